@@ -84,22 +84,23 @@ void bare_progress(client_file_task *) {
 // The storage service with the moments the runner hands a file to the framework and the framework's
 // answer arrives: what the queue adds before and after the transfer itself.
 struct TimedStorage : QVNasStorageService {
-    double called = 0, answered = 0;
+    std::atomic<double> called{0}, answered{0};  // written on the runner's lane
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath, const QVNasPathInfoPtr &from,
                                                      QVNasTransportProgressBlock progress,
-                                                     QVNasCompletionBlock completion,
-                                                     QVNasLocalCheck check) override {
+                                                     QVNasCompletionBlock completion, QVNasLocalCheck check,
+                                                     QVNasLane lane) override {
         called = now();
-        return QVNasStorageService::qvNasDownloadFileToLocalPath(
-            localPath, from, std::move(progress), stamp(std::move(completion)), std::move(check));
+        return QVNasStorageService::qvNasDownloadFileToLocalPath(localPath, from, std::move(progress),
+                                                                 stamp(std::move(completion)),
+                                                                 std::move(check), std::move(lane));
     }
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &data,
                                                     QVNasTransportProgressBlock progress,
-                                                    QVNasCompletionBlock completion,
-                                                    QVNasLocalCheck check) override {
+                                                    QVNasCompletionBlock completion, QVNasLocalCheck check,
+                                                    QVNasLane lane) override {
         called = now();
         return QVNasStorageService::qvNasFilePathUploadWithData(
-            data, std::move(progress), stamp(std::move(completion)), std::move(check));
+            data, std::move(progress), stamp(std::move(completion)), std::move(check), std::move(lane));
     }
     QVNasCompletionBlock stamp(QVNasCompletionBlock completion) {
         return [this, completion = std::move(completion)](const QVNasResponseInfoPtr &r) {
@@ -194,7 +195,8 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
     double storedAt = 0;
     auto token = plat::NotificationCenter::defaultCenter().addObserver(
         kNotif_QVTransportFilesNotification, nullptr, [&](const plat::Notification &) { ++notes; });
-    g_storage->called = g_storage->answered = 0;
+    g_storage->called = 0;
+    g_storage->answered = 0;
     Watchdog dog;
     const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
     enqueueAnd(m, QList<QVFileInfoPtr>{file}, target, type, [&](QList<QVTaskInfoPtr> a) {

@@ -329,7 +329,8 @@ class FakeStorageService final : public QVNasStorageService {
     // next turn, and neither recorded nor taken from the script (nothing was sent).
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath, const QVNasPathInfoPtr &p,
                                                      QVNasTransportProgressBlock progress,
-                                                     QVNasCompletionBlock c, QVNasLocalCheck check) override {
+                                                     QVNasCompletionBlock c, QVNasLocalCheck check,
+                                                     QVNasLane) override {
         if (auto refused = refusedByCheck(51, check, c)) return refused;
         return transfer("qvNasDownloadFileToLocalPath", 51, {localPath, v(p)}, std::move(progress),
                         std::move(c));
@@ -340,7 +341,8 @@ class FakeStorageService final : public QVNasStorageService {
     }
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &d,
                                                     QVNasTransportProgressBlock progress,
-                                                    QVNasCompletionBlock c, QVNasLocalCheck check) override {
+                                                    QVNasCompletionBlock c, QVNasLocalCheck check,
+                                                    QVNasLane) override {
         if (auto refused = refusedByCheck(119, check, c)) return refused;
         return transfer("qvNasFilePathUploadWithData", 119, {v(d)}, std::move(progress), std::move(c));
     }

@@ -77,7 +77,7 @@ void QVNasSDKManagerImplement::answer(const QVNasTaskInfoPtr &task, int result, 
     r->responseMessage = QStringLiteral("");
     if (data) r->responseData = *data;
     task->responseInfo = std::move(r);
-    if (hop == Hop::ThisThread) {
+    if (hop == Hop::ThisThread || (hop == Hop::Main && task->answerOnLane)) {
         qvCommandResponseWithDict(task);
         return;
     }

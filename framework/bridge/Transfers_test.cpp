@@ -429,15 +429,14 @@ TEST_F(Transfers, DownloadsOnALaneRunTwoAtATimeAndOneTakenBackBeforeItStartsNeve
     Answer a, b, c, d, cancel;
     QVNasRequestInfoPtr ra, rb, rc, rd;
     {
-        const plat::WorkLane::Scope onLane(lane);
-        ra =
-            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/a"), progress.block(), a.completion());
-        rb =
-            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/b"), progress.block(), b.completion());
-        rc =
-            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/c"), progress.block(), c.completion());
-        rd =
-            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/d"), progress.block(), d.completion());
+        ra = broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/a"), progress.block(), a.completion(),
+                                                   {}, lane);
+        rb = broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/b"), progress.block(), b.completion(),
+                                                   {}, lane);
+        rc = broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/c"), progress.block(), c.completion(),
+                                                   {}, lane);
+        rd = broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/d"), progress.block(), d.completion(),
+                                                   {}, lane);
     }
     auto downloads = [&] { return fake->callsOf("ppc_file_download"); };
     ASSERT_TRUE(spinUntil([&] { return downloads().size() == 2; }));
@@ -484,24 +483,26 @@ TEST_F(Transfers, ACancelOfARequestTakenBackFromItsLaneSendsTheDeviceNothing) {
     std::vector<std::unique_ptr<Answer>> answers, cancels;
     std::vector<QVNasRequestInfoPtr> requests;
     {
-        const plat::WorkLane::Scope onLane(lane);
         for (int i = 0; i < kCount; ++i) {
             answers.push_back(std::make_unique<Answer>());
-            requests.push_back(
-                broker().qvNasDownloadFileToLocalPath("/tmp", devicePath(("/f" + std::to_string(i)).c_str()),
-                                                      progress.block(), answers.back()->completion()));
+            requests.push_back(broker().qvNasDownloadFileToLocalPath(
+                "/tmp", devicePath(("/f" + std::to_string(i)).c_str()), progress.block(),
+                answers.back()->completion(), {}, lane));
         }
     }
     const auto downloads = [&] { return fake->callsOf("ppc_file_download"); };
     // Held: the device runs them (a cancel before that would find no task to mark).
     ASSERT_TRUE(spinUntil([&] { return downloads().size() == 2 && fake->transfersHeld() == 2; }));
-    lane->close();  // the other three taken back
-    EXPECT_EQ(lane->queued(), 0);
     std::set<std::string> running;
     for (const auto &call : downloads()) running.insert(call.args[0]);
-    for (const auto &r : requests) {
-        cancels.push_back(std::make_unique<Answer>());
-        broker().qvNasCancelDownloadFileWithRequest(r, cancels.back()->completion());
+    // The last first: a cancel of a running one frees its place, which the next queued would take.
+    cancels.resize(kCount);
+    for (int i = kCount - 1; i >= 0; --i) {
+        cancels[size_t(i)] = std::make_unique<Answer>();
+        broker().qvNasCancelDownloadFileWithRequest(requests[size_t(i)], cancels[size_t(i)]->completion());
+        if (i == 2) {
+            EXPECT_EQ(lane->queued(), 0);  // the three queued taken back by their cancels
+        }
     }
     std::set<std::string> cancelled;
     for (const auto &call : fake->callsOf("ppc_cancel_task")) cancelled.insert(call.args[2]);
@@ -522,25 +523,20 @@ TEST_F(Transfers, ALaneKeepsTheDeviceReceivingWhileMainIsBlocked) {
     auto lane = plat::WorkLane::create(plat::WorkPool::global(), 2);
     constexpr int kCount = 12;
     std::vector<std::unique_ptr<Answer>> answers;
-    {
-        const plat::WorkLane::Scope onLane(lane);
-        for (int i = 0; i < kCount; ++i) {
-            answers.push_back(std::make_unique<Answer>());
-            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath(("/f" + std::to_string(i)).c_str()),
-                                                  nullptr, answers.back()->completion());
-        }
+    for (int i = 0; i < kCount; ++i) {
+        answers.push_back(std::make_unique<Answer>());
+        broker().qvNasDownloadFileToLocalPath("/tmp", devicePath(("/f" + std::to_string(i)).c_str()), nullptr,
+                                              answers.back()->completion(), {}, lane);
     }
-    // Main runs no event: every answer waits for it, and yet every download reaches the device.
+    // Main runs no event: every download reaches the device and every answer comes, on the lane's threads.
+    const auto answered = [&] {
+        return std::all_of(answers.begin(), answers.end(), [](const auto &x) { return x->get() != nullptr; });
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fake->callsOf("ppc_file_download").size() < static_cast<size_t>(kCount) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    while (!answered() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(fake->callsOf("ppc_file_download").size(), static_cast<size_t>(kCount));
-    for (const auto &x : answers) EXPECT_EQ(x->get(), nullptr);  // none booked yet
-    for (const auto &x : answers) {
-        ASSERT_TRUE(x->wait());
-        EXPECT_EQ(x->get()->responseCode, 0);
-    }
+    ASSERT_TRUE(answered());
+    for (const auto &x : answers) EXPECT_EQ(x->get()->responseCode, 0);
 }
 
 struct CancelCase {

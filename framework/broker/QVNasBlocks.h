@@ -27,6 +27,12 @@ using QVNasServiceUserBlock = std::function<void(const QVNasServiceUserInfoPtr &
 // A check of the local side of a transfer, run on the worker that makes the exchange, just before it: 0 lets
 // the request go on; any other code is its answer, and nothing is sent.
 using QVNasLocalCheck = std::function<int64_t()>;
+namespace plat {
+class WorkLane;
+}
+// The caller's own lane for a transfer: the request runs there (behind the lane's earlier ones) and is
+// answered on the thread that ran it, not on main. Null: the work pool, answered on main.
+using QVNasLane = std::shared_ptr<plat::WorkLane>;
 // What a request files in the progress table.
 using QVNasProgressHandel =
     std::variant<std::monostate, QVNasTransportProgressBlock, QVNasCopyMoveProgressBlock,

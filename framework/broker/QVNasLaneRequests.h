@@ -1,4 +1,4 @@
-// Transfers sent on a caller's work lane (plat::WorkLane::Scope), and the other requests that report
+// Transfers sent on a caller's own work lane (QVNasLane), and the other requests that report
 // progress: the broker files each one under its number until it is answered, so that a cancel can take back
 // one that has not started on its lane, and flag one that has (the device's cancel marks only tasks it
 // already lists). Inside the broker only.

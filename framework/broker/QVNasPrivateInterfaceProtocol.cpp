@@ -87,13 +87,12 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::createRequestInfoWithTask(con
     return r;
 }
 
-QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command,
-                                                                 const QVariantMap &requestDict,
-                                                                 QVNasCompletionBlock completion,
-                                                                 QVNasProgressHandel progress,
-                                                                 BridgeOperation operation, Lane lane) {
+QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(
+    int32_t command, const QVariantMap &requestDict, QVNasCompletionBlock completion,
+    QVNasProgressHandel progress, BridgeOperation operation, Lane lane, const QVNasLane &own) {
     QVNasTaskInfoPtr task = createQVNasTaskInfoWithCommand(command);
     task->requestDict = requestDict;
+    task->answerOnLane = own != nullptr;
     const bool answerExpected = static_cast<bool>(completion);
     const bool reports = !std::holds_alternative<std::monostate>(progress);
     {
@@ -118,20 +117,16 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
         return createRequestInfoWithTask(task);
     }
     auto job = [lib, task, operation = std::move(operation)] { operation(*lib, task); };
-    if (lane == Lane::Work) {
-        // Sent inside a work lane's scope: run on that lane; a cancel of it still queued there takes it
-        // back, and it answers 120008 on main without reaching the device.
-        if (std::shared_ptr<plat::WorkLane> own = plat::WorkLane::current()) {
-            const int32_t seq = task->commandSeq;
-            qvbroker::fileOnLane(task, own);
-            // Taken back before it started: answered as cancelled, on main like every answer.
-            own->async(seq, std::move(job), [this, task] {
-                qvbroker::markTakenBack(task->commandSeq);
-                answerWithoutDevice(task, qvbroker::kCancelledCode);
-            });
-            if (answerExpected) plat::MainQueue::expectAnswer();
-            return createRequestInfoWithTask(task);
-        }
+    if (own) {
+        // On the caller's lane: a cancel of it still queued there takes it back, and it answers 120008
+        // without reaching the device.
+        const int32_t seq = task->commandSeq;
+        qvbroker::fileOnLane(task, own);
+        own->async(seq, std::move(job), [this, task] {
+            qvbroker::markTakenBack(task->commandSeq);
+            answerWithoutDevice(task, qvbroker::kCancelledCode);
+        });
+        return createRequestInfoWithTask(task);
     }
     // A request that reports progress (a transfer, an operation) can be cancelled by its number: filed, a
     // cancel finds it once it has left the pool's queue.
@@ -442,7 +437,10 @@ void QVNasPrivateInterfaceProtocol::answerWithoutDevice(const QVNasTaskInfoPtr &
     response->responseCode = code;
     response->responseMessage = QStringLiteral("");
     task->responseInfo = std::move(response);
-    plat::MainQueue::post([this, task] { qvDiskClientResponse(task); });
+    if (task->answerOnLane)
+        qvDiskClientResponse(task);
+    else
+        plat::MainQueue::post([this, task] { qvDiskClientResponse(task); });
 }
 
 void QVNasPrivateInterfaceProtocol::qvDiskClientResponse(const QVNasTaskInfoPtr &task) {
@@ -461,7 +459,11 @@ void QVNasPrivateInterfaceProtocol::qvDiskClientResponse(const QVNasTaskInfoPtr 
     }
     qvbroker::unfileFromLane(task->commandSeq);
     if (completion) completion(task->responseInfo);
-    if (hadProgress) {
+    if (hadProgress && task->answerOnLane) {
+        // Its reports ran on this thread, inside the exchange: none can follow.
+        std::lock_guard<std::mutex> lock(m_mu);
+        m_progressHandelDict.remove(task->commandSeq);
+    } else if (hadProgress) {
         // No report can come after the answer, except result batches already queued to main: the
         // removal queues behind them.
         const int32_t seq = task->commandSeq;

@@ -91,20 +91,23 @@ class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
     // answer. A cancel names its request by the handle that request returned and answers under its own
     // number; the cancelled request answers 120008 when the cancel came in time.
     // `localCheck` (when given) runs on the worker before the exchange: a code other than 0 answers the
-    // request with it, nothing sent.
+    // request with it, nothing sent. `lane` (when given): see QVNasLane. An empty `progressHandel` files no
+    // progress.
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath,
                                                      const QVNasPathInfoPtr &downloadPathInfo,
                                                      QVNasTransportProgressBlock progressHandel,
                                                      QVNasCompletionBlock completion,
-                                                     QVNasLocalCheck localCheck = {});  // 51
+                                                     QVNasLocalCheck localCheck = {},
+                                                     QVNasLane lane = {});  // 51
     // 346: once this returns, no progress of the download reaches its callback.
     QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &request,
                                                            QVNasCompletionBlock completion);
-    // `localCheck`: as the download's.
+    // `localCheck`, `lane`, `progressHandel`: as the download's.
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &uploadDataInfo,
                                                     QVNasTransportProgressBlock progressHandel,
                                                     QVNasCompletionBlock completion,
-                                                    QVNasLocalCheck localCheck = {});  // 119
+                                                    QVNasLocalCheck localCheck = {},
+                                                    QVNasLane lane = {});  // 119
     // 346: the upload's progress stays filed until its answer.
     QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &request,
                                                            QVNasCompletionBlock completion);
@@ -344,10 +347,12 @@ class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
     };
     using BridgeOperation = std::function<void(QVNasSDKManager &, const QVNasTaskInfoPtr &)>;
     // Numbers the request, stores `requestDict`, files the completion (and `progress`, unless empty) under
-    // the number, submits `operation` on the lane and returns the handle.
+    // the number, submits `operation` on the lane (`own`, when given: the caller's, see QVNasLane) and
+    // returns the handle.
     QVNasRequestInfoPtr submitRequest(int32_t command, const QVariantMap &requestDict,
                                       QVNasCompletionBlock completion, QVNasProgressHandel progress,
-                                      BridgeOperation operation, Lane lane = Lane::Work);
+                                      BridgeOperation operation, Lane lane = Lane::Work,
+                                      const QVNasLane &own = {});
 
     // The four handler fields (set by their request methods).
     void setOtaUpgradeProgressToOtherUserHandel(QVNasFirmwareProgressBlock h);

@@ -83,6 +83,14 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitCancel(int32_t command,
                          std::move(operation), Lane::Caller);
 }
 
+namespace {
+// A transfer without a progress block files none: nothing to look up or remove per file.
+QVNasProgressHandel reportsTo(QVNasTransportProgressBlock progress) {
+    if (!progress) return {};
+    return progress;
+}
+}  // namespace
+
 QVNasPrivateInterfaceProtocol::BridgeOperation QVNasPrivateInterfaceProtocol::checkedFirst(
     BridgeOperation operation, QVNasLocalCheck check) {
     if (!check) return operation;
@@ -99,13 +107,15 @@ QVNasPrivateInterfaceProtocol::BridgeOperation QVNasPrivateInterfaceProtocol::ch
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasDownloadFileToLocalPath(
     const QString &localPath, const QVNasPathInfoPtr &downloadPathInfo,
-    QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion, QVNasLocalCheck localCheck) {
+    QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion, QVNasLocalCheck localCheck,
+    QVNasLane lane) {
     QVariantMap dict;
     dict.insert(kParam_localPath, localPath);
     dict.insert(kParam_downloadPathInfo, QVariant::fromValue(downloadPathInfo));
     return submitRequest(
-        51, dict, std::move(completion), std::move(progressHandel),
-        checkedFirst(fileOp(&QVNasSDKManagerFile::qvFDownloadWithTask), std::move(localCheck)));
+        51, dict, std::move(completion), reportsTo(std::move(progressHandel)),
+        checkedFirst(fileOp(&QVNasSDKManagerFile::qvFDownloadWithTask), std::move(localCheck)), Lane::Work,
+        lane);
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCancelDownloadFileWithRequest(
@@ -118,11 +128,12 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCancelDownloadFileWithRe
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasFilePathUploadWithData(
     const QVNasUploadDataInfoPtr &uploadDataInfo, QVNasTransportProgressBlock progressHandel,
-    QVNasCompletionBlock completion, QVNasLocalCheck localCheck) {
+    QVNasCompletionBlock completion, QVNasLocalCheck localCheck, QVNasLane lane) {
     return submitRequest(
         119, {{kParam_uploadDataInfo, QVariant::fromValue(uploadDataInfo)}}, std::move(completion),
-        std::move(progressHandel),
-        checkedFirst(fileOp(&QVNasSDKManagerFile::qvFTagUploadWithTask), std::move(localCheck)));
+        reportsTo(std::move(progressHandel)),
+        checkedFirst(fileOp(&QVNasSDKManagerFile::qvFTagUploadWithTask), std::move(localCheck)), Lane::Work,
+        lane);
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCloseUploadOperateWithRequest(

@@ -563,18 +563,17 @@ TEST_F(TransfersEndToEnd, CancelBeforeTheDeviceListsTheTaskStopsTheTransfer) {
         }
         Request req;
         {
-            std::optional<plat::WorkLane::Scope> onLane;
-            if (c.onLane) onLane.emplace(lane);
+            const QVNasLane own = c.onLane ? lane : nullptr;
             if (c.download) {
                 req.handle =
                     b.qvNasDownloadFileToLocalPath(QString::fromStdString(folder), onDevice("/docs/held.bin"),
-                                                   reports.block(), req.completion(reports), check);
+                                                   reports.block(), req.completion(reports), check, own);
             } else {
                 const auto item = QVNasUploadDataInfo::shareInfoByPath(
                     QString::fromStdString(local + "/held.bin"), "x", onDevice(deviceTarget.c_str()), "", {},
                     0, static_cast<int64_t>(bytes.size()));
                 req.handle =
-                    b.qvNasFilePathUploadWithData(item, reports.block(), req.completion(reports), check);
+                    b.qvNasFilePathUploadWithData(item, reports.block(), req.completion(reports), check, own);
             }
         }
         ASSERT_TRUE(req.handle);

@@ -17,5 +17,7 @@ class QVNasTaskInfo {
     // Set by a cancel naming the request once it has left its queue: the device's cancel marks only the
     // tasks it already lists, so the bridge reads this before its SDK call and in its progress reports.
     std::atomic<bool> cancelAsked{false};
+    // Sent on its caller's lane: answered on the thread that ran it (set before it is submitted).
+    bool answerOnLane = false;
 };
 using QVNasTaskInfoPtr = std::shared_ptr<QVNasTaskInfo>;

@@ -11,7 +11,6 @@
 namespace plat {
 
 namespace {
-thread_local std::shared_ptr<WorkLane> t_current;
 
 void runGuarded(const std::function<void()> &fn, const char *what) {
     if (!fn) return;
@@ -102,17 +101,6 @@ int WorkLane::running() const {
 int WorkLane::queued() const {
     std::lock_guard<std::mutex> lock(m_mu);
     return static_cast<int>(m_queue.size());
-}
-
-WorkLane::Scope::Scope(std::shared_ptr<WorkLane> lane)
-    : m_previous(std::exchange(t_current, std::move(lane))) {}
-
-WorkLane::Scope::~Scope() {
-    t_current = std::move(m_previous);
-}
-
-std::shared_ptr<WorkLane> WorkLane::current() {
-    return t_current;
 }
 
 }  // namespace plat

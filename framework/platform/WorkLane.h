@@ -33,21 +33,6 @@ class WorkLane final : public std::enable_shared_from_this<WorkLane> {
     int running() const;
     int queued() const;
 
-    // While a scope lives, work that the broker would hand to the work pool from this thread goes to the
-    // lane instead (the runner of a transfer task sends its files inside one).
-    class Scope {
-      public:
-        explicit Scope(std::shared_ptr<WorkLane> lane);
-        ~Scope();
-        Scope(const Scope &) = delete;
-        Scope &operator=(const Scope &) = delete;
-
-      private:
-        std::shared_ptr<WorkLane> m_previous;
-    };
-    // The lane of this thread's innermost scope (null: none).
-    static std::shared_ptr<WorkLane> current();
-
   private:
     WorkLane(WorkPool &pool, int width);
     struct Job {

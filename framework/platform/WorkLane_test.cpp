@@ -169,22 +169,3 @@ TEST(WorkLane, ALaneLetGoWhileItsJobRunsStillRunsWhatItHoldsQueued) {
     ASSERT_TRUE(pool.waitForDone(10000));
     EXPECT_EQ(b.ran, (std::vector<int>{0, 1}));
 }
-
-TEST(WorkLane, AScopeNamesItsLaneOnItsThreadOnly) {
-    plat::WorkPool pool("t-lane", 2, 60s, 0us);
-    auto outer = plat::WorkLane::create(pool, 1), inner = plat::WorkLane::create(pool, 1);
-    EXPECT_EQ(plat::WorkLane::current(), nullptr);
-    {
-        const plat::WorkLane::Scope a(outer);
-        EXPECT_EQ(plat::WorkLane::current(), outer);
-        {
-            const plat::WorkLane::Scope b(inner);
-            EXPECT_EQ(plat::WorkLane::current(), inner);
-            std::shared_ptr<plat::WorkLane> seen = outer;
-            std::thread([&] { seen = plat::WorkLane::current(); }).join();
-            EXPECT_EQ(seen, nullptr);
-        }
-        EXPECT_EQ(plat::WorkLane::current(), outer);
-    }
-    EXPECT_EQ(plat::WorkLane::current(), nullptr);
-}

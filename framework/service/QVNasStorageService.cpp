@@ -96,9 +96,11 @@ QVNasRequestInfoPtr QVNasStorageService::qvNasCloseGetGPSFileListWithRequest(
 
 QVNasRequestInfoPtr QVNasStorageService::qvNasDownloadFileToLocalPath(
     const QString &localPath, const QVNasPathInfoPtr &downloadPathInfo,
-    QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion, QVNasLocalCheck localCheck) {
+    QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion, QVNasLocalCheck localCheck,
+    QVNasLane lane) {
     return broker().qvNasDownloadFileToLocalPath(localPath, downloadPathInfo, std::move(progressHandel),
-                                                 std::move(completion), std::move(localCheck));
+                                                 std::move(completion), std::move(localCheck),
+                                                 std::move(lane));
 }
 QVNasRequestInfoPtr QVNasStorageService::qvNasCancelDownloadFileWithRequest(
     const QVNasRequestInfoPtr &request, QVNasCompletionBlock completion) {
@@ -106,9 +108,10 @@ QVNasRequestInfoPtr QVNasStorageService::qvNasCancelDownloadFileWithRequest(
 }
 QVNasRequestInfoPtr QVNasStorageService::qvNasFilePathUploadWithData(
     const QVNasUploadDataInfoPtr &uploadDataInfo, QVNasTransportProgressBlock progressHandel,
-    QVNasCompletionBlock completion, QVNasLocalCheck localCheck) {
+    QVNasCompletionBlock completion, QVNasLocalCheck localCheck, QVNasLane lane) {
     return broker().qvNasFilePathUploadWithData(uploadDataInfo, std::move(progressHandel),
-                                                std::move(completion), std::move(localCheck));
+                                                std::move(completion), std::move(localCheck),
+                                                std::move(lane));
 }
 QVNasRequestInfoPtr QVNasStorageService::qvNasCloseUploadOperateWithRequest(
     const QVNasRequestInfoPtr &request, QVNasCompletionBlock completion) {

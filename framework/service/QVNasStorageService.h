@@ -105,18 +105,20 @@ class QVNasStorageService {
                                                                  int64_t fileType, int64_t sequenceType,
                                                                  QVNasCompletionBlock completion);  // 100
     // ---- transfers and file operations ----
-    // `localCheck`: see the broker's; run on the worker before the exchange.
+    // `localCheck`, `lane`: see the broker's; the check runs on the worker before the exchange.
     virtual QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath,
                                                              const QVNasPathInfoPtr &downloadPathInfo,
                                                              QVNasTransportProgressBlock progressHandel,
                                                              QVNasCompletionBlock completion,
-                                                             QVNasLocalCheck localCheck = {});  // 51
+                                                             QVNasLocalCheck localCheck = {},
+                                                             QVNasLane lane = {});  // 51
     virtual QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &request,
                                                                    QVNasCompletionBlock completion);  // 346
     virtual QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &uploadDataInfo,
                                                             QVNasTransportProgressBlock progressHandel,
                                                             QVNasCompletionBlock completion,
-                                                            QVNasLocalCheck localCheck = {});  // 119
+                                                            QVNasLocalCheck localCheck = {},
+                                                            QVNasLane lane = {});  // 119
     virtual QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &request,
                                                                    QVNasCompletionBlock completion);  // 346
     virtual QVNasRequestInfoPtr qvNasSetFileTagsWithFilePathInfo(const QVNasPathInfoPtr &filePathInfo,

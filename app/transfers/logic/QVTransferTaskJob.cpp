@@ -14,8 +14,8 @@
 #include "tools/QVFileManager.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTaskDBMannager.h"
-#include "transfers/logic/QVTransferRequestJob.h"
 #include "transfers/logic/QVTransportDownloadManage.h"
+#include "transfers/logic/QVTransportFileRunner.h"
 #include "transfers/logic/QVTransportScanDataManage.h"
 #include "transfers/logic/QVTransportUploadManage.h"
 
@@ -90,7 +90,7 @@ void QVTransferTaskJob::askExists(const QString &path, Then then) {
                 });
             });
         });
-    job->setTimeoutMs(QVTransferRequestJob::kTimeoutMs);
+    job->setTimeoutMs(QVTransportFileRunner::kTimeoutMs);
     step(job, std::move(then));
 }
 
@@ -318,9 +318,9 @@ void QVTransferTaskJob::run() {
                     done(kQVSuccessCode);
             };
             if (m_type == QVTransportTaskTypeDownload)
-                *runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, db, this);
+                *runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, db);
             else
-                *runner = QVTransportUploadManage::initWithData(m_task, report, m_storage, db, this);
+                *runner = QVTransportUploadManage::initWithData(m_task, report, m_storage, db);
             m_runner = *runner;
         },
         [this] {

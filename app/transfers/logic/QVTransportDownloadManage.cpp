@@ -36,11 +36,9 @@ int64_t localWriteFault(int error) {
 }  // namespace
 
 std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
-    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db,
-    QObject *jobParent) {
+    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db) {
     std::shared_ptr<QVTransportDownloadManage> r(
         new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
-    r->setJobParent(jobParent);
     r->setUp();
     // Each file's local folder is made (or checked) just before its download, below the task's folder.
     r->operateNextFileWithCode(kStartCode);
@@ -99,6 +97,7 @@ bool QVTransportDownloadManage::LocalFolder::stillNamed() const {
 }
 
 void QVTransportDownloadManage::fileFailed(const QVFolderTaskFileEntry &entry) {
+    const std::lock_guard<std::mutex> lock(m_localFoldersMu);
     if (entry.toPathInfo) m_localFolders.remove(entry.toPathInfo->operatePath);
 }
 
@@ -128,6 +127,7 @@ std::shared_ptr<const QVTransportDownloadManage::LocalFolder> QVTransportDownloa
     *refusal = kQVUnsafeLocalNameCode;
     // The name the file gets here is its device name: both must be plain local names.
     if (!qvsafe::safeChildName(entry.fileInfo->name) || !qvsafe::safeChildName(deviceName)) return nullptr;
+    const std::lock_guard<std::mutex> lock(m_localFoldersMu);
     if (m_localFoldersRoot != targetPath()) {
         m_localFolders.clear();
         m_localFoldersRoot = targetPath();
@@ -179,8 +179,10 @@ int64_t QVTransportDownloadManage::localRefusal(std::shared_ptr<const LocalFolde
 }
 
 QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEntry &entry,
+                                                        const QVNasLane &lane,
                                                         QVNasTransportProgressBlock progress,
-                                                        QVNasCompletionBlock completion) {
+                                                        QVNasCompletionBlock completion,
+                                                        int64_t *refusalOut) {
     if (!entry.fileInfo || !entry.toPathInfo) return nullptr;
     const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
     const QString deviceName = devicePath.section('/', -1, -1, QString::SectionSkipEmpty);
@@ -189,12 +191,16 @@ QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEn
     std::shared_ptr<const LocalFolder> folder = localFolderFor(entry, deviceName, &refusal);
     if (!folder) {
         logRefusal(entry.fileInfo->path, refusal, entry.toPathInfo->operatePath);
-        refuseWith(refusal);
+        *refusalOut = refusal;
         return nullptr;
     }
     // A file sent again after side files of another id stood at its name (restartAfter).
-    const bool startOver = m_startOver && m_startOver == entry.fileInfo;
-    if (startOver) m_startOver = nullptr;
+    bool startOver = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_localFoldersMu);
+        startOver = m_startOver && m_startOver == entry.fileInfo;
+        if (startOver) m_startOver = nullptr;
+    }
     // The look-ups of the file's own names and the device path's check run on the worker that makes the
     // exchange, just before it, in the order they had here; a refusal is the request's answer.
     const QByteArray utf8 = deviceName.toUtf8();
@@ -225,7 +231,7 @@ QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEn
     }
     return storage().qvNasDownloadFileToLocalPath(
         folder->path, QVNasPathInfo::sharePath(devicePath, entry.fileInfo->userId), std::move(progress),
-        std::move(completion), std::move(check));
+        std::move(completion), std::move(check), lane);
 }
 
 // The SDK keeps a file's data in its ".qvc" side file until the last byte; the name itself appears whole.
@@ -300,6 +306,7 @@ bool QVTransportDownloadManage::removeIdleSideFiles(int folderFd, const std::str
 
 bool QVTransportDownloadManage::restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) {
     if (code != kDeviceFileChanged || !entry.fileInfo || !entry.toPathInfo) return false;
+    const std::lock_guard<std::mutex> lock(m_localFoldersMu);
     m_startOver = entry.fileInfo;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -19,8 +20,7 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     static std::shared_ptr<QVTransportDownloadManage> initWithData(const QVTaskInfoPtr &task,
                                                                    Completion completion,
                                                                    QVNasStorageServicePtr storage = nullptr,
-                                                                   QVTaskDBMannager *db = nullptr,
-                                                                   QObject *jobParent = nullptr);
+                                                                   QVTaskDBMannager *db = nullptr);
     // The download's side files of `name` in `folder` (data so far, resume records, id).
     static void removeSideFiles(const QString &folder, const QString &name);
     // Those of every file of a download task.
@@ -40,8 +40,9 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
 
   private:
     using QVTransportFileRunner::QVTransportFileRunner;
-    QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, QVNasTransportProgressBlock progress,
-                                 QVNasCompletionBlock completion) override;
+    QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, const QVNasLane &lane,
+                                 QVNasTransportProgressBlock progress, QVNasCompletionBlock completion,
+                                 int64_t *refusal) override;
     void cancelRequest(const QVNasRequestInfoPtr &request) override;
     const char *directionName() const override { return "下载"; }
     bool isWholeAtTarget(const QVFolderTaskFileEntry &entry) const override;
@@ -55,7 +56,7 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
         bool stillNamed() const;
     };
     // The local folder of `entry` (whose device name is `deviceName`), from this run's folders or resolved
-    // now; null with the code to book when no file may be written there.
+    // now (a walk, on the feed's thread); null with the code to book when no file may be written there.
     std::shared_ptr<const LocalFolder> localFolderFor(const QVFolderTaskFileEntry &entry,
                                                       const QString &deviceName, int64_t *refusal);
     // Resolves (and makes) the local folder of `operatePath` below `root` (cleaned); null with the code to
@@ -74,6 +75,7 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     // the task's folder `m_localFoldersRoot`. A run lives for one start of its task: a restart resolves
     // anew. At most kMaxLocalFolders are kept (their descriptors stay open).
     static constexpr int kMaxLocalFolders = 32;
+    std::mutex m_localFoldersMu;  // the feed's threads send; main drops a failed file's folder
     QHash<QString, std::shared_ptr<const LocalFolder>> m_localFolders;
     QString m_localFoldersRoot;
 
@@ -93,6 +95,6 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     // file's download left them): the file is sent again, and just before, on the request's worker, they
     // go unless a download is at work on them (then the SDK takes the next free name).
     bool restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) override;
-    // The file whose next send starts over (restartAfter); null: none.
+    // The file whose next send starts over (restartAfter); null: none. Under m_localFoldersMu.
     QVNasFileInfoPtr m_startOver;
 };

@@ -14,8 +14,8 @@
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVResultCodes.h"
+#include "transfers/logic/QVFileFeed.h"
 #include "transfers/logic/QVTaskDBMannager.h"
-#include "transfers/logic/QVTransferRequestJob.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 
@@ -34,14 +34,10 @@ bool qvTransportLocalPathUnder(const QString &folder, const QString &root) {
 
 QVTransportFileRunner::QVTransportFileRunner(QVTaskInfoPtr task, Completion completion,
                                              QVNasStorageServicePtr storage, QVTaskDBMannager *db)
-    : m_task(std::move(task)),
-      m_completion(std::move(completion)),
-      m_storage(std::move(storage)),
-      m_db(db),
-      m_lane(plat::WorkLane::create(plat::WorkPool::global(), kLaneWidth)) {}
+    : m_task(std::move(task)), m_completion(std::move(completion)), m_storage(std::move(storage)), m_db(db) {}
 
 QVTransportFileRunner::~QVTransportFileRunner() {
-    m_lane->close();
+    if (m_feed) m_feed->close();
 }
 
 QVNasStorageService &QVTransportFileRunner::storage() {
@@ -77,29 +73,23 @@ void QVTransportFileRunner::setUp() {
         m_pathArray.append({file, QVNasPathInfo::sharePath(m_targetPath, m_targetUserId)});
         m_sumContentLength = static_cast<int64_t>(file->size);
     }
-}
-
-bool QVTransportFileRunner::startOperateData(int64_t index) {
-    if (m_closed) return false;
-    if (!m_ahead.empty() && m_ahead.front().index == index) {
-        // Started ahead: it becomes the current file, and the ones after it go out before it is booked.
-        Ahead a = std::move(m_ahead.front());
-        m_ahead.pop_front();
-        m_nowJob = a.job;
-        m_currentFileContentLength = a.bytes;
-        startAhead();
-        if (!a.ended) return true;
-        m_nowJob = nullptr;
-        m_refusal = a.code;
-        return false;
-    }
-    int64_t code = 0;
-    if (!launch(index, &m_nowJob, &code)) {
-        m_refusal = code;
-        return false;
-    }
-    startAhead();
-    return true;
+    storage();  // made here: the feed's threads use it
+    std::vector<bool> oneBlock(static_cast<size_t>(m_pathArray.size()));
+    for (qsizetype i = 0; i < m_pathArray.size(); ++i) oneBlock[static_cast<size_t>(i)] = isOneBlock(i);
+    const std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
+    m_feed = QVFileFeed::create(
+        std::move(oneBlock), kLaneWidth, kSmallWindow,
+        [weak](int64_t index, const QVNasLane &lane, QVNasTransportProgressBlock p,
+               QVNasCompletionBlock c) -> QVFileFeed::Sent {
+            QVFileFeed::Sent sent;
+            sent.code = kRefusedCode;
+            if (const auto self = weak.lock())
+                sent.request = self->sendFromFeed(index, lane, std::move(p), std::move(c), &sent.code);
+            return sent;
+        },
+        [weak] {
+            if (const auto self = weak.lock()) self->heard();
+        });
 }
 
 bool QVTransportFileRunner::isOneBlock(int64_t index) const {
@@ -107,130 +97,52 @@ bool QVTransportFileRunner::isOneBlock(int64_t index) const {
     return entry.fileInfo && static_cast<int64_t>(entry.fileInfo->size) <= kOneBlockBytes;
 }
 
-void QVTransportFileRunner::startAhead() {
-    if (!m_folder) return;
-    while (!m_closed) {
-        const int64_t next = (m_ahead.empty() ? m_runIndex : m_ahead.back().index) + 1;
-        if (next < 1 || next >= m_pathArray.size()) return;
-        // Many files of one block keep the device busy while main is late; a file with progress goes
-        // out one ahead at most, as its bytes count in the task's progress while it runs.
-        const bool small = isOneBlock(next) && (m_runIndex < 0 || isOneBlock(m_runIndex)) &&
-                           std::all_of(m_ahead.begin(), m_ahead.end(),
-                                       [this](const Ahead &a) { return isOneBlock(a.index); });
-        if (static_cast<int>(m_ahead.size()) >= (small ? kSmallAhead : 1)) return;
-        m_ahead.push_back(Ahead{});
-        m_ahead.back().index = next;
-        int64_t code = 0;
-        QPointer<QVTransferRequestJob> job;
-        const bool sent = launch(next, &job, &code);
-        if (m_closed) return;  // m_ahead was cleared
-        Ahead &a = m_ahead.back();
-        if (!sent) {
-            a.ended = true;
-            a.code = code;
-        } else if (!a.ended) {
-            a.job = job;
+QVNasRequestInfoPtr QVTransportFileRunner::sendFromFeed(int64_t index, const QVNasLane &lane,
+                                                        QVNasTransportProgressBlock progress,
+                                                        QVNasCompletionBlock completion, int64_t *code) {
+    const QVFolderTaskFileEntry &entry = m_pathArray.at(index);  // the list is not changed while a feed runs
+    if (m_wholeChecksLeft.load(std::memory_order_relaxed) > 0) {
+        if (isWholeAtTarget(entry)) {
+            *code = 0;  // nothing sent, nothing to cancel
+            return nullptr;
         }
+        m_wholeChecksLeft.fetch_sub(1, std::memory_order_relaxed);
     }
-}
-
-QVTransportFileRunner::Ahead *QVTransportFileRunner::aheadOf(const QVTransferRequestJob *job) {
-    if (!job) return nullptr;
-    for (Ahead &a : m_ahead)
-        if (a.job == job) return &a;
-    return nullptr;
+    return sendFile(entry, lane, std::move(progress), std::move(completion), code);
 }
 
 int64_t QVTransportFileRunner::aheadBytes() const {
     int64_t sum = 0;
-    for (const Ahead &a : m_ahead) sum += a.bytes;
+    for (const auto &[index, bytes] : m_bytes)
+        if (index > m_runIndex) sum += bytes;
     return sum;
 }
 
-bool QVTransportFileRunner::launch(int64_t index, QPointer<QVTransferRequestJob> *out, int64_t *code) {
-    const QVFolderTaskFileEntry entry = m_pathArray.at(index);
-    QVT_LOG_INFO(QStringLiteral("执行%1任务，taskId：%2 runIndex：%3")
-                     .arg(QString::fromUtf8(directionName()))
-                     .arg(m_task->task_id)
-                     .arg(index));
-    if (m_wholeChecksLeft > 0) {
-        if (isWholeAtTarget(entry)) {
-            *code = 0;  // nothing sent, nothing to cancel
-            return false;
+void QVTransportFileRunner::heard() {
+    // Ends known at once (refusals, files whole at their target) come back from the feed's sends on main:
+    // taken again until none is left.
+    for (bool first = true; !m_closed; first = false) {
+        QVFileFeed::Taken t = m_feed->take();
+        if (!first && t.ends.empty()) break;
+        for (const QVFileFeed::End &e : t.ends) m_ends[e.index] = {e.code, e.bytes};
+        for (const auto &[index, bytes] : t.bytes) {
+            int64_t &was = m_bytes[index];
+            if (bytes != was) bytesMoved();
+            was = bytes;
         }
-        --m_wholeChecksLeft;
+        // The current file's bytes, unless it ended meanwhile (its end is booked below).
+        if (const auto b = m_bytes.find(m_runIndex); b != m_bytes.end() && !m_ends.contains(m_runIndex))
+            setTransportTaskProgress(b->second);
+        while (!m_closed) {
+            const auto it = m_ends.find(m_runIndex);
+            if (it == m_ends.end()) break;
+            const auto [code, bytes] = it->second;
+            m_ends.erase(it);
+            if (bytes >= 0) m_currentFileContentLength = bytes;
+            bookResult(code);
+        }
+        if (!m_closed) m_feed->booked(std::max<int64_t>(m_runIndex, 0));
     }
-    const bool progress = !entry.fileInfo || static_cast<int64_t>(entry.fileInfo->size) > kOneBlockBytes;
-    std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
-    auto *job = new QVTransferRequestJob(
-        [weak, entry](QVNasTransportProgressBlock p, QVNasCompletionBlock c) -> QVNasRequestInfoPtr {
-            const auto self = weak.lock();
-            return self ? self->sendFile(entry, std::move(p), std::move(c)) : nullptr;
-        },
-        [weak]() -> int64_t {
-            const auto self = weak.lock();
-            return self ? std::exchange(self->m_refusal, kRefusedCode) : kRefusedCode;
-        },
-        [weak](const QVNasRequestInfoPtr &r) {
-            if (const auto self = weak.lock()) self->cancelRequest(r);
-        },
-        progress, m_jobParent);
-    // The request's answer holds the runner until it arrives.
-    auto self = shared_from_this();
-    QObject::connect(job, &QVJob::progress, job, [weak, job](qint64 done, qint64) {
-        if (const auto s = weak.lock()) s->fileProgress(job, done);
-    });
-    QObject::connect(job, &QVJob::result, job,
-                     [self, job](qint64 c, const QString &) { self->fileEnded(job, c); });
-    // The request waits in the lane behind the ones still under way, each bounded by the time-out: its own
-    // bound counts their turns, so that a device that stops answering fails the files two at a time (as
-    // it takes them), not all those sent ahead at once.
-    int64_t before = m_nowJob && !m_nowJob->hasEnded() ? 1 : 0;
-    for (const Ahead &a : m_ahead)
-        if (a.job && !a.ended) ++before;
-    job->setTimeoutMs(QVTransferRequestJob::kTimeoutMs * (1 + before / kLaneWidth));
-    m_launching = true;
-    {
-        const plat::WorkLane::Scope onLane(m_lane);
-        job->start();
-    }
-    m_launching = false;
-    if (job->hasEnded()) {  // refused before anything was sent
-        *code = job->code();
-        return false;
-    }
-    *out = job;
-    return true;
-}
-
-void QVTransportFileRunner::fileEnded(QVTransferRequestJob *job, int64_t code) {
-    if (m_closed || m_launching) return;
-    if (Ahead *a = aheadOf(job)) {
-        // A file ahead ended first: booked when its turn comes.
-        a->ended = true;
-        a->code = code;
-        a->job = nullptr;
-        return;
-    }
-    if (job != m_nowJob) return;  // a request the runner gave up
-    m_nowJob = nullptr;
-    QVT_LOG_INFO(QStringLiteral("%1任务执行完毕，taskId：%2 runIndex：%3")
-                     .arg(QString::fromUtf8(directionName()))
-                     .arg(m_task->task_id)
-                     .arg(m_runIndex));
-    operateNextFileWithCode(code);
-}
-
-void QVTransportFileRunner::fileProgress(QVTransferRequestJob *job, int64_t bytes) {
-    if (m_closed) return;
-    if (Ahead *a = aheadOf(job)) {
-        if (bytes != a->bytes) bytesMoved();
-        a->bytes = bytes;  // counted in the current file's reports
-        return;
-    }
-    if (job != m_nowJob) return;
-    if (!m_haveStartSize || bytes != m_currentFileContentLength) bytesMoved();
-    setTransportTaskProgress(bytes);
 }
 
 bool QVTransportFileRunner::resendAfterBlip(int64_t code) {
@@ -241,7 +153,7 @@ bool QVTransportFileRunner::resendAfterBlip(int64_t code) {
                          .arg(m_task->task_id)
                          .arg(m_runIndex)
                          .arg(code));
-        startTaskSpeedTimer();
+        fileStarts();
         m_currentFileContentLength = 0;
         return true;
     }
@@ -327,15 +239,15 @@ void QVTransportFileRunner::bookFailure(const QVFolderTaskFileEntry &entry, int6
 }
 
 void QVTransportFileRunner::operateNextFileWithCode(int64_t code) {
-    // A file refused before anything was sent books -3 and the loop moves on (no recursion per file).
-    while (!bookResult(code)) code = std::exchange(m_refusal, kRefusedCode);
+    if (code == kStartCode && !m_closed) startTaskSpeedTimer();
+    bookResult(code);
+    heard();  // ends already heard for the files now due; the feed sends from the first not booked
 }
 
-bool QVTransportFileRunner::bookResult(int64_t code) {
+void QVTransportFileRunner::bookResult(int64_t code) {
     const int64_t fileBytes = m_currentFileContentLength;
-    stopTaskSpeedTimer();
-    m_nowJob = nullptr;
-    if (m_closed) return true;
+    m_bytes.erase(m_runIndex);
+    if (m_closed) return;
     if (code == kCancelCode) {
         // A cancel nobody here asked for (the SDK stopping at logout): the task waits for the next start
         // and the scheduler learns that this runner is gone.
@@ -346,20 +258,21 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
                          ? m_pathArray.at(m_runIndex).fileInfo->name
                          : QString()));
         stop(QVTransportTaskStatusWait);
-        return true;
+        return;
     }
     if (qvIsTransientCode(code) && m_runIndex >= 0 && m_runIndex < m_pathArray.size()) {
         // The road to the device failed, not the file: nothing is booked against it, and neither it nor a
         // file after it counts as failed.
-        if (resendAfterBlip(code)) return startOperateData(m_runIndex) || m_closed;
-        return true;
+        if (resendAfterBlip(code)) m_feed->again(m_runIndex);
+        return;
     }
     if (code > 0 && m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_restartedIndex != m_runIndex &&
         restartAfter(code, m_pathArray.at(m_runIndex))) {
         m_restartedIndex = m_runIndex;
-        startTaskSpeedTimer();
+        fileStarts();
         m_currentFileContentLength = 0;
-        return startOperateData(m_runIndex) || m_closed;
+        m_feed->again(m_runIndex);
+        return;
     }
     if (code != kStartCode && m_runIndex >= 0 && m_runIndex < m_pathArray.size()) {
         const QVFolderTaskFileEntry &entry = m_pathArray.at(m_runIndex);
@@ -392,11 +305,11 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
     m_runIndex += 1;
     if (m_runIndex >= m_pathArray.size()) {
         operateFinish();
-        return true;
+        return;
     }
-    startTaskSpeedTimer();
-    m_currentFileContentLength = 0;
-    return startOperateData(m_runIndex) || m_closed;
+    fileStarts();
+    const auto b = m_bytes.find(m_runIndex);  // sent ahead: what it moved so far
+    m_currentFileContentLength = b != m_bytes.end() ? b->second : 0;
 }
 
 void QVTransportFileRunner::reportBooked() {
@@ -463,6 +376,7 @@ void QVTransportFileRunner::storeFolderState() {
 
 void QVTransportFileRunner::operateFinish() {
     m_closed = true;
+    if (m_feed) m_feed->close();  // every file booked: nothing is under way
     stopTaskSpeedTimer();
     m_pendingReport.cancel();  // the final report carries the latest state
     bool failed = false;
@@ -504,17 +418,16 @@ void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
     m_completion = nullptr;
     // The requests not started are taken back from the lane (nothing of this runner starts any more), the
     // ones under way are cancelled; whatever they answer after this is dropped.
-    m_lane->close();
-    if (QPointer<QVTransferRequestJob> j = std::exchange(m_nowJob, nullptr)) {
-        QVT_LOG_INFO(QStringLiteral("停止%1任务，taskId：%2 runIndex：%3 nowSeq:%4")
-                         .arg(QString::fromUtf8(directionName()))
-                         .arg(m_task->task_id)
-                         .arg(m_runIndex)
-                         .arg(j->request() ? j->request()->clientCommandSeq : 0));
-        j->kill();
+    if (m_feed) {
+        const std::vector<QVNasRequestInfoPtr> underWay = m_feed->close();
+        if (!underWay.empty())
+            QVT_LOG_INFO(QStringLiteral("停止%1任务，taskId：%2 runIndex：%3 under way: %4")
+                             .arg(QString::fromUtf8(directionName()))
+                             .arg(m_task->task_id)
+                             .arg(m_runIndex)
+                             .arg(underWay.size()));
+        for (const QVNasRequestInfoPtr &r : underWay) cancelRequest(r);
     }
-    for (Ahead &a : std::exchange(m_ahead, {}))
-        if (QPointer<QVTransferRequestJob> j = std::exchange(a.job, nullptr)) j->kill();
 }
 
 void QVTransportFileRunner::report() {
@@ -522,8 +435,7 @@ void QVTransportFileRunner::report() {
 }
 
 void QVTransportFileRunner::startTaskSpeedTimer() {
-    stopTaskSpeedTimer();
-    m_lastMovedMs = plat::Clock::monotonicMs();
+    fileStarts();
     std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
     m_taskSpeedTimer = plat::Scheduler::current().every(1000, nullptr, [weak] {
         if (auto self = weak.lock()) self->taskSpeedTimerMethod();
@@ -531,10 +443,15 @@ void QVTransportFileRunner::startTaskSpeedTimer() {
 }
 
 void QVTransportFileRunner::stopTaskSpeedTimer() {
+    m_taskSpeedTimer.cancel();
+    m_task->taskWaitsForDevice = false;
+}
+
+void QVTransportFileRunner::fileStarts() {
     m_taskTimeCount = 0;
     m_startSize = 0;
     m_haveStartSize = false;
-    m_taskSpeedTimer.cancel();
+    m_lastMovedMs = plat::Clock::monotonicMs();
     m_task->taskWaitsForDevice = false;
 }
 
@@ -543,6 +460,10 @@ void QVTransportFileRunner::taskSpeedTimerMethod() {
         stopTaskSpeedTimer();
         return;
     }
+    // A request silent for the time-out ends as if the device had stopped answering; its cancel goes out.
+    if (m_feed)
+        for (const QVNasRequestInfoPtr &r : m_feed->expire(kTimeoutMs, kQVTimedOutCode)) cancelRequest(r);
+    if (m_closed) return;
     m_taskTimeCount += 1;
     // No bytes for a while: the row says that the task waits for the device, at once (its rate and time
     // left no longer hold; a report would otherwise come only with the next bytes).

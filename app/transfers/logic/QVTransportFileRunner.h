@@ -1,33 +1,29 @@
-// What the download and the upload runner share: one task's files sent in order, each file's request a job
-// of its own (QVTransferRequestJob), the next files already sent while the last one's end is booked (one
-// ahead of a file with progress, up to kSmallAhead of files of one block), the task's status, progress,
-// speed and time left kept up to date, failed files of a folder task booked for a later retry, and every
-// change reported through one block. The requests run on the runner's own lane, two at a time: when one
-// ends, its thread takes the next at once, so the device keeps receiving while main is late; main books
-// the results strictly in order. A folder's file ends are
-// stored in batches on the task database's lane. Main thread (the requests answer there); a runner lives
-// from one start of its task to its end, pause or quit and is never restarted. A request that ended
-// (answered, refused, cancelled) says nothing more, so an answer of an earlier file never reaches a later.
+// What the download and the upload runner share: one task's files sent in order through a feed
+// (QVFileFeed) on the run's own lane, two requests at once, the next file sent on the thread whose request
+// ended (up to kSmallWindow files of one block past the first file not booked yet, one past it when a file
+// with progress is among them); the task's status, progress, speed and time left kept up to date, failed
+// files of a folder task booked for a later retry, and every change reported through one block. Main hears
+// the file ends in batches, at most once a frame, and books them strictly in order; one timer per run (its
+// tick: speed, time left, a stall, a request silent too long). A folder's file ends are stored in batches on
+// the task database's lane. A runner lives from one start of its task to its end, pause or quit and is never
+// restarted; what its requests answer after that is dropped.
 #pragma once
 
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "model/QVNasPathInfo.h"
 #include "platform/Scheduler.h"
-#include "platform/WorkLane.h"
 #include "service/QVNasStorageService.h"
 #include "transfers/logic/QVTaskInfo.h"
 
 class QVTaskDBMannager;
-class QVTransferRequestJob;
-class QObject;
+class QVFileFeed;
 
 class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFileRunner> {
   public:
@@ -44,10 +40,15 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     static constexpr int64_t kStoreIntervalMs = 150;
     // A file of at most this many bytes moves in one block: no progress of its own is posted.
     static constexpr int64_t kOneBlockBytes = 16 * 1024;
-    // Files of one block sent ahead of the current file at most (one when a file with progress is among
-    // them), and the requests that run at once on the runner's lane.
-    static constexpr int kSmallAhead = 8;
+    // Files of one block sent past the first file not booked yet at most (one when a file with progress is
+    // among them): main may be this many files late before the device waits for it. And the requests that
+    // run at once on the run's lane.
+    static constexpr int kSmallWindow = 256;
     static constexpr int kLaneWidth = 2;
+    // How long a request may go without an answer or a progress report: then the device is taken for one
+    // that stopped answering (kQVTimedOutCode). Counted from when it went out, which is when the lane
+    // starts it (the feed sends no more than the lane runs).
+    static constexpr int64_t kTimeoutMs = 60'000;
     // A running task whose bytes have not moved for this long waits for the device: its row says so (the
     // speed timer's tick notices, so the words come within a second after).
     static constexpr int64_t kStallMs = 2000;
@@ -64,8 +65,6 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // `forDevice`: the road to the device failed (the task reports waiting for the device, to be tried
     // again from where it is).
     void stop(int64_t status, bool forDevice = false);
-    // The QObject the file requests' jobs belong to (null: none; they go after their result anyway).
-    void setJobParent(QObject *parent) { m_jobParent = parent; }
     bool isClosed() const { return m_closed; }
     const QVTaskInfoPtr &task() const { return m_task; }
 
@@ -82,19 +81,17 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     void report();
 
   protected:
-    // The direction: sends one file (null when refused: the result is then booked as -3, or as the code
-    // given to refuseWith), cancels one.
-    virtual QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry,
+    // The direction: sends one file on `lane` (null when refused: the result is then booked as
+    // `*refusal`, -3 unless set), from any thread; cancels one (on main).
+    virtual QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, const QVNasLane &lane,
                                          QVNasTransportProgressBlock progress,
-                                         QVNasCompletionBlock completion) = 0;
+                                         QVNasCompletionBlock completion, int64_t *refusal) = 0;
     virtual void cancelRequest(const QVNasRequestInfoPtr &request) = 0;
-    // The code booked for the file that sendFile is about to refuse.
-    void refuseWith(int64_t code) { m_refusal = code; }
     virtual const char *directionName() const = 0;  // for the log
     // True when a file that ended with `code` is to be sent again from zero at once (at most once each).
     virtual bool restartAfter(int64_t /*code*/, const QVFolderTaskFileEntry & /*entry*/) { return false; }
     // True when the entry's file already stands whole at its target (a run killed after the file
-    // arrived and before its end was stored): it counts as done without being sent again.
+    // arrived and before its end was stored): it counts as done without being sent again. Any thread.
     virtual bool isWholeAtTarget(const QVFolderTaskFileEntry & /*entry*/) const { return false; }
     // A file ended with a failure (the direction may drop what it kept for the file's folder).
     virtual void fileFailed(const QVFolderTaskFileEntry & /*entry*/) {}
@@ -108,20 +105,16 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     QList<QVFolderTaskFileEntry> &pathArray() { return m_pathArray; }
 
   private:
-    // False when the file's result is known at once (refused, whole at its target, or the file started
-    // ahead already ended): that result is then in m_refusal.
-    bool startOperateData(int64_t index);
-    // The files after the current one, started ahead so that the device stays busy meanwhile.
-    void startAhead();
     // True for a file that moves in one block (no progress of its own).
     bool isOneBlock(int64_t index) const;
-    // Sends file `index` as a request job; false with the result in `*code` when it is known at once.
-    bool launch(int64_t index, QPointer<QVTransferRequestJob> *job, int64_t *code);
-    // A request's answer or progress: the current file's, one ahead's, or none (dropped).
-    void fileEnded(QVTransferRequestJob *job, int64_t code);
-    void fileProgress(QVTransferRequestJob *job, int64_t bytes);
-    // Books one result and starts the next file or finishes; false when the next file was refused.
-    bool bookResult(int64_t code);
+    // On the feed's threads: file `index` checked whole at its target or sent.
+    QVNasRequestInfoPtr sendFromFeed(int64_t index, const QVNasLane &lane,
+                                     QVNasTransportProgressBlock progress, QVNasCompletionBlock completion,
+                                     int64_t *code);
+    // On main: the feed's ends and bytes taken, and every end due booked in order.
+    void heard();
+    // Books one result: the next file is due, or the file goes again, or the run ended.
+    void bookResult(int64_t code);
     void setTransportTaskProgress(int64_t bytes);
     void reportProgress();
     void reportBooked();
@@ -150,10 +143,11 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     void storeFileEnds(bool now);
     // A folder's state at a stop or a failed end: its counters, and its file rows when none are stored yet.
     void storeFolderState();
+    // The run's one timer: every second while it runs.
     plat::TimerHandle m_taskSpeedTimer;
     plat::TimerHandle m_pendingReport;  // the latest progress, due when the report interval ends
     int64_t m_lastReportMs = 0;
-    int64_t m_lastMovedMs = 0;  // when bytes of the current file or one ahead last moved
+    int64_t m_lastMovedMs = 0;  // when bytes moved or a file ended last
     // Marks bytes moved: the task no longer waits for the device.
     void bytesMoved();
     // Something moved (bytes, or a file arrived) since a request last failed on the road to the device:
@@ -162,32 +156,23 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // A file's request failed on the road to the device (`code`): true when the file is to go again at
     // once, false when the run stopped to wait for the device.
     bool resendAfterBlip(int64_t code);
+    // The current file starts: its rate counts from here.
+    void fileStarts();
     bool m_haveReported = false;
     int64_t m_taskTimeCount = 0;
     int64_t m_averageSpeed = 0;
     int64_t m_startSize = 0;
     bool m_haveStartSize = false;
     int64_t m_residueTime = 0;
-    QPointer<QVTransferRequestJob> m_nowJob;  // the current file's request
-    QObject *m_jobParent = nullptr;
-    bool m_launching = false;       // inside a request's start: its end is read there
     int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
-    // Files of a killed run may have arrived unbooked up to the most in flight at once (the current one
-    // and those ahead): files are checked for standing whole at their target until that many were not.
-    int m_wholeChecksLeft = 1 + kSmallAhead;
-    int64_t m_refusal = kRefusedCode;
-    struct Ahead {
-        int64_t index = -1;  // -1: none
-        QPointer<QVTransferRequestJob> job;
-        bool ended = false;
-        int64_t code = 0;
-        int64_t bytes = 0;  // its progress so far
-    };
-    std::deque<Ahead> m_ahead;  // in file order, the next file first
-    Ahead *aheadOf(const QVTransferRequestJob *job);
+    // Files of a killed run may have arrived unbooked up to the most sent past the first unbooked one:
+    // files are checked for standing whole at their target until that many were not (on the feed's threads).
+    std::atomic<int> m_wholeChecksLeft{1 + kSmallWindow};
+    std::shared_ptr<QVFileFeed> m_feed;
+    // Ends heard and not booked yet (by file: code, last bytes), and the bytes of files under way.
+    std::map<int64_t, std::pair<int64_t, int64_t>> m_ends;
+    std::map<int64_t, int64_t> m_bytes;
     int64_t aheadBytes() const;
-    // Where the requests run (see above); closed at the end, which drops what has not started.
-    std::shared_ptr<plat::WorkLane> m_lane;
     // File ends not stored yet, and the store due for them.
     QList<QVFolderTaskFileEntry> m_unstoredFailures;
     QStringList m_unstoredArrivals;

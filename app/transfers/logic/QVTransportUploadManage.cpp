@@ -10,11 +10,9 @@
 std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(const QVTaskInfoPtr &task,
                                                                                Completion completion,
                                                                                QVNasStorageServicePtr storage,
-                                                                               QVTaskDBMannager *db,
-                                                                               QObject *jobParent) {
+                                                                               QVTaskDBMannager *db) {
     std::shared_ptr<QVTransportUploadManage> r(
         new QVTransportUploadManage(task, std::move(completion), std::move(storage), db));
-    r->setJobParent(jobParent);
     r->setUp();
     // An empty folder whose name the device refuses fails the task without sending anything.
     if (r->pathArray().isEmpty() && r->folder() && !QVFileManager::checkFileName(r->folder()->name))
@@ -27,8 +25,9 @@ std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(c
 }
 
 QVNasRequestInfoPtr QVTransportUploadManage::sendFile(const QVFolderTaskFileEntry &entry,
+                                                      const QVNasLane &lane,
                                                       QVNasTransportProgressBlock progress,
-                                                      QVNasCompletionBlock completion) {
+                                                      QVNasCompletionBlock completion, int64_t *) {
     if (!entry.fileInfo || !entry.toPathInfo) return nullptr;
     QString target = entry.toPathInfo->operatePath;
     if (!target.endsWith('/')) target += '/';
@@ -46,7 +45,7 @@ QVNasRequestInfoPtr QVTransportUploadManage::sendFile(const QVFolderTaskFileEntr
         f.path, f.name, QVNasPathInfo::sharePath(target, entry.toPathInfo->operateBucketId), QString(),
         f.fileTagList, static_cast<int64_t>(f.date), static_cast<int64_t>(f.size));
     return storage().qvNasFilePathUploadWithData(data, std::move(progress), std::move(completion),
-                                                 std::move(check));
+                                                 std::move(check), lane);
 }
 
 // The scan followed no link; a file of a folder task that is one now (or lies below one) was swapped

@@ -11,15 +11,15 @@ class QVTransportUploadManage final : public QVTransportFileRunner {
     static std::shared_ptr<QVTransportUploadManage> initWithData(const QVTaskInfoPtr &task,
                                                                  Completion completion,
                                                                  QVNasStorageServicePtr storage = nullptr,
-                                                                 QVTaskDBMannager *db = nullptr,
-                                                                 QObject *jobParent = nullptr);
+                                                                 QVTaskDBMannager *db = nullptr);
     // Stops with status 3.
     void pauseUploadTask() { pauseTask(); }
 
   private:
     using QVTransportFileRunner::QVTransportFileRunner;
-    QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, QVNasTransportProgressBlock progress,
-                                 QVNasCompletionBlock completion) override;
+    QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, const QVNasLane &lane,
+                                 QVNasTransportProgressBlock progress, QVNasCompletionBlock completion,
+                                 int64_t *refusal) override;
     void cancelRequest(const QVNasRequestInfoPtr &request) override;
     void fileDone(const QVFolderTaskFileEntry &entry) override;
     static bool becameLink(const QString &top, const QString &path);

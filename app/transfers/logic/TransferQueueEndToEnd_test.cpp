@@ -402,10 +402,10 @@ TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError
     }
 }
 
-// A stop while files of one block are sent ahead: the device runs two of them (held there part-way), the
-// others wait in the runner's lane and are taken back. Only the two the device runs are cancelled; the
-// ones taken back never reached it and get no cancel.
-TEST_F(TransferQueueEndToEnd, AStopCancelsOnlyTheFilesTheDeviceRunsNotThoseTakenBack) {
+// A stop while files of one block are under way: the device runs two of them (held there part-way), and no
+// more were sent: the next goes out only as one of them ends. Both are cancelled and answer as cancelled;
+// nothing else reached the device.
+TEST_F(TransferQueueEndToEnd, AStopCancelsTheFilesTheDeviceRunsAndNothingMoreWasSent) {
     const int files = 12;
     for (int i = 0; i < files; ++i)
         writeRandom(devicePath(QStringLiteral("/share/many/f%1.bin").arg(i, 2, 10, QLatin1Char('0'))), 8000,
@@ -423,8 +423,8 @@ TEST_F(TransferQueueEndToEnd, AStopCancelsOnlyTheFilesTheDeviceRunsNotThoseTaken
         queue({deviceEntry("/share/many", true)}, QVTransportTaskTypeDownload, local() + "/dl");
     ASSERT_EQ(tasks.size(), 1);
     const QVTaskInfoPtr t = tasks[0];
-    // The lane's two at the device, held there; the rest of those sent ahead wait behind them.
-    const int out = 1 + QVTransportFileRunner::kSmallAhead;
+    // The lane's two at the device, held there.
+    const int out = QVTransportFileRunner::kLaneWidth;
     // The device counts a download in flight as its request comes and records what it asks a moment later.
     ASSERT_TRUE(spinUntil(
         [&] {

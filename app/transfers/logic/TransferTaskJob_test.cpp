@@ -13,9 +13,9 @@
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/logic/QVTransferRequestJob.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransferTaskJob.h"
+#include "transfers/logic/QVTransportFileRunner.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
@@ -126,7 +126,7 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
             const bool dropped = c.ending == Ending::SignOut || c.ending == Ending::Quit;
             QVOperateTransportManage &manager = QVOperateTransportManage::shareTransportInstance();
             fake.releaseAllHeld();
-            clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
+            clock.advance(QVTransportFileRunner::kTimeoutMs + 1);
             settle(manager);
             EXPECT_EQ(results, 1);
 
@@ -201,7 +201,7 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
                 result = k;
             });
             // Silent for the request's whole time-out.
-            clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
+            clock.advance(QVTransportFileRunner::kTimeoutMs + 1);
             ASSERT_TRUE(spinUntil([&] { return job && job->isWaitingForDevice(); }));
             settle(m());
             QVTaskInfoPtr row = m().row(id);

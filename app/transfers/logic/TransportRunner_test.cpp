@@ -16,7 +16,6 @@
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/logic/QVTransferRequestJob.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransportDownloadManage.h"
 #include "transfers/logic/QVTransportUploadManage.h"
@@ -187,8 +186,8 @@ TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(fake.releaseHeld());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
-    // The two reports came within one report interval: the second one is carried by the final report.
-    EXPECT_EQ(progress, (QList<double>{0.1f, 1.0}));
+    // The two reports reached main together: the row shows the later one, then the end.
+    EXPECT_EQ(progress, (QList<double>{0.4f, 1.0}));
     EXPECT_EQ(statuses, (QList<int64_t>{1, 5}));
 }
 
@@ -199,7 +198,7 @@ struct HandStorage final : QVNasStorageService {
     QList<QVNasCompletionBlock> dones;
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &, const QVNasPathInfoPtr &,
                                                      QVNasTransportProgressBlock p, QVNasCompletionBlock c,
-                                                     QVNasLocalCheck) override {
+                                                     QVNasLocalCheck, QVNasLane) override {
         progresses.append(std::move(p));
         dones.append(std::move(c));
         return std::make_shared<QVNasRequestInfo>();
@@ -210,7 +209,7 @@ struct HandStorage final : QVNasStorageService {
     }
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &,
                                                     QVNasTransportProgressBlock p, QVNasCompletionBlock c,
-                                                    QVNasLocalCheck) override {
+                                                    QVNasLocalCheck, QVNasLane) override {
         progresses.append(std::move(p));
         dones.append(std::move(c));
         return std::make_shared<QVNasRequestInfo>();
@@ -648,15 +647,16 @@ TEST_F(TransportRunner, AFolderSendsTheNextFilesWhileTheFirstIsUnderWayAndBooksT
     EXPECT_EQ(task->taskStatus, 6);  // two failed
 }
 
-TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEachBooked) {
+TEST_F(TransportRunner, FilesOfOneBlockGoOutAsManyAtOnceAsTheLaneRunsAndOneMoreForEachAnswer) {
     const QString dl = "qvNasDownloadFileToLocalPath";
-    auto task = heldSmallFolder(QVTransportFileRunner::kSmallAhead + 4);
+    const int count = QVTransportFileRunner::kLaneWidth + 4;
+    auto task = heldSmallFolder(count);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
-    const int bound = 1 + QVTransportFileRunner::kSmallAhead;
+    const int bound = QVTransportFileRunner::kLaneWidth;
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
     drain();
     EXPECT_EQ(fake.callCount(dl), bound);  // no answer yet: no more
-    ASSERT_TRUE(fake.releaseHeld());       // the first booked: one more out
+    ASSERT_TRUE(fake.releaseHeld());       // the first answered: one more out
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound + 1; }));
     drain();
     EXPECT_EQ(fake.callCount(dl), bound + 1);
@@ -665,8 +665,7 @@ TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEach
         drain();
     }
     QStringList expected;
-    for (int i = 0; i < QVTransportFileRunner::kSmallAhead + 4; ++i)
-        expected << QStringLiteral("/album/f%1").arg(i, 2, 10, QLatin1Char('0'));
+    for (int i = 0; i < count; ++i) expected << QStringLiteral("/album/f%1").arg(i, 2, 10, QLatin1Char('0'));
     EXPECT_EQ(sentPaths(dl), expected);
     EXPECT_EQ(task->taskStatus, 5);
 }
@@ -675,12 +674,12 @@ TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEach
 // stops waiting for the device with every file still to do and takes back the ones it sent ahead.
 TEST_F(TransportRunner, ASilentDeviceFailsNoFileAndTheRunWaitsForItWithEveryFileStillToDo) {
     const QString dl = "qvNasDownloadFileToLocalPath";
-    const int bound = 1 + QVTransportFileRunner::kSmallAhead;
+    const int bound = QVTransportFileRunner::kLaneWidth;
     const int count = bound + 4;
     auto task = heldSmallFolder(count);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
-    clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
+    clock.advance(QVTransportFileRunner::kTimeoutMs + 1);
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
     EXPECT_TRUE(task->taskWaitsForDevice);
@@ -757,10 +756,10 @@ TEST_F(TransportRunner, AFileWithProgressOfItsOwnGoesOutOneAhead) {
 
 TEST_F(TransportRunner, AStopTakesBackEveryFileSentAheadAndTheirLateAnswersChangeNothing) {
     const QString dl = "qvNasDownloadFileToLocalPath";
-    const int count = QVTransportFileRunner::kSmallAhead + 4;
+    const int count = QVTransportFileRunner::kLaneWidth + 4;
     auto task = heldSmallFolder(count);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
-    const int bound = 1 + QVTransportFileRunner::kSmallAhead;
+    const int bound = QVTransportFileRunner::kLaneWidth;
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
     r->pauseDownloadTask();
     EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), bound);  // every one under way
@@ -869,8 +868,8 @@ TEST_F(TransportRunner, ALocalFolderSwappedForALinkBetweenFilesRefusesTheFilesAf
     const QString dl = "qvNasDownloadFileToLocalPath";
     QTemporaryDir outside;
     const QString to = tmp.path() + "/album";
-    // The files in flight at once (the first and those sent ahead) held, and one more after them.
-    const int inFlight = 1 + QVTransportFileRunner::kSmallAhead;
+    // The files in flight at once held, and one more after them.
+    const int inFlight = QVTransportFileRunner::kLaneWidth;
     QStringList names, sent;
     for (int i = 0; i <= inFlight; ++i) names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
     for (int i = 0; i < inFlight; ++i) {

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkLane.h"
+#include "test_util.h"
+#include "transfers/logic/QVFileFeed.h"
+
+namespace {
+
+// A device that answers each request on the thread that runs it on the feed's lane, or holds the answers
+// for the test to give.
+struct LaneDevice {
+    std::mutex mu;
+    std::vector<int64_t> sent;
+    int sentOnMain = 0;
+    bool hold = false;
+    std::vector<QVNasCompletionBlock> held;
+
+    QVFileFeed::Send send() {
+        return [this](int64_t index, const QVNasLane &lane, QVNasTransportProgressBlock,
+                      QVNasCompletionBlock done) -> QVFileFeed::Sent {
+            std::lock_guard<std::mutex> lock(mu);
+            sent.push_back(index);
+            if (plat::isMainThread()) ++sentOnMain;
+            if (hold) {
+                held.push_back(done);
+            } else {
+                lane->async(
+                    index, [done] { done(std::make_shared<QVNasResponseInfo>()); },
+                    [done] { done(nullptr); });
+            }
+            return {std::make_shared<QVNasRequestInfo>(), 0};
+        };
+    }
+    size_t sentCount() {
+        std::lock_guard<std::mutex> lock(mu);
+        return sent.size();
+    }
+};
+
+// What main heard, and when.
+struct Main {
+    std::shared_ptr<QVFileFeed> feed;
+    std::vector<QVFileFeed::End> ends;
+    std::vector<int64_t> heardAtMs;
+    bool books = true;
+    int64_t next = 0;
+    QVFileFeed::Heard heard() {
+        return [this] {
+            heardAtMs.push_back(plat::Clock::monotonicMs());
+            for (const QVFileFeed::End &e : feed->take().ends) ends.push_back(e);
+            if (!books) return;
+            std::vector<int64_t> got;
+            for (const auto &e : ends) got.push_back(e.index);
+            std::sort(got.begin(), got.end());
+            while (std::binary_search(got.begin(), got.end(), next)) ++next;
+            feed->booked(next);
+        };
+    }
+};
+
+}  // namespace
+
+// Main starts the run; every later file goes out from the thread whose request just ended, and main hears
+// the ends in batches, never twice within a frame.
+TEST(FileFeed, TheNextFileGoesOutWhereARequestEndedAndMainHearsOnceAFrameAtMost) {
+    constexpr int kFiles = 3000;
+    LaneDevice device;
+    Main main;
+    main.feed = QVFileFeed::create(std::vector<bool>(kFiles, true), 2, kFiles, device.send(), main.heard());
+    main.feed->booked(0);
+    ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == static_cast<size_t>(kFiles); }, 60000));
+    EXPECT_EQ(device.sentCount(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(device.sentOnMain, 2);  // the lane's width, at the start
+    for (const auto &e : main.ends) EXPECT_EQ(e.code, 0);
+    for (size_t i = 1; i < main.heardAtMs.size(); ++i)
+        EXPECT_GE(main.heardAtMs[i] - main.heardAtMs[i - 1], QVFileFeed::kFrameMs - 1) << i;
+    EXPECT_LT(main.heardAtMs.size(), static_cast<size_t>(kFiles));
+}
+
+// Main late: no more than the window goes out past the first file not booked; each file booked lets one more.
+TEST(FileFeed, NothingGoesOutPastTheWindowUntilMainBooks) {
+    LaneDevice device;
+    Main main;
+    main.books = false;
+    main.feed = QVFileFeed::create(std::vector<bool>(20, true), 2, 8, device.send(), main.heard());
+    main.feed->booked(0);
+    ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == 8; }, 30000));
+    EXPECT_EQ(main.feed->inFlight(), 0);
+    EXPECT_EQ(device.sentCount(), 8u);  // sends come only from an end or a booking: none is left
+    main.feed->booked(3);
+    ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == 11; }, 30000));
+    EXPECT_EQ(device.sentCount(), 11u);
+    std::vector<int64_t> sent = device.sent;
+    std::sort(sent.begin(), sent.end());
+    for (int64_t i = 0; i < 11; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], i);
+}
+
+// A file with progress among those not booked: one past the first at most.
+TEST(FileFeed, AFileWithProgressKeepsTheRunOneFileAhead) {
+    LaneDevice device;
+    device.hold = true;
+    Main main;
+    main.books = false;
+    main.feed = QVFileFeed::create({true, false, true, true}, 2, 8, device.send(), main.heard());
+    main.feed->booked(0);
+    EXPECT_EQ(device.sentCount(), 2u);  // 0 and 1 (with progress)
+    device.held[0](std::make_shared<QVNasResponseInfo>());
+    EXPECT_EQ(device.sentCount(), 2u);  // 2 would be two past 0, not booked
+    main.feed->booked(1);
+    EXPECT_EQ(device.sentCount(), 3u);
+    main.feed->close();
+}
+
+// A request silent too long ends with the code given, once; its late answer is dropped, its place in the
+// lane goes to the next file. A close answers what is under way for a cancel and ends the feed.
+TEST(FileFeed, ASilentRequestEndsOnceAndACloseEndsEverything) {
+    LaneDevice device;
+    device.hold = true;
+    Main main;
+    main.books = false;
+    main.feed = QVFileFeed::create(std::vector<bool>(6, true), 2, 8, device.send(), main.heard());
+    main.feed->booked(0);
+    ASSERT_EQ(device.sentCount(), 2u);
+    EXPECT_TRUE(main.feed->expire(60'000, -7).empty());  // not silent that long
+    EXPECT_EQ(main.feed->expire(0, -7).size(), 2u);
+    EXPECT_TRUE(main.feed->expire(0, -7).empty());  // once
+    ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == 2; }, 10000));
+    EXPECT_EQ(main.ends[0].code, -7);
+    EXPECT_EQ(device.sentCount(), 2u);  // their places are still taken
+    device.held[0](std::make_shared<QVNasResponseInfo>());
+    EXPECT_EQ(device.sentCount(), 3u);  // the late answer freed one
+    EXPECT_EQ(main.ends.size(), 2u);    // and said nothing (it came on main: heard at once otherwise)
+    const std::vector<QVNasRequestInfoPtr> underWay = main.feed->close();
+    EXPECT_EQ(underWay.size(), 1u);  // the third file; the one given up was cancelled before
+    device.held[2](std::make_shared<QVNasResponseInfo>());
+    main.feed->booked(5);
+    EXPECT_EQ(device.sentCount(), 3u);
+    EXPECT_TRUE(main.feed->take().ends.empty());
+}

@@ -1,0 +1,246 @@
+#include "transfers/logic/QVFileFeed.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "platform/Scheduler.h"
+#include "platform/WorkLane.h"
+#include "platform/WorkPool.h"
+
+std::shared_ptr<QVFileFeed> QVFileFeed::create(std::vector<bool> oneBlock, int width, int window, Send send,
+                                               Heard heard) {
+    return std::shared_ptr<QVFileFeed>(
+        new QVFileFeed(std::move(oneBlock), width, window, std::move(send), std::move(heard)));
+}
+
+QVFileFeed::QVFileFeed(std::vector<bool> oneBlock, int width, int window, Send send, Heard heard)
+    : m_oneBlock(std::move(oneBlock)),
+      m_width(std::max(width, 1)),
+      m_window(std::max(window, 1)),
+      m_send(std::move(send)),
+      m_heard(std::move(heard)),
+      m_lane(plat::WorkLane::create(plat::WorkPool::global(), m_width)) {
+    m_bigBefore.resize(m_oneBlock.size() + 1, 0);
+    for (size_t i = 0; i < m_oneBlock.size(); ++i)
+        m_bigBefore[i + 1] = m_bigBefore[i] + (m_oneBlock[i] ? 0 : 1);
+}
+
+QVFileFeed::~QVFileFeed() {
+    m_lane->close();
+}
+
+namespace {
+// Main inside a feed call: what it hears meanwhile is posted, not re-entered.
+struct MainDepth {
+    explicit MainDepth(int &depth) : d(depth) { ++d; }
+    ~MainDepth() { --d; }
+    int &d;
+};
+}  // namespace
+
+void QVFileFeed::booked(int64_t next) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (m_closed) return;
+        if (m_booked < 0) m_next = next;
+        m_booked = std::max(m_booked, next);
+        m_next = std::max(m_next, m_booked);
+    }
+    const MainDepth depth(m_mainDepth);
+    pump();
+}
+
+void QVFileFeed::again(int64_t index) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (m_closed) return;
+        m_again.push_back(index);
+    }
+    const MainDepth depth(m_mainDepth);
+    pump();
+}
+
+int64_t QVFileFeed::nextLocked() {
+    if (m_closed || m_booked < 0 || static_cast<int>(m_flights.size()) >= m_width) return -1;
+    if (!m_again.empty()) {
+        const int64_t i = m_again.front();
+        m_again.erase(m_again.begin());
+        return i;
+    }
+    const int64_t i = m_next, n = static_cast<int64_t>(m_oneBlock.size());
+    if (i >= n || i - m_booked >= m_window) return -1;
+    // A file with progress counts its bytes in the task's while it runs: at most one past the first unbooked.
+    if (i > m_booked + 1 && m_bigBefore[i + 1] - m_bigBefore[m_booked] > 0) return -1;
+    ++m_next;
+    return i;
+}
+
+void QVFileFeed::pump() {
+    const std::weak_ptr<QVFileFeed> weak = weak_from_this();
+    bool refused = false;
+    for (;;) {
+        int64_t index;
+        uint64_t id;
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            index = nextLocked();
+            if (index < 0) break;
+            id = ++m_lastId;
+            Flight f;
+            f.id = id;
+            f.index = index;
+            f.lastMs = plat::Clock::monotonicMs();
+            m_flights.push_back(std::move(f));
+        }
+        QVNasTransportProgressBlock progress;
+        if (!m_oneBlock[static_cast<size_t>(index)])
+            progress = [weak, id](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t) {
+                if (const auto self = weak.lock()) self->progressed(id, done);
+            };
+        QVNasCompletionBlock completion = [weak, id](const QVNasResponseInfoPtr &r) {
+            if (const auto self = weak.lock()) self->ended(id, r ? r->responseCode : -1);
+        };
+        const Sent sent = m_send(index, m_lane, std::move(progress), std::move(completion));
+        std::lock_guard<std::mutex> lock(m_mu);
+        const auto it =
+            std::find_if(m_flights.begin(), m_flights.end(), [id](const Flight &f) { return f.id == id; });
+        if (it == m_flights.end()) continue;  // it answered already
+        if (sent.request) {
+            it->request = sent.request;
+            continue;
+        }
+        // Its end is known without a request: booked like an answer, the loop goes on (no recursion).
+        if (!m_closed) m_ends.push_back({index, sent.code, -1});
+        m_flights.erase(it);
+        refused = true;
+    }
+    if (refused) notify();
+}
+
+void QVFileFeed::ended(uint64_t id, int64_t code) {
+    bool counts = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        const auto it =
+            std::find_if(m_flights.begin(), m_flights.end(), [id](const Flight &f) { return f.id == id; });
+        if (it == m_flights.end()) return;  // answered twice
+        if (m_closed) {
+            m_flights.erase(it);
+            return;
+        }
+        // A request given up (silent too long) says nothing more; its place in the lane goes to the next.
+        counts = !it->expired;
+        if (counts) m_ends.push_back({it->index, code, it->bytes});
+        m_flights.erase(it);
+    }
+    // The next file goes out from here, on the thread whose request ended.
+    pump();
+    if (counts) notify();
+}
+
+void QVFileFeed::progressed(uint64_t id, int64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        const auto it =
+            std::find_if(m_flights.begin(), m_flights.end(), [id](const Flight &f) { return f.id == id; });
+        if (it == m_flights.end() || it->expired || m_closed) return;
+        if (it->bytes == bytes) return;
+        it->bytes = bytes;
+        it->lastMs = plat::Clock::monotonicMs();
+        m_bytesChanged = true;
+    }
+    notify();
+}
+
+void QVFileFeed::notify() {
+    const bool onMain = plat::isMainThread();
+    if (onMain && m_mainDepth == 0) {
+        // Heard on main outside the feed's own calls (a service that answers on main): at once.
+        deliver();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (m_notifyPosted || m_closed) return;
+        m_notifyPosted = true;
+    }
+    const std::weak_ptr<QVFileFeed> weak = weak_from_this();
+    plat::MainQueue::post([weak, framed = !onMain] {
+        const auto self = weak.lock();
+        if (!self) return;
+        // Ends from the lane reach main once a frame at most: the rest of the frame's ends wait for it.
+        const int64_t wait = QVFileFeed::kFrameMs - (plat::Clock::monotonicMs() - self->m_lastDeliverMs);
+        if (framed && wait > 0) {
+            plat::Scheduler::current()
+                .after(wait, nullptr,
+                       [weak] {
+                           if (const auto s = weak.lock()) s->deliver();
+                       })
+                .detach();
+            return;
+        }
+        self->deliver();
+    });
+}
+
+void QVFileFeed::deliver() {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        m_notifyPosted = false;
+        if (m_closed) return;
+    }
+    m_lastDeliverMs = plat::Clock::monotonicMs();
+    const MainDepth depth(m_mainDepth);
+    m_heard();
+}
+
+QVFileFeed::Taken QVFileFeed::take() {
+    Taken t;
+    std::lock_guard<std::mutex> lock(m_mu);
+    t.ends = std::exchange(m_ends, {});
+    if (std::exchange(m_bytesChanged, false))
+        for (const Flight &f : m_flights)
+            if (f.bytes >= 0 && !f.expired) t.bytes.emplace_back(f.index, f.bytes);
+    return t;
+}
+
+std::vector<QVNasRequestInfoPtr> QVFileFeed::expire(int64_t silenceMs, int64_t code) {
+    std::vector<QVNasRequestInfoPtr> out;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (m_closed) return out;
+        const int64_t now = plat::Clock::monotonicMs();
+        for (Flight &f : m_flights) {
+            if (f.expired || now - f.lastMs < silenceMs) continue;
+            f.expired = true;  // keeps its place in the lane until its cancel answers
+            m_ends.push_back({f.index, code, f.bytes});
+            if (f.request) out.push_back(f.request);
+        }
+    }
+    if (!out.empty()) notify();
+    return out;
+}
+
+std::vector<QVNasRequestInfoPtr> QVFileFeed::close() {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (m_closed) return {};
+        m_closed = true;
+        m_ends.clear();
+    }
+    // What has not started is taken back first (answered as cancelled here, and dropped): it never reached
+    // the device and needs no cancel. The rest is the caller's to cancel.
+    m_lane->close();
+    std::vector<QVNasRequestInfoPtr> out;
+    std::lock_guard<std::mutex> lock(m_mu);
+    for (const Flight &f : m_flights)
+        if (f.request && !f.expired) out.push_back(f.request);
+    return out;
+}
+
+int QVFileFeed::inFlight() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return static_cast<int>(m_flights.size());
+}

@@ -1,0 +1,110 @@
+// The files of one transfer run sent to the device from the run's own lane: at most `width` requests at
+// once, and the next file's request sent on the thread whose request just ended, so that the device keeps
+// receiving while main is busy or waits for a processor. Main hears the ends (and the bytes of files with
+// progress) in batches, at most once a frame, and books them in order; the feed sends no further than
+// `window` files past the first one main has not booked yet (one past it while a file with progress is
+// among them), which bounds what a kill can leave arrived and unbooked. No timer per file: a request's
+// silence is noticed by the run's own tick (expire). Thread-safe; start, booked, again, take, expire and
+// close on main.
+#pragma once
+
+#include <QList>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "broker/QVNasBlocks.h"
+#include "model/QVNasRequestInfo.h"
+
+class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
+  public:
+    // How a file's request went out: its handle, or none with the file's end (`code`) known at once (a
+    // refusal, or 0 for a file already whole at its target).
+    struct Sent {
+        QVNasRequestInfoPtr request;
+        int64_t code = 0;
+    };
+    // Sends file `index` on `lane` (from any thread). `progress` is empty for a file of one block; both
+    // blocks may be called from any thread, also before Send returns.
+    using Send = std::function<Sent(int64_t index, const QVNasLane &lane,
+                                    QVNasTransportProgressBlock progress, QVNasCompletionBlock completion)>;
+    // On main: ends or bytes to take.
+    using Heard = std::function<void()>;
+    static constexpr int64_t kFrameMs = 16;
+
+    // `oneBlock[i]`: file i moves in one block (no progress of its own). The feed runs its requests on a
+    // lane of its own on the global work pool.
+    static std::shared_ptr<QVFileFeed> create(std::vector<bool> oneBlock, int width, int window, Send send,
+                                              Heard heard);
+    ~QVFileFeed();
+    QVFileFeed(const QVFileFeed &) = delete;
+    QVFileFeed &operator=(const QVFileFeed &) = delete;
+
+    // Every file before `next` is booked (the first call starts the run there); sends what the window
+    // now allows.
+    void booked(int64_t next);
+    // Sends `index` once more, before any other file.
+    void again(int64_t index);
+    struct End {
+        int64_t index = 0;
+        int64_t code = 0;
+        int64_t bytes = -1;  // its last progress report; -1: none
+    };
+    struct Taken {
+        std::vector<End> ends;                           // in the order they ended
+        std::vector<std::pair<int64_t, int64_t>> bytes;  // (file, bytes so far) of those under way
+    };
+    Taken take();
+    // Requests silent (no answer, no bytes) for `silenceMs` since they went out: each ends here with
+    // `code`, its late answer dropped; their handles are answered for a cancel.
+    std::vector<QVNasRequestInfoPtr> expire(int64_t silenceMs, int64_t code);
+    // Nothing more is sent or heard; the requests under way (and not given up before) are answered for a
+    // cancel.
+    std::vector<QVNasRequestInfoPtr> close();
+    // Requests out now (tests).
+    int inFlight() const;
+
+  private:
+    QVFileFeed(std::vector<bool> oneBlock, int width, int window, Send send, Heard heard);
+    struct Flight {
+        uint64_t id = 0;
+        int64_t index = 0;
+        QVNasRequestInfoPtr request;
+        int64_t lastMs = 0;  // went out, or its bytes last moved
+        int64_t bytes = -1;  // -1: none reported
+        bool expired = false;
+    };
+    // Sends while the window and the width allow (the lock not held across a send).
+    void pump();
+    // The next file to send under the lock, or -1.
+    int64_t nextLocked();
+    void ended(uint64_t id, int64_t code);
+    void progressed(uint64_t id, int64_t bytes);
+    // Main hears: at once when called on main outside the feed's own calls, else once a frame.
+    void notify();
+    void deliver();
+
+    const std::vector<bool> m_oneBlock;
+    std::vector<int64_t> m_bigBefore;  // files with progress before index i
+    const int m_width;
+    const int m_window;
+    const Send m_send;
+    const Heard m_heard;
+    QVNasLane m_lane;
+
+    mutable std::mutex m_mu;
+    bool m_closed = false;
+    int64_t m_booked = -1;  // first file not booked; -1: not started
+    int64_t m_next = 0;     // next file in order not sent yet
+    std::vector<int64_t> m_again;
+    std::vector<Flight> m_flights;
+    uint64_t m_lastId = 0;
+    std::vector<End> m_ends;
+    bool m_bytesChanged = false;
+    bool m_notifyPosted = false;
+    int64_t m_lastDeliverMs = -1'000'000;
+    int m_mainDepth = 0;  // main inside one of the feed's calls: what it hears is posted, not re-entered
+};
