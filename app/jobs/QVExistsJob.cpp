@@ -6,7 +6,7 @@ QVOperationJob *qvMakeExistsJob(QVNasStorageServicePtr service, QVNasPathInfoPtr
     return new QVOperationJob(
         [service = std::move(service), at = std::move(at)](QVJobDone done,
                                                            std::function<void(qint64, qint64)>) {
-            // The worker waits there until main has taken the answer; main itself never waits on the device.
+            // The exchange and its answer take a worker, never main; the job hands the answer to main.
             plat::WorkPool::global().async([service, at, done = std::move(done)] {
                 if (service)
                     service->qvNasIsExistedWithPathInfo(at, done);

@@ -9,20 +9,21 @@
 #include <optional>
 
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 #include "test_util.h"
 #include "tools/QVResultCodes.h"
 
 namespace {
 
-// The path-exists check as the bridge makes it: the exchange on the caller's thread, the completion run on
-// main before the call returns. Records where it was called; may hold the answer until released.
+// The path-exists check as the bridge makes it: the exchange on the caller's thread, the completion run
+// there too before the call returns. Records where it was called; may hold the answer until released.
 class BlockingExists final : public QVNasStorageService {
   public:
     std::optional<int64_t> code;  // none: no response
     std::atomic<bool> hold{false};
     std::atomic<int> calls{0};
     std::atomic<bool> calledOnMain{false};
-    std::atomic<bool> returned{false};  // the call has returned (its completion ran, or main's queue closed)
+    std::atomic<bool> returned{false};  // the call has returned (its completion ran)
     QString path;
 
     QVNasRequestInfoPtr qvNasIsExistedWithPathInfo(const QVNasPathInfoPtr &at,
@@ -36,7 +37,7 @@ class BlockingExists final : public QVNasStorageService {
             r = std::make_shared<QVNasResponseInfo>();
             r->responseCode = *code;
         }
-        plat::MainQueue::postAndWait([&] { completion(r); });
+        completion(r);
         returned = true;
         return std::make_shared<QVNasRequestInfo>();
     }
@@ -44,7 +45,7 @@ class BlockingExists final : public QVNasStorageService {
 
 }  // namespace
 
-TEST(ExistsJob, AsksFromAWorkerAndEndsOnMainWithTheAnswersCode) {
+TEST(ExistsJob, AsksFromAWorkerThatNeedsNoMainAndEndsOnMainWithTheAnswersCode) {
     const struct {
         const char *what;
         std::optional<int64_t> answer;
@@ -69,6 +70,11 @@ TEST(ExistsJob, AsksFromAWorkerAndEndsOnMainWithTheAnswersCode) {
             onMain = plat::isMainThread();
         });
         job->start();
+        // Main does not spin: the worker still gets its answer and goes free; the job ends only once main
+        // runs.
+        ASSERT_TRUE(plat::WorkPool::global().waitForDone(10000));
+        EXPECT_TRUE(service->returned.load());
+        EXPECT_FALSE(job->hasEnded());
         ASSERT_TRUE(fwtest::spinUntil([&] { return job->hasEnded(); }));
         EXPECT_EQ(job->code(), c.result);
         EXPECT_EQ(service->calls.load(), 1);

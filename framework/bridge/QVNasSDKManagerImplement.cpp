@@ -81,13 +81,6 @@ void QVNasSDKManagerImplement::answer(const QVNasTaskInfoPtr &task, int result, 
         qvCommandResponseWithDict(task);
         return;
     }
-    if (hop == Hop::MainAndWait) {
-        if (!plat::MainQueue::postAndWait([this, &task] { qvCommandResponseWithDict(task); }))
-            QVB_LOG_ERROR(QStringLiteral("answer of command %1 seq %2 dropped: main queue closed")
-                              .arg(command)
-                              .arg(task->commandSeq));
-        return;
-    }
     if (plat::MainQueue::isClosed()) {
         QVB_LOG_ERROR(QStringLiteral("answer of command %1 seq %2 dropped: main queue closed")
                           .arg(command)
@@ -546,9 +539,11 @@ void QVNasSDKManagerImplement::qvFIsExistedWithTask(const QVNasTaskInfoPtr &task
     const auto pathInfo = task->requestDict.value(kParam_existPathInfo).value<QVNasPathInfoPtr>();
     QByteArray path;
     const auto target = qvGetUserObj(pathInfo, path);
-    // Runs on the broker's caller, the main thread included: the exchange then blocks it.
+    // Runs on the broker's caller, the main thread included: the exchange then blocks it. The answer runs
+    // there too, before the call returns; no thread waits for main, the caller moves to main where it needs
+    // to.
     const int result = target ? deviceSdk()->ppc_FileIsExist(*target, m_srcToken.load()) : -1;
-    answer(task, result, 64, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 64, std::nullopt, Hop::ThisThread);
 }
 
 // ---- transport streams ----

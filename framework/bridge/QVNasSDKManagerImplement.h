@@ -228,9 +228,8 @@ class QVNasSDKManagerImplement final : public QVNasSDKManager {
     QVNasSDKManagerImplement() = default;
     // Main: one queued call to the main thread (inline there). Queued: one queued call to main also from
     // main, so that an operation run on its caller's thread answers after its request has returned.
-    // MainAndWait: as Main, and the calling thread waits until the completion has run (the path test,
-    // answered before its method returns). ThisThread: the completion runs on the calling thread.
-    enum class Hop { Main, Queued, MainAndWait, ThisThread };
+    // ThisThread: the completion runs on the calling thread (the folder page, the path test).
+    enum class Hop { Main, Queued, ThisThread };
     void answer(const QVNasTaskInfoPtr &task, int result, int32_t command,
                 const std::optional<QVariant> &data, Hop hop);
     // Transfers: the SDK call under a throttle of the request's own; kinds cancelled by sequence number.

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <future>
@@ -146,7 +147,7 @@ class Threads : public ServiceOnFake {};
 
 TEST_F(Threads, WhereEachCommandCompletesByCaller) {
     enum Caller { Main, Pool, Plain };
-    enum Where { WorkThreadAnyTime, MainBeforeReturn, MainAfterReturn };
+    enum Where { WorkThreadAnyTime, CallerBeforeReturn, MainAfterReturn };
     const struct {
         const char *what;
         int command;
@@ -154,8 +155,8 @@ TEST_F(Threads, WhereEachCommandCompletesByCaller) {
         Where where;
     } cases[] = {
         {"61 from main", 61, Main, WorkThreadAnyTime},    {"61 from pool", 61, Pool, WorkThreadAnyTime},
-        {"61 from thread", 61, Plain, WorkThreadAnyTime}, {"64 from main", 64, Main, MainBeforeReturn},
-        {"64 from pool", 64, Pool, MainBeforeReturn},     {"64 from thread", 64, Plain, MainBeforeReturn},
+        {"61 from thread", 61, Plain, WorkThreadAnyTime}, {"64 from main", 64, Main, CallerBeforeReturn},
+        {"64 from pool", 64, Pool, CallerBeforeReturn},   {"64 from thread", 64, Plain, CallerBeforeReturn},
         {"1 from main", 1, Main, MainAfterReturn},        {"1 from pool", 1, Pool, MainAfterReturn},
         {"1 from thread", 1, Plain, MainAfterReturn},
     };
@@ -163,6 +164,7 @@ TEST_F(Threads, WhereEachCommandCompletesByCaller) {
         struct Seen {
             std::atomic<bool> ran{false}, onMain{false}, returned{false}, ranBeforeReturn{false};
             QString thread;
+            std::thread::id caller, ranOn;
             std::mutex mu;
         };
         auto seen = std::make_shared<Seen>();
@@ -170,11 +172,16 @@ TEST_F(Threads, WhereEachCommandCompletesByCaller) {
             {
                 std::lock_guard<std::mutex> l(seen->mu);
                 seen->thread = plat::currentThreadName();
+                seen->ranOn = std::this_thread::get_id();
             }
             seen->onMain = plat::isMainThread();
             seen->ran = true;
         };
         auto send = [c, seen, completion] {
+            {
+                std::lock_guard<std::mutex> l(seen->mu);
+                seen->caller = std::this_thread::get_id();
+            }
             const auto path = QVNasPathInfo::sharePath("/d", 1);
             if (c.command == 61) broker().qvNasGetFileListWithStartIndex(0, 10, path, 0, completion);
             if (c.command == 64) broker().qvNasIsExistedWithPathInfo(path, completion);
@@ -192,6 +199,13 @@ TEST_F(Threads, WhereEachCommandCompletesByCaller) {
             // before the return could only have run elsewhere or inline.
             while (!seen->returned) std::this_thread::yield();
         }
+        if (c.where == CallerBeforeReturn) {
+            // The path test needs nothing of main: its caller has the answer and returns while main does
+            // not spin.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!seen->returned && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            EXPECT_TRUE(seen->returned) << c.what;
+        }
         ASSERT_TRUE(spinUntil([&] { return seen->ran && seen->returned; })) << c.what;
         if (plain.joinable()) plain.join();
         switch (c.where) {
@@ -199,10 +213,13 @@ TEST_F(Threads, WhereEachCommandCompletesByCaller) {
                 EXPECT_FALSE(seen->onMain) << c.what;
                 EXPECT_EQ(seen->thread, QStringLiteral("qv-work")) << c.what;
                 break;
-            case MainBeforeReturn:
-                EXPECT_TRUE(seen->onMain) << c.what;
+            case CallerBeforeReturn: {
+                std::lock_guard<std::mutex> l(seen->mu);
+                EXPECT_EQ(seen->ranOn, seen->caller) << c.what;
+                EXPECT_EQ(seen->onMain, c.caller == Main) << c.what;
                 EXPECT_TRUE(seen->ranBeforeReturn) << c.what;
                 break;
+            }
             case MainAfterReturn:
                 EXPECT_TRUE(seen->onMain) << c.what;
                 EXPECT_FALSE(seen->ranBeforeReturn) << c.what;

@@ -82,7 +82,8 @@ class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
                                                        const QVNasPathInfoPtr &searchPathInfo,
                                                        int64_t sequenceType, QVNasCompletionBlock completion,
                                                        bool uncached = false);
-    // Path exists (64): the bridge runs on this thread; the completion has run when this returns.
+    // Path exists (64): the bridge and the completion run on this thread; the completion has run when this
+    // returns.
     QVNasRequestInfoPtr qvNasIsExistedWithPathInfo(const QVNasPathInfoPtr &existPathInfo,
                                                    QVNasCompletionBlock completion);
 

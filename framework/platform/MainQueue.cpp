@@ -8,7 +8,6 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -17,7 +16,6 @@ namespace plat {
 namespace {
 
 std::mutex g_mu;
-std::condition_variable g_cv;
 bool g_closed = false;
 std::atomic<int> g_queued{0};  // posts handed to Qt and not yet run
 
@@ -40,12 +38,6 @@ void awaitDueAnswer() {
         at = after;
     }
 }
-
-struct WaitState {
-    bool started = false;
-    bool done = false;
-    bool abandoned = false;  // the waiter left (queue closed): the job must not touch `fn`
-};
 
 // Queued call on the application object; drops the call when there is no application. The function goes
 // over through our own mutex, so that the hand-over is visible to ThreadSanitizer (Qt's queue locks are not).
@@ -111,52 +103,11 @@ void MainQueue::expectAnswer(std::chrono::microseconds window) {
     g_answerDue = SteadyClock::now() + window;
 }
 
-bool MainQueue::postAndWait(const std::function<void()> &fn) {
-    if (isMainThread()) {
-        if (isClosed()) return false;
-        fn();
-        return true;
-    }
-    auto state = std::make_shared<WaitState>();
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        if (g_closed) return false;
-    }
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app == nullptr) return false;
-    // `fn` lives on the waiter's stack; the job runs it only while the waiter still waits for it.
-    const std::function<void()> *call = &fn;
-    g_queued.fetch_add(1, std::memory_order_release);
-    QMetaObject::invokeMethod(
-        app,
-        [state, call] {
-            g_queued.fetch_sub(1, std::memory_order_relaxed);
-            {
-                std::lock_guard<std::mutex> lock(g_mu);
-                if (g_closed || state->abandoned) return;
-                state->started = true;
-            }
-            (*call)();
-            {
-                std::lock_guard<std::mutex> lock(g_mu);
-                state->done = true;
-            }
-            g_cv.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(g_mu);
-    // close() runs on the main thread, so a job that started there finishes before close() can run.
-    g_cv.wait(lock, [&] { return state->done || (g_closed && !state->started); });
-    if (!state->done) state->abandoned = true;
-    return state->done;
-}
-
 void MainQueue::close() {
     {
         std::lock_guard<std::mutex> lock(g_mu);
         g_closed = true;
     }
-    g_cv.notify_all();
 }
 
 void MainQueue::reopen() {

@@ -11,38 +11,30 @@
 
 #include "test_util.h"
 
-TEST(MainQueue, PostRunsOnMainAndPostAndWaitBlocksUntilRun) {
+TEST(MainQueue, APostFromAWorkerRunsOnMain) {
+    std::atomic<bool> ran{false};
     std::atomic<bool> onMain{false};
-    std::atomic<bool> returned{false};
     std::thread worker([&] {
-        const bool ran = plat::MainQueue::postAndWait([&] { onMain = plat::isMainThread(); });
-        returned = ran;
+        plat::MainQueue::post([&] {
+            onMain = plat::isMainThread();
+            ran = true;
+        });
     });
-    ASSERT_TRUE(fwtest::spinUntil([&] { return returned.load(); }));
-    worker.join();
+    worker.join();  // the worker does not wait for main
+    ASSERT_TRUE(fwtest::spinUntil([&] { return ran.load(); }));
     EXPECT_TRUE(onMain);
 }
 
-TEST(MainQueue, PostAndWaitOnMainRunsInline) {
-    bool ran = false;
-    EXPECT_TRUE(plat::MainQueue::postAndWait([&] { ran = true; }));
-    EXPECT_TRUE(ran);
-}
-
-TEST(MainQueue, CloseFreesAWorkerBlockedInPostAndWait) {
-    std::atomic<int> result{-1};
-    std::atomic<bool> ran{false};
-    std::thread worker([&] { result = plat::MainQueue::postAndWait([&] { ran = true; }) ? 1 : 0; });
-    // The main thread does not spin: the worker stays blocked until close().
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(result.load(), -1);
-    plat::MainQueue::close();
+TEST(MainQueue, CloseDropsPostsNotYetRunAndLaterOnes) {
+    std::atomic<int> ran{0};
+    std::thread worker([&] { plat::MainQueue::post([&] { ++ran; }); });
     worker.join();
-    EXPECT_EQ(result.load(), 0);
-    fwtest::drain();  // the queued job must not run after its waiter left
+    plat::MainQueue::close();
+    plat::MainQueue::post([&] { ++ran; });
+    fwtest::drain();  // the queued post must not run while the queue is closed
     plat::MainQueue::reopen();
     fwtest::drain();
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(MainQueue, PostWithADeadContextIsDropped) {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "jobs/QVCallJob.h"
+#include "jobs/QVExistsJob.h"
 #include "jobs/QVFolderChanges.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -80,16 +81,9 @@ void QVTransferTaskJob::doStart() {
 }
 
 void QVTransferTaskJob::askExists(const QString &path, Then then) {
-    // The device's answer to this call waits on its worker until main has taken it: never main's own.
-    auto *job = new QVCallJob(
-        [service = m_storage ? m_storage : QVSingletonInterfaceManage::sharedManager().qVNasStorageService(),
-         at = QVNasPathInfo::sharePath(path, bucket())](QVCallJob::Done done) {
-            plat::WorkPool::global().async([service, at, done] {
-                service->qvNasIsExistedWithPathInfo(at, [done](const QVNasResponseInfoPtr &r) {
-                    done(r ? r->responseCode : kQVNoResponseCode);
-                });
-            });
-        });
+    QVJob *job = qvMakeExistsJob(
+        m_storage ? m_storage : QVSingletonInterfaceManage::sharedManager().qVNasStorageService(),
+        QVNasPathInfo::sharePath(path, bucket()));
     job->setTimeoutMs(QVTransportFileRunner::kTimeoutMs);
     step(job, std::move(then));
 }

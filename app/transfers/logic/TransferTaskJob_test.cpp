@@ -289,6 +289,47 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
         }
 }
 
+// An upload's name check that the device leaves unanswered ends after the task's own time-out, and the task
+// waits for the device as after any check that could not reach it: nothing is sent, the late answer changes
+// nothing, and after the pause it checks again and goes on.
+TEST_F(TransferTaskJobs, ASilentNameCheckTimesOutAndTheUploadWaitsForTheDevice) {
+    const QString exists = "qvNasIsExistedWithPathInfo";
+    const QString up = "qvNasFilePathUploadWithData";
+    fake.script(exists, FakeAnswer().withCode(110001).held());
+    fake.setDefaultAnswer(exists, FakeAnswer().withCode(110001));  // the name is free
+    const auto rows = addAndWait(m(), {entry(tmp.path() + "/silent.txt")}, 1, entry("/share", 0, true));
+    ASSERT_EQ(rows.size(), 1);
+    const int64_t id = rows[0]->task_id;
+    ASSERT_TRUE(spinUntil([&] {
+        QVTransferTaskJob *running = m().runningJob(1);
+        return running && running->taskId() == id && fake.heldCount() == 1;
+    }));
+    QPointer<QVTransferTaskJob> job = m().runningJob(1);
+    clock.advance(QVTransportFileRunner::kTimeoutMs - 1);
+    drain();
+    EXPECT_FALSE(job->isWaitingForDevice());
+    clock.advance(2);
+    ASSERT_TRUE(spinUntil([&] { return job && job->isWaitingForDevice(); }));
+    settle(m());
+    ASSERT_NE(m().row(id), nullptr);
+    EXPECT_EQ(m().row(id)->taskStatus, QVTransportTaskStatusWait);
+    EXPECT_TRUE(m().row(id)->taskWaitsForDevice);
+    fake.releaseAllHeld();  // the late answer
+    drain();
+    EXPECT_EQ(fake.callCount(exists), 1);
+    EXPECT_EQ(fake.callCount(up), 0);
+
+    clock.advance(QVTransferTaskJob::retryPauseMs(0));
+    ASSERT_TRUE(spinUntil([&] {
+        settle(m());
+        return m().finishedRows(1).contains(m().row(id));
+    }));
+    EXPECT_EQ(fake.callCount(exists), 2);
+    EXPECT_EQ(fake.callCount(up), 1);
+    m().clearAllSuccessTask();
+    settle(m());
+}
+
 // The pauses between tries grow while the device stays away, up to two minutes, and stay there.
 TEST(TransferRetryPauses, GrowFromSecondsToTwoMinutesAndStay) {
     int64_t last = 0;
