@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
     QStandardPaths::setTestModeEnabled(true);
     testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
-    plat::MainQueue::close();  // frees workers still waiting for the main thread
+    plat::MainQueue::close();  // drops posts still queued for the main thread
     plat::WorkPool::global().waitForDone(10000);
     plat::WorkPool::markLane().waitForDone(10000);
     QDir(QString::fromStdString(h)).removeRecursively();

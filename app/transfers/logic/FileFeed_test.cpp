@@ -78,7 +78,8 @@ TEST(FileFeed, TheNextFileGoesOutWhereARequestEndedAndMainHearsOnceAFrameAtMost)
     main.feed->booked(0);
     ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == static_cast<size_t>(kFiles); }, 60000));
     EXPECT_EQ(device.sentCount(), static_cast<size_t>(kFiles));
-    EXPECT_EQ(device.sentOnMain, 2);  // the lane's width, at the start
+    // Main sends only at the start and where a booking finds a place free: the lane's width at most each time.
+    EXPECT_LE(device.sentOnMain, 2 * (1 + static_cast<int>(main.heardAtMs.size())));
     for (const auto &e : main.ends) EXPECT_EQ(e.code, 0);
     for (size_t i = 1; i < main.heardAtMs.size(); ++i)
         EXPECT_GE(main.heardAtMs[i] - main.heardAtMs[i - 1], QVFileFeed::kFrameMs - 1) << i;
@@ -103,19 +104,44 @@ TEST(FileFeed, NothingGoesOutPastTheWindowUntilMainBooks) {
     for (int64_t i = 0; i < 11; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], i);
 }
 
-// A file with progress among those not booked: one past the first at most.
-TEST(FileFeed, AFileWithProgressKeepsTheRunOneFileAhead) {
-    LaneDevice device;
-    device.hold = true;
+// A file with progress: its bytes reach main while it runs, and its end carries the last of them; a file of
+// one block gets no progress block at all.
+TEST(FileFeed, TheBytesOfAFileUnderWayReachMainAndItsEndCarriesTheLast) {
+    std::vector<QVNasTransportProgressBlock> progress;
+    std::vector<QVNasCompletionBlock> done;
     Main main;
     main.books = false;
-    main.feed = QVFileFeed::create({true, false, true, true}, 2, 8, device.send(), main.heard());
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> bytes;
+    main.feed = QVFileFeed::create(
+        {false, true}, 2, 8,
+        [&](int64_t, const QVNasLane &, QVNasTransportProgressBlock p,
+            QVNasCompletionBlock c) -> QVFileFeed::Sent {
+            progress.push_back(std::move(p));
+            done.push_back(std::move(c));
+            return {std::make_shared<QVNasRequestInfo>(), 0};
+        },
+        [&] {
+            QVFileFeed::Taken t = main.feed->take();
+            bytes.push_back(t.bytes);
+            for (const auto &e : t.ends) main.ends.push_back(e);
+        });
     main.feed->booked(0);
-    EXPECT_EQ(device.sentCount(), 2u);  // 0 and 1 (with progress)
-    device.held[0](std::make_shared<QVNasResponseInfo>());
-    EXPECT_EQ(device.sentCount(), 2u);  // 2 would be two past 0, not booked
-    main.feed->booked(1);
-    EXPECT_EQ(device.sentCount(), 3u);
+    ASSERT_EQ(progress.size(), 2u);
+    ASSERT_TRUE(progress[0]);
+    EXPECT_FALSE(progress[1]);
+    progress[0](nullptr, 1, 300, 1000);
+    ASSERT_EQ(bytes.size(), 1u);
+    EXPECT_EQ(bytes[0], (std::vector<std::pair<int64_t, int64_t>>{{0, 300}}));
+    progress[0](nullptr, 1, 300, 1000);  // no change: nothing heard
+    EXPECT_EQ(bytes.size(), 1u);
+    progress[0](nullptr, 1, 700, 1000);
+    auto failed = std::make_shared<QVNasResponseInfo>();
+    failed->responseCode = 110010;
+    done[0](failed);
+    ASSERT_EQ(main.ends.size(), 1u);
+    EXPECT_EQ(main.ends[0].index, 0);
+    EXPECT_EQ(main.ends[0].code, 110010);
+    EXPECT_EQ(main.ends[0].bytes, 700);
     main.feed->close();
 }
 

@@ -21,11 +21,7 @@ QVFileFeed::QVFileFeed(std::vector<bool> oneBlock, int width, int window, Send s
       m_window(std::max(window, 1)),
       m_send(std::move(send)),
       m_heard(std::move(heard)),
-      m_lane(plat::WorkLane::create(plat::WorkPool::global(), m_width)) {
-    m_bigBefore.resize(m_oneBlock.size() + 1, 0);
-    for (size_t i = 0; i < m_oneBlock.size(); ++i)
-        m_bigBefore[i + 1] = m_bigBefore[i] + (m_oneBlock[i] ? 0 : 1);
-}
+      m_lane(plat::WorkLane::create(plat::WorkPool::global(), m_width)) {}
 
 QVFileFeed::~QVFileFeed() {
     m_lane->close();
@@ -71,8 +67,6 @@ int64_t QVFileFeed::nextLocked() {
     }
     const int64_t i = m_next, n = static_cast<int64_t>(m_oneBlock.size());
     if (i >= n || i - m_booked >= m_window) return -1;
-    // A file with progress counts its bytes in the task's while it runs: at most one past the first unbooked.
-    if (i > m_booked + 1 && m_bigBefore[i + 1] - m_bigBefore[m_booked] > 0) return -1;
     ++m_next;
     return i;
 }

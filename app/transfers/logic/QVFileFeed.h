@@ -2,8 +2,8 @@
 // once, and the next file's request sent on the thread whose request just ended, so that the device keeps
 // receiving while main is busy or waits for a processor. Main hears the ends (and the bytes of files with
 // progress) in batches, at most once a frame, and books them in order; the feed sends no further than
-// `window` files past the first one main has not booked yet (one past it while a file with progress is
-// among them), which bounds what a kill can leave arrived and unbooked. No timer per file: a request's
+// `window` files past the first one main has not booked yet, which bounds what a kill can leave arrived and
+// unbooked. No timer per file: a request's
 // silence is noticed by the run's own tick (expire). Thread-safe; start, booked, again, take, expire and
 // close on main.
 #pragma once
@@ -35,8 +35,8 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     using Heard = std::function<void()>;
     static constexpr int64_t kFrameMs = 16;
 
-    // `oneBlock[i]`: file i moves in one block (no progress of its own). The feed runs its requests on a
-    // lane of its own on the global work pool.
+    // `oneBlock[i]`: file i moves in one block (no progress block is given for it). The feed runs its
+    // requests on a lane of its own on the global work pool.
     static std::shared_ptr<QVFileFeed> create(std::vector<bool> oneBlock, int width, int window, Send send,
                                               Heard heard);
     ~QVFileFeed();
@@ -88,7 +88,6 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     void deliver();
 
     const std::vector<bool> m_oneBlock;
-    std::vector<int64_t> m_bigBefore;  // files with progress before index i
     const int m_width;
     const int m_window;
     const Send m_send;

@@ -78,7 +78,7 @@ void QVTransportFileRunner::setUp() {
     for (qsizetype i = 0; i < m_pathArray.size(); ++i) oneBlock[static_cast<size_t>(i)] = isOneBlock(i);
     const std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
     m_feed = QVFileFeed::create(
-        std::move(oneBlock), kLaneWidth, kSmallWindow,
+        std::move(oneBlock), kLaneWidth, kWindow,
         [weak](int64_t index, const QVNasLane &lane, QVNasTransportProgressBlock p,
                QVNasCompletionBlock c) -> QVFileFeed::Sent {
             QVFileFeed::Sent sent;

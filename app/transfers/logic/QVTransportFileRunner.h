@@ -1,12 +1,11 @@
 // What the download and the upload runner share: one task's files sent in order through a feed
 // (QVFileFeed) on the run's own lane, two requests at once, the next file sent on the thread whose request
-// ended (up to kSmallWindow files of one block past the first file not booked yet, one past it when a file
-// with progress is among them); the task's status, progress, speed and time left kept up to date, failed
-// files of a folder task booked for a later retry, and every change reported through one block. Main hears
-// the file ends in batches, at most once a frame, and books them strictly in order; one timer per run (its
-// tick: speed, time left, a stall, a request silent too long). A folder's file ends are stored in batches on
-// the task database's lane. A runner lives from one start of its task to its end, pause or quit and is never
-// restarted; what its requests answer after that is dropped.
+// ended (up to kWindow files past the first file not booked yet); the task's status, progress, speed and time
+// left kept up to date, failed files of a folder task booked for a later retry, and every change reported
+// through one block. Main hears the file ends in batches, at most once a frame, and books them strictly in
+// order; one timer per run (its tick: speed, time left, a stall, a request silent too long). A folder's file
+// ends are stored in batches on the task database's lane. A runner lives from one start of its task to its
+// end, pause or quit and is never restarted; what its requests answer after that is dropped.
 #pragma once
 
 #include <QString>
@@ -40,10 +39,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     static constexpr int64_t kStoreIntervalMs = 150;
     // A file of at most this many bytes moves in one block: no progress of its own is posted.
     static constexpr int64_t kOneBlockBytes = 16 * 1024;
-    // Files of one block sent past the first file not booked yet at most (one when a file with progress is
-    // among them): main may be this many files late before the device waits for it. And the requests that
-    // run at once on the run's lane.
-    static constexpr int kSmallWindow = 256;
+    // Files sent past the first file not booked yet at most: main may be this many files late before the
+    // device waits for it. And the requests that run at once on the run's lane.
+    static constexpr int kWindow = 256;
     static constexpr int kLaneWidth = 2;
     // How long a request may go without an answer or a progress report: then the device is taken for one
     // that stopped answering (kQVTimedOutCode). Counted from when it went out, which is when the lane
@@ -167,7 +165,7 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
     // Files of a killed run may have arrived unbooked up to the most sent past the first unbooked one:
     // files are checked for standing whole at their target until that many were not (on the feed's threads).
-    std::atomic<int> m_wholeChecksLeft{1 + kSmallWindow};
+    std::atomic<int> m_wholeChecksLeft{1 + kWindow};
     std::shared_ptr<QVFileFeed> m_feed;
     // Ends heard and not booked yet (by file: code, last bytes), and the bytes of files under way.
     std::map<int64_t, std::pair<int64_t, int64_t>> m_ends;

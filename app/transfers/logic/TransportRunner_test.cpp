@@ -734,7 +734,7 @@ TEST_F(TransportRunner, ACutAfterProgressSendsTheFileAgainAtOnceAndACutWithoutIt
     EXPECT_EQ(big->taskErrorCode, 0);
 }
 
-TEST_F(TransportRunner, AFileWithProgressOfItsOwnGoesOutOneAhead) {
+TEST_F(TransportRunner, FilesWithProgressOfTheirOwnGoOutAsManyAtOnceAsTheLaneRunsToo) {
     const QString dl = "qvNasDownloadFileToLocalPath";
     for (int i = 0; i < 4; ++i) fake.script(dl, FakeAnswer().held());
     auto task = folderTask(2, {"a", "b", "c", "d"}, tmp.path() + "/album",
