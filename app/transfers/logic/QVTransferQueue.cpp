@@ -137,6 +137,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         auto snap = std::make_shared<QVTransferSnapshot>();
         snap->changes = std::exchange(pending, {});
         pendingUpdate.clear();
+        for (const QVTransferChange &c : std::as_const(snap->changes))
+            if (c.kind == QVTransferChange::Added && isDirection(c.type)) ++snap->added[slot(c.type)];
         if (sink.changed) sink.changed(std::move(snap));
     }
     void publishReset() {
