@@ -24,7 +24,8 @@ std::atomic<QVOperateTransportManage *> g_installed{nullptr};
 constexpr qsizetype kChangesPerLook = 64;
 // Snapshots of at least this many changes are let go of off main.
 constexpr qsizetype kReleaseAsideChanges = 4096;
-// Lists of at least this many rows are grown by makeRoom (shorter ones grow by appends, fast enough).
+// Lists of at least this many rows are made ready by makeRoom (shorter ones grow or copy at once, fast
+// enough).
 constexpr qsizetype kRoomAtRows = 8192;
 // See takeKeptAsideNotice. Main thread.
 QString g_keptAside;
@@ -446,11 +447,16 @@ void QVOperateTransportManage::clearAllSuccessTask() {
 
 // ---- what the queue sent, applied to main's rows ----
 
-bool QVOperateTransportManage::makeRoom(int i, qsizetype added, const QElapsedTimer &clock, qint64 budgetNs) {
+bool QVOperateTransportManage::makeRoom(int i, qsizetype added, qsizetype leaving, const QElapsedTimer &clock,
+                                        qint64 budgetNs) {
     QList<QVTaskInfoPtr> &rows = m_rows[i];
     QList<QVTaskInfoPtr> &grown = m_applying.grown[i];
     const qsizetype n = rows.size();
-    if (grown.isEmpty() && (added == 0 || n < kRoomAtRows || rows.capacity() - n >= added)) return true;
+    // Needed when the list must grow for the new rows, or when a window holds it too (the list's first change
+    // would copy every row at once, a reference count each, to leave the window's as it was).
+    const bool grows = added > 0 && rows.capacity() - n < added;
+    const bool shared = (added > 0 || leaving > 0) && !rows.isDetached();
+    if (grown.isEmpty() && (n < kRoomAtRows || (!grows && !shared))) return true;
     // Not QList::reserve on the list shown: it copies every row (a reference count each) in one go.
     if (grown.isEmpty()) grown.reserve(n + added);
     // The new list's memory is touched a portion at a time (a fresh block: a page fault every 256 rows).
@@ -499,7 +505,7 @@ bool QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot, cons
     }
     for (int i = 0; i < 2; ++i)
         if (!a.roomMade[i]) {
-            if (!makeRoom(i, snapshot->added[i], clock, budgetNs)) return false;
+            if (!makeRoom(i, snapshot->added[i], snapshot->leaving[i], clock, budgetNs)) return false;
             a.roomMade[i] = true;
         }
     const QList<QVTransferChange> &changes = snapshot->changes;

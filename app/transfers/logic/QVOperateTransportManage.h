@@ -193,11 +193,12 @@ class QVOperateTransportManage {
     // Applies what is left of the snapshot at the backlog's head and takes it off; false when `clock`
     // passed `budgetNs` first (its place is kept).
     bool apply(const QVTransferSnapshotPtr &snapshot, const QElapsedTimer &clock, qint64 budgetNs);
-    // Makes room in a long list for the snapshot's new rows before they go in, a portion at a time: the
-    // bigger list is filled beside the one shown, then takes its place. False when `clock` passed
-    // `budgetNs` first. (Grown by appends, a list of 65,000 rows moves them all into fresh memory at once:
-    // 5-8 ms of main's time.)
-    bool makeRoom(int i, qsizetype added, const QElapsedTimer &clock, qint64 budgetNs);
+    // Makes a long list ready for the snapshot's `added` new rows and `leaving` rows that leave it, a portion
+    // at a time: a list of its own, with room for the new rows, is filled beside the one shown, then takes
+    // its place. Needed when the list must grow, or when a window holds it too. False when `clock` passed
+    // `budgetNs` first. (Grown by appends, a list of 65,000 rows moves them all into fresh memory at once,
+    // 5-8 ms of main's time; a list a window holds is copied whole at its first change.)
+    bool makeRoom(int i, qsizetype added, qsizetype leaving, const QElapsedTimer &clock, qint64 budgetNs);
     void clearRows();
 
     QVTransferQueue m_queue;

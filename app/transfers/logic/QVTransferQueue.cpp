@@ -138,7 +138,12 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         snap->changes = std::exchange(pending, {});
         pendingUpdate.clear();
         for (const QVTransferChange &c : std::as_const(snap->changes))
-            if (c.kind == QVTransferChange::Added && isDirection(c.type)) ++snap->added[slot(c.type)];
+            if (!isDirection(c.type) || c.kind == QVTransferChange::Updated)
+                continue;
+            else if (c.kind == QVTransferChange::Added)
+                ++snap->added[slot(c.type)];
+            else
+                ++snap->leaving[slot(c.type)];
         if (sink.changed) sink.changed(std::move(snap));
     }
     void publishReset() {

@@ -511,3 +511,34 @@ TEST_F(TransportManage, ALongListMakesRoomForABigRequestOnceAndIsWholeAtEveryTur
         }
     }
 }
+
+// A long list a window holds (a copy of main's): a request of one file does not copy every row at one turn to
+// leave the window's as it was; main makes a list of its own over several turns, the window's copy stays as
+// it was and the new row joins the end.
+TEST_F(TransportManage, ALongListAWindowHoldsIsCopiedOverSeveralTurnsForANewRow) {
+    constexpr int kWaiting = 10000;
+    const QVFileInfoPtr target = entry(QStringLiteral("/home/me/Downloads"), 0, true);
+    QList<QVFileInfoPtr> files;
+    for (int i = 0; i <= kWaiting; ++i)
+        files << entry(QStringLiteral("/photos/p%1.jpg").arg(i), 100 + i, false, 3);
+    ASSERT_EQ(add(files.mid(0, kWaiting)).size(), kWaiting);
+    const QList<QVTaskInfoPtr> window = m().rows(2);
+    const QList<QVTaskInfoPtr> beforeCopy(window.cbegin(), window.cend());
+    m().setApplyBudgetNs(0);
+    int applyingTurns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] { applyingTurns += m().isApplying() ? 1 : 0; });
+    turn.start();
+    ASSERT_EQ(addAndWait(m(), files.mid(kWaiting), 2, target).size(), 1);
+    turn.stop();
+    EXPECT_GE(applyingTurns, 3);
+    const QList<QVTaskInfoPtr> rows = m().rows(2);
+    ASSERT_EQ(rows.size(), kWaiting + 1);
+    EXPECT_EQ(rows.last()->getTaskOperateInfo()->name, files.last()->name);
+    ASSERT_EQ(window.size(), kWaiting);
+    for (qsizetype k = 0; k < kWaiting; ++k) {
+        ASSERT_EQ(window[k], beforeCopy[k]);
+        ASSERT_EQ(rows[k], beforeCopy[k]);
+    }
+}
