@@ -13,7 +13,12 @@
 // loaded machine) and the most CPU main spent within one gap (a long gap with little CPU is main waiting for
 // a core, not work of ours); each size gives the machine's load. Arguments: rounds (default 6);
 // QV_BENCH_QUEUE_ONLY=1 in the environment runs the first part only; QV_BENCH_QUEUE_SIZES="50000" (a
-// comma-separated list) queues those sizes only, for a profile of one.
+// comma-separated list) queues those sizes only, for a profile of one. QV_STALL_TRACE=MS takes backtraces of
+// main while a gap lasts longer than MS (every 2 ms of it), printed after the size's figures.
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -25,10 +30,12 @@
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -56,6 +63,77 @@ double cpuMs(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// The stall trace (QV_STALL_TRACE): a thread that signals main while main's watchdog timer has not beaten
+// for the limit, main's handler keeping its backtrace; each trace notes which gap it belongs to.
+struct StallTrace {
+    std::atomic<int64_t> lastBeatNs{0}, lastBeatCpuNs{0};
+    std::atomic<int> gap{0};  // counts beats: traces with the same value belong to one gap
+    static constexpr int kMax = 512, kDepth = 40;
+    void *frames[kMax][kDepth];
+    int depth[kMax];
+    int gapOf[kMax];
+    int64_t atNs[kMax], cpuNs[kMax];
+    std::atomic<int> taken{0};
+    pthread_t main{};
+    int64_t limitNs = 0;
+} g_stall;
+
+int64_t monoNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+        .count();
+}
+
+void onStallSignal(int) {
+    const int i = g_stall.taken.load();
+    if (i >= StallTrace::kMax) return;
+    g_stall.depth[i] = backtrace(g_stall.frames[i], StallTrace::kDepth);
+    g_stall.gapOf[i] = g_stall.gap.load();
+    g_stall.atNs[i] = monoNs() - g_stall.lastBeatNs.load();
+    g_stall.cpuNs[i] =
+        static_cast<int64_t>(cpuMs(CLOCK_THREAD_CPUTIME_ID) * 1e6) - g_stall.lastBeatCpuNs.load();
+    g_stall.taken = i + 1;
+}
+
+void startStallTrace() {
+    const int ms = qEnvironmentVariableIntValue("QV_STALL_TRACE");
+    if (ms <= 0) return;
+    g_stall.limitNs = int64_t(ms) * 1'000'000;
+    g_stall.main = pthread_self();
+    void *warm[8];
+    backtrace(warm, 8);  // the unwinder loaded now, not in the first trace
+    signal(SIGUSR2, onStallSignal);
+    std::thread([] {
+        int64_t lastSent = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            const int64_t beat = g_stall.lastBeatNs.load(), now = monoNs();
+            if (beat == 0 || now - beat <= g_stall.limitNs || now - lastSent < 2'000'000) continue;
+            lastSent = now;
+            pthread_kill(g_stall.main, SIGUSR2);
+        }
+    }).detach();
+}
+
+// Prints the traces taken (file+offset per frame: `addr2line -f -C -i -e FILE OFFSET`) and forgets them.
+void printStallTraces() {
+    const int n = g_stall.taken.load();
+    for (int i = 0; i < n; ++i) {
+        std::printf("---- stall gap %d, %.1f ms into it, %.1f ms of main's CPU\n", g_stall.gapOf[i],
+                    g_stall.atNs[i] / 1e6, g_stall.cpuNs[i] / 1e6);
+        for (int k = 2; k < g_stall.depth[i]; ++k) {  // past the handler and the signal's frame
+            Dl_info info{};
+            if (dladdr(g_stall.frames[i][k], &info) && info.dli_fname)
+                std::printf("  %s+0x%lx %s\n", info.dli_fname,
+                            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_stall.frames[i][k]) -
+                                                       reinterpret_cast<uintptr_t>(info.dli_fbase) - 1),
+                            info.dli_sname ? info.dli_sname : "");
+            else
+                std::printf("  %p\n", g_stall.frames[i][k]);
+        }
+    }
+    g_stall.taken = 0;
+}
+
 // The longest gap between turns of the main thread's event loop while it lives, and the most CPU main
 // spent within one gap.
 class Watchdog {
@@ -68,10 +146,22 @@ class Watchdog {
             m_worstCpu = std::max(m_worstCpu, cpu - m_lastCpu);
             m_last = now;
             m_lastCpu = cpu;
+            if (g_stall.limitNs > 0) {
+                g_stall.gap = g_stall.gap.load() + 1;
+                g_stall.lastBeatNs = monoNs();
+                g_stall.lastBeatCpuNs = static_cast<int64_t>(cpu * 1e6);
+            }
         });
         m_clock.start();
         m_lastCpu = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+        if (g_stall.limitNs > 0) {
+            g_stall.lastBeatNs = monoNs();
+            g_stall.lastBeatCpuNs = static_cast<int64_t>(m_lastCpu * 1e6);
+        }
         m_timer.start();
+    }
+    ~Watchdog() {
+        if (g_stall.limitNs > 0) g_stall.lastBeatNs = 0;
     }
     double worstMs() const { return m_worst; }
     double worstCpuMs() const { return m_worstCpu; }
@@ -272,6 +362,7 @@ void queueBench(int rounds, const std::string &folder, int n) {
         "ratio scheduler/plain (medians) %.2f (limit 2.0), of CPU %.2f; longest gap %.1f ms (limit 16)\n\n",
         benchproc::median(ms) / benchproc::median(bareMs),
         benchproc::median(cpu) / benchproc::median(bareCpu), benchproc::pct(gaps, 1));
+    printStallTraces();
 }
 
 // ---- scan ----
@@ -356,6 +447,7 @@ int main(int argc, char **argv) {
     setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
     QCoreApplication app(argc, argv);
     plat::Log::setEnabled(false);
+    startStallTrace();
     const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
     std::vector<int> sizes(std::begin(kSizes), std::end(kSizes));
     if (const char *only = getenv("QV_BENCH_QUEUE_SIZES")) {

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferTaskJob.h"
@@ -19,6 +20,13 @@
 namespace {
 
 std::atomic<QVOperateTransportManage *> g_installed{nullptr};
+// Changes applied between two looks at the clock.
+constexpr qsizetype kChangesPerLook = 64;
+// Snapshots of at least this many changes are let go of off main.
+constexpr qsizetype kReleaseAsideChanges = 4096;
+// Lists of at least this many rows are made ready by makeRoom (shorter ones grow or copy at once, fast
+// enough).
+constexpr qsizetype kRoomAtRows = 8192;
 // See takeKeptAsideNotice. Main thread.
 QString g_keptAside;
 
@@ -93,7 +101,14 @@ void QVOperateTransportManage::setShareTransportInstance(QVOperateTransportManag
     g_installed.store(instance);
 }
 
-QVOperateTransportManage::QVOperateTransportManage() : m_queue(QVTaskDBMannager::shareTaskDBInstance()) {}
+QVOperateTransportManage::QVOperateTransportManage() : m_queue(QVTaskDBMannager::shareTaskDBInstance()) {
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    QObject::connect(&m_drainTimer, &QTimer::timeout, &m_feed, [this] {
+        m_drainDue = false;
+        drain();
+    });
+}
 
 QVOperateTransportManage::~QVOperateTransportManage() {
     endSession();
@@ -136,9 +151,12 @@ void QVOperateTransportManage::startSession(const QString &code) {
     const SessionRef current = m_session;
     QVTransferQueue::Sink sink;
     sink.changed = [this, current](QVTransferSnapshotPtr snapshot) {
-        postFor(current, [this, snapshot = std::move(snapshot)] {
-            m_backlog.push_back({snapshot, nullptr});
-            drain();
+        postFor(current, [this, snapshot = std::move(snapshot)]() mutable {
+            // The backlog holds the only reference: the snapshot is let go of where it is applied.
+            m_backlog.push_back({std::move(snapshot), nullptr});
+            // A drain due at the loop's next turn takes it then: several changes posted together do not
+            // each take the turn's time.
+            if (!m_drainDue) drain();
         });
     };
     // A run or a stop follows the rows the queue sent before it (they may still be going in): it waits
@@ -199,9 +217,13 @@ void QVOperateTransportManage::drain() {
     clock.start();
     while (!m_backlog.empty()) {
         if (m_backlog.front().snapshot) {
-            const QVTransferSnapshotPtr snapshot = m_backlog.front().snapshot;
+            QVTransferSnapshotPtr snapshot = m_backlog.front().snapshot;
             if (!apply(snapshot, clock, m_applyBudgetNs)) break;
-            continue;  // apply() took it off the backlog
+            // apply() took it off the backlog. A request's many changes are let go of on a worker: each
+            // drops a reference of a row main holds, a cache miss apiece (milliseconds for 50,000).
+            if (snapshot->changes.size() >= kReleaseAsideChanges && snapshot.use_count() == 1)
+                plat::WorkPool::global().async([s = std::move(snapshot)] {});
+            continue;
         }
         std::function<void()> then = std::move(m_backlog.front().then);
         m_backlog.pop_front();
@@ -213,11 +235,11 @@ void QVOperateTransportManage::drain() {
     m_draining = false;
     if (!m_backlog.empty() && !m_drainDue) {
         m_drainDue = true;
-        // After the loop's other work (timers, input, paint): the rest at its next turn.
-        QTimer::singleShot(0, &m_feed, [this] {
-            m_drainDue = false;
-            drain();
-        });
+        // After the loop's other work (timers, input, paint): the rest at its next turn. A zero timer, not a
+        // posted call: Qt's loop runs timers at idle priority right after it ran them, until it next runs
+        // posted events, so with a posted continuation the portions could come twice between two turns of
+        // the window's timers.
+        m_drainTimer.start();
     }
 }
 
@@ -425,6 +447,35 @@ void QVOperateTransportManage::clearAllSuccessTask() {
 
 // ---- what the queue sent, applied to main's rows ----
 
+bool QVOperateTransportManage::makeRoom(int i, qsizetype added, qsizetype leaving, const QElapsedTimer &clock,
+                                        qint64 budgetNs) {
+    QList<QVTaskInfoPtr> &rows = m_rows[i];
+    QList<QVTaskInfoPtr> &grown = m_applying.grown[i];
+    const qsizetype n = rows.size();
+    // Needed when the list must grow for the new rows, or when a window holds it too (the list's first change
+    // would copy every row at once, a reference count each, to leave the window's as it was).
+    const bool grows = added > 0 && rows.capacity() - n < added;
+    const bool shared = (added > 0 || leaving > 0) && !rows.isDetached();
+    if (grown.isEmpty() && (n < kRoomAtRows || (!grows && !shared))) return true;
+    // Not QList::reserve on the list shown: it copies every row (a reference count each) in one go.
+    if (grown.isEmpty()) grown.reserve(n + added);
+    // The new list's memory is touched a portion at a time (a fresh block: a page fault every 256 rows).
+    // While the list shown is main's alone its rows are moved across at the end, all at once (fast, the
+    // memory warm); while a window holds it too, each is copied here in turn.
+    qsizetype taken = 0;
+    while (grown.size() < n) {
+        if (taken > 0 && taken % 1024 == 0 && clock.nsecsElapsed() > budgetNs) return false;
+        grown.append(rows.isDetached() ? QVTaskInfoPtr() : rows.at(grown.size()));
+        ++taken;
+    }
+    const bool own = rows.isDetached();
+    for (qsizetype k = 0; k < n; ++k)
+        if (!grown[k]) grown[k] = own ? std::move(rows[k]) : rows.at(k);
+    rows.swap(grown);
+    grown = {};  // the old list: moved-from rows, or a window's copy, let go of at no cost
+    return true;
+}
+
 bool QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot, const QElapsedTimer &clock,
                                      qint64 budgetNs) {
     Applying &a = m_applying;
@@ -451,14 +502,17 @@ bool QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot, cons
             m_loaded = snapshot->loaded;
             a.counts = true;
         }
-        // No reserve for a request's many rows: QList's reserve copies every row held (a reference count
-        // each), where growing by appends moves them, a few times in all.
     }
+    for (int i = 0; i < 2; ++i)
+        if (!a.roomMade[i]) {
+            if (!makeRoom(i, snapshot->added[i], snapshot->leaving[i], clock, budgetNs)) return false;
+            a.roomMade[i] = true;
+        }
     const QList<QVTransferChange> &changes = snapshot->changes;
     // A portion at least at every call, whatever the clock says (the time may be up before it starts).
     qsizetype taken = 0;
     for (; a.next < changes.size(); ++a.next, ++taken) {
-        if (taken > 0 && (taken & 255) == 0 && clock.nsecsElapsed() > budgetNs) return false;
+        if (taken > 0 && taken % kChangesPerLook == 0 && clock.nsecsElapsed() > budgetNs) return false;
         const QVTransferChange &c = changes[a.next];
         if (!isDirection(c.type)) continue;
         const int i = slot(c.type);

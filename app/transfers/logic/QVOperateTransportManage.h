@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -192,10 +193,18 @@ class QVOperateTransportManage {
     // Applies what is left of the snapshot at the backlog's head and takes it off; false when `clock`
     // passed `budgetNs` first (its place is kept).
     bool apply(const QVTransferSnapshotPtr &snapshot, const QElapsedTimer &clock, qint64 budgetNs);
+    // Makes a long list ready for the snapshot's `added` new rows and `leaving` rows that leave it, a portion
+    // at a time: a list of its own, with room for the new rows, is filled beside the one shown, then takes
+    // its place. Needed when the list must grow, or when a window holds it too. False when `clock` passed
+    // `budgetNs` first. (Grown by appends, a list of 65,000 rows moves them all into fresh memory at once,
+    // 5-8 ms of main's time; a list a window holds is copied whole at its first change.)
+    bool makeRoom(int i, qsizetype added, qsizetype leaving, const QElapsedTimer &clock, qint64 budgetNs);
     void clearRows();
 
     QVTransferQueue m_queue;
     QVTransferRows m_feed;
+    // The rest of the backlog at the loop's next turn (see drain).
+    QTimer m_drainTimer;
     // The lists asked for (null: none): owned here alone, so that it ends the moment it is dropped.
     std::shared_ptr<const Session> m_session;
     bool m_loaded = false;
@@ -220,6 +229,8 @@ class QVOperateTransportManage {
         bool started = false, counts = false;
         QList<QVTaskInfoPtr> changed;
         QSet<int64_t> heard, removed;
+        bool roomMade[2] = {false, false};
+        QList<QVTaskInfoPtr> grown[2];  // see makeRoom
     } m_applying;
     bool m_draining = false, m_drainDue = false;
     qint64 m_applyBudgetNs = kApplyBudgetNs;

@@ -48,6 +48,9 @@ struct QVTransferSnapshot {
     // Reset only: the rows of each direction (index 0 upload, 1 download), in list order.
     QList<QVTaskInfoPtr> unfinished[2], finished[2];
     QList<QVTransferChange> changes;
+    // The Added changes of each direction among them, and the Finished and Removed ones (main makes its list
+    // ready for them before they go in).
+    qsizetype added[2] = {0, 0}, leaving[2] = {0, 0};
     // Reset only: the path the account's task database was kept under because it could not be read (a new,
     // empty one started), when that happened in this load; the user is told once.
     QString keptAside;

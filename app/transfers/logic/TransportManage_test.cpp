@@ -462,3 +462,83 @@ TEST_F(TransportManage, ARequestsRowsGoInOverSeveralTurnsAndItsJobEndsAfterThem)
         })) << "every row went in at one turn";
     }
 }
+
+// A big request beside a long list: the bigger list it needs is made beside the one shown, a portion at a
+// turn of main's loop, and takes its place once (not grown again and again by appends, each moving every row
+// into fresh memory at one turn); the list shown is whole and in order at every turn, and a copy a window
+// holds stays as it was.
+TEST_F(TransportManage, ALongListMakesRoomForABigRequestOnceAndIsWholeAtEveryTurn) {
+    constexpr int kWaiting = 10000, kNew = 30000;
+    const QVFileInfoPtr target = entry(QStringLiteral("/home/me/Downloads"), 0, true);
+    QList<QVFileInfoPtr> files;
+    for (int i = 0; i < kWaiting + kNew; ++i)
+        files << entry(QStringLiteral("/photos/p%1.jpg").arg(i), 100 + i, false, 3);
+    for (const bool windowHolds : {false, true}) {
+        SCOPED_TRACE(windowHolds ? "a window holds the rows" : "main alone holds the rows");
+        signIn(freshCode());
+        m().setApplyBudgetNs(QVOperateTransportManage::kApplyBudgetNs);
+        ASSERT_EQ(add(files.mid(0, kWaiting)).size(), kWaiting);
+        QList<QVTaskInfoPtr> window = m().rows(2);                              // shares main's list
+        const QList<QVTaskInfoPtr> beforeCopy(window.cbegin(), window.cend());  // a list of its own
+        QList<qsizetype> capacities{window.capacity()};
+        if (!windowHolds) window = {};
+        m().setApplyBudgetNs(0);
+        int brokenTurns = 0;
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            const QList<QVTaskInfoPtr> rows = m().rows(2);
+            if (rows.capacity() != capacities.last()) capacities << rows.capacity();
+            for (qsizetype k = 0; k < rows.size(); ++k)
+                if (!rows[k] || (k > 0 && rows[k]->task_id <= rows[k - 1]->task_id)) {
+                    ++brokenTurns;
+                    break;
+                }
+        });
+        turn.start();
+        const QList<QVTaskInfoPtr> added = addAndWait(m(), files.mid(kWaiting), 2, target, 60000);
+        turn.stop();
+        ASSERT_EQ(added.size(), kNew);
+        const QList<QVTaskInfoPtr> rows = m().rows(2);
+        ASSERT_EQ(rows.size(), kWaiting + kNew);
+        EXPECT_EQ(brokenTurns, 0);
+        EXPECT_EQ(capacities.size(), 2) << "capacities seen: " << capacities.size();
+        EXPECT_GE(capacities.last(), kWaiting + kNew);
+        for (qsizetype k = 0; k < kWaiting; ++k) ASSERT_EQ(rows[k], beforeCopy[k]);
+        if (windowHolds) {
+            ASSERT_EQ(window.size(), kWaiting);
+            for (qsizetype k = 0; k < kWaiting; ++k) ASSERT_EQ(window[k], beforeCopy[k]);
+        }
+    }
+}
+
+// A long list a window holds (a copy of main's): a request of one file does not copy every row at one turn to
+// leave the window's as it was; main makes a list of its own over several turns, the window's copy stays as
+// it was and the new row joins the end.
+TEST_F(TransportManage, ALongListAWindowHoldsIsCopiedOverSeveralTurnsForANewRow) {
+    constexpr int kWaiting = 10000;
+    const QVFileInfoPtr target = entry(QStringLiteral("/home/me/Downloads"), 0, true);
+    QList<QVFileInfoPtr> files;
+    for (int i = 0; i <= kWaiting; ++i)
+        files << entry(QStringLiteral("/photos/p%1.jpg").arg(i), 100 + i, false, 3);
+    ASSERT_EQ(add(files.mid(0, kWaiting)).size(), kWaiting);
+    const QList<QVTaskInfoPtr> window = m().rows(2);
+    const QList<QVTaskInfoPtr> beforeCopy(window.cbegin(), window.cend());
+    m().setApplyBudgetNs(0);
+    int applyingTurns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] { applyingTurns += m().isApplying() ? 1 : 0; });
+    turn.start();
+    ASSERT_EQ(addAndWait(m(), files.mid(kWaiting), 2, target).size(), 1);
+    turn.stop();
+    EXPECT_GE(applyingTurns, 3);
+    const QList<QVTaskInfoPtr> rows = m().rows(2);
+    ASSERT_EQ(rows.size(), kWaiting + 1);
+    EXPECT_EQ(rows.last()->getTaskOperateInfo()->name, files.last()->name);
+    ASSERT_EQ(window.size(), kWaiting);
+    for (qsizetype k = 0; k < kWaiting; ++k) {
+        ASSERT_EQ(window[k], beforeCopy[k]);
+        ASSERT_EQ(rows[k], beforeCopy[k]);
+    }
+}
