@@ -37,8 +37,8 @@ int64_t localWriteFault(int error) {
 
 std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
     const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db) {
-    std::shared_ptr<QVTransportDownloadManage> r(
-        new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
+    std::shared_ptr<QVTransportDownloadManage> r =
+        ownedOnMain(new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
     r->setUp();
     // Each file's local folder is made (or checked) just before its download, below the task's folder.
     r->operateNextFileWithCode(kStartCode);

@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -35,6 +36,13 @@ bool qvTransportLocalPathUnder(const QString &folder, const QString &root) {
 QVTransportFileRunner::QVTransportFileRunner(QVTaskInfoPtr task, Completion completion,
                                              QVNasStorageServicePtr storage, QVTaskDBMannager *db)
     : m_task(std::move(task)), m_completion(std::move(completion)), m_storage(std::move(storage)), m_db(db) {}
+
+void QVTransportFileRunner::destroyOnMain(QVTransportFileRunner *runner) {
+    if (plat::isMainThread())
+        delete runner;
+    else
+        plat::MainQueue::post([runner] { delete runner; });
+}
 
 QVTransportFileRunner::~QVTransportFileRunner() {
     if (m_feed) m_feed->close();

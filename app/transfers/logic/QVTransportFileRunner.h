@@ -67,6 +67,13 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     const QVTaskInfoPtr &task() const { return m_task; }
 
   protected:
+    // A runner's owner: its timers belong to main, so the last holder, when a feed's thread that was
+    // sending a file, hands it to main to be destroyed there.
+    template <class Runner>
+    static std::shared_ptr<Runner> ownedOnMain(Runner *runner) {
+        return std::shared_ptr<Runner>(runner, [](Runner *r) { destroyOnMain(r); });
+    }
+    static void destroyOnMain(QVTransportFileRunner *runner);
     // `storage` null: the locator's storage service; `db` null: the shared task database.
     QVTransportFileRunner(QVTaskInfoPtr task, Completion completion, QVNasStorageServicePtr storage,
                           QVTaskDBMannager *db);

@@ -11,8 +11,8 @@ std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(c
                                                                                Completion completion,
                                                                                QVNasStorageServicePtr storage,
                                                                                QVTaskDBMannager *db) {
-    std::shared_ptr<QVTransportUploadManage> r(
-        new QVTransportUploadManage(task, std::move(completion), std::move(storage), db));
+    std::shared_ptr<QVTransportUploadManage> r =
+        ownedOnMain(new QVTransportUploadManage(task, std::move(completion), std::move(storage), db));
     r->setUp();
     // An empty folder whose name the device refuses fails the task without sending anything.
     if (r->pathArray().isEmpty() && r->folder() && !QVFileManager::checkFileName(r->folder()->name))
