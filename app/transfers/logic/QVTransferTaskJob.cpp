@@ -309,7 +309,7 @@ void QVTransferTaskJob::run() {
                 if (s == QVTransportTaskStatusFinish || s == QVTransportTaskStatusFail ||
                     s == QVTransportTaskStatusPause || s == QVTransportTaskStatusWait ||
                     s == QVTransportTaskStatusSameName)
-                    done(kQVSuccessCode);
+                    done(s);  // the run's end: the status it ended in
             };
             if (m_type == QVTransportTaskTypeDownload)
                 *runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, db);
@@ -320,14 +320,13 @@ void QVTransferTaskJob::run() {
         [this] {
             if (m_runner) m_runner->stop(m_stopStatus);
         });
-    step(job, [this](int64_t) {
-        // The runner's end: its last report carried the task's status. A runner stopped because the road to
-        // the device failed leaves the task where it was: a new runner goes on from there later.
-        if (m_task->taskStatus == QVTransportTaskStatusWait && m_task->taskWaitsForDevice) {
+    step(job, [this](int64_t s) {
+        // The runner's end, with the status it ended in. A runner stopped because the road to the device
+        // failed leaves the task where it was: a new runner goes on from there later.
+        if (s == QVTransportTaskStatusWait && m_task->taskWaitsForDevice) {
             waitForDevice(0, [this] { run(); });
             return;
         }
-        const int64_t s = m_task->taskStatus;
         end(s == QVTransportTaskStatusTransport || s == QVTransportTaskStatusPrepare
                 ? QVTransportTaskStatusWait
                 : s);
