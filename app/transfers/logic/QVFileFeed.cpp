@@ -1,6 +1,7 @@
 #include "transfers/logic/QVFileFeed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -25,6 +26,14 @@ QVFileFeed::QVFileFeed(std::vector<bool> oneBlock, int width, int window, Send s
 
 QVFileFeed::~QVFileFeed() {
     m_lane->close();
+}
+
+namespace {
+std::atomic<int64_t> g_frameMs{QVFileFeed::kFrameMs};
+}  // namespace
+
+void QVFileFeed::setFrameMs(int64_t ms) {
+    g_frameMs = std::max<int64_t>(ms, 0);
 }
 
 namespace {
@@ -165,7 +174,7 @@ void QVFileFeed::notify() {
         const auto self = weak.lock();
         if (!self) return;
         // Ends from the lane reach main once a frame at most: the rest of the frame's ends wait for it.
-        const int64_t wait = QVFileFeed::kFrameMs - (plat::Clock::monotonicMs() - self->m_lastDeliverMs);
+        const int64_t wait = g_frameMs.load() - (plat::Clock::monotonicMs() - self->m_lastDeliverMs);
         if (framed && wait > 0) {
             plat::Scheduler::current()
                 .after(wait, nullptr,

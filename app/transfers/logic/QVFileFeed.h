@@ -34,6 +34,9 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // On main: ends or bytes to take.
     using Heard = std::function<void()>;
     static constexpr int64_t kFrameMs = 16;
+    // Tests that step through every report (the kill test counts them) set 0: main hears each end as soon
+    // as it can.
+    static void setFrameMs(int64_t ms);
 
     // `oneBlock[i]`: file i moves in one block (no progress block is given for it). The feed runs its
     // requests on a lane of its own on the global work pool.

@@ -211,6 +211,7 @@ std::atomic<int64_t> g_reportIntervalMs{QVTransportFileRunner::kReportIntervalMs
 
 void QVTransportFileRunner::setReportIntervalMs(int64_t ms) {
     g_reportIntervalMs = std::max<int64_t>(ms, 0);
+    QVFileFeed::setFrameMs(std::min(ms, QVFileFeed::kFrameMs));  // every end reported: heard at once too
 }
 
 void QVTransportFileRunner::reportProgress() {

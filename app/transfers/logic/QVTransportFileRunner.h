@@ -33,7 +33,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // Progress reports (row updates) are at least this far apart, eight a second, which leaves room in
     // ten a second for the status changes, reported at once.
     static constexpr int64_t kReportIntervalMs = 125;
-    // Tests that step through every report (the kill test counts them) set 0: each one goes out at once.
+    // Tests that step through every report (the kill test counts them) set 0: each one goes out at once,
+    // and main hears the files' ends as soon as it can (not once a frame).
     static void setReportIntervalMs(int64_t ms);
     // A folder's file ends are gathered this long before one transaction stores them.
     static constexpr int64_t kStoreIntervalMs = 150;
