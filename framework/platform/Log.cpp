@@ -117,7 +117,9 @@ LogCapture::~LogCapture() {
 
 QStringList LogCapture::lines() const {
     std::lock_guard<std::mutex> lock(m_state->mu);
-    return m_state->lines;
+    QStringList copy = m_state->lines;
+    copy.detach();  // a copy of its own: the writers append in place once the lock is let go
+    return copy;
 }
 
 bool LogCapture::contains(const QString &text) const {
