@@ -78,7 +78,8 @@ TEST(FileFeed, TheNextFileGoesOutWhereARequestEndedAndMainHearsOnceAFrameAtMost)
     main.feed->booked(0);
     ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == static_cast<size_t>(kFiles); }, 60000));
     EXPECT_EQ(device.sentCount(), static_cast<size_t>(kFiles));
-    // Main sends only at the start and where a booking finds a place free: the lane's width at most each time.
+    // Main sends only at the start and where a booking finds a place free: the lane's width at most each
+    // time.
     EXPECT_LE(device.sentOnMain, 2 * (1 + static_cast<int>(main.heardAtMs.size())));
     for (const auto &e : main.ends) EXPECT_EQ(e.code, 0);
     for (size_t i = 1; i < main.heardAtMs.size(); ++i)
