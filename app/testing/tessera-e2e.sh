@@ -131,15 +131,19 @@ DAEMON_PID=""
 HOLDER_PID=""
 BROKER_PID=""
 cleanup() {
+    # Under set -e a failing command here would turn a passed road into a failure: a peer may already be
+    # gone (and reaped) between its signal and the continue.
     for p in "$EMU_PID" "$DAEMON_PID" "$SERVERS_PID" "$HOLDER_PID" "$BROKER_PID"; do
+        [ -n "$p" ] || continue
         # (A peer a road stopped takes the signal once continued.)
-        [ -n "$p" ] && kill "$p" 2>/dev/null && kill -CONT "$p" 2>/dev/null
+        kill "$p" 2>/dev/null || continue
+        kill -CONT "$p" 2>/dev/null || true
     done
     # A program a failed check left running (its timeout passes the signal on).
-    [ -s "$DIR/program.pid" ] && kill "$(cat "$DIR/program.pid")" 2>/dev/null
-    [ -n "$STUB_PID" ] && kill "$STUB_PID" 2>/dev/null
-    wait 2>/dev/null
-    ip netns del "$NS" 2>/dev/null
+    if [ -s "$DIR/program.pid" ]; then kill "$(cat "$DIR/program.pid")" 2>/dev/null || true; fi
+    if [ -n "$STUB_PID" ]; then kill "$STUB_PID" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+    ip netns del "$NS" 2>/dev/null || true
     ip netns del "$INET" 2>/dev/null || true
     if [ -n "${QV_E2E_KEEP:-}" ]; then echo "kept: $DIR"; else rm -rf "$DIR"; fi
 }
