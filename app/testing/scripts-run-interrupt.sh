@@ -40,11 +40,20 @@ WORK="$BUILD/scripts-run-interrupt-test"
 rm -rf "$WORK"
 mkdir -p "$WORK"
 LOG=""
+FAILED=""
 fail() {
+    FAILED=1
     [ -z "$LOG" ] || tail -n 40 "$LOG"
     echo "FAIL: $1"
     exit 1
 }
+# A command that fails outside fail() ends the test under set -e without a word: say so, with the log of
+# the run under way and what was running.
+trap 'rc=$?; if [ "$rc" -ne 0 ] && [ -z "$FAILED" ]; then
+    [ -z "$LOG" ] || tail -n 40 "$LOG"
+    ps -e -o stat= -o pid= -o args= | tail -n 30
+    echo "FAIL: a step ended with $rc (the run log: ${LOG:-none})"
+fi' EXIT
 DEMO="$WORK/demo"
 # What scripts/run adds to the phone's command for this build and demo folder.
 FOLDERS=" --demo-dir $DEMO"
