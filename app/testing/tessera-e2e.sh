@@ -130,7 +130,11 @@ SERVERS_PID=""
 DAEMON_PID=""
 HOLDER_PID=""
 BROKER_PID=""
+FAILED=""
 cleanup() {
+    # A command that failed outside fail() ended the road under set -e without a word.
+    rc=$?
+    [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || [ -n "$FAILED" ] || echo "FAIL: a step ended with $rc (QV_E2E_KEEP=1 keeps $DIR)"
     # Under set -e a failing command here would turn a passed road into a failure: a peer may already be
     # gone (and reaped) between its signal and the continue.
     for p in "$EMU_PID" "$DAEMON_PID" "$SERVERS_PID" "$HOLDER_PID" "$BROKER_PID"; do
@@ -154,14 +158,15 @@ trap cleanup EXIT
 fail() {
     # The emulator says what it answered (commands, web requests) as it stops: stopped first, it is in its log.
     if [ -n "$EMU_PID" ]; then
-        kill "$EMU_PID" 2>/dev/null
-        kill -CONT "$EMU_PID" 2>/dev/null  # (stopped by the stall road)
-        wait "$EMU_PID" 2>/dev/null
+        kill "$EMU_PID" 2>/dev/null || true
+        kill -CONT "$EMU_PID" 2>/dev/null || true # (stopped by the stall road)
+        wait "$EMU_PID" 2>/dev/null || true
         EMU_PID=""
     fi
     for f in "$DIR"/*.log "$DIR"/*.out; do
         [ -e "$f" ] && { echo "---- $f"; tail -n 60 "$f"; }
     done
+    FAILED=1
     echo "FAIL: $1"
     exit 1
 }
