@@ -3,9 +3,8 @@
 // receiving while main is busy or waits for a processor. Main hears the ends (and the bytes of files with
 // progress) in batches, at most once a frame, and books them in order; the feed sends no further than
 // `window` files past the first one main has not booked yet, which bounds what a kill can leave arrived and
-// unbooked. No timer per file: a request's
-// silence is noticed by the run's own tick (expire). Thread-safe; start, booked, again, take, expire and
-// close on main.
+// unbooked. No timer per file: a request's silence is noticed by the run's own tick (expire). Thread-safe;
+// booked, again, take, expire and close on main.
 #pragma once
 
 #include <QList>

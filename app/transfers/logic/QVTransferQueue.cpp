@@ -137,13 +137,11 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         auto snap = std::make_shared<QVTransferSnapshot>();
         snap->changes = std::exchange(pending, {});
         pendingUpdate.clear();
-        for (const QVTransferChange &c : std::as_const(snap->changes))
-            if (!isDirection(c.type) || c.kind == QVTransferChange::Updated)
-                continue;
-            else if (c.kind == QVTransferChange::Added)
-                ++snap->added[slot(c.type)];
-            else
-                ++snap->leaving[slot(c.type)];
+        for (const QVTransferChange &c : std::as_const(snap->changes)) {
+            if (!isDirection(c.type) || c.kind == QVTransferChange::Updated) continue;
+            qsizetype *count = c.kind == QVTransferChange::Added ? snap->added : snap->leaving;
+            ++count[slot(c.type)];
+        }
         if (sink.changed) sink.changed(std::move(snap));
     }
     void publishReset() {
