@@ -186,8 +186,14 @@ TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(fake.releaseHeld());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
-    // The two reports reached main together: the row shows the later one, then the end.
-    EXPECT_EQ(progress, (QList<double>{0.4f, 1.0}));
+    // The device reports its bytes twice on a worker; main hears them together or apart (which depends on
+    // the machine). Either way the row shows one figure the device reported (the later one, within the
+    // report interval, makes no report of its own), then the end.
+    ASSERT_EQ(progress.size(), 2) << ::testing::PrintToString(progress);
+    EXPECT_TRUE(progress.first() == static_cast<double>(0.1f) ||
+                progress.first() == static_cast<double>(0.4f))
+        << progress.first();
+    EXPECT_EQ(progress.last(), 1.0);
     EXPECT_EQ(statuses, (QList<int64_t>{1, 5}));
 }
 
