@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkLane.h"
+#include "platform/WorkPool.h"
 #include "test_util.h"
 #include "transfers/logic/QVFileFeed.h"
 
@@ -43,6 +44,13 @@ struct LaneDevice {
         std::lock_guard<std::mutex> lock(mu);
         return sent.size();
     }
+    bool waitSent(size_t n) {
+        return fwtest::spinUntil([&] { return sentCount() >= n; }, 10000);
+    }
+    QVNasCompletionBlock heldAt(size_t i) {
+        std::lock_guard<std::mutex> lock(mu);
+        return held.at(i);
+    }
 };
 
 // What main heard, and when.
@@ -68,8 +76,8 @@ struct Main {
 
 }  // namespace
 
-// Main starts the run; every later file goes out from the thread whose request just ended, and main hears
-// the ends in batches, never twice within a frame.
+// Main starts the run, a worker sends its first files; every later file goes out from the thread whose
+// request just ended, and main hears the ends in batches, never twice within a frame.
 TEST(FileFeed, TheNextFileGoesOutWhereARequestEndedAndMainHearsOnceAFrameAtMost) {
     constexpr int kFiles = 3000;
     LaneDevice device;
@@ -78,9 +86,7 @@ TEST(FileFeed, TheNextFileGoesOutWhereARequestEndedAndMainHearsOnceAFrameAtMost)
     main.feed->booked(0);
     ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == static_cast<size_t>(kFiles); }, 60000));
     EXPECT_EQ(device.sentCount(), static_cast<size_t>(kFiles));
-    // Main sends only at the start and where a booking finds a place free: the lane's width at most each
-    // time.
-    EXPECT_LE(device.sentOnMain, 2 * (1 + static_cast<int>(main.heardAtMs.size())));
+    EXPECT_EQ(device.sentOnMain, 0);  // not even the first files
     for (const auto &e : main.ends) EXPECT_EQ(e.code, 0);
     for (size_t i = 1; i < main.heardAtMs.size(); ++i)
         EXPECT_GE(main.heardAtMs[i] - main.heardAtMs[i - 1], QVFileFeed::kFrameMs - 1) << i;
@@ -108,6 +114,7 @@ TEST(FileFeed, NothingGoesOutPastTheWindowUntilMainBooks) {
 // A file with progress: its bytes reach main while it runs, and its end carries the last of them; a file of
 // one block gets no progress block at all.
 TEST(FileFeed, TheBytesOfAFileUnderWayReachMainAndItsEndCarriesTheLast) {
+    std::mutex mu;  // the sends come from a worker
     std::vector<QVNasTransportProgressBlock> progress;
     std::vector<QVNasCompletionBlock> done;
     Main main;
@@ -117,6 +124,7 @@ TEST(FileFeed, TheBytesOfAFileUnderWayReachMainAndItsEndCarriesTheLast) {
         {false, true}, 2, 8,
         [&](int64_t, const QVNasLane &, QVNasTransportProgressBlock p,
             QVNasCompletionBlock c) -> QVFileFeed::Sent {
+            std::lock_guard<std::mutex> lock(mu);
             progress.push_back(std::move(p));
             done.push_back(std::move(c));
             return {std::make_shared<QVNasRequestInfo>(), 0};
@@ -127,6 +135,13 @@ TEST(FileFeed, TheBytesOfAFileUnderWayReachMainAndItsEndCarriesTheLast) {
             for (const auto &e : t.ends) main.ends.push_back(e);
         });
     main.feed->booked(0);
+    ASSERT_TRUE(fwtest::spinUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mu);
+            return done.size() == 2;
+        },
+        10000));
+    std::lock_guard<std::mutex> lock(mu);  // both sent: nothing more is
     ASSERT_EQ(progress.size(), 2u);
     ASSERT_TRUE(progress[0]);
     EXPECT_FALSE(progress[1]);
@@ -155,20 +170,22 @@ TEST(FileFeed, ASilentRequestEndsOnceAndACloseEndsEverything) {
     main.books = false;
     main.feed = QVFileFeed::create(std::vector<bool>(6, true), 2, 8, device.send(), main.heard());
     main.feed->booked(0);
-    ASSERT_EQ(device.sentCount(), 2u);
+    ASSERT_TRUE(device.waitSent(2));
     EXPECT_TRUE(main.feed->expire(60'000, -7).empty());  // not silent that long
     EXPECT_EQ(main.feed->expire(0, -7).size(), 2u);
     EXPECT_TRUE(main.feed->expire(0, -7).empty());  // once
     ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == 2; }, 10000));
     EXPECT_EQ(main.ends[0].code, -7);
     EXPECT_EQ(device.sentCount(), 2u);  // their places are still taken
-    device.held[0](std::make_shared<QVNasResponseInfo>());
-    EXPECT_EQ(device.sentCount(), 3u);  // the late answer freed one
-    EXPECT_EQ(main.ends.size(), 2u);    // and said nothing (it came on main: heard at once otherwise)
+    device.heldAt(0)(std::make_shared<QVNasResponseInfo>());
+    ASSERT_TRUE(device.waitSent(3));  // the late answer freed one
+    EXPECT_EQ(device.sentOnMain, 0);
+    EXPECT_EQ(main.ends.size(), 2u);  // and said nothing (it came on main: heard at once otherwise)
     const std::vector<QVNasRequestInfoPtr> underWay = main.feed->close();
     EXPECT_EQ(underWay.size(), 1u);  // the third file; the one given up was cancelled before
-    device.held[2](std::make_shared<QVNasResponseInfo>());
+    device.heldAt(2)(std::make_shared<QVNasResponseInfo>());
     main.feed->booked(5);
+    EXPECT_TRUE(plat::WorkPool::global().waitForDone(10000));
     EXPECT_EQ(device.sentCount(), 3u);
     EXPECT_TRUE(main.feed->take().ends.empty());
 }

@@ -53,8 +53,7 @@ void QVFileFeed::booked(int64_t next) {
         m_booked = std::max(m_booked, next);
         m_next = std::max(m_next, m_booked);
     }
-    const MainDepth depth(m_mainDepth);
-    pump();
+    sendMore();
 }
 
 void QVFileFeed::again(int64_t index) {
@@ -63,8 +62,31 @@ void QVFileFeed::again(int64_t index) {
         if (m_closed) return;
         m_again.push_back(index);
     }
-    const MainDepth depth(m_mainDepth);
-    pump();
+    sendMore();
+}
+
+void QVFileFeed::sendMore() {
+    if (!plat::isMainThread()) {
+        pump();
+        return;
+    }
+    // Main never sends: a send checks the local disk (the file whole at its target, its folder) and may
+    // wait for a place in the lane's queue. One pump at a time is asked of a worker; it sends all the
+    // window allows then.
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (m_closed || m_pumpPosted) return;
+        m_pumpPosted = true;
+    }
+    plat::WorkPool::global().async([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mu);
+            self->m_pumpPosted = false;
+        }
+        self->pump(true);
+    });
 }
 
 int64_t QVFileFeed::nextLocked() {
@@ -80,16 +102,26 @@ int64_t QVFileFeed::nextLocked() {
     return i;
 }
 
-void QVFileFeed::pump() {
+void QVFileFeed::pump(bool forMain) {
     const std::weak_ptr<QVFileFeed> weak = weak_from_this();
     bool refused = false;
+    {
+        // One pump at a time, so files go out in their order: another thread's pump sends what this
+        // caller made possible (it looks again under the lock before it stops).
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (m_pumping) return;
+        m_pumping = true;
+    }
     for (;;) {
         int64_t index;
         uint64_t id;
         {
             std::lock_guard<std::mutex> lock(m_mu);
             index = nextLocked();
-            if (index < 0) break;
+            if (index < 0) {
+                m_pumping = false;
+                break;
+            }
             id = ++m_lastId;
             Flight f;
             f.id = id;
@@ -119,7 +151,7 @@ void QVFileFeed::pump() {
         m_flights.erase(it);
         refused = true;
     }
-    if (refused) notify();
+    if (refused) notify(forMain);
 }
 
 void QVFileFeed::ended(uint64_t id, int64_t code) {
@@ -138,8 +170,8 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
         if (counts) m_ends.push_back({it->index, code, it->bytes});
         m_flights.erase(it);
     }
-    // The next file goes out from here, on the thread whose request ended.
-    pump();
+    // The next file goes out from here, on the thread whose request ended (a worker's, when that was main).
+    sendMore();
     if (counts) notify();
 }
 
@@ -157,7 +189,7 @@ void QVFileFeed::progressed(uint64_t id, int64_t bytes) {
     notify();
 }
 
-void QVFileFeed::notify() {
+void QVFileFeed::notify(bool unframed) {
     const bool onMain = plat::isMainThread();
     if (onMain && m_mainDepth == 0) {
         // Heard on main outside the feed's own calls (a service that answers on main): at once.
@@ -170,7 +202,7 @@ void QVFileFeed::notify() {
         m_notifyPosted = true;
     }
     const std::weak_ptr<QVFileFeed> weak = weak_from_this();
-    plat::MainQueue::post([weak, framed = !onMain] {
+    plat::MainQueue::post([weak, framed = !onMain && !unframed] {
         const auto self = weak.lock();
         if (!self) return;
         // Ends from the lane reach main once a frame at most: the rest of the frame's ends wait for it.

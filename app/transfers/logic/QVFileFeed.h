@@ -1,6 +1,7 @@
 // The files of one transfer run sent to the device from the run's own lane: at most `width` requests at
 // once, and the next file's request sent on the thread whose request just ended, so that the device keeps
-// receiving while main is busy or waits for a processor. Main hears the ends (and the bytes of files with
+// receiving while main is busy or waits for a processor. Main never sends: what it books or asks again
+// is sent by a worker. Main hears the ends (and the bytes of files with
 // progress) in batches, at most once a frame, and books them in order; the feed sends no further than
 // `window` files past the first one main has not booked yet, which bounds what a kill can leave arrived and
 // unbooked. No timer per file: a request's silence is noticed by the run's own tick (expire). Thread-safe;
@@ -79,14 +80,18 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
         int64_t bytes = -1;  // -1: none reported
         bool expired = false;
     };
-    // Sends while the window and the width allow (the lock not held across a send).
-    void pump();
+    // Sends what the window allows: here on a worker, through a pump on a worker when called on main.
+    void sendMore();
+    // Sends while the window and the width allow (the lock not held across a send). `forMain`: a pump
+    // main asked for, whose ends known at once (refusals) main hears without waiting for a frame.
+    void pump(bool forMain = false);
     // The next file to send under the lock, or -1.
     int64_t nextLocked();
     void ended(uint64_t id, int64_t code);
     void progressed(uint64_t id, int64_t bytes);
-    // Main hears: at once when called on main outside the feed's own calls, else once a frame.
-    void notify();
+    // Main hears: at once when called on main outside the feed's own calls, else once a frame
+    // (`unframed`: at its next turn).
+    void notify(bool unframed = false);
     void deliver();
 
     const std::vector<bool> m_oneBlock;
@@ -106,6 +111,8 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     std::vector<End> m_ends;
     bool m_bytesChanged = false;
     bool m_notifyPosted = false;
+    bool m_pumpPosted = false;
+    bool m_pumping = false;  // a thread is in pump()
     int64_t m_lastDeliverMs = -1'000'000;
     int m_mainDepth = 0;  // main inside one of the feed's calls: what it hears is posted, not re-entered
 };

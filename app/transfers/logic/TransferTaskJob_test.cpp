@@ -69,11 +69,11 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
                                          entry(tmp.path(), 0, true));
             ASSERT_EQ(rows.size(), 1);
             const int64_t id = rows[0]->task_id;
-            // This task's own job running with its request held (a held answer of an earlier case's
-            // stopped request does not count: each case ends with none held).
+            // This task's own job running with its requests held, every file sent (a held answer of an
+            // earlier case's stopped request does not count: each case ends with none held).
             ASSERT_TRUE(spinUntil([&] {
                 QVTransferTaskJob *running = m().runningJob(2);
-                return running && running->taskId() == id && fake.heldCount() > 0;
+                return running && running->taskId() == id && fake.heldCount() == (folder ? 2 : 1);
             }));
             QPointer<QVTransferTaskJob> job = m().runningJob(2);
             ASSERT_TRUE(job);
@@ -191,7 +191,8 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
             const int64_t id = rows[0]->task_id;
             ASSERT_TRUE(spinUntil([&] {
                 QVTransferTaskJob *running = m().runningJob(2);
-                return running && running->taskId() == id && fake.heldCount() > 0;
+                // Every file sent (from a worker) before the clock moves.
+                return running && running->taskId() == id && fake.heldCount() == (folder ? 2 : 1);
             }));
             QPointer<QVTransferTaskJob> job = m().runningJob(2);
             int results = 0;

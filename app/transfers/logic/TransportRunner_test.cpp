@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <future>
 #include <iterator>
+#include <mutex>
 
 #include "jobs/QVFolderChanges.h"
 #include "platform/Log.h"
@@ -184,6 +185,7 @@ TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({10000, 40000}).held());
     auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));  // sent from a worker
     ASSERT_TRUE(fake.releaseHeld());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     // The device reports its bytes twice on a worker; main hears them together or apart (which depends on
@@ -198,16 +200,13 @@ TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
 }
 
 namespace {
-// Keeps the downloads' callbacks so that the test reports bytes and ends when it likes.
+// Keeps the downloads' callbacks so that the test reports bytes and ends when it likes. The runner sends
+// from a worker: the test waits for its sends.
 struct HandStorage final : QVNasStorageService {
-    QList<QVNasTransportProgressBlock> progresses;  // per download, in the order sent
-    QList<QVNasCompletionBlock> dones;
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &, const QVNasPathInfoPtr &,
                                                      QVNasTransportProgressBlock p, QVNasCompletionBlock c,
                                                      QVNasLocalCheck, QVNasLane) override {
-        progresses.append(std::move(p));
-        dones.append(std::move(c));
-        return std::make_shared<QVNasRequestInfo>();
+        return keep(std::move(p), std::move(c));
     }
     QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &,
                                                            QVNasCompletionBlock) override {
@@ -216,24 +215,52 @@ struct HandStorage final : QVNasStorageService {
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &,
                                                     QVNasTransportProgressBlock p, QVNasCompletionBlock c,
                                                     QVNasLocalCheck, QVNasLane) override {
-        progresses.append(std::move(p));
-        dones.append(std::move(c));
-        return std::make_shared<QVNasRequestInfo>();
+        return keep(std::move(p), std::move(c));
     }
     QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &,
                                                            QVNasCompletionBlock) override {
         return nullptr;
     }
+    // True once `n` transfers were sent (and the runner heard nothing yet that a test step would miss).
+    bool waitSent(qsizetype n) {
+        return spinUntil([&] { return sent() >= n; });
+    }
+    qsizetype sent() {
+        std::lock_guard<std::mutex> lock(mu);
+        return dones.size();
+    }
+    // The end of the transfer sent `i`th.
+    QVNasCompletionBlock done(qsizetype i) {
+        std::lock_guard<std::mutex> lock(mu);
+        return dones.at(i);
+    }
     // Bytes of the transfer sent last.
     void bytes(int64_t n) {
-        progresses.last()(nullptr, 1, n, 0);
+        QVNasTransportProgressBlock p;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            p = progresses.last();
+        }
+        p(nullptr, 1, n, 0);
         drain();
     }
     // The callbacks hold the runner: the cancel that would answer them never comes here.
     void forget() {
+        std::lock_guard<std::mutex> lock(mu);
         progresses.clear();
         dones.clear();
     }
+
+  private:
+    QVNasRequestInfoPtr keep(QVNasTransportProgressBlock p, QVNasCompletionBlock c) {
+        std::lock_guard<std::mutex> lock(mu);
+        progresses.append(std::move(p));
+        dones.append(std::move(c));
+        return std::make_shared<QVNasRequestInfo>();
+    }
+    std::mutex mu;
+    QList<QVNasTransportProgressBlock> progresses;  // per transfer, in the order sent
+    QList<QVNasCompletionBlock> dones;
 };
 }  // namespace
 
@@ -244,8 +271,8 @@ TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) 
     for (auto &e : folderOf(task)->fileInfos) e.fileInfo->size = 30000;
     folderOf(task)->taskSize = 60000;
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
-    ASSERT_EQ(storage->dones.size(), 2);
-    storage->dones.first()(std::make_shared<QVNasResponseInfo>());  // a: 0
+    ASSERT_TRUE(storage->waitSent(2));
+    storage->done(0)(std::make_shared<QVNasResponseInfo>());  // a: 0
     storage->bytes(100);
     EXPECT_EQ(task->taskTransportSpeed, 0);
     storage->bytes(400);
@@ -286,7 +313,7 @@ TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
             r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
         else
             r = QVTransportUploadManage::initWithData(task, recorder(), storage, &own.db);
-        ASSERT_EQ(storage->progresses.size(), 1);
+        ASSERT_TRUE(storage->waitSent(1));
         // Bytes every half second for five seconds: running, never waiting.
         for (int i = 1; i <= 10; ++i) {
             storage->bytes(i * 1000);
@@ -324,6 +351,7 @@ TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
     auto storage = std::make_shared<HandStorage>();
     auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
+    ASSERT_TRUE(storage->waitSent(1));
     // A report every 10 ms for two seconds: at most ten in each second.
     QMap<int64_t, int> perSecond;
     int64_t t = 0;
@@ -482,7 +510,7 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
     progress.clear();
     task = folderTask(1, {"a", "b"}, "/share/bad:name");
     auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
-    EXPECT_TRUE(u->isClosed());
+    ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
     EXPECT_EQ(progress.first(), static_cast<double>(0.01f));
     EXPECT_EQ(statuses, (QList<int64_t>{1, 6}));
@@ -493,7 +521,7 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
     folderOf(task)->fileInfos.append({entry("/album/x"), QVNasPathInfo::sharePath("/share/in/../etc", 1)});
     folderOf(task)->freeCount = 3;
     u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
-    EXPECT_TRUE(u->isClosed());
+    ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 3);
     for (const auto &e : folderOf(task)->errorFileInfos) EXPECT_EQ(e.errorCode, -3);
@@ -803,7 +831,7 @@ TEST_F(TransportRunner, FolderFileEndsAreStoredTogetherAndAStoreLateForTheLaneNe
         return -1;
     };
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
-    ASSERT_TRUE(spinUntil([&] { return f->freeCount == 2; }));  // a and b booked; c and d under way
+    ASSERT_TRUE(spinUntil([&] { return f->freeCount == 2 && fake.heldCount() == 2; }));  // c and d under way
     ASSERT_TRUE(own.db.lane().drain(10000));
     EXPECT_EQ(failedRows(), 0);  // nothing stored per file
 
@@ -864,6 +892,7 @@ TEST_F(TransportRunner, AFileOfOneBlockPostsNoProgressOfItsOwn) {
         fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({c.bytes}).held());
         auto task = fileTask(2, entry("/f.bin", c.size), tmp.path());
         auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
         ASSERT_TRUE(fake.releaseHeld());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         EXPECT_EQ(progress, c.progress);
