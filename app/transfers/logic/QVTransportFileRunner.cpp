@@ -127,30 +127,27 @@ int64_t QVTransportFileRunner::aheadBytes() const {
 }
 
 void QVTransportFileRunner::heard() {
-    // Ends known at once (refusals, files whole at their target) come back from the feed's sends on main:
-    // taken again until none is left.
-    for (bool first = true; !m_closed; first = false) {
-        QVFileFeed::Taken t = m_feed->take();
-        if (!first && t.ends.empty()) break;
-        for (const QVFileFeed::End &e : t.ends) m_ends[e.index] = {e.code, e.bytes};
-        for (const auto &[index, bytes] : t.bytes) {
-            int64_t &was = m_bytes[index];
-            if (bytes != was) bytesMoved();
-            was = bytes;
-        }
-        // The current file's bytes, unless it ended meanwhile (its end is booked below).
-        if (const auto b = m_bytes.find(m_runIndex); b != m_bytes.end() && !m_ends.contains(m_runIndex))
-            setTransportTaskProgress(b->second);
-        while (!m_closed) {
-            const auto it = m_ends.find(m_runIndex);
-            if (it == m_ends.end()) break;
-            const auto [code, bytes] = it->second;
-            m_ends.erase(it);
-            if (bytes >= 0) m_currentFileContentLength = bytes;
-            bookResult(code);
-        }
-        if (!m_closed) m_feed->booked(std::max<int64_t>(m_runIndex, 0));
+    if (m_closed) return;
+    QVFileFeed::Taken t = m_feed->take();
+    for (const QVFileFeed::End &e : t.ends) m_ends[e.index] = {e.code, e.bytes};
+    for (const auto &[index, bytes] : t.bytes) {
+        int64_t &was = m_bytes[index];
+        if (bytes != was) bytesMoved();
+        was = bytes;
     }
+    // The current file's bytes, unless it ended meanwhile (its end is booked below).
+    if (const auto b = m_bytes.find(m_runIndex); b != m_bytes.end() && !m_ends.contains(m_runIndex))
+        setTransportTaskProgress(b->second);
+    while (!m_closed) {
+        const auto it = m_ends.find(m_runIndex);
+        if (it == m_ends.end()) break;
+        const auto [code, bytes] = it->second;
+        m_ends.erase(it);
+        if (bytes >= 0) m_currentFileContentLength = bytes;
+        bookResult(code);
+    }
+    // What the bookings allow is sent by a worker; its ends come back here.
+    if (!m_closed) m_feed->booked(std::max<int64_t>(m_runIndex, 0));
 }
 
 bool QVTransportFileRunner::resendAfterBlip(int64_t code) {
