@@ -11,7 +11,8 @@
 // SDK loop's target: at least 0.9x its files/s for 4 KiB files, 1.0x for 1 MiB), when nginx is installed.
 // QV_BENCH_SIDE=loops: only the SDK loop, the curl loop and a bare client of the wire protocol (no SDK
 // code, the same two exchanges a file), downloads (the SDK's own cost per file); =wire: the bare one alone;
-// QV_BENCH_KIND=small|large: the 4 KiB or the 1 MiB folders alone.
+// QV_BENCH_KIND=small|large: the 4 KiB or the 1 MiB folders alone. QV_STALL_TRACE=MS: main's backtraces
+// whenever it has not turned for MS (bench_main_gap.h), printed after the folder runs.
 // "shown [rounds]": 1,000 files of 4 KiB chosen at once, uploaded into a folder a list shows (its listing
 // requests counted) against the same upload into a folder no list shows (target: at least 0.95x the rate),
 // and beside them a list that refreshes on every announcement of its folder, as the lists did before; each
@@ -39,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,7 @@
 #include "QVNotifications.h"
 #include "base/qv_log.h"
 #include "base/record_list.h"
+#include "bench_main_gap.h"
 #include "bench_proc.h"
 #include "bench_wire_client.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
@@ -132,32 +135,7 @@ double threadCpu() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The longest gap between turns of the main thread's event loop while it lives (a 1 ms timer), and the
-// most CPU the main thread spent within one gap: a long gap with little CPU is the thread waiting for a
-// core on a loaded machine, a long one with as much CPU is work of ours on main.
-class Watchdog {
-  public:
-    Watchdog() {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double t = m_clock.nsecsElapsed() / 1e6, c = threadCpu() * 1e3;
-            m_worst = std::max(m_worst, t - m_last);
-            m_worstCpu = std::max(m_worstCpu, c - m_lastCpu);
-            m_last = t;
-            m_lastCpu = c;
-        });
-        m_clock.start();
-        m_lastCpu = threadCpu() * 1e3;
-        m_timer.start();
-    }
-    double worstMs() const { return m_worst; }
-    double worstCpuMs() const { return m_worstCpu; }
-
-  private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0;
-};
+using benchgap::Watchdog;
 
 struct Run {
     double wall = 0, cpu = 0, mainShare = 0, gapMs = 0, gapCpuMs = 0, load = benchproc::load1();
@@ -689,7 +667,7 @@ FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &loc
             }
         });
     ThreadPeak threads;
-    Watchdog dog;
+    auto dog = std::make_unique<Watchdog>();  // ends with the run, before the bench's own clean-up
     t0 = now();
     const double mainCpu0 = threadCpu();
     enqueueAnd(m, QList<QVFileInfoPtr>{item}, target, type, [&](QList<QVTaskInfoPtr> a) {
@@ -704,8 +682,9 @@ FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &loc
     FolderRun r;
     r.wall = now() - t0;
     r.mainCpuUs = (threadCpu() - mainCpu0) * 1e6 / std::max(files, 1);
-    r.gapMs = dog.worstMs();
-    r.gapCpuMs = dog.worstCpuMs();
+    r.gapMs = dog->worstMs();
+    r.gapCpuMs = dog->worstCpuMs();
+    dog.reset();
     r.threadsPeak = threads.peak();
     r.firstFile = firstFile;
     // Whole seconds only: the last, partial one is left out.
@@ -865,6 +844,7 @@ void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int f
                 threads);
     if (notes) std::printf("; row notifications at most %.0f per second (limit 10)", worstNotes);
     std::printf("\n");
+    benchgap::printStallTraces();  // QV_STALL_TRACE: main's backtraces in these runs' long gaps
 }
 
 void runFolderBench(const qvemu::Device &dev, const fs::path &base, const fs::path &devRoot, int rounds) {
@@ -1323,6 +1303,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     plat::Log::setEnabled(false);
     qv::set_log_enabled(false);
+    benchgap::startStallTrace();
     // "kill [rounds]": the kill-and-restart runs instead of the rates.
     // "folders [rounds]": the folder tasks instead.
     // "--dir DIR" (anywhere): the scratch folder's file system, instead of /dev/shm.
