@@ -93,8 +93,8 @@ inline void printStallTraces() {
     StallTrace &s = stall();
     const int n = s.taken.load();
     for (int i = 0; i < n; ++i) {
-        std::printf("---- stall gap %d, %.1f ms into it, %.1f ms of main's CPU\n", s.gapOf[i], s.atNs[i] / 1e6,
-                    s.cpuNs[i] / 1e6);
+        std::printf("---- stall gap %d, %.1f ms into it, %.1f ms of main's CPU\n", s.gapOf[i],
+                    s.atNs[i] / 1e6, s.cpuNs[i] / 1e6);
         for (int k = 2; k < s.depth[i]; ++k) {  // past the handler and the signal's frame
             Dl_info info{};
             if (dladdr(s.frames[i][k], &info) && info.dli_fname)

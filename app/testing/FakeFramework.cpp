@@ -754,7 +754,9 @@ void FakeFramework::setSessionToken(int64_t token) {
 
 QList<FakeCall> FakeFramework::calls() const {
     std::lock_guard lock(m_state->mu);
-    return m_state->calls;
+    QList<FakeCall> copy = m_state->calls;
+    copy.detach();  // a copy of its own, made under the lock: requests also come from workers
+    return copy;
 }
 QStringList FakeFramework::callNames() const {
     QStringList out;

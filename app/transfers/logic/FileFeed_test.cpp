@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -188,4 +189,55 @@ TEST(FileFeed, ASilentRequestEndsOnceAndACloseEndsEverything) {
     EXPECT_TRUE(plat::WorkPool::global().waitForDone(10000));
     EXPECT_EQ(device.sentCount(), 3u);
     EXPECT_TRUE(main.feed->take().ends.empty());
+}
+
+// A request a worker is still sending when main closes the feed, or gives the request up as silent, is
+// cancelled by that worker once it is out: neither the close nor the expiry had it to answer, and left
+// running it would write beside the next run's request for the same file.
+TEST(FileFeed, ARequestStillGoingOutWhenClosedOrGivenUpIsCancelledWhereItWasSent) {
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "closed" : "given up");
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        std::atomic<bool> sending{false};
+        const auto request = std::make_shared<QVNasRequestInfo>();
+        std::mutex mu;
+        std::vector<QVNasRequestInfoPtr> cancelled;
+        std::atomic<bool> cancelledOnMain{false};
+        Main main;
+        main.books = false;
+        main.feed = QVFileFeed::create(
+            {true}, 2, 8,
+            [&](int64_t, const QVNasLane &, QVNasTransportProgressBlock,
+                QVNasCompletionBlock) -> QVFileFeed::Sent {
+                sending = true;
+                open.wait();
+                return {request, 0};
+            },
+            main.heard(),
+            [&](const QVNasRequestInfoPtr &r) {
+                if (plat::isMainThread()) cancelledOnMain = true;
+                std::lock_guard<std::mutex> lock(mu);
+                cancelled.push_back(r);
+            });
+        main.feed->booked(0);
+        ASSERT_TRUE(fwtest::spinUntil([&] { return sending.load(); }, 10000));
+        if (close)
+            EXPECT_TRUE(main.feed->close().empty());
+        else
+            EXPECT_TRUE(main.feed->expire(0, -7).empty());
+        gate.set_value();
+        ASSERT_TRUE(fwtest::spinUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(mu);
+                return !cancelled.empty();
+            },
+            10000));
+        EXPECT_TRUE(plat::WorkPool::global().waitForDone(10000));
+        std::lock_guard<std::mutex> lock(mu);
+        ASSERT_EQ(cancelled.size(), 1u);
+        EXPECT_EQ(cancelled[0], request);
+        EXPECT_FALSE(cancelledOnMain);
+        main.feed->close();
+    }
 }

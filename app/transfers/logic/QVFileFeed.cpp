@@ -11,17 +11,19 @@
 #include "platform/WorkPool.h"
 
 std::shared_ptr<QVFileFeed> QVFileFeed::create(std::vector<bool> oneBlock, int width, int window, Send send,
-                                               Heard heard) {
-    return std::shared_ptr<QVFileFeed>(
-        new QVFileFeed(std::move(oneBlock), width, window, std::move(send), std::move(heard)));
+                                               Heard heard, Cancel cancel) {
+    return std::shared_ptr<QVFileFeed>(new QVFileFeed(std::move(oneBlock), width, window, std::move(send),
+                                                      std::move(heard), std::move(cancel)));
 }
 
-QVFileFeed::QVFileFeed(std::vector<bool> oneBlock, int width, int window, Send send, Heard heard)
+QVFileFeed::QVFileFeed(std::vector<bool> oneBlock, int width, int window, Send send, Heard heard,
+                       Cancel cancel)
     : m_oneBlock(std::move(oneBlock)),
       m_width(std::max(width, 1)),
       m_window(std::max(window, 1)),
       m_send(std::move(send)),
       m_heard(std::move(heard)),
+      m_cancel(std::move(cancel)),
       m_lane(plat::WorkLane::create(plat::WorkPool::global(), m_width)) {}
 
 QVFileFeed::~QVFileFeed() {
@@ -138,10 +140,17 @@ void QVFileFeed::pump(bool forMain) {
             if (const auto self = weak.lock()) self->ended(id, r ? r->responseCode : -1);
         };
         const Sent sent = m_send(index, m_lane, std::move(progress), std::move(completion));
-        std::lock_guard<std::mutex> lock(m_mu);
+        std::unique_lock<std::mutex> lock(m_mu);
         const auto it =
             std::find_if(m_flights.begin(), m_flights.end(), [id](const Flight &f) { return f.id == id; });
         if (it == m_flights.end()) continue;  // it answered already
+        if (sent.request && (m_closed || it->expired)) {
+            // Closed or given up while it went out: the close or the expiry did not have it to cancel. Never
+            // left running, or a later request for the same file would write beside it.
+            lock.unlock();
+            if (m_cancel) m_cancel(sent.request);
+            continue;
+        }
         if (sent.request) {
             it->request = sent.request;
             continue;

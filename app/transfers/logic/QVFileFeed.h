@@ -33,6 +33,9 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
                                     QVNasTransportProgressBlock progress, QVNasCompletionBlock completion)>;
     // On main: ends or bytes to take.
     using Heard = std::function<void()>;
+    // A request that went out while the feed was being closed, or while it was given up as silent (a worker
+    // was sending it): cancelled there, on that worker, since the close or expire could not answer it.
+    using Cancel = std::function<void(const QVNasRequestInfoPtr &)>;
     static constexpr int64_t kFrameMs = 16;
     // Tests that step through every report (the kill test counts them) set 0: main hears each end as soon
     // as it can.
@@ -41,7 +44,7 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // `oneBlock[i]`: file i moves in one block (no progress block is given for it). The feed runs its
     // requests on a lane of its own on the global work pool.
     static std::shared_ptr<QVFileFeed> create(std::vector<bool> oneBlock, int width, int window, Send send,
-                                              Heard heard);
+                                              Heard heard, Cancel cancel = {});
     ~QVFileFeed();
     QVFileFeed(const QVFileFeed &) = delete;
     QVFileFeed &operator=(const QVFileFeed &) = delete;
@@ -65,13 +68,13 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // `code`, its late answer dropped; their handles are answered for a cancel.
     std::vector<QVNasRequestInfoPtr> expire(int64_t silenceMs, int64_t code);
     // Nothing more is sent or heard; the requests under way (and not given up before) are answered for a
-    // cancel.
+    // cancel, and one a worker is sending meanwhile goes to the Cancel block.
     std::vector<QVNasRequestInfoPtr> close();
     // Requests out now (tests).
     int inFlight() const;
 
   private:
-    QVFileFeed(std::vector<bool> oneBlock, int width, int window, Send send, Heard heard);
+    QVFileFeed(std::vector<bool> oneBlock, int width, int window, Send send, Heard heard, Cancel cancel);
     struct Flight {
         uint64_t id = 0;
         int64_t index = 0;
@@ -99,6 +102,7 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     const int m_window;
     const Send m_send;
     const Heard m_heard;
+    const Cancel m_cancel;
     QVNasLane m_lane;
 
     mutable std::mutex m_mu;

@@ -97,6 +97,9 @@ void QVTransportFileRunner::setUp() {
         },
         [weak] {
             if (const auto self = weak.lock()) self->heard();
+        },
+        [weak](const QVNasRequestInfoPtr &request) {
+            if (const auto self = weak.lock()) self->cancelRequest(request);
         });
 }
 

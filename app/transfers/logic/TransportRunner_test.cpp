@@ -719,7 +719,8 @@ TEST_F(TransportRunner, ASilentDeviceFailsNoFileAndTheRunWaitsForItWithEveryFile
     EXPECT_TRUE(task->taskWaitsForDevice);
     EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());
     EXPECT_EQ(folderOf(task)->freeCount, count);
-    EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), bound);  // every one under way
+    // Every one under way, also one a worker was still sending when the clock moved.
+    EXPECT_TRUE(spinUntil([&] { return fake.callCount("qvNasCancelDownloadFileWithRequest") == bound; }));
     fake.releaseAllHeld();
     drain();
     EXPECT_EQ(fake.callCount(dl), bound);  // nothing more went out
@@ -796,7 +797,8 @@ TEST_F(TransportRunner, AStopTakesBackEveryFileSentAheadAndTheirLateAnswersChang
     const int bound = QVTransportFileRunner::kLaneWidth;
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
     r->pauseDownloadTask();
-    EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), bound);  // every one under way
+    // Every one under way, also one a worker was still sending when the clock moved.
+    EXPECT_TRUE(spinUntil([&] { return fake.callCount("qvNasCancelDownloadFileWithRequest") == bound; }));
     EXPECT_EQ(task->taskStatus, 3);
     fake.releaseAllHeld();
     drain();
