@@ -624,36 +624,27 @@ int64_t QVTaskDBMannager::commonFolderErrorCode(int64_t taskId) {
     return code;
 }
 
-namespace {
-bool storeEnds(QVSqliteDatabase &d, const QVTaskDBMannager::FolderFileEnds &e,
-               bool (*mark)(QVSqliteDatabase &, int64_t, const QList<QVFolderFileRow> &)) {
+QVFolderStore QVFolderStore::ofRows(int64_t taskId, const QVFolderRowsToStore &rows) {
+    QVFolderStore s;
+    s.taskId = taskId;
+    s.rows = QVFolderFileRow::of(rows.rows);
+    s.failed = QVFolderFileRow::of(rows.failed);
+    return s;
+}
+
+bool QVTaskDBMannager::storeFolder(QVSqliteDatabase &d, const QVFolderStore &s) {
     return d.inTransaction([&] {
-        if (!e.failed.isEmpty()) mark(d, e.taskId, e.failed);
-        for (const QString &name : e.arrived)
+        if (s.rows && !replaceFolderRows(d, s.taskId, *s.rows)) return false;
+        if (!s.failed.isEmpty()) markFolderErrors(d, s.taskId, s.failed);
+        for (const QString &name : s.arrived)
             d.executeUpdate(QStringLiteral("update taskFolderFileTable set file_task_status = 5, "
                                            "file_task_alreadySize = 0, file_task_errorCode = 0 where task_id "
                                            "= ? and file_cacheName = ?"),
-                            {static_cast<qint64>(e.taskId), name});
-        if (e.item.isEmpty() || (e.stale && e.stale->load())) return true;
+                            {static_cast<qint64>(s.taskId), name});
+        if (s.item.isEmpty()) return true;
         return d.executeUpdate(
             QStringLiteral("update taskTable set serializationData = ?, taskProgress = ? where task_id = ?"),
-            {e.item, e.progress, static_cast<qint64>(e.taskId)});
-    });
-}
-}  // namespace
-
-bool QVTaskDBMannager::storeFolderFileEnds(const FolderFileEnds &ends) {
-    bool committed = false;
-    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
-        committed = d && storeEnds(*d, ends, &QVTaskDBMannager::markFolderErrors);
-    });
-    return committed;
-}
-
-void QVTaskDBMannager::storeFolderFileEndsAsync(FolderFileEnds ends) {
-    m_lane.post([d = db(), ends = std::move(ends)] {
-        if (d && !storeEnds(*d, ends, &QVTaskDBMannager::markFolderErrors))
-            QVT_LOG_ERROR(QStringLiteral("file ends of task %1 not stored").arg(ends.taskId));
+            {s.item, s.progress, static_cast<qint64>(s.taskId)});
     });
 }
 

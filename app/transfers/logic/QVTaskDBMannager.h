@@ -40,6 +40,23 @@ struct QVFolderFileRow {
     QString rowCacheName() const;
 };
 
+// What a run of a folder task stores, copied on the run's thread; the queue stores it on its lane with the
+// run's report (QVTransferReport), in the order given:
+//  - `rows`: the folder's file rows stored for the first time, replacing any (QVFolderRowsToStore);
+//  - the file ends gathered since the last store: `failed` files' rows marked with their codes, files that
+//    `arrived` on a retry unmarked (by cache name);
+//  - `item`: the task row's archived folder item, with `progress` (empty: the report's row store has them).
+struct QVFolderStore {
+    int64_t taskId = 0;
+    std::optional<QList<QVFolderFileRow>> rows;
+    QList<QVFolderFileRow> failed;
+    QStringList arrived;
+    QByteArray item;
+    double progress = 0;
+    // The first store of a folder's rows (see QVTaskInfo::archiveTaskOperateInfo).
+    static QVFolderStore ofRows(int64_t taskId, const QVFolderRowsToStore &rows);
+};
+
 class QVTaskDBMannager final {
   public:
     // The shared instance: the transfer queue's, open on the account its lane was told to load (useAccount).
@@ -119,21 +136,9 @@ class QVTaskDBMannager final {
     // The code every failed file row of a folder task shares (0: none, or more than one code).
     int64_t commonFolderErrorCode(int64_t taskId);
     bool deleteTaskFolderInfoData(int64_t taskId);
-    // File ends of a running folder task gathered since the last store: failed files' rows marked, files
-    // that arrived on a retry unmarked (by cache name), and the task row's archived folder item `item`,
-    // in one transaction. `item` is left out when `stale` is set by then (the runner has ended and its own
-    // final store is the newer one; checked under the connection's lock). Answers whether it was committed.
-    struct FolderFileEnds {
-        int64_t taskId = 0;
-        QList<QVFolderFileRow> failed;
-        QStringList arrived;
-        QByteArray item;
-        double progress = 0;
-        std::shared_ptr<const std::atomic<bool>> stale;
-    };
-    bool storeFolderFileEnds(const FolderFileEnds &ends);
-    // The same on this database's lane, into the file open now (the caller never waits).
-    void storeFolderFileEndsAsync(FolderFileEnds ends);
+    // What a run of a folder task has stored (FolderStore), in `d` on its lane, in one transaction (the
+    // caller's when one is open). Answers whether it was committed.
+    static bool storeFolder(QVSqliteDatabase &d, const QVFolderStore &store);
     // A file of a folder that failed before and has now arrived: no longer listed as failed.
     bool clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName);
     bool deleteSingleTaskFolderFileInfoData(int64_t taskId, const QString &fileCacheName);

@@ -149,15 +149,6 @@ QList<QVFolderTaskFileEntry> QVTaskFolderInfo::rowsToStore() const {
     return rows;
 }
 
-QByteArray QVTaskFolderInfo::archivedData(QVTaskDBMannager &db) {
-    if (!fileInfos.isEmpty() || !errorFileInfos.isEmpty()) {
-        db.addTaskFolderInfoData(taskId, rowsToStore());
-        if (!errorFileInfos.isEmpty()) db.updateTaskFolderFileInfoDatas(taskId, errorFileInfos);
-        isInsertDatabase = true;
-    }
-    return plat::KeyedArchiver::archivedDataWithRootObject(*this);
-}
-
 std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::unarchive(const QByteArray &data, QVTaskDBMannager &db) {
     auto f = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(data);
     if (!f || !f->isInsertDatabase) return f;
@@ -202,10 +193,16 @@ QVNasFileInfoPtr QVTaskInfo::getTaskOperateInfo(QVTaskDBMannager &db) {
     return m_item;
 }
 
-void QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMannager &db) {
+std::optional<QVFolderRowsToStore> QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item) {
+    std::optional<QVFolderRowsToStore> rows;
     if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
         folder->taskId = task_id;
-        serializationData = folder->archivedData(db);
+        if (!folder->fileInfos.isEmpty() || !folder->errorFileInfos.isEmpty()) {
+            // The archive says the lists are stored: they go with it.
+            rows = QVFolderRowsToStore{folder->rowsToStore(), folder->errorFileInfos};
+            folder->isInsertDatabase = true;
+        }
+        serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*folder);
     } else if (auto file = std::dynamic_pointer_cast<QVFileInfo>(item)) {
         serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*file);
     } else {
@@ -213,6 +210,14 @@ void QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMa
     }
     m_item = item;
     m_taskImage.reset();
+    return rows;
+}
+
+void QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMannager &db) {
+    const std::optional<QVFolderRowsToStore> rows = archiveTaskOperateInfo(item);
+    if (!rows) return;
+    db.addTaskFolderInfoData(task_id, rows->rows);
+    if (!rows->failed.isEmpty()) db.updateTaskFolderFileInfoDatas(task_id, rows->failed);
 }
 
 std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {

@@ -74,6 +74,12 @@ struct QVFolderTaskFileEntry {
     int64_t alreadySize = 0;
 };
 
+// A folder's file rows to store for its task (all of them replaced), the failed ones among them marked with
+// their codes.
+struct QVFolderRowsToStore {
+    QList<QVFolderTaskFileEntry> rows, failed;
+};
+
 // The item of a folder task: the folder itself plus every file still to transfer.
 class QVTaskFolderInfo : public QVNasFileInfo {
   public:
@@ -111,10 +117,7 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     void encodeWithCoder(plat::KeyedArchiver &c) const;
     // Reads the keys; with "isInsertDatabase" the lists come back from the folder file rows of "taskId".
     static std::shared_ptr<QVTaskFolderInfo> initWithCoder(const plat::KeyedUnarchiver &c);
-    // The archive, storing the lists first: the task's rows become fileInfos plus the failed entries
-    // that are not in it, and the failed ones are marked with their codes (taskId must be set).
-    QByteArray archivedData(QVTaskDBMannager &db);
-    // The folder file rows archivedData stores: fileInfos plus the failed entries not in it.
+    // The folder file rows stored for the task: fileInfos plus the failed entries not in it.
     QList<QVFolderTaskFileEntry> rowsToStore() const;
     static std::shared_ptr<QVTaskFolderInfo> unarchive(const QByteArray &data, QVTaskDBMannager &db);
 
@@ -178,8 +181,11 @@ class QVTaskInfo {
         m_item.reset();
         m_taskImage.reset();
     }
-    // serializationData = the archive of `item` (a folder stores its lists in `db`), which becomes the
-    // kept item.
+    // serializationData = the archive of `item`, which becomes the kept item. Writes nothing: a folder with
+    // lists is archived as stored (isInsertDatabase) and its rows come back, for the caller to store with
+    // the task row (a run's go to the queue with its report).
+    std::optional<QVFolderRowsToStore> archiveTaskOperateInfo(const QVNasFileInfoPtr &item);
+    // The same, the folder's rows stored in `db` at once.
     void archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMannager &db);
 
     QString taskUUID();  // the de-duplication key of the item, computed once

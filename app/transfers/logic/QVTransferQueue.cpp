@@ -280,16 +280,30 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                 t->setTaskOperateInfo(s->summary());
             }
         }
-        switch (r.store) {
-            case QVTransferReport::Store::None:
-                break;
-            case QVTransferReport::Store::Status:
-                list->updateTaskStatusToDatabase(t);
-                break;
-            case QVTransferReport::Store::Whole:
-                list->updateTaskToDatabase(t);
-                break;
-        }
+        // The run's stores, then its row, in one transaction: a row never says more than its file rows.
+        const auto file = r.stores.isEmpty() ? nullptr : db.db();
+        const auto store = [&] {
+            for (const QVFolderStore &s : std::as_const(r.stores))
+                if (!QVTaskDBMannager::storeFolder(*file, s)) {
+                    QVT_LOG_ERROR(QStringLiteral("file rows of task %1 not stored").arg(id));
+                    return false;
+                }
+            switch (r.store) {
+                case QVTransferReport::Store::None:
+                    break;
+                case QVTransferReport::Store::Status:
+                    list->updateTaskStatusToDatabase(t);
+                    break;
+                case QVTransferReport::Store::Whole:
+                    list->updateTaskToDatabase(t);
+                    break;
+            }
+            return true;
+        };
+        if (file)
+            file->inTransaction(store);
+        else if (r.stores.isEmpty())
+            store();
         if (t->taskStatus == QVTransportTaskStatusFinish) {
             list->moveTaskToFinished(t);
             note(QVTransferChange::Finished, type, t);

@@ -1,10 +1,12 @@
 // The transfer queue's state and its one owner: the task database's lane (a plat::SerialQueue). The
 // signed-in account's tasks of both directions, their request-key index, which task each direction runs
 // and the picking of the next one live here and nowhere else; every call below only hands its work to the
-// lane and returns, so no thread ever waits for the queue. Every write of the task database runs on that
-// lane, but not every write is the queue's: a folder's run stores its files' ends itself
-// (QVTransportFileRunner, through QVTaskDBMannager::storeFolderFileEndsAsync, posted to the same lane in
-// the order given); the task rows a run changes come back through report().
+// lane and returns, so no thread ever waits for the queue. The queue is the task database's one writer:
+// every write of it is the queue's, on that lane (the files' move out of the caches runs once, at the
+// program's start before any is opened). A run writes nothing itself: what it wants stored (a folder's
+// file ends, its rows, a renamed item) travels with its reports (QVTransferReport::stores) and is stored
+// with the task's row, in the order the reports were given, so a run's last report is the last word on its
+// row.
 //
 // The main thread learns what changed through the sink it gave with load(): row changes (fresh copies of
 // the rows, never the lane's own tasks), the tasks to run and the runs to stop. A run is a job on main
@@ -68,6 +70,9 @@ struct QVTransferReport {
     bool movesOn = false;
     // Ended: the run's item (a folder with its file lists), back to the queue.
     QVNasFileInfoPtr item;
+    // What the run stores with this report, in order, before the task's row and in one transaction with
+    // it (left out when the task left the lists meanwhile).
+    QList<QVFolderStore> stores;
 };
 
 class QVTransferQueue {

@@ -21,15 +21,14 @@
 #include "transfers/logic/QVTransportUploadManage.h"
 
 QVTransferTaskJob::QVTransferTaskJob(QVTaskInfoPtr task, QVNasStorageServicePtr storage, Reporter report,
-                                     StoreScan storeScan, QVTaskDBMannager *db, QObject *parent)
+                                     StoreScan storeScan, QObject *parent)
     : QVCompositeJob(parent),
       m_task(std::move(task)),
       m_taskId(m_task->task_id),
       m_type(m_task->taskType),
       m_storage(std::move(storage)),
       m_report(std::move(report)),
-      m_storeScan(std::move(storeScan)),
-      m_db(db) {}
+      m_storeScan(std::move(storeScan)) {}
 
 QVTransferTaskJob::~QVTransferTaskJob() = default;
 
@@ -105,7 +104,7 @@ void QVTransferTaskJob::check() {
         searchName(1);
         return;
     }
-    const QVNasFileInfoPtr item = m_task->getTaskOperateInfo();
+    const QVNasFileInfoPtr item = m_task->heldItem();
     if (!item) {
         fail(kQVNoResponseCode);
         return;
@@ -140,7 +139,7 @@ void QVTransferTaskJob::check() {
 }
 
 void QVTransferTaskJob::searchName(int64_t count) {
-    const QVNasFileInfoPtr item = m_task->getTaskOperateInfo();
+    const QVNasFileInfoPtr item = m_task->heldItem();
     if (!item) {
         fail(kQVNoResponseCode);
         return;
@@ -181,7 +180,7 @@ void QVTransferTaskJob::searchName(int64_t count) {
 }
 
 void QVTransferTaskJob::renamed(const QString &name) {
-    const QVNasFileInfoPtr item = m_task->getTaskOperateInfo();
+    const QVNasFileInfoPtr item = m_task->heldItem();
     if (item && item->name == name) {
         // The name is free again: the task goes on under it, as a first run would.
         m_task->isHaveRenameTask = false;
@@ -203,7 +202,9 @@ void QVTransferTaskJob::renamed(const QString &name) {
         fail(kQVNoResponseCode);
         return;
     }
-    m_task->archiveTaskOperateInfo(next, m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance());
+    // A folder's rows, when it has lists, are stored with the renamed row.
+    if (std::optional<QVFolderRowsToStore> rows = m_task->archiveTaskOperateInfo(next))
+        m_stores.append(QVFolderStore::ofRows(m_taskId, *rows));
     m_task->isHaveRenameTask = false;
     send(QVTransferReport::Store::Whole);
     transfer();
@@ -211,7 +212,7 @@ void QVTransferTaskJob::renamed(const QString &name) {
 
 void QVTransferTaskJob::transfer() {
     auto folder = m_task->taskFileType == QVTransportTaskFileTypeFolder
-                      ? std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->getTaskOperateInfo())
+                      ? std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem())
                       : nullptr;
     if (folder && folder->fileInfos.isEmpty() && folder->errorFileInfos.isEmpty() && !folder->isScanProcess) {
         m_task->taskStatus = QVTransportTaskStatusPrepare;
@@ -298,11 +299,10 @@ void QVTransferTaskJob::run() {
     // Stored as under way, so that a run killed from here on resumes without a new name check (which
     // would find its own partial work and take it for a clash).
     send(QVTransferReport::Store::Status);
-    QVTaskDBMannager *db = m_db;
     QPointer<QVTransferTaskJob> self(this);
     auto runner = std::make_shared<std::shared_ptr<QVTransportFileRunner>>();
     auto *job = new QVCallJob(
-        [this, self, db, runner](QVCallJob::Done done) {
+        [this, self, runner](QVCallJob::Done done) {
             auto report = [self, done](const QVTaskInfoPtr &t) {
                 const int64_t s = t->taskStatus;
                 if (self) self->runnerReport(t);
@@ -311,10 +311,13 @@ void QVTransferTaskJob::run() {
                     s == QVTransportTaskStatusSameName)
                     done(s);  // the run's end: the status it ended in
             };
+            auto store = [self](QVFolderStore s, bool atEnd) {
+                if (self) self->runnerStore(std::move(s), atEnd);
+            };
             if (m_type == QVTransportTaskTypeDownload)
-                *runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, db);
+                *runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, store);
             else
-                *runner = QVTransportUploadManage::initWithData(m_task, report, m_storage, db);
+                *runner = QVTransportUploadManage::initWithData(m_task, report, m_storage, store);
             m_runner = *runner;
         },
         [this] {
@@ -350,9 +353,17 @@ void QVTransferTaskJob::runnerReport(const QVTaskInfoPtr &task) {
                                                   : QVTransferReport::Store::Status);
 }
 
+void QVTransferTaskJob::runnerStore(QVFolderStore store, bool atEnd) {
+    m_stores.append(std::move(store));
+    // The run's end: its stores go with the report that stores the row, in one transaction (the end, or
+    // the wait for the device).
+    if (!atEnd && !m_endSent) send(QVTransferReport::Store::None);
+}
+
 void QVTransferTaskJob::send(QVTransferReport::Store store, bool ended, bool movesOn) {
     if (!m_report) return;
     QVTransferReport r;
+    r.stores = std::exchange(m_stores, {});
     r.task = m_task->rowCopy();
     r.store = store;
     r.ended = ended;
@@ -443,7 +454,7 @@ int64_t QVTransferTaskJob::failureCode() const {
     if (m_task->taskErrorCode != 0) return m_task->taskErrorCode;
     // A folder's failures are its files' own (the row keeps none): the job ends with the latest of them,
     // so a folder whose device stopped answering reads as that, not as an unknown error.
-    if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->getTaskOperateInfo()))
+    if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem()))
         for (auto it = folder->errorFileInfos.crbegin(); it != folder->errorFileInfos.crend(); ++it)
             if (it->errorCode != 0) return it->errorCode;
     return kQVUnknownErrorCode;

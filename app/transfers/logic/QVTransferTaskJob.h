@@ -29,7 +29,6 @@
 #include "transfers/logic/QVTaskInfo.h"
 #include "transfers/logic/QVTransferQueue.h"
 
-class QVTaskDBMannager;
 class QVTransportFileRunner;
 
 class QVTransferTaskJob final : public QVCompositeJob {
@@ -47,10 +46,10 @@ class QVTransferTaskJob final : public QVCompositeJob {
     using StoreScan = std::function<void(int64_t taskId, int64_t type, QVTaskFolderInfoPtr folder,
                                          std::function<void(bool ok, QByteArray item)> done)>;
 
-    // `task`: the job's own copy (from the queue); `storage` null: the locator's; `db` null: the shared
-    // task database (where the runner stores a folder's file ends).
+    // `task`: the job's own copy (from the queue), its item read; `storage` null: the locator's. The job
+    // writes nothing itself: what its run stores goes with its reports.
     QVTransferTaskJob(QVTaskInfoPtr task, QVNasStorageServicePtr storage, Reporter report,
-                      StoreScan storeScan, QVTaskDBMannager *db = nullptr, QObject *parent = nullptr);
+                      StoreScan storeScan, QObject *parent = nullptr);
     ~QVTransferTaskJob() override;
 
     // Ends the job now with the task at `status` (3 paused, 4 waiting); its request is cancelled.
@@ -96,7 +95,10 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void scan(const QVTaskFolderInfoPtr &folder);
     void run();
     void runnerReport(const QVTaskInfoPtr &task);
-    // Tells the queue the task's values; `store` what of them to store.
+    // What the run stores: at once with a report while it runs, with the report of its end once it ended.
+    void runnerStore(QVFolderStore store, bool atEnd);
+    // Tells the queue the task's values; `store` what of them to store. The run's stores not sent yet go
+    // with it.
     void send(QVTransferReport::Store store, bool ended = false, bool movesOn = false);
     // The end: the task at `status` (its error code set before), stored, told, and the result.
     void end(int64_t status);
@@ -115,7 +117,7 @@ class QVTransferTaskJob final : public QVCompositeJob {
     QVNasStorageServicePtr m_storage;
     Reporter m_report;
     StoreScan m_storeScan;
-    QVTaskDBMannager *m_db;
+    QList<QVFolderStore> m_stores;  // the run's, not sent yet
     QHash<QVJob *, Then> m_then;
     std::shared_ptr<QVTransportFileRunner> m_runner;
     int64_t m_stopStatus = QVTransportTaskStatusWait;

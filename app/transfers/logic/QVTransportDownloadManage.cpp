@@ -36,9 +36,9 @@ int64_t localWriteFault(int error) {
 }  // namespace
 
 std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
-    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db) {
-    std::shared_ptr<QVTransportDownloadManage> r =
-        ownedOnMain(new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
+    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, Store store) {
+    std::shared_ptr<QVTransportDownloadManage> r = ownedOnMain(
+        new QVTransportDownloadManage(task, std::move(completion), std::move(storage), std::move(store)));
     r->setUp();
     // Each file's local folder is made (or checked) just before its download, below the task's folder.
     r->operateNextFileWithCode(kStartCode);

@@ -34,8 +34,11 @@ bool qvTransportLocalPathUnder(const QString &folder, const QString &root) {
 }
 
 QVTransportFileRunner::QVTransportFileRunner(QVTaskInfoPtr task, Completion completion,
-                                             QVNasStorageServicePtr storage, QVTaskDBMannager *db)
-    : m_task(std::move(task)), m_completion(std::move(completion)), m_storage(std::move(storage)), m_db(db) {}
+                                             QVNasStorageServicePtr storage, Store store)
+    : m_task(std::move(task)),
+      m_completion(std::move(completion)),
+      m_storage(std::move(storage)),
+      m_store(std::move(store)) {}
 
 void QVTransportFileRunner::destroyOnMain(QVTransportFileRunner *runner) {
     if (plat::isMainThread())
@@ -59,8 +62,7 @@ void QVTransportFileRunner::setUp() {
     m_targetUserId =
         m_task->taskUserType == QVTransportTaskUserTypePublic ? data.publicUserId : data.privateUserId;
     m_runIndex = -1;
-    QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
-    const QVNasFileInfoPtr item = m_task->getTaskOperateInfo(db);
+    const QVNasFileInfoPtr item = m_task->heldItem();  // the queue hands the run its item
     if (m_task->taskFileType == QVTransportTaskFileTypeFolder) {
         m_folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item);
         if (!m_folder) return;  // nothing to do: finishes at once
@@ -334,10 +336,10 @@ void QVTransportFileRunner::reportBooked() {
 }
 
 // A folder's file ends are gathered and stored together, one transaction per store interval on the task
-// database's lane: its counters in the task row, failures (and a retried file's arrival) in the file
-// rows. A run killed before a store resumes after the last file stored; the files that had arrived since
-// stand whole at their target (downloads: isWholeAtTarget) or whole on the device (uploads: its check
-// names nothing missing), so none is sent again.
+// database's lane (the store hands them to the queue): its counters in the task row, failures (and a
+// retried file's arrival) in the file rows. A run killed before a store resumes after the last file stored;
+// the files that had arrived since stand whole at their target (downloads: isWholeAtTarget) or whole on the
+// device (uploads: its check names nothing missing), so none is sent again.
 void QVTransportFileRunner::storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code) {
     if (!m_folder || !m_folder->isInsertDatabase || m_task->task_id <= 0) return;
     if (code != 0 && !m_folder->errorFileInfos.isEmpty())
@@ -348,26 +350,24 @@ void QVTransportFileRunner::storeFileEnd(const QVFolderTaskFileEntry &entry, int
     if (m_pendingStore.isActive()) return;
     std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
     m_pendingStore = plat::Scheduler::current().after(kStoreIntervalMs, nullptr, [weak] {
-        if (auto self = weak.lock(); self && !self->m_closed) self->storeFileEnds(false);
+        if (auto self = weak.lock(); self && !self->m_closed) self->storeFileEnds();
     });
 }
 
-void QVTransportFileRunner::storeFileEnds(bool now) {
+void QVTransportFileRunner::storeFileEnds() {
     m_pendingStore.cancel();
     if (!std::exchange(m_unstoredEnds, false)) return;
-    QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
     m_folder->taskId = m_task->task_id;
     m_task->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*m_folder);
-    QVTaskDBMannager::FolderFileEnds ends;
+    QVFolderStore ends;
     ends.taskId = m_task->task_id;
     ends.failed = QVFolderFileRow::of(std::exchange(m_unstoredFailures, {}));
     ends.arrived = std::exchange(m_unstoredArrivals, {});
     ends.item = m_task->serializationData;
     ends.progress = m_task->taskProgress;
-    // The runner's last (`now`) goes to the lane behind every store given before it, so nothing of this
-    // runner lands after it; a late store skips the task row once the runner has ended.
-    if (!now) ends.stale = m_storesStale;
-    db.storeFolderFileEndsAsync(std::move(ends));
+    // Each store goes to the queue behind the ones before it, and the runner's last one before its last
+    // report: nothing of this runner lands after its end.
+    if (m_store) m_store(std::move(ends), m_closed);
 }
 
 void QVTransportFileRunner::storeFolderState() {
@@ -379,8 +379,9 @@ void QVTransportFileRunner::storeFolderState() {
         m_task->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*m_folder);
         return;
     }
-    QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
-    m_task->archiveTaskOperateInfo(m_folder, db);
+    // Not stored yet: the rows go with the report that stores the row.
+    if (std::optional<QVFolderRowsToStore> rows = m_task->archiveTaskOperateInfo(m_folder); rows && m_store)
+        m_store(QVFolderStore::ofRows(m_task->task_id, *rows), m_closed);
 }
 
 void QVTransportFileRunner::operateFinish() {
@@ -390,8 +391,7 @@ void QVTransportFileRunner::operateFinish() {
     m_pendingReport.cancel();  // the final report carries the latest state
     bool failed = false;
     if (m_folder) {
-        m_storesStale->store(true);
-        storeFileEnds(true);
+        storeFileEnds();
         failed = !m_folder->errorFileInfos.isEmpty() || m_task->taskErrorCode == kRefusedCode;
         if (failed) storeFolderState();
     } else {
@@ -414,8 +414,7 @@ void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
     m_task->taskStatus = status;
     m_task->taskWaitsForDevice = forDevice;
     if (m_folder) {
-        m_storesStale->store(true);
-        storeFileEnds(true);
+        storeFileEnds();
         if (m_isOperateErrorList) {
             // A retry stopped part-way: the failures not tried again stay booked for the next start.
             for (int64_t i = std::max<int64_t>(m_runIndex, 0); i < m_pathArray.size(); ++i)

@@ -3,9 +3,10 @@
 // ended (up to kWindow files past the first file not booked yet); the task's status, progress, speed and time
 // left kept up to date, failed files of a folder task booked for a later retry, and every change reported
 // through one block. Main hears the file ends in batches, at most once a frame, and books them strictly in
-// order; one timer per run (its tick: speed, time left, a stall, a request silent too long). A folder's file
-// ends are stored in batches on the task database's lane. A runner lives from one start of its task to its
-// end, pause or quit and is never restarted; what its requests answer after that is dropped.
+// order; one timer per run (its tick: speed, time left, a stall, a request silent too long). A runner writes
+// nothing to the task database: a folder's file ends, gathered in batches, and its rows go to its store
+// callback (the job hands them to the queue). A runner lives from one start of its task to its end, pause or
+// quit and is never restarted; what its requests answer after that is dropped.
 #pragma once
 
 #include <QString>
@@ -19,14 +20,17 @@
 #include "model/QVNasPathInfo.h"
 #include "platform/Scheduler.h"
 #include "service/QVNasStorageService.h"
+#include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTaskInfo.h"
 
-class QVTaskDBMannager;
 class QVFileFeed;
 
 class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFileRunner> {
   public:
     using Completion = std::function<void(const QVTaskInfoPtr &)>;
+    // What a folder's run has stored, in order; on main. `atEnd`: given as the runner ends (closed), before
+    // its last report: it belongs with the report that stores the run's end.
+    using Store = std::function<void(QVFolderStore store, bool atEnd)>;
     static constexpr int64_t kStartCode = -2;                    // no result to book
     static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
     static constexpr int64_t kCancelCode = kQVCancelledCode;     // the request was cancelled
@@ -75,9 +79,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
         return std::shared_ptr<Runner>(runner, [](Runner *r) { destroyOnMain(r); });
     }
     static void destroyOnMain(QVTransportFileRunner *runner);
-    // `storage` null: the locator's storage service; `db` null: the shared task database.
+    // `storage` null: the locator's storage service; `store` null: nothing is stored.
     QVTransportFileRunner(QVTaskInfoPtr task, Completion completion, QVNasStorageServicePtr storage,
-                          QVTaskDBMannager *db);
+                          Store store);
     // Builds the file list (steps common to both directions); then the subclass starts.
     void setUp();
     // Books the previous file's result `code` and starts the next file or finishes.
@@ -134,7 +138,7 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     QVTaskFolderInfoPtr m_folder;  // null for a file task
     Completion m_completion;
     QVNasStorageServicePtr m_storage;
-    QVTaskDBMannager *m_db;
+    Store m_store;
     QList<QVFolderTaskFileEntry> m_pathArray;
     int64_t m_runIndex = -1;
     QString m_targetPath;
@@ -145,8 +149,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     bool m_closed = false;
     bool m_isOperateErrorList = false;
     void storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code);
-    // Stores the file ends gathered so far: on the lane, or at once on this thread (`now`).
-    void storeFileEnds(bool now);
+    // Hands the file ends gathered so far to the store.
+    void storeFileEnds();
     // A folder's state at a stop or a failed end: its counters, and its file rows when none are stored yet.
     void storeFolderState();
     // The run's one timer: every second while it runs.
@@ -184,8 +188,6 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     QStringList m_unstoredArrivals;
     bool m_unstoredEnds = false;
     plat::TimerHandle m_pendingStore;
-    // Set when the runner ends: stores still queued leave the task row to the final one.
-    std::shared_ptr<std::atomic<bool>> m_storesStale = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Refuses device path components the device does not take: empty ones are skipped, "." and ".." and

@@ -173,20 +173,6 @@ bool QVTransportInfo::hasRequestKey(const RequestKey &key) const {
     return m_keyIndex.count(key) > 0;
 }
 
-void QVTransportInfo::insertAutoBackupTasks(const QVTaskInfoPtr &task) {
-    if (!task) return;
-    QVTaskDBMannager &db = dbManager();
-    if (task->serializationData.isEmpty()) {
-        auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo(db));
-        if (folder) {
-            folder->fileInfos.clear();
-            folder->errorFileInfos.clear();
-            task->archiveTaskOperateInfo(folder, db);
-        }
-    }
-    task->task_id = db.addTaskRecord(task);
-}
-
 bool QVTransportInfo::updateTaskToDatabase(const QVTaskInfoPtr &task) {
     return task && dbManager().updateTaskRecord(task);
 }

@@ -77,7 +77,6 @@ class QVTransportInfo : public std::enable_shared_from_this<QVTransportInfo> {
                     const QList<RequestKey> &keys);
     // True when a listed task has the key.
     bool hasRequestKey(const RequestKey &key) const;
-    void insertAutoBackupTasks(const QVTaskInfoPtr &task);
     bool updateTaskToDatabase(const QVTaskInfoPtr &task);
     // The whole row for a folder task and a finished task, else status, error, progress and finish date.
     bool updateTaskStatusToDatabase(const QVTaskInfoPtr &task);

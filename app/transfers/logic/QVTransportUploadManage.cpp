@@ -10,9 +10,9 @@
 std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(const QVTaskInfoPtr &task,
                                                                                Completion completion,
                                                                                QVNasStorageServicePtr storage,
-                                                                               QVTaskDBMannager *db) {
-    std::shared_ptr<QVTransportUploadManage> r =
-        ownedOnMain(new QVTransportUploadManage(task, std::move(completion), std::move(storage), db));
+                                                                               Store store) {
+    std::shared_ptr<QVTransportUploadManage> r = ownedOnMain(
+        new QVTransportUploadManage(task, std::move(completion), std::move(storage), std::move(store)));
     r->setUp();
     // An empty folder whose name the device refuses fails the task without sending anything.
     if (r->pathArray().isEmpty() && r->folder() && !QVFileManager::checkFileName(r->folder()->name))

@@ -11,7 +11,7 @@ class QVTransportUploadManage final : public QVTransportFileRunner {
     static std::shared_ptr<QVTransportUploadManage> initWithData(const QVTaskInfoPtr &task,
                                                                  Completion completion,
                                                                  QVNasStorageServicePtr storage = nullptr,
-                                                                 QVTaskDBMannager *db = nullptr);
+                                                                 Store store = nullptr);
     // Stops with status 3.
     void pauseUploadTask() { pauseTask(); }
 

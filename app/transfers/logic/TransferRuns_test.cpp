@@ -15,6 +15,7 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVSqliteDatabase.h"
 #include "transfers/logic/QVTransferTaskJob.h"
+#include "transfers/logic/QVTransportFileRunner.h"
 #include "transfers/logic/QVTransportInfo.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
@@ -415,6 +416,117 @@ TEST_F(TransferRuns, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnlyOnc
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isScanProcess);
     EXPECT_EQ(item->fileInfos.size(), 3);
+}
+
+// A folder's run writes nothing itself: its file ends go to the queue with its reports. A store falling due
+// while the database's lane is busy lands before the run's end, which has the last word on the task's row.
+TEST_F(TransferRuns, AFoldersFileEndsLandThroughTheQueueAndALateStoreNeverUndoesTheEnd) {
+    auto listing = std::make_shared<QVNasFileListInfo>();
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        listing->fileList.append(entry(QString("/dev/album/") + name, 5));
+    listing->count = listing->totalCount = 4;
+    fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.script(dl, FakeAnswer().withCode(110201));  // a fails
+    fake.script(dl, FakeAnswer());                   // b
+    fake.script(dl, FakeAnswer().held());            // c
+    fake.script(dl, FakeAnswer().held());            // d
+    const auto tasks = add({entry("/dev/album", 0, true)}, 2, tmp.path());
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    const auto folder = [&]() -> QVTaskFolderInfoPtr {
+        QVTransferTaskJob *job = m().runningJob(2);
+        return job ? std::dynamic_pointer_cast<QVTaskFolderInfo>(job->task()->heldItem()) : nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 2 && folder() && folder()->freeCount == 2; }));
+    QVTaskDBMannager &db = QVTaskDBMannager::shareTaskDBInstance();
+    const auto failedRows = [&] {
+        return db.selectFolderErrorFileInfoList(id).value_or(QList<QVFolderTaskFileEntry>{}).size();
+    };
+    const auto storedRow = [&]() -> QVTaskInfoPtr {
+        for (const QVTaskInfoPtr &t : db.selectAllTaskData(2, false).value_or(QList<QVTaskInfoPtr>{}))
+            if (t->task_id == id) return t;
+        return nullptr;
+    };
+    EXPECT_EQ(failedRows(), 0);  // nothing stored per file
+
+    // The lane is held: the interval's store waits behind, and the end behind it.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    db.lane().post([gate] {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait(lock, [&] { return gate->open; });
+    });
+    clock.advance(QVTransportFileRunner::kStoreIntervalMs);
+    ASSERT_TRUE(fake.releaseHeld(dl));  // c: booked after that store
+    ASSERT_TRUE(spinUntil([&] { return folder() && folder()->freeCount == 1; }));
+    const QVTaskInfoPtr row = m().rows(2).value(0);
+    ASSERT_TRUE(row);
+    m().pauseSingleTask(row);  // never waits for the lane
+    apptest::drain();
+    {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+        gate->cv.notify_all();
+    }
+    ASSERT_TRUE(settle(m()));
+    const QVTaskInfoPtr stored = storedRow();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->taskStatus, QVTransportTaskStatusPause);
+    const auto item =
+        plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(stored->serializationData);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->freeCount, 1);  // the end's, not the late store's 2
+    EXPECT_EQ(failedRows(), 1);     // a's, stored by the late store
+
+    // The task goes on from there: d and c again, a is left for the retry of failed files.
+    fake.clearCalls();
+    m().startSingleTransportTask(m().rows(2).value(0));
+    ASSERT_TRUE(spinUntil([&] {
+        return m().finishedRows(2).size() + m().rows(2).size() == 1 && fake.callCount(dl) >= 1 &&
+               !m().runningJob(2);
+    }));
+    EXPECT_EQ(targets(dl), QStringList{"/dev/album/d.jpg"});
+}
+
+// What a report asks to store lands with its row, and nothing lands for a task that left the lists.
+TEST_F(TransferRuns, AReportsStoresLandWithItsRowAndNotForATaskNoLongerListed) {
+    m().setPicking(false);
+    const auto tasks = add({entry("/dev/album", 0, true), entry("/dev/other", 0, true)}, 2, tmp.path());
+    ASSERT_EQ(tasks.size(), 2);
+    QVTaskDBMannager &db = QVTaskDBMannager::shareTaskDBInstance();
+    const auto storeOf = [&](int64_t id) {
+        QVFolderRowsToStore rows;
+        for (const char *name : {"x.jpg", "y.jpg"})
+            rows.rows.append(
+                {entry(QString("/dev/album/") + name, 5), QVNasPathInfo::sharePath(tmp.path(), 0)});
+        rows.failed.append(rows.rows[1]);
+        rows.failed[0].errorCode = 110201;
+        return QVFolderStore::ofRows(id, rows);
+    };
+    m().clearSingleTaskInfo(tasks[1]);
+    ASSERT_TRUE(settle(m()));
+    for (const QVTaskInfoPtr &t : tasks) {
+        auto r = reportOf(t, QVTransportTaskStatusPause);
+        r.stores.append(storeOf(t->task_id));
+        m().queue().report(r);
+    }
+    ASSERT_TRUE(settle(m()));
+    EXPECT_EQ(db.selectFolderFileInfoList(tasks[0]->task_id).value_or(QList<QVFolderTaskFileEntry>{}).size(),
+              2);
+    EXPECT_EQ(
+        db.selectFolderErrorFileInfoList(tasks[0]->task_id).value_or(QList<QVFolderTaskFileEntry>{}).size(),
+        1);
+    const auto stored = db.selectAllTaskData(2, false).value_or(QList<QVTaskInfoPtr>{});
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0]->taskStatus, QVTransportTaskStatusPause);
+    EXPECT_TRUE(db.selectFolderFileInfoList(tasks[1]->task_id)
+                    .value_or(QList<QVFolderTaskFileEntry>{})
+                    .isEmpty());  // cleared: none
 }
 
 // A folder upload's end announces the folder it went into, done or with failed files: the open lists of that

@@ -81,6 +81,10 @@ class TransportRunner : public ::testing::Test {
             progress << t->taskProgress;
         };
     }
+    // What a runner hands over to be stored, and whether it came as the runner ended.
+    QVTransportFileRunner::Store stores() {
+        return [this](QVFolderStore s, bool atEnd) { handed.append({std::move(s), atEnd}); };
+    }
     static QVTaskFolderInfoPtr folderOf(const QVTaskInfoPtr &t) {
         return std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo());
     }
@@ -99,9 +103,9 @@ class TransportRunner : public ::testing::Test {
     FakeFramework fake;
     plat::FakeScheduler clock;
     QTemporaryDir tmp;
-    OwnDatabase own;
     QList<int64_t> statuses;
     QList<double> progress;
+    QList<std::pair<QVFolderStore, bool>> handed;
 };
 
 }  // namespace
@@ -129,7 +133,7 @@ TEST_F(TransportRunner, FileDownloadOutcomeByCode) {
                                                         ? FakeAnswer().withCode(c.code)
                                                         : FakeAnswer().withCode(c.code).withBytes({4, 10}));
         auto task = fileTask(2, entry("/docs/a b.txt", 10, false, 3), tmp.path());
-        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         EXPECT_EQ(task->taskStatus, c.status);
         EXPECT_EQ(task->taskErrorCode, c.error);
@@ -148,7 +152,7 @@ TEST_F(TransportRunner, AFileDownloadWhoseNameCannotBeLocalFailsWithItsOwnText) 
     auto crafted = entry("/docs/evil", 10, false, 3);
     crafted->name = "../evil";
     auto task = fileTask(2, crafted, tmp.path());
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(task->taskStatus, 6);
     EXPECT_EQ(task->taskErrorCode, -4);
@@ -167,7 +171,7 @@ TEST_F(TransportRunner, FolderDownloadIntoAReadOnlyFolderSaysItCannotBeWritten) 
     plat::LogCapture log;
     auto task = folderTask(2, {"a.txt", "b.txt"}, root + "/album");
     task->setTaskTargetPath(root);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     const bool closed = spinUntil([&] { return r->isClosed(); });
     umount2(QFile::encodeName(root).constData(), MNT_DETACH);
     ASSERT_TRUE(closed);
@@ -184,7 +188,7 @@ TEST_F(TransportRunner, FolderDownloadIntoAReadOnlyFolderSaysItCannotBeWritten) 
 TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({10000, 40000}).held());
     auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));  // sent from a worker
     ASSERT_TRUE(fake.releaseHeld());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
@@ -270,7 +274,7 @@ TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) 
     auto task = folderTask(2, {"a", "b"}, tmp.path());
     for (auto &e : folderOf(task)->fileInfos) e.fileInfo->size = 30000;
     folderOf(task)->taskSize = 60000;
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, stores());
     ASSERT_TRUE(storage->waitSent(2));
     storage->done(0)(std::make_shared<QVNasResponseInfo>());  // a: 0
     storage->bytes(100);
@@ -310,9 +314,9 @@ TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
                         : fileTask(type, entry(local, 100000), "/share/up");
         std::shared_ptr<QVTransportFileRunner> r;
         if (type == QVTransportTaskTypeDownload)
-            r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
+            r = QVTransportDownloadManage::initWithData(task, recorder(), storage, stores());
         else
-            r = QVTransportUploadManage::initWithData(task, recorder(), storage, &own.db);
+            r = QVTransportUploadManage::initWithData(task, recorder(), storage, stores());
         ASSERT_TRUE(storage->waitSent(1));
         // Bytes every half second for five seconds: running, never waiting.
         for (int i = 1; i <= 10; ++i) {
@@ -350,7 +354,7 @@ TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
 TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
     auto storage = std::make_shared<HandStorage>();
     auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, stores());
     ASSERT_TRUE(storage->waitSent(1));
     // A report every 10 ms for two seconds: at most ten in each second.
     QMap<int64_t, int> perSecond;
@@ -390,7 +394,7 @@ TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
     auto task = folderTask(2, {"a.txt", "b.txt", "c.txt", "d.txt"}, to);
     folderOf(task)->fileInfos[2].fileInfo->size = 100000;  // more than one block: its bytes are reported
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_TRUE(QDir(to).exists());
     EXPECT_EQ(task->taskStatus, 6);
@@ -405,7 +409,7 @@ TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
     statuses.clear();
-    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     // b booked (its report), c under way.
     ASSERT_TRUE(spinUntil(
         [&] { return fake.callCount("qvNasDownloadFileToLocalPath") == 2 && !statuses.isEmpty(); }));
@@ -419,7 +423,7 @@ TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
 
     // Resumed: c.txt alone, and the task ends done.
     fake.clearCalls();
-    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/c.txt"}));
     EXPECT_EQ(task->taskStatus, 5);
@@ -429,7 +433,7 @@ TEST_F(TransportRunner, PauseMidFileResumesAtThatFileAndItsLateCancelChangesNoth
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({5}).withCode(120008).held());
     auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1 && folderOf(task)->freeCount == 2; }));
     r->pauseDownloadTask();
     const int reports = statuses.size();
@@ -441,7 +445,7 @@ TEST_F(TransportRunner, PauseMidFileResumesAtThatFileAndItsLateCancelChangesNoth
     EXPECT_EQ(folderOf(task)->freeCount, 2);
 
     fake.clearCalls();
-    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/b", "/album/c"}));
     EXPECT_EQ(task->taskStatus, 5);
@@ -450,7 +454,7 @@ TEST_F(TransportRunner, PauseMidFileResumesAtThatFileAndItsLateCancelChangesNoth
 TEST_F(TransportRunner, UnaskedCancelEndsTheRunAsWaiting) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008));
     auto task = fileTask(2, entry("/x.bin"), tmp.path());
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(statuses, (QList<int64_t>{4}));  // reported, so the direction is freed
 }
@@ -492,7 +496,7 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
     f->freeCount = f->fileInfos.size();
     auto task = folderTask(2, {}, tmp.path());
     task->setTaskOperateInfo(f);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     // The checks of a file's own names run where the request runs: their refusals are its answers.
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
@@ -509,7 +513,7 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
     statuses.clear();
     progress.clear();
     task = folderTask(1, {"a", "b"}, "/share/bad:name");
-    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
     EXPECT_EQ(progress.first(), static_cast<double>(0.01f));
@@ -520,7 +524,7 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
     task = folderTask(1, {"..", "."}, "/share/in");
     folderOf(task)->fileInfos.append({entry("/album/x"), QVNasPathInfo::sharePath("/share/in/../etc", 1)});
     folderOf(task)->freeCount = 3;
-    u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 3);
@@ -536,7 +540,7 @@ TEST_F(TransportRunner, EmptyUploadFolderOutcomeByName) {
         SCOPED_TRACE(c.name);
         auto task = folderTask(1, {}, "/share");
         folderOf(task)->name = c.name;
-        auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+        auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
         EXPECT_EQ(task->taskStatus, c.status);
         EXPECT_EQ(task->taskErrorCode, c.error);
     }
@@ -546,7 +550,7 @@ TEST_F(TransportRunner, UploadSendsEachFileToItsDeviceFolder) {
     fake.script("qvNasFilePathUploadWithData", FakeAnswer().withBytes({4}).withCode(110001));
     auto task = folderTask(1, {"写真 1.jpg", "a.b.c.txt"}, "/share/up");
     for (auto &e : folderOf(task)->fileInfos) e.fileInfo->size = 100000;  // bytes reported as they go
-    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
     EXPECT_EQ(sentPaths("qvNasFilePathUploadWithData"),
               (QStringList{"/share/up/写真 1.jpg", "/share/up/a.b.c.txt"}));
@@ -565,7 +569,7 @@ TEST_F(TransportRunner, EachUploadedFileAnnouncesItsDeviceFolder) {
     QObject::connect(
         &QVFolderChanges::shared(), &QVFolderChanges::folderChanged, &context,
         [&](qint64 bucket, const QString &path) { heard << QStringLiteral("%1:%2").arg(bucket).arg(path); });
-    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
     drain();
     // Only the file that arrived; the failed one changed nothing there.
@@ -587,7 +591,7 @@ TEST_F(TransportRunner, AnUploadFileThatBecameALinkSinceTheScanIsNotSent) {
         f->fileInfos.append({e, QVNasPathInfo::sharePath("/share/up", 1)});
     }
     f->freeCount = f->fileInfos.size();
-    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
     EXPECT_EQ(sentPaths("qvNasFilePathUploadWithData"), (QStringList{"/share/up/real.txt"}));
     EXPECT_EQ(task->taskStatus, 6);
@@ -607,7 +611,7 @@ TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZe
         fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110258).withBytes({7}));
         fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.second));
         auto task = fileTask(2, entry("/v/movie.mkv", 10), tmp.path());
-        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);  // once more, not forever
         EXPECT_EQ(task->taskStatus, c.status);
@@ -642,7 +646,7 @@ TEST_F(TransportRunner, AStartOverNeverRemovesSideFilesADownloadIsAtWorkOn) {
         fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110258));
         fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.second));
         auto task = fileTask(2, entry("/v/movie.mkv", 10), tmp.path());
-        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         ::close(fd);
         EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
@@ -664,7 +668,7 @@ TEST_F(TransportRunner, AFolderSendsTheNextFilesWhileTheFirstIsUnderWayAndBooksT
     fake.script(dl, FakeAnswer().withCode(110201));  // d: ends before a
     fake.script(dl, FakeAnswer().held());            // e
     auto task = folderTask(2, {"a", "b", "c", "d", "e"}, tmp.path() + "/album");
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 5; }));  // files of one block: all out
     drain();                                                          // b, c and d answered
     EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());            // and wait for a
@@ -685,7 +689,7 @@ TEST_F(TransportRunner, FilesOfOneBlockGoOutAsManyAtOnceAsTheLaneRunsAndOneMoreF
     const QString dl = "qvNasDownloadFileToLocalPath";
     const int count = QVTransportFileRunner::kLaneWidth + 4;
     auto task = heldSmallFolder(count);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     const int bound = QVTransportFileRunner::kLaneWidth;
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
     drain();
@@ -711,7 +715,7 @@ TEST_F(TransportRunner, ASilentDeviceFailsNoFileAndTheRunWaitsForItWithEveryFile
     const int bound = QVTransportFileRunner::kLaneWidth;
     const int count = bound + 4;
     auto task = heldSmallFolder(count);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
     clock.advance(QVTransportFileRunner::kTimeoutMs + 1);
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
@@ -727,7 +731,7 @@ TEST_F(TransportRunner, ASilentDeviceFailsNoFileAndTheRunWaitsForItWithEveryFile
 
     // The next run (the device back) sends every file from the first, and the task ends done.
     fake.clearCalls();
-    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     while (!r->isClosed()) {
         fake.releaseAllHeld();
         drain();
@@ -746,7 +750,7 @@ TEST_F(TransportRunner, ACutAfterProgressSendsTheFileAgainAtOnceAndACutWithoutIt
     fake.script(dl, FakeAnswer());                               // a
     fake.script(dl, FakeAnswer().withCode(kQVDownloadCutCode));  // b: cut (a arrived since the start)
     auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
     EXPECT_TRUE(task->taskWaitsForDevice);
@@ -762,7 +766,7 @@ TEST_F(TransportRunner, ACutAfterProgressSendsTheFileAgainAtOnceAndACutWithoutIt
     fake.setDefaultAnswer(dl, FakeAnswer());
     fake.script(dl, FakeAnswer().withCode(kQVLinkFailedCode).withBytes({40000}));  // cut after bytes
     auto big = fileTask(2, entry("/big.bin", 100000), tmp.path());
-    r = QVTransportDownloadManage::initWithData(big, recorder(), nullptr, &own.db);
+    r = QVTransportDownloadManage::initWithData(big, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(fake.callCount(dl), 2);
     EXPECT_EQ(big->taskStatus, QVTransportTaskStatusFinish);
@@ -774,7 +778,7 @@ TEST_F(TransportRunner, FilesWithProgressOfTheirOwnGoOutAsManyAtOnceAsTheLaneRun
     for (int i = 0; i < 4; ++i) fake.script(dl, FakeAnswer().held());
     auto task = folderTask(2, {"a", "b", "c", "d"}, tmp.path() + "/album",
                            static_cast<uint64_t>(QVTransportFileRunner::kOneBlockBytes) + 1);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 2; }));
     drain();
     EXPECT_EQ(fake.callCount(dl), 2);
@@ -793,7 +797,7 @@ TEST_F(TransportRunner, AStopTakesBackEveryFileSentAheadAndTheirLateAnswersChang
     const QString dl = "qvNasDownloadFileToLocalPath";
     const int count = QVTransportFileRunner::kLaneWidth + 4;
     auto task = heldSmallFolder(count);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     const int bound = QVTransportFileRunner::kLaneWidth;
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
     r->pauseDownloadTask();
@@ -808,7 +812,7 @@ TEST_F(TransportRunner, AStopTakesBackEveryFileSentAheadAndTheirLateAnswersChang
     EXPECT_EQ(task->taskStatus, 3);
 }
 
-TEST_F(TransportRunner, FolderFileEndsAreStoredTogetherAndAStoreLateForTheLaneNeverUndoesTheLast) {
+TEST_F(TransportRunner, FolderFileEndsAreHandedOverTogetherTheLastBeforeTheEndAndNothingAfter) {
     const QString dl = "qvNasDownloadFileToLocalPath";
     fake.script(dl, FakeAnswer().withCode(110201));  // a
     fake.script(dl, FakeAnswer());                   // b
@@ -816,41 +820,46 @@ TEST_F(TransportRunner, FolderFileEndsAreStoredTogetherAndAStoreLateForTheLaneNe
     fake.script(dl, FakeAnswer().held());            // d
     auto task = folderTask(2, {"a", "b", "c", "d"}, tmp.path() + "/album");
     auto f = folderOf(task);
-    f->isInsertDatabase = true;
-    task->task_id = own.db.addTaskRecord(task);
-    ASSERT_GT(task->task_id, 0);
-    ASSERT_TRUE(own.db.addTaskFolderInfoData(task->task_id, f->fileInfos));
-    auto failedRows = [&] {
-        return own.db.selectFolderErrorFileInfoList(task->task_id)
-            .value_or(QList<QVFolderTaskFileEntry>{})
-            .size();
+    f->isInsertDatabase = true;  // its rows stored: each end is stored as it comes
+    qsizetype reportsAtEnd = -1;
+    auto r =
+        QVTransportDownloadManage::initWithData(task, recorder(), nullptr, [&](QVFolderStore s, bool atEnd) {
+            if (atEnd) reportsAtEnd = statuses.size();
+            handed.append({std::move(s), atEnd});
+        });
+    const auto freeCountIn = [](const QVFolderStore &s) {
+        auto item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(s.item);
+        return item ? item->freeCount : -1;
     };
-    auto storedFreeCount = [&]() -> int64_t {
-        for (const QVTaskInfoPtr &t : own.db.selectAllTaskData(2, false).value_or(QList<QVTaskInfoPtr>{}))
-            if (t->task_id == task->task_id)
-                if (auto sf = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo(own.db)))
-                    return sf->freeCount;
-        return -1;
-    };
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return f->freeCount == 2 && fake.heldCount() == 2; }));  // c and d under way
-    ASSERT_TRUE(own.db.lane().drain(10000));
-    EXPECT_EQ(failedRows(), 0);  // nothing stored per file
+    EXPECT_TRUE(handed.isEmpty());  // nothing stored per file
 
-    // The lane is busy when the store falls due: the store waits behind.
-    std::promise<void> gate;
-    std::shared_future<void> open = gate.get_future().share();
-    own.db.lane().post([open] { open.wait(); });
+    // The interval's store: a's failure and the item as it stands.
     clock.advance(QVTransportFileRunner::kStoreIntervalMs);
-    ASSERT_TRUE(fake.releaseHeld());  // c: booked, not stored yet
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_FALSE(handed[0].second);
+    EXPECT_EQ(handed[0].first.taskId, task->task_id);
+    ASSERT_EQ(handed[0].first.failed.size(), 1);
+    EXPECT_EQ(handed[0].first.failed[0].path, "/album/a");
+    EXPECT_EQ(handed[0].first.failed[0].errorCode, 110201);
+    EXPECT_EQ(freeCountIn(handed[0].first), 2);
+
+    // c is booked, then the pause: its end goes as the runner ends, before the paused report.
+    ASSERT_TRUE(fake.releaseHeld());
     ASSERT_TRUE(spinUntil([&] { return f->freeCount == 1; }));
-    r->pauseDownloadTask();  // the last store, handed to the lane behind the late one: pausing never waits
-    gate.set_value();
-    ASSERT_TRUE(own.db.lane().drain(10000));
-    EXPECT_EQ(storedFreeCount(), 1);  // the late store left the task row alone, the last one landed after
-    EXPECT_EQ(failedRows(), 1);       // and stored a's row
+    const qsizetype reportsBefore = statuses.size();
+    r->pauseDownloadTask();
+    ASSERT_EQ(handed.size(), 2);
+    EXPECT_TRUE(handed[1].second);
+    EXPECT_TRUE(handed[1].first.failed.isEmpty());
+    EXPECT_EQ(freeCountIn(handed[1].first), 1);
+    EXPECT_EQ(reportsAtEnd, reportsBefore);  // before the paused report
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.last(), 3);
     fake.releaseAllHeld();
     drain();
+    clock.advance(QVTransportFileRunner::kStoreIntervalMs);
+    EXPECT_EQ(handed.size(), 2);  // nothing after the end
 }
 
 TEST_F(TransportRunner, AResumedFolderCountsFilesWholeAtTheirTargetUntilTwoAreNot) {
@@ -859,7 +868,7 @@ TEST_F(TransportRunner, AResumedFolderCountsFilesWholeAtTheirTargetUntilTwoAreNo
     for (const char *n : {"a", "b", "d"}) touch(to + "/" + n, 10);
     touch(to + "/c", 3);  // partial: sent again
     auto task = folderTask(2, {"a", "b", "c", "d", "e", "f"}, to);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/c", "/album/e", "/album/f"}));
     EXPECT_EQ(task->taskStatus, 5);
@@ -872,7 +881,7 @@ TEST_F(TransportRunner, AResumedFolderChecksFilesWholeUntilAsManyAsCanBeInFlight
     for (const char *n : {"a", "c", "e", "g", "j"}) touch(to + "/" + n, 10);
     touch(to + "/f", 3);  // partial
     auto task = folderTask(2, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}, to);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     // Nothing that had arrived is fetched again.
     EXPECT_EQ(
@@ -893,7 +902,7 @@ TEST_F(TransportRunner, AFileOfOneBlockPostsNoProgressOfItsOwn) {
         progress.clear();
         fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({c.bytes}).held());
         auto task = fileTask(2, entry("/f.bin", c.size), tmp.path());
-        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
         ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
         ASSERT_TRUE(fake.releaseHeld());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
@@ -914,7 +923,7 @@ TEST_F(TransportRunner, ALocalFolderSwappedForALinkBetweenFilesRefusesTheFilesAf
         sent << "/album/" + names[i];
     }
     auto task = folderTask(2, names, to);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == inFlight; }));
     ASSERT_TRUE(QDir().rename(to, tmp.path() + "/moved"));
     ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(to).constData()), 0);
@@ -937,7 +946,7 @@ TEST_F(TransportRunner, EachLocalFolderIsResolvedOnceForAllItsFiles) {
     auto task = folderTask(2, {}, tmp.path());
     task->setTaskOperateInfo(f);
     const int64_t before = QVTransportDownloadManage::localFolderResolutions();
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(task->taskStatus, 5);
     EXPECT_EQ(fake.callCount(dl), 8);
