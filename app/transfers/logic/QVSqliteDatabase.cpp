@@ -55,8 +55,10 @@ bool QVSqliteDatabase::open(QString *error) {
     if (m_db) return true;
     const QByteArray p = m_path.toUtf8();
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(
-        p.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // Every use of the connection holds m_mu: the library's own lock, taken again by each call (a bind, a
+    // step, a reset), would only cost time on every row.
+    const int rc = sqlite3_open_v2(p.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         m_lastError = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);
@@ -85,6 +87,7 @@ bool QVSqliteDatabase::open(QString *error) {
 }
 
 void QVSqliteDatabase::close() {
+    std::lock_guard copying(m_checkpointMu);  // a checkpoint under way ends first
     std::lock_guard lock(m_mu);
     if (!m_db) return;
     dropStatements();
@@ -111,11 +114,26 @@ int QVSqliteDatabase::walHook(void *self, sqlite3 *, const char *, int pages) {
 }
 
 void QVSqliteDatabase::checkpoint() {
-    std::lock_guard lock(m_mu);
-    m_checkpointAsked = false;
-    if (!m_db) return;
-    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+    std::lock_guard copying(m_checkpointMu);
+    {
+        std::lock_guard lock(m_mu);
+        m_checkpointAsked = false;
+        if (!m_db) return;
+    }
+    // A connection of its own, without m_mu: the copy and its disk flushes do not hold up the work on the
+    // owner's connection (a writer does not wait for a passive checkpoint, nor it for the writer).
+    sqlite3 *aside = nullptr;
+    if (sqlite3_open_v2(m_path.toUtf8().constData(), &aside, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK) {
+        // A read first: a connection learns that the file keeps a log only once it has read it.
+        sqlite3_exec(aside, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+        const int rc = sqlite3_wal_checkpoint_v2(aside, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+            std::lock_guard lock(m_mu);
+            m_lastError = QString::fromUtf8(sqlite3_errmsg(aside));
+        }
+    }
+    sqlite3_close(aside);
 }
 
 void QVSqliteDatabase::dropStatements() {

@@ -77,9 +77,10 @@ class QVSqliteDatabase final {
 
     // In write-ahead-log mode: instead of SQLite copying the log back into the file inside the commit that
     // takes it past `pages` pages (with its disk flushes), `due` is called once from that commit, and the
-    // owner runs checkpoint() when the thread is free (after the work that wrote). Set after open().
+    // owner runs checkpoint() after the work that wrote. Set after open().
     void deferCheckpoints(std::function<void()> due, int pages = 1000);
-    // Copies the log back into the file as far as no reader holds it (a passive checkpoint).
+    // Copies the log back into the file as far as no reader holds it (a passive checkpoint), on a connection
+    // of its own: any thread, the work on this connection going on meanwhile. close() waits for it.
     void checkpoint();
 
   private:
@@ -94,6 +95,7 @@ class QVSqliteDatabase final {
     int m_busyTimeoutMs;
     sqlite3 *m_db = nullptr;
     mutable std::recursive_mutex m_mu;
+    std::mutex m_checkpointMu;  // held by checkpoint() and close(), before m_mu
     QString m_lastError;
     int m_depth = 0;     // transaction nesting, under m_mu
     int m_lastCode = 0;  // the library's code of the last failure, under m_mu

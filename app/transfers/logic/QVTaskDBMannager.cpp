@@ -6,6 +6,7 @@
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVFileManager.h"
 #include "transfers/logic/QVTaskDatabaseMove.h"
@@ -69,7 +70,7 @@ QVTaskDBMannager::QVTaskDBMannager(std::function<QString()> currentCode, QString
 }
 
 QVTaskDBMannager::~QVTaskDBMannager() {
-    // A file someone still holds no longer hands its checkpoints to this lane.
+    // A file someone still holds asks this manager for no more checkpoints.
     if (const std::shared_ptr<QVSqliteDatabase> d = db()) d->deferCheckpoints({});
 }
 
@@ -185,10 +186,11 @@ void QVTaskDBMannager::openFor(const QString &code) {
     if (!db->executeUpdate(QStringLiteral("PRAGMA journal_mode = WAL")) ||
         !db->executeUpdate(QStringLiteral("PRAGMA synchronous = NORMAL")))
         QVT_LOG_ERROR(QStringLiteral("task database %1 keeps its rollback journal").arg(path));
-    // The log goes back into the file after the work that filled it, on this lane: a request of thousands
-    // of tasks is answered without waiting for the copy and its flushes.
-    db->deferCheckpoints([this, weak = std::weak_ptr<QVSqliteDatabase>(db)] {
-        m_lane.post([weak] {
+    // The log goes back into the file after the work that filled it, on a worker: a request of thousands
+    // of tasks is answered without waiting for the copy and its flushes, and the lane's next work does not
+    // wait for them either.
+    db->deferCheckpoints([weak = std::weak_ptr<QVSqliteDatabase>(db)] {
+        plat::WorkPool::global().async([weak] {
             if (const auto d = weak.lock()) d->checkpoint();
         });
     });

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/Log.h"
@@ -28,9 +27,14 @@ bool isDirection(int64_t type) {
     return type == QVTransportTaskTypeUpload || type == QVTransportTaskTypeDownload;
 }
 
-// Requests of many files are made into tasks in slices of this many, side by side on the workers.
+// Requests of many files are made into tasks in slices, on a few workers taking the slices in order while
+// the lane stores those made: slices of at most kMaxFilesPerSlice (the lane's first one is soon ready),
+// at least kFilesPerSlice (a slice worth a worker), and at most kMakers workers for one request.
 constexpr qsizetype kFilesPerSlice = 250;
-constexpr qsizetype kMaxSlices = 8;
+constexpr qsizetype kMaxFilesPerSlice = 1000;
+constexpr qsizetype kMakers = 4;
+// Requests of at least this many files let go of what they held on a worker, not on the lane.
+constexpr qsizetype kReleaseAsideFiles = 1024;
 
 }  // namespace
 
@@ -73,6 +77,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         // Each slice's tasks, and beside each task the row main's list will take (made off the lane too:
         // the lane only gives it the id the file gave the task). A slice is made once, by a worker or by
         // the lane when it needs one no worker has begun: the lane never waits for work not under way.
+        // The workers take the slices in order (nextSlice).
+        std::atomic<size_t> nextSlice{0};
         struct Slice {
             std::atomic<int> state{0};  // 0 not begun, 1 being made, 2 made
             QList<QVTaskInfoPtr> tasks, rows;
@@ -519,12 +525,15 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             tryStore();
             return;
         }
-        const int slices = static_cast<int>(std::clamp<qsizetype>(n / kFilesPerSlice, 1, kMaxSlices));
+        const qsizetype slices = std::max({qsizetype(1), (n + kMaxFilesPerSlice - 1) / kMaxFilesPerSlice,
+                                           std::min(n / kFilesPerSlice, kMakers)});
         req->slices.reserve(static_cast<size_t>(slices));
-        for (int k = 0; k < slices; ++k) req->slices.push_back(std::make_unique<Request::Slice>());
+        for (qsizetype k = 0; k < slices; ++k) req->slices.push_back(std::make_unique<Request::Slice>());
         if (needKeys[i] && !keying[i]) keyLoaded(req->type);
-        for (size_t k = 0; k < req->slices.size(); ++k)
-            plat::WorkPool::global().async([req, k] { makeSlice(*req, k); });
+        for (qsizetype w = 0; w < std::min(slices, kMakers); ++w)
+            plat::WorkPool::global().async([req] {
+                for (size_t k; (k = req->nextSlice.fetch_add(1)) < req->slices.size();) makeSlice(*req, k);
+            });
         tryStore();
     }
     // Makes slice `k` of `req` unless it is begun already; true when this call made it.
@@ -624,17 +633,17 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         // A file already waiting, or twice in this request, is left out; requests are stored in the order
-        // they were made, so one asked before is in the index by now.
+        // they were made, so one asked before is in the index by now. Each task kept takes its key in the
+        // list's index at once (one look-up for both checks); a key whose task is not listed after all is
+        // given back below.
         QList<QVTaskInfoPtr> fresh, freshRows;
         const qsizetype asked = req.files.size();
         fresh.reserve(asked);
         freshRows.reserve(asked);
-        std::unordered_set<QVTransportInfo::RequestKey, QVTransportInfo::RequestKeyHash> seen;
-        seen.reserve(static_cast<size_t>(asked));
+        req.list->reserveRequestKeys(asked);
         const auto keep = [&](Request::Slice &slice) {
             for (qsizetype k = 0; k < slice.tasks.size(); ++k) {
-                QVTransportInfo::RequestKey key = QVTransportInfo::RequestKey::of(slice.tasks[k]);
-                if (req.list->hasRequestKey(key) || !seen.insert(std::move(key)).second) continue;
+                if (!req.list->takeRequestKey(QVTransportInfo::RequestKey::of(slice.tasks[k]))) continue;
                 fresh.append(std::move(slice.tasks[k]));
                 freshRows.append(std::move(slice.rows[k]));
             }
@@ -662,16 +671,37 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
                               .arg(out.notStored)
                               .arg(fresh.size()));
+        // What the request held (its files, a reference to each task) is let go of on a worker once it is
+        // answered: thousands of references dropped, cache misses apiece, would keep the lane from the next
+        // request meanwhile.
+        const auto letGo = [&] {
+            if (asked < kReleaseAsideFiles) return;
+            plat::WorkPool::global().async([files = std::move(req.files), fresh = std::move(fresh),
+                                            freshRows = std::move(freshRows), stored = std::move(stored)] {});
+        };
         if (!sameSession) {
             // Stored in the file of the account that asked; its lists show them when it returns.
             if (!stored.isEmpty())
                 QVT_LOG_INFO(
                     QStringLiteral("%1 transfer tasks stored for the previous session").arg(stored.size()));
+            req.list->giveBackRequestKeys(fresh);
             out.sameSession = false;
             if (req.done) req.done(std::move(out));
+            letGo();
             return;
         }
-        req.list->appendStoredTasks(stored);
+        if (stored.size() < fresh.size()) {
+            QList<QVTaskInfoPtr> unstored;
+            qsizetype s = 0;
+            for (const QVTaskInfoPtr &t : std::as_const(fresh)) {
+                if (s < stored.size() && stored[s] == t)
+                    ++s;
+                else
+                    unstored.append(t);
+            }
+            req.list->giveBackRequestKeys(unstored);
+        }
+        req.list->appendKeyedTasks(stored);
         out.ids.reserve(stored.size());
         out.rows.reserve(stored.size());
         pending.reserve(pending.size() + stored.size());
@@ -689,6 +719,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         flush();
         if (req.done) req.done(std::move(out));
         if (!stored.isEmpty()) pick(req.type);
+        letGo();
     }
 };
 

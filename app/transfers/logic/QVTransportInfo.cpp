@@ -1,5 +1,6 @@
 #include "transfers/logic/QVTransportInfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_set>
@@ -127,6 +128,26 @@ void QVTransportInfo::appendStoredTasks(const QList<QVTaskInfoPtr> &tasks) {
     checkLane();
     m_transportDatas.append(tasks);
     for (const QVTaskInfoPtr &t : tasks) index(t);
+}
+
+bool QVTransportInfo::takeRequestKey(RequestKey key) {
+    checkLane();
+    return m_keyIndex.try_emplace(std::move(key), 1).second;
+}
+
+void QVTransportInfo::reserveRequestKeys(qsizetype more) {
+    checkLane();
+    m_keyIndex.reserve(m_keyIndex.size() + static_cast<size_t>(std::max<qsizetype>(more, 0)));
+}
+
+void QVTransportInfo::appendKeyedTasks(const QList<QVTaskInfoPtr> &tasks) {
+    checkLane();
+    m_transportDatas.append(tasks);
+}
+
+void QVTransportInfo::giveBackRequestKeys(const QList<QVTaskInfoPtr> &tasks) {
+    checkLane();
+    for (const QVTaskInfoPtr &t : tasks) unindex(t);
 }
 
 void QVTransportInfo::index(const QVTaskInfoPtr &t) {

@@ -68,6 +68,14 @@ class QVTransportInfo : public std::enable_shared_from_this<QVTransportInfo> {
     QList<QVTaskInfoPtr> insertNewTasks(const QList<QVTaskInfoPtr> &tasks);
     // Tasks already stored (their row ids set) join the unfinished list and its index.
     void appendStoredTasks(const QList<QVTaskInfoPtr> &tasks);
+    // A request's tasks, one look-up each: takeRequestKey puts a key in the index for a task about to be
+    // stored and answers true, or false when a listed task or one taken before holds it. Each key taken
+    // then either joins the list with its task (appendKeyedTasks: stored, row ids set) or is given back
+    // (giveBackRequestKeys). reserveRequestKeys makes room for `more` keys first (the index grows once).
+    bool takeRequestKey(RequestKey key);
+    void reserveRequestKeys(qsizetype more);
+    void appendKeyedTasks(const QList<QVTaskInfoPtr> &tasks);
+    void giveBackRequestKeys(const QList<QVTaskInfoPtr> &tasks);
 
     // The unfinished tasks whose request key is not known yet (loaded from the file).
     QList<QVTaskInfoPtr> unindexedTasks() const;

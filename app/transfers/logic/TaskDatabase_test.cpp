@@ -275,8 +275,9 @@ TEST(TaskDatabase, AStatusWriteOnMainReturnsWhileTheLaneHoldsALargeStore) {
 }
 
 // A commit that fills the write-ahead log past its mark does not copy it back into the file itself: the
-// copy runs on the lane after the work that wrote, and nothing committed is lost meanwhile.
-TEST(TaskDatabase, ALargeCommitLeavesTheLogsCopyBackToTheLaneAfterIt) {
+// copy runs on a worker after the work that wrote (on a connection of its own, so the lane goes on), and
+// nothing committed is lost meanwhile.
+TEST(TaskDatabase, ALargeCommitLeavesTheLogsCopyBackToAWorkerAfterIt) {
     OwnDatabase own;
     const QVTaskInfoPtr task = fileTask(own.db, "/folder");
     ASSERT_GT(task->task_id = own.db.addTaskRecord(task), 0);
@@ -291,7 +292,11 @@ TEST(TaskDatabase, ALargeCommitLeavesTheLogsCopyBackToTheLaneAfterIt) {
     const auto [fileAtCommit, logAtCommit] = afterCommit.get_future().get();
     EXPECT_EQ(fileAtCommit, fileBefore) << "the commit copied the log into the file";
     EXPECT_GT(logAtCommit, 1000 * 4096);  // past the mark (a thousand pages)
-    ASSERT_TRUE(own.db.lane().drain(10000));
+    EXPECT_EQ(own.db.selectFolderFileInfoList(task->task_id)->size(), 60000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (QFileInfo(path).size() <= fileBefore + logAtCommit / 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_GT(QFileInfo(path).size(), fileBefore + logAtCommit / 2) << "no copy after the work";
     EXPECT_EQ(own.db.selectFolderFileInfoList(task->task_id)->size(), 60000);
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -303,6 +304,60 @@ TEST_F(TransportManage, TasksThatCannotBeStoredAreReportedNotLost) {
     EXPECT_TRUE(log.contains("2 of 2 new transfer tasks could not be stored"));
     EXPECT_EQ(countChanges, 0);
     EXPECT_TRUE(starts.isEmpty());
+    // Asked again, the same files are tried again (the first request left no claim on them behind).
+    plat::LogCapture again;
+    const Enqueued e2 =
+        waitFor(m().addTransfers({entry("/a", 1, false, 3), entry("/b", 1, false, 3)},
+                                 entry("/home/me/Downloads", 0, true), QVTransferDirection::Download));
+    settle(m());
+    EXPECT_NE(e2.code, kQVSuccessCode);
+    EXPECT_TRUE(again.contains("2 of 2 new transfer tasks could not be stored"));
+}
+
+// A request of thousands of files, made into tasks in many slices: a file twice in it (in slices far apart)
+// or already waiting is left out, once, and the rest keep the request's order.
+TEST_F(TransportManage, ABigRequestLeavesOutRepeatsAcrossItsSlicesAndKeepsItsOrder) {
+    constexpr int kFiles = 5000;
+    const auto file = [](int i) {
+        return entry(QStringLiteral("/photos/p%1.jpg").arg(i), 100 + i, false, 3);
+    };
+    ASSERT_EQ(add({file(10), file(4000)}).size(), 2);
+    QList<QVFileInfoPtr> files;
+    QStringList expected;
+    for (int i = 0; i < kFiles; ++i) {
+        files << file(i);
+        if (i != 10 && i != 4000) expected << QStringLiteral("p%1.jpg").arg(i);
+    }
+    files << file(3) << file(4999) << file(2500);  // repeats, at the end
+    files.insert(1200, file(7));                   // a repeat in another slice
+    const QList<QVTaskInfoPtr> added = add(files);
+    EXPECT_EQ(namesOf(added), expected);
+    EXPECT_EQ(m().rows(2).size(), kFiles);
+    EXPECT_TRUE(add({file(3), file(10), file(4999)}).isEmpty());
+}
+
+// The files of a big request are let go of on a worker once it is answered, not on the queue's lane, so
+// that the next command does not wait behind thousands of them.
+TEST_F(TransportManage, ABigRequestsFilesAreLetGoOfOffTheLane) {
+    constexpr int kFiles = 3000;
+    auto dropped = std::make_shared<std::atomic<int>>(0);
+    auto onLane = std::make_shared<std::atomic<int>>(0);
+    QVTransferQueue *queue = &m().queue();
+    QList<QVFileInfoPtr> files;
+    for (int i = 0; i < kFiles; ++i) {
+        QVFileInfoPtr made = entry(QStringLiteral("/photos/q%1.jpg").arg(i), 100 + i, false, 3);
+        files << QVFileInfoPtr(new QVFileInfo(*made), [dropped, onLane, queue](QVFileInfo *f) {
+            if (queue->lane().isCurrent()) ++*onLane;
+            ++*dropped;
+            delete f;
+        });
+    }
+    QVTransferEnqueueJob *job =
+        m().addTransfers(files, entry("/home/me/Downloads", 0, true), QVTransferDirection::Download);
+    files.clear();  // the request holds the only references now
+    EXPECT_EQ(waitFor(job).added.size(), kFiles);
+    ASSERT_TRUE(apptest::spinUntil([&] { return dropped->load() == kFiles; }, 20000)) << dropped->load();
+    EXPECT_EQ(onLane->load(), 0);
 }
 
 // The waiting keys follow the unfinished list through every change of it: a task that left lets the
