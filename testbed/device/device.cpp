@@ -313,7 +313,7 @@ bool Device::serve_http(int fd, std::string &&block, unsigned index) {
         if (client_left_stream_) ++counters_.requests_after_left_by_cmd[req.cmd];
         if (req.cmd == 175) ++(req.keep_alive ? counters_.pool_opens : counters_.pool_closes);
     }
-    const auto serving = in_flight(req.cmd);
+    auto serving = in_flight(req.cmd);
     if (strict) {
         std::vector<std::string> found = check_http_request(req, address_, facts);
         if (json_ok || !req.text.empty()) {
@@ -338,6 +338,9 @@ bool Device::serve_http(int fd, std::string &&block, unsigned index) {
     // An upload cut short gets no reply, as on a real device, which keeps the partial file the handler
     // stored.
     if (got != clen) return false;
+    // An upload is served once its body is taken: its short answer may reach the client, which then sends its
+    // next file, before this thread runs again, so it stops counting as served before the answer goes out.
+    if (upload) serving.reset();
     return send_http_reply(fd, req, reply);
 }
 
