@@ -28,21 +28,25 @@ QVJob *QVCompositeJob::addSubjob(QVJob *job) {
 }
 
 QVJob *QVCompositeJob::queueSubjob(QVJob *job, bool ahead) {
-    if (!job) return nullptr;
-    addSubjob(job);
-    // A place is held from its start to its result.
-    connect(job, &QVJob::started, this, [this, job] { m_queuedRunning.insert(job); });
-    connect(job, &QVJob::result, this, [this, job] {
-        m_queuedRunning.remove(job);
-        m_waiting.removeAll(job);
-        if (isRunning()) startWaiting();
-    });
-    if (ahead)
-        m_waiting.prepend(job);
-    else
-        m_waiting.append(job);
-    if (isRunning()) startWaiting();
+    queueSubjobs({job}, ahead);
     return job;
+}
+
+void QVCompositeJob::queueSubjobs(const QList<QVJob *> &jobs, bool ahead) {
+    qsizetype at = ahead ? 0 : m_waiting.size();
+    for (QVJob *job : jobs) {
+        if (!job) continue;
+        addSubjob(job);
+        // A place is held from its start to its result.
+        connect(job, &QVJob::started, this, [this, job] { m_queuedRunning.insert(job); });
+        connect(job, &QVJob::result, this, [this, job] {
+            m_queuedRunning.remove(job);
+            m_waiting.removeAll(job);
+            if (isRunning()) startWaiting();
+        });
+        m_waiting.insert(at++, job);
+    }
+    if (isRunning()) startWaiting();
 }
 
 void QVCompositeJob::startWaiting() {

@@ -47,6 +47,8 @@ class QVCompositeJob : public QVJob {
     // that one left). A place freed by a subjob's end is given to the waiting ones once its subjobEnded() has
     // returned.
     QVJob *queueSubjob(QVJob *job, bool ahead = false);
+    // queueSubjob() for several, kept in their order (all placed before any is started).
+    void queueSubjobs(const QList<QVJob *> &jobs, bool ahead = false);
     // A subjob ended (it is no longer among subjobs()). Called while this job runs only.
     virtual void subjobEnded(QVJob *job, int64_t code, const QString &text);
     // Kills the subjobs still running. A subclass that overrides doKill() calls this one too.

@@ -78,11 +78,18 @@ class Queue final : public QVCompositeJob {
     // Queued ahead of the waiting ones when step `after` ended.
     Step *followUp = nullptr;
     int after = -1;
+    bool together = false;  // all queued in one call, ahead
 
   protected:
     void doStart() override {
         stepResults = QList<int>(m_steps.size() + 1, 0);
-        for (int i = 0; i < m_steps.size(); ++i) queue(i, false);
+        if (!together) {
+            for (int i = 0; i < m_steps.size(); ++i) queue(i, false);
+            return;
+        }
+        QList<QVJob *> jobs;
+        for (int i = 0; i < m_steps.size(); ++i) jobs << make(i);
+        queueSubjobs(jobs, true);
     }
     void subjobEnded(QVJob *job, int64_t code, const QString &text) override {
         if (m_index.value(job) == after && followUp) queue(int(m_steps.size()), true);
@@ -90,7 +97,8 @@ class Queue final : public QVCompositeJob {
     }
 
   private:
-    void queue(int i, bool ahead) {
+    void queue(int i, bool ahead) { queueSubjob(make(i), ahead); }
+    QVJob *make(int i) {
         QVJob *job = i < m_steps.size() ? m_steps[i]->make() : followUp->make();
         m_index.insert(job, i);
         auto started = std::make_shared<bool>(false);
@@ -106,7 +114,7 @@ class Queue final : public QVCompositeJob {
             }
             ++stepResults[i];
         });
-        queueSubjob(job, ahead);
+        return job;
     }
     QList<Step *> m_steps;
     QHash<QVJob *, int> m_index;
@@ -148,6 +156,26 @@ TEST(CompositeJob, QueuedSubjobsRunAtMostTheLimitAtOnceInOrder) {
     EXPECT_EQ(o.results, 1);
     EXPECT_EQ(o.code, kQVSuccessCode);
     EXPECT_EQ(job->stepResults, (QList<int>{1, 1, 1, 1, 1, 1}));
+    delete job;
+}
+
+// Several queued in one call keep their order, also ahead and with places free.
+TEST(CompositeJob, SubjobsQueuedTogetherKeepTheirOrder) {
+    Step s[5];
+    auto *job = new Queue({&s[0], &s[1], &s[2], &s[3], &s[4]}, 3);
+    job->together = true;
+    job->setAutoDelete(false);
+    Outcome o;
+    listen(job, o);
+    job->start();
+    EXPECT_EQ(job->log, (QStringList{"+0", "+1", "+2"}));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(s[i].done) << i;
+        s[i].done(kQVSuccessCode);
+    }
+    EXPECT_EQ(job->log, (QStringList{"+0", "+1", "+2", "-0", "+3", "-1", "+4", "-2", "-3", "-4"}));
+    EXPECT_EQ(o.results, 1);
+    EXPECT_EQ(o.code, kQVSuccessCode);
     delete job;
 }
 
