@@ -176,6 +176,62 @@ TEST_F(FolderScan, LargeDeviceFolderIsListedPageByPage) {
     EXPECT_EQ(starts, (QList<int>{0, 500, 1000}));
 }
 
+// Once a folder's first page tells how many entries it holds, its other pages are asked at once (among the
+// four listings out); answered in any order, they are taken in page order, the table still breadth-first.
+TEST_F(FolderScan, TheRestOfALargeFolderIsAskedAtOnceAndJoinedInPageOrder) {
+    // /top: big/ (2,900 entries, the 1,601st a folder zsub/ (y)), after/ (x).
+    QList<QVFileInfoPtr> big;
+    for (int i = 0; i < 2900; ++i)
+        big << (i == 1600 ? device("/top/big/zsub", true)
+                          : device(QString("/top/big/f%1").arg(i, 4, 10, QChar('0'))));
+    fake.script(kList, page({device("/top/big", true), device("/top/after", true)}));
+    fake.script(kList, page(big.mid(0, 500), 2900));
+    fake.script(kList, page({device("/top/after/x")}).held());
+    fake.script(kList, page(big.mid(500, 500), 2900).held());  // answered last of big's
+    for (int at = 1000; at < 2900; at += 500) fake.script(kList, page(big.mid(at, 500), 2900));
+    fake.script(kList, page({device("/top/big/zsub/y")}));
+    const QString local = tmp.path();
+    QVTransportScanDataManage *scan = start(device("/top", true), local, 0);
+    // Pages 1000-2500 answered while 500 and after/ are out: nothing is taken past the page missing.
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 2 && fake.callCount(kList) == 8; }));
+    apptest::drain();
+    EXPECT_EQ(fake.callCount(kList), 8);
+    EXPECT_EQ(scan->queuedRunning(), 2);
+    EXPECT_FALSE(finished());
+    fake.releaseAllHeld();
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    QStringList want;
+    for (int i = 0; i < 2900; ++i)
+        if (i != 1600) want << QString("/top/big/f%1 -> %2/top/big").arg(i, 4, 10, QChar('0')).arg(local);
+    want << "/top/after/x -> " + local + "/top/after"
+         << "/top/big/zsub/y -> " + local + "/top/big/zsub";
+    EXPECT_EQ(tablePaths(result), want);
+    EXPECT_EQ(result->freeCount, 2901);
+    QList<int> starts;
+    for (const FakeCall &c : callsOf(fake, kList)) starts << c.args.value(0).toInt();
+    EXPECT_EQ(starts, (QList<int>{0, 0, 0, 500, 1000, 1500, 2000, 2500, 0}));
+    EXPECT_TRUE(QDir(local + "/top/big/zsub").exists());
+}
+
+// A count far beyond the entries the device gives asks a bounded number of pages, never one per count.
+TEST_F(FolderScan, AnInflatedCountAsksNoMoreThanABatchOfPages) {
+    constexpr int32_t kClaimed = 100'000'000;
+    QList<QVFileInfoPtr> all;
+    for (int i = 0; i < 1200; ++i) all << device(QString("/big/f%1").arg(i, 4, 10, QChar('0')));
+    fake.script(kList, page(all.mid(0, 500), kClaimed));
+    fake.script(kList, page(all.mid(500, 500), kClaimed));
+    fake.script(kList, page(all.mid(1000), kClaimed));
+    const int batch = QVTransportScanDataManage::kPagesAtOnce;
+    for (int i = 2; i < batch; ++i) fake.script(kList, page({}, kClaimed));
+    start(device("/big", true), tmp.path(), 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->freeCount, 1200);
+    EXPECT_EQ(result->fileInfos.last().fileInfo->name, "f1199");
+    EXPECT_EQ(fake.callCount(kList), 1 + batch);
+}
+
 TEST_F(FolderScan, FailedListingFailsTheScanInsteadOfSkippingTheFolder) {
     fake.script(kList, page({device("/top/t1"), device("/top/a", true)}));
     fake.script(kList, FakeAnswer().withCode(110202));

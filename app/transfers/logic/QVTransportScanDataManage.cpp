@@ -122,11 +122,6 @@ void QVTransportScanDataManage::step(QVJob *job, Then then) {
     startSubjob(job);
 }
 
-void QVTransportScanDataManage::queue(QVJob *job, bool ahead, Then then) {
-    m_then.insert(job, std::move(then));
-    queueSubjob(job, ahead);
-}
-
 void QVTransportScanDataManage::subjobEnded(QVJob *job, int64_t code, const QString &) {
     if (Then then = m_then.take(job)) then(code);
 }
@@ -239,19 +234,6 @@ void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const Q
     });
 }
 
-void QVTransportScanDataManage::ListedRows::append(ListedRows more) {
-    // The first page's lists are taken over, the next ones' entries moved over.
-    if (files.isEmpty())
-        files = std::move(more.files);
-    else
-        files.append(std::move(more.files));
-    if (folders.isEmpty())
-        folders = std::move(more.folders);
-    else
-        folders.append(std::move(more.folders));
-    bytes += more.bytes;
-}
-
 QVTransportScanDataManage::ListedRows QVTransportScanDataManage::rowsOf(const QList<QVNasFileInfoPtr> &list,
                                                                         const QString &toPath, bool download,
                                                                         int64_t bucketId) {
@@ -295,12 +277,38 @@ void QVTransportScanDataManage::takeRows(ListedRows rows, const QString &toPath)
         added << listing;
     }
     m_sumSize += rows.bytes;
-    m_pathArray.append(std::move(rows.files));  // a folder of thousands: moved, not copied
-    for (const std::shared_ptr<Listing> &listing : added) requestDevicePage(listing, 0, false);
+    m_pathArray.append(std::move(rows.files));  // the page's entries moved, not copied
+    QList<QVJob *> jobs;
+    jobs.reserve(added.size());
+    for (const std::shared_ptr<Listing> &listing : added) {
+        listing->pages.resize(1);
+        listing->answered.resize(1, false);
+        listing->out = 1;
+        jobs << pageJob(listing, 0, 0);
+    }
+    // The folders queued behind wait for a place among the kParallelListings.
+    queueSubjobs(jobs);
 }
 
-void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start,
-                                                  bool ahead) {
+void QVTransportScanDataManage::requestPagesFrom(const std::shared_ptr<Listing> &listing, int32_t start,
+                                                 int32_t total) {
+    const size_t first = listing->pages.size();
+    std::vector<int32_t> starts;
+    // A count the device got wrong asks no more than kPagesAtOnce pages: the last of them, full, asks on.
+    for (int64_t at = start; at < total && starts.size() < size_t(kPagesAtOnce); at += kPageSize)
+        starts.push_back(int32_t(at));
+    listing->pages.resize(first + starts.size());
+    listing->answered.resize(first + starts.size(), false);
+    listing->out += int(starts.size());
+    QList<QVJob *> jobs;
+    jobs.reserve(qsizetype(starts.size()));
+    for (size_t i = 0; i < starts.size(); ++i) jobs << pageJob(listing, starts[i], first + i);
+    // Ahead of the folders waiting: the folder's rows hold back those of every folder after it.
+    queueSubjobs(jobs, true);
+}
+
+QVJob *QVTransportScanDataManage::pageJob(const std::shared_ptr<Listing> &listing, int32_t start,
+                                          size_t slot) {
     const QVFileInfoPtr folder = listing->folder;
     const QVNasStorageServicePtr service = storage();
     const QVNasPathInfoPtr path = QVNasPathInfo::sharePath(folder->path, folder->userId);
@@ -314,12 +322,14 @@ void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing>
          bucket = m_targetBucketId](const QVNasResponseInfoPtr &r) {
             ScanPage page = ScanPage::fromResponse(r);
             page.rows = rowsOf(page.entries, toPath, download, bucket);
+            // Only the rows go on to main: the page's entries and the device's own list are freed here,
+            // not where the job ends.
+            page.entries.clear();
+            if (r) r->responseData = QVariant();
             return page;
         });
     job->setTimeoutMs(kPageTimeoutMs);  // from its start: a device that stops answering fails the scan
-    // A folder's pages one after the other, each in the place its previous one left; the folders queued
-    // behind wait for a place among the kParallelListings.
-    queue(job, ahead, [this, job, listing, start](int64_t code) {
+    m_then.insert(job, [this, job, listing, start, slot](int64_t code) {
         if (code != 0) {
             QVT_LOG_ERROR(
                 QStringLiteral("folder scan: listing of %1 failed: %2").arg(listing->folder->path).arg(code));
@@ -327,24 +337,31 @@ void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing>
             return;
         }
         ScanPage page = job->takeBatch();
-        listing->rows.append(std::move(page.rows));
+        listing->pages[slot] = std::move(page.rows);
+        listing->answered[slot] = true;
+        --listing->out;
+        // The last page asked was full and the folder holds more: the rest of it, at once.
         const int32_t next = start + page.listed;
-        if (page.listed >= kPageSize && next < page.totalCount) {
-            requestDevicePage(listing, next, true);
-            return;
-        }
-        listing->done = true;
+        if (slot + 1 == listing->pages.size() && page.listed >= kPageSize && next < page.totalCount)
+            requestPagesFrom(listing, next, page.totalCount);
         takeFinishedListings();
     });
+    return job;
 }
 
 void QVTransportScanDataManage::takeFinishedListings() {
-    // A folder's rows and subfolders are taken only after those of every folder before it, so the table
-    // comes out breadth-first whatever order the answers came in.
-    while (isRunning() && !m_listings.empty() && m_listings.front()->done) {
+    // A folder's rows and subfolders are taken only after those of every folder (and page) before it, so
+    // the table comes out breadth-first whatever order the answers came in; each page as soon as it can.
+    while (isRunning() && !m_listings.empty()) {
         const std::shared_ptr<Listing> head = m_listings.front();
+        while (isRunning() && head->taken < head->pages.size() && head->answered[head->taken]) {
+            ListedRows rows = std::move(head->pages[head->taken]);
+            head->pages[head->taken] = {};
+            ++head->taken;
+            takeRows(std::move(rows), head->toPath);
+        }
+        if (!head->done()) break;
         m_listings.pop_front();
-        takeRows(std::move(head->rows), head->toPath);
     }
     if (!isRunning() || !m_listings.empty()) return;  // answers still out
     if (!m_createFolderArray.isEmpty())

@@ -2,9 +2,10 @@
 // files first, then those of its first subfolder, and so on), builds the task's file table with the folder
 // that receives each file, sums the sizes and creates the target folders the transfer needs (missing local
 // folders for a download, empty device folders for an upload). Downloads list the device (command 61, a
-// page of 500 at a time, at most kParallelListings folders at once); uploads list the whole local tree on a
-// worker in one go and create each empty folder with the folders above it, top down (command 62). Each
-// listing page, the local walk and each folder made is a subjob.
+// page of 500 at a time, at most kParallelListings pages asked at once); uploads list the whole local tree on
+// a worker in one go and create each empty folder with the folders above it, top down (command 62). Each
+// listing page, the local walk and each folder made is a subjob; once a folder's first page gives its count,
+// its other pages are asked at once (still at most kParallelListings requests out), taken in page order.
 //  - The result: success with scannedFolder() filled; else the failure's code (a listing that failed or
 //    timed out, a local folder that cannot be read (-1), a name that cannot be a local name, a link where a
 //    folder goes): a folder whose listing failed is never taken for an empty one.
@@ -21,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "jobs/QVCompositeJob.h"
 #include "model/QVFileInfo.h"
@@ -33,8 +35,10 @@ class QVTransportScanDataManage final : public QVCompositeJob {
     Q_OBJECT
   public:
     static constexpr int32_t kPageSize = 500;
-    // Device folders listed at once by a download scan; their rows still go in breadth-first order.
+    // Listing pages asked at once by a download scan; the rows still go in breadth-first order.
     static constexpr int kParallelListings = 4;
+    // The pages of one folder asked at once once its first page gave its count (16,000 entries).
+    static constexpr int kPagesAtOnce = 32;
     // A page not answered within this long fails the scan as a device that stopped answering.
     static constexpr int64_t kPageTimeoutMs = 60'000;
 
@@ -63,7 +67,6 @@ class QVTransportScanDataManage final : public QVCompositeJob {
         QList<QVFolderTaskFileEntry> files;
         QList<QVFileInfoPtr> folders;
         int64_t bytes = 0;
-        void append(ListedRows more);
     };
     // Any thread. `download`: names that cannot be local names stay among the files, never listed.
     static ListedRows rowsOf(const QList<QVNasFileInfoPtr> &list, const QString &toPath, bool download,
@@ -92,21 +95,29 @@ class QVTransportScanDataManage final : public QVCompositeJob {
     };
     static LocalWalk walkLocalTree(const QVFileInfoPtr &top, const QString &toPath, const QString &targetRoot,
                                    int64_t bucketId, const std::atomic<bool> &stop);
-    // Starts `job` as a subjob whose end goes to `then`; queue(): among the listings (queueSubjob()).
+    // Starts `job` as a subjob whose end goes to `then`.
     void step(QVJob *job, Then then);
-    void queue(QVJob *job, bool ahead, Then then);
     void startLocalWalk(const QVFileInfoPtr &top, const QString &toPath);
     void takeRows(ListedRows rows, const QString &toPath);
     // One device folder being listed (all its pages), in breadth-first order in m_listings. Downloads
-    // only: an upload's tree is listed by the local walk.
+    // only: an upload's tree is listed by the local walk. Its first page tells how many entries it holds;
+    // the pages after it are then asked all at once (among the queued listings), answered in any order and
+    // taken in page order, each as soon as those before it are.
     struct Listing {
         QVFileInfoPtr folder;
         QString toPath;
-        ListedRows rows;
-        bool done = false;
+        std::vector<ListedRows> pages;  // in page order; from `taken` on, those answered wait
+        std::vector<bool> answered;
+        size_t taken = 0;
+        int out = 0;  // pages asked, not answered
+        bool done() const { return out == 0 && taken == pages.size(); }
     };
-    void requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start, bool ahead);
-    // Takes the finished listings at the head, in order, then goes on once none is left.
+    // The job of the page of `listing` from `start`, its answer going into the slot `slot`.
+    QVJob *pageJob(const std::shared_ptr<Listing> &listing, int32_t start, size_t slot);
+    // Asks for the pages from `start` up to `total` entries (at most kPagesAtOnce) at once, in page order
+    // ahead of the waiting ones.
+    void requestPagesFrom(const std::shared_ptr<Listing> &listing, int32_t start, int32_t total);
+    // Takes the answered pages of the head listings, in order, then goes on once none is left.
     void takeFinishedListings();
     void createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath);
     void startCreateFolder();
