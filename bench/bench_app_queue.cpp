@@ -386,15 +386,17 @@ Run oursScan(const QString &root) {
     entry->name = QStringLiteral("up");
     entry->isFolder = true;
     folder->transformFolderInfo(entry);
-    auto scan = std::make_shared<QVTransportScanDataManage>(std::make_shared<QVNasStorageService>());
+    auto *scan = new QVTransportScanDataManage(folder, QVNasPathInfo::sharePath(QStringLiteral("/share"), 1),
+                                               std::make_shared<QVNasStorageService>());
     QVTaskFolderInfoPtr result;
     bool failed = false;
-    scan->setScanFailHandle([&](int64_t) { failed = true; });
+    QObject::connect(scan, &QVJob::result, [&, scan](qint64 code, const QString &) {
+        result = scan->scannedFolder();
+        failed = code != 0;
+    });
     Watchdog dog;
     const auto t0 = SteadyClock::now();
-    scan->setScanFolder(
-        folder, QVNasPathInfo::sharePath(QStringLiteral("/share"), 1),
-        [&](const QVTaskFolderInfoPtr &f) { result = f; }, [&] { failed = true; });
+    scan->start();
     spinUntil([&] { return result || failed; });
     Run r{msSince(t0), dog.worstMs()};
     if (!result || result->fileInfos.size() != 50000) std::abort();

@@ -89,18 +89,18 @@ Run oursScan(const QString &localTarget) {
     entry->isFolder = true;
     auto folder = std::make_shared<QVTaskFolderInfo>();
     folder->transformFolderInfo(entry);
-    auto scan = std::make_shared<QVTransportScanDataManage>(std::make_shared<QVNasStorageService>());
+    auto *scan = new QVTransportScanDataManage(folder, QVNasPathInfo::sharePath(localTarget, 0),
+                                               std::make_shared<QVNasStorageService>());
     QVTaskFolderInfoPtr result;
     bool failed = false;
-    scan->setScanFailHandle([&](int64_t code) {
-        std::printf("  scan failed: %lld\n", static_cast<long long>(code));
-        failed = true;
+    QObject::connect(scan, &QVJob::result, [&, scan](qint64 code, const QString &) {
+        if (code != 0) std::printf("  scan failed: %lld\n", static_cast<long long>(code));
+        result = scan->scannedFolder();
+        failed = code != 0;
     });
     Watchdog dog;
     const double t0 = benchproc::now();
-    scan->setScanFolder(
-        folder, QVNasPathInfo::sharePath(localTarget, 0), [&](const QVTaskFolderInfoPtr &f) { result = f; },
-        [&] { failed = true; });
+    scan->start();
     loopUntil([&] { return result || failed; });
     Run r{(benchproc::now() - t0) * 1000, dog.worstMs(),
           result ? static_cast<long>(result->fileInfos.size()) : 0};

@@ -1,6 +1,11 @@
 #include "jobs/QVCompositeJob.h"
 
-QVCompositeJob::QVCompositeJob(QObject *parent) : QVJob(parent) {}
+#include <utility>
+
+QVCompositeJob::QVCompositeJob(QObject *parent) : QVJob(parent) {
+    // Connected first: the waiting subjobs are dropped before anyone else hears the end.
+    connect(this, &QVJob::result, this, [this] { dropWaiting(); });
+}
 
 QVCompositeJob::~QVCompositeJob() = default;
 
@@ -20,6 +25,45 @@ QVJob *QVCompositeJob::addSubjob(QVJob *job) {
         if (isRunning()) subjobEnded(job, code, text);
     });
     return job;
+}
+
+QVJob *QVCompositeJob::queueSubjob(QVJob *job, bool ahead) {
+    queueSubjobs({job}, ahead);
+    return job;
+}
+
+void QVCompositeJob::queueSubjobs(const QList<QVJob *> &jobs, bool ahead) {
+    qsizetype at = ahead ? 0 : m_waiting.size();
+    for (QVJob *job : jobs) {
+        if (!job) continue;
+        addSubjob(job);
+        // A place is held from its start to its result.
+        connect(job, &QVJob::started, this, [this, job] { m_queuedRunning.insert(job); });
+        connect(job, &QVJob::result, this, [this, job] {
+            m_queuedRunning.remove(job);
+            m_waiting.removeAll(job);
+            if (isRunning()) startWaiting();
+        });
+        m_waiting.insert(at++, job);
+    }
+    if (isRunning()) startWaiting();
+}
+
+void QVCompositeJob::startWaiting() {
+    // Once: a subjob that ends inside its start frees its place to this loop, not to a nested one.
+    if (m_startingWaiting) return;
+    m_startingWaiting = true;
+    while (isRunning() && m_queuedRunning.size() < m_queueLimit && !m_waiting.isEmpty()) {
+        const QPointer<QVJob> next = m_waiting.takeFirst();
+        if (next) next->start();
+    }
+    m_startingWaiting = false;
+}
+
+void QVCompositeJob::dropWaiting() {
+    const QList<QPointer<QVJob>> waiting = std::exchange(m_waiting, {});
+    for (const QPointer<QVJob> &j : waiting)
+        if (j) j->kill();
 }
 
 QVJob *QVCompositeJob::startSubjob(QVJob *job) {

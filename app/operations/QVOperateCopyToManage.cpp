@@ -39,7 +39,7 @@ QVCopyMoveJob::QVCopyMoveJob(bool move, const QList<QVFileInfoPtr> &files,
     m_firstFolder = int(m_items.size());
     for (const auto &f : folders)
         if (f) m_items.append(f);
-    m_nextFolder = m_firstFolder;
+    setQueueLimit(kMaxAttributeRequests);
     m_fileSum = m_firstFolder;
     for (int i = 0; i < m_firstFolder; ++i) m_taskSize += int64_t(m_items[i]->size);
 }
@@ -70,13 +70,13 @@ void QVCopyMoveJob::subjobEnded(QVJob *job, int64_t code, const QString &) {
     if (waiting.ended) waiting.ended(code);
 }
 
-// Folders are measured with at most kMaxAttributeRequests requests open; each folder once.
+// Folders are measured with at most kMaxAttributeRequests requests open (the queued subjobs' limit), in
+// selection order; each folder once.
 void QVCopyMoveJob::measureFolders() {
     if (!isRunning()) return;
-    while (m_nextFolder < m_items.size() && m_openAttributes < kMaxAttributeRequests) {
-        const int index = m_nextFolder++;
+    if (m_firstFolder >= m_items.size()) return measured();
+    for (int index = m_firstFolder; index < m_items.size(); ++index) {
         const QVFileInfoPtr folder = m_items[index];
-        ++m_openAttributes;
         const QVNasStorageServicePtr service = storage();
         auto *job = new AttributeJob(
             [service, folder](QVJobDone done, std::function<void(qint64, qint64)>) {
@@ -84,18 +84,12 @@ void QVCopyMoveJob::measureFolders() {
                     QVNasPathInfo::sharePath(folder->path, folder->userId), std::move(done));
             },
             [](const QVNasResponseInfoPtr &r) { return qvReplyData<QVFileAttributeInfoPtr>(r); });
-        run(job, [this, job, index](int64_t) { folderMeasured(index, job->batch()); });
-    }
-    if (m_openAttributes == 0 && m_nextFolder >= m_items.size()) {
-        if (m_isMove)
-            operateNextFile();  // a move inside the device takes no new space
-        else
-            requestDiskFreeSize();
+        run(
+            job, [this, job, index](int64_t) { folderMeasured(index, job->batch()); }, true);
     }
 }
 
 void QVCopyMoveJob::folderMeasured(int index, const QVFileAttributeInfoPtr &attr) {
-    --m_openAttributes;
     if (attr) {
         m_taskSize += std::max<int64_t>(attr->size, 0);
         m_folderFileCount.insert(index, std::max<int32_t>(attr->totalFileCount, 0));
@@ -104,7 +98,14 @@ void QVCopyMoveJob::folderMeasured(int index, const QVFileAttributeInfoPtr &attr
         // Unknown contents: the item request will tell; the folder still weighs one step of progress.
         m_folderFileCount.insert(index, 0);
     }
-    measureFolders();
+    if (m_folderFileCount.size() == m_items.size() - m_firstFolder) measured();
+}
+
+void QVCopyMoveJob::measured() {
+    if (m_isMove)
+        operateNextFile();  // a move inside the device takes no new space
+    else
+        requestDiskFreeSize();
 }
 
 void QVCopyMoveJob::requestDiskFreeSize() {

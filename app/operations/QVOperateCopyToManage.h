@@ -62,6 +62,7 @@ using QVOperateConflictBlock =
 class QVCopyMoveJob final : public QVCompositeJob {
     Q_OBJECT
   public:
+    // Folders measured at once.
     static constexpr int kMaxAttributeRequests = 4;
     // Longer than the link's own wait for a streamed operation's next report (60 s), which re-arms it.
     static constexpr int64_t kRequestTimeoutMs = 90'000;
@@ -119,15 +120,20 @@ class QVCopyMoveJob final : public QVCompositeJob {
         Ended ended;
         std::function<bool()> answered;  // whether the device answered (a time-out leaves no answer)
     };
-    // Starts `job` as a subjob whose end goes to `ended` (a time-out ends the whole job instead).
+    // Starts `job` as a subjob whose end goes to `ended` (a time-out ends the whole job instead); `queued`:
+    // once a place among the queued subjobs is free (its time-out counts from then).
     template <class Batch>
-    void run(QVRequestJob<Batch> *job, Ended ended) {
+    void run(QVRequestJob<Batch> *job, Ended ended, bool queued = false) {
         job->setTimeoutMs(kRequestTimeoutMs);
         m_waiting.insert(job, {std::move(ended), [job] { return job->response() != nullptr; }});
-        startSubjob(job);
+        if (queued)
+            queueSubjob(job);
+        else
+            startSubjob(job);
     }
     void measureFolders();
     void folderMeasured(int index, const QVFileAttributeInfoPtr &attr);
+    void measured();
     void requestDiskFreeSize();
     void spaceAnswered(int64_t code, const QVNasDeviceUserSpaceInfoPtr &info);
     void operateNextFile();
@@ -155,8 +161,6 @@ class QVCopyMoveJob final : public QVCompositeJob {
     QList<QVFileInfoPtr> m_items;          // files, then folders
     int m_firstFolder = 0;                 // index of the first folder in m_items
     QMap<int, int64_t> m_folderFileCount;  // item index -> files inside, once measured
-    int m_nextFolder = 0;                  // next folder to measure (index into m_items)
-    int m_openAttributes = 0;
     int64_t m_taskSize = 0;
     int64_t m_fileSum = 0;
     int64_t m_weightDone = 0;  // files accounted for by ended items

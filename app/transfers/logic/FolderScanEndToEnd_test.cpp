@@ -81,21 +81,25 @@ class FolderScanEndToEnd : public ::testing::Test {
     void scan(const QVFileInfoPtr &folder, const QString &target, int64_t bucket) {
         auto item = std::make_shared<QVTaskFolderInfo>();
         item->transformFolderInfo(folder);
-        auto s = std::make_shared<QVTransportScanDataManage>(std::make_shared<QVNasStorageService>());
-        s->setScanFailHandle([this](int64_t code) { failed = code; });
-        s->setScanFolder(
-            item, QVNasPathInfo::sharePath(target, bucket),
-            [this](const QVTaskFolderInfoPtr &r) { result = r; }, [this] { ++stops; });
-        ASSERT_TRUE(apptest::spinUntil([&] { return result || failed || stops; }, 60000));
-        ASSERT_TRUE(result) << "failed " << failed << ", stops " << stops;
+        auto *s = new QVTransportScanDataManage(item, QVNasPathInfo::sharePath(target, bucket),
+                                                std::make_shared<QVNasStorageService>());
+        int results = 0;
+        int64_t code = 1;
+        QObject::connect(s, &QVJob::result, [&, s](qint64 c, const QString &) {
+            ++results;
+            code = c;
+            result = s->scannedFolder();
+        });
+        s->start();
+        ASSERT_TRUE(apptest::spinUntil([&] { return results > 0; }, 60000));
+        ASSERT_TRUE(result) << "failed " << code;
+        EXPECT_EQ(results, 1);
     }
 
     QTemporaryDir root, local;
     fwtest::ChildProcess emulator;
     bool started = false;
     QVTaskFolderInfoPtr result;
-    int64_t failed = 0;
-    int stops = 0;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <memory>
 
 #include "platform/Log.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -55,24 +56,30 @@ class FolderScan : public ::testing::Test {
     void TearDown() override { QVSingletonInterfaceManage::sharedManager().setFramework(nullptr); }
 
     // Scans `folder` into `target` (bucket 0: a download); the outcome in the fields below.
-    QVTransportScanDataManagePtr start(const QVFileInfoPtr &folder, const QString &target, int64_t bucket) {
+    QVTransportScanDataManage *start(const QVFileInfoPtr &folder, const QString &target, int64_t bucket) {
         auto item = std::make_shared<QVTaskFolderInfo>();
         item->transformFolderInfo(folder);
-        auto scan = std::make_shared<QVTransportScanDataManage>();
-        held = scan;  // as the scheduler keeps it in its table
-        scan->setScanFailHandle([this](int64_t code) { failed = code; });
-        scan->setScanFolder(
-            item, QVNasPathInfo::sharePath(target, bucket),
-            [this](const QVTaskFolderInfoPtr &r) { result = r; }, [this] { ++stops; });
+        auto *scan = new QVTransportScanDataManage(item, QVNasPathInfo::sharePath(target, bucket));
+        scan->setAutoDelete(false);
+        held.reset(scan);
+        result.reset();
+        code = 1;
+        results = 0;
+        QObject::connect(scan, &QVJob::result, [this, scan](qint64 c, const QString &) {
+            ++results;
+            code = c;
+            result = scan->scannedFolder();
+        });
+        scan->start();
         return scan;
     }
-    bool finished() const { return result || failed || stops; }
+    bool finished() const { return results > 0; }
 
     FakeFramework fake;
-    QVTransportScanDataManagePtr held;
-    QVTaskFolderInfoPtr result;
-    int64_t failed = 0;
-    int stops = 0;
+    std::unique_ptr<QVTransportScanDataManage> held;
+    QVTaskFolderInfoPtr result;  // the filled item of a success
+    int64_t code = 1;
+    int results = 0;
     QTemporaryDir tmp;
 };
 
@@ -86,7 +93,7 @@ TEST_F(FolderScan, DownloadWalksBreadthFirstAndCreatesTheLocalFolders) {
     fake.script(kList, page({device("/top/b/b1")}));
     fake.script(kList, page({device("/top/a/c/c1", false, 7)}));
     const QString local = tmp.path();
-    auto scan = start(device("/top", true), local, 0);
+    start(device("/top", true), local, 0);
     ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
     ASSERT_TRUE(result);
     EXPECT_EQ(tablePaths(result),
@@ -106,31 +113,40 @@ TEST_F(FolderScan, DownloadWalksBreadthFirstAndCreatesTheLocalFolders) {
     EXPECT_EQ(first.args[2].value<QVNasPathInfoPtr>()->operatePath, "/top");
     EXPECT_EQ(first.args[2].value<QVNasPathInfoPtr>()->operateBucketId, 3);
     EXPECT_EQ(fake.callCount(kList), 4);
-    EXPECT_EQ(stops, 0);
+    apptest::drain();
+    EXPECT_EQ(results, 1);
 }
 
 TEST_F(FolderScan, DeviceFoldersAreAskedFourAtOnceAndTheTableStaysBreadthFirst) {
-    // /top: five folders of one file each. The first folder's answer comes last.
+    // /top: six folders of one file each. All answers but f3's are held: f3 answers first, f0 later.
     QList<QVFileInfoPtr> top;
-    for (int i = 0; i < 5; ++i) top << device(QString("/top/f%1").arg(i), true);
+    for (int i = 0; i < 6; ++i) top << device(QString("/top/f%1").arg(i), true);
     fake.script(kList, page(top));
-    fake.script(kList, page({device("/top/f0/x")}).held());
-    for (int i = 1; i < 5; ++i) fake.script(kList, page({device(QString("/top/f%1/x").arg(i))}));
+    for (int i = 0; i < 6; ++i) {
+        const FakeAnswer a = page({device(QString("/top/f%1/x").arg(i))});
+        fake.script(kList, i == 3 ? a : a.held());
+    }
     const QString local = tmp.path();
-    auto scan = start(device("/top", true), local, 0);
-    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1 && fake.callCount(kList) == 5; }));
+    QVTransportScanDataManage *scan = start(device("/top", true), local, 0);
+    // f3's end gave its place to f4: four folders out (f0-f2, f4), f5 waits, f3's rows wait for f0's.
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 4 && fake.callCount(kList) == 6; }));
     apptest::drain();
-    // Four folders out at once; the answers of f1-f3 wait for f0's, the fifth is not asked yet.
-    EXPECT_EQ(fake.callCount(kList), 5);
+    EXPECT_EQ(fake.callCount(kList), 6);
+    EXPECT_EQ(scan->queuedRunning(), 4);
+    EXPECT_EQ(scan->queuedWaiting(), 1);
     EXPECT_FALSE(finished());
-    ASSERT_TRUE(fake.releaseHeld(kList));
+    ASSERT_TRUE(fake.releaseHeld(kList));  // f0
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount(kList) == 7; }));
+    EXPECT_EQ(fake.heldCount(), 4);  // f1, f2, f4 and now f5
+    EXPECT_FALSE(finished());
+    fake.releaseAllHeld();
     ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
     ASSERT_TRUE(result);
     QStringList want;
-    for (int i = 0; i < 5; ++i) want << QString("/top/f%1/x -> %2/top/f%1").arg(i).arg(local);
+    for (int i = 0; i < 6; ++i) want << QString("/top/f%1/x -> %2/top/f%1").arg(i).arg(local);
     EXPECT_EQ(tablePaths(result), want);
-    EXPECT_EQ(fake.callCount(kList), 6);
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(QDir(local + QString("/top/f%1").arg(i)).exists()) << i;
+    EXPECT_EQ(fake.callCount(kList), 7);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(QDir(local + QString("/top/f%1").arg(i)).exists()) << i;
 }
 
 TEST_F(FolderScan, EmptyDeviceFolderGivesAnEmptyTableAndItsLocalFolder) {
@@ -160,6 +176,62 @@ TEST_F(FolderScan, LargeDeviceFolderIsListedPageByPage) {
     EXPECT_EQ(starts, (QList<int>{0, 500, 1000}));
 }
 
+// Once a folder's first page tells how many entries it holds, its other pages are asked at once (among the
+// four listings out); answered in any order, they are taken in page order, the table still breadth-first.
+TEST_F(FolderScan, TheRestOfALargeFolderIsAskedAtOnceAndJoinedInPageOrder) {
+    // /top: big/ (2,900 entries, the 1,601st a folder zsub/ (y)), after/ (x).
+    QList<QVFileInfoPtr> big;
+    for (int i = 0; i < 2900; ++i)
+        big << (i == 1600 ? device("/top/big/zsub", true)
+                          : device(QString("/top/big/f%1").arg(i, 4, 10, QChar('0'))));
+    fake.script(kList, page({device("/top/big", true), device("/top/after", true)}));
+    fake.script(kList, page(big.mid(0, 500), 2900));
+    fake.script(kList, page({device("/top/after/x")}).held());
+    fake.script(kList, page(big.mid(500, 500), 2900).held());  // answered last of big's
+    for (int at = 1000; at < 2900; at += 500) fake.script(kList, page(big.mid(at, 500), 2900));
+    fake.script(kList, page({device("/top/big/zsub/y")}));
+    const QString local = tmp.path();
+    QVTransportScanDataManage *scan = start(device("/top", true), local, 0);
+    // Pages 1000-2500 answered while 500 and after/ are out: nothing is taken past the page missing.
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 2 && fake.callCount(kList) == 8; }));
+    apptest::drain();
+    EXPECT_EQ(fake.callCount(kList), 8);
+    EXPECT_EQ(scan->queuedRunning(), 2);
+    EXPECT_FALSE(finished());
+    fake.releaseAllHeld();
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    QStringList want;
+    for (int i = 0; i < 2900; ++i)
+        if (i != 1600) want << QString("/top/big/f%1 -> %2/top/big").arg(i, 4, 10, QChar('0')).arg(local);
+    want << "/top/after/x -> " + local + "/top/after"
+         << "/top/big/zsub/y -> " + local + "/top/big/zsub";
+    EXPECT_EQ(tablePaths(result), want);
+    EXPECT_EQ(result->freeCount, 2901);
+    QList<int> starts;
+    for (const FakeCall &c : callsOf(fake, kList)) starts << c.args.value(0).toInt();
+    EXPECT_EQ(starts, (QList<int>{0, 0, 0, 500, 1000, 1500, 2000, 2500, 0}));
+    EXPECT_TRUE(QDir(local + "/top/big/zsub").exists());
+}
+
+// A count far beyond the entries the device gives asks a bounded number of pages, never one per count.
+TEST_F(FolderScan, AnInflatedCountAsksNoMoreThanABatchOfPages) {
+    constexpr int32_t kClaimed = 100'000'000;
+    QList<QVFileInfoPtr> all;
+    for (int i = 0; i < 1200; ++i) all << device(QString("/big/f%1").arg(i, 4, 10, QChar('0')));
+    fake.script(kList, page(all.mid(0, 500), kClaimed));
+    fake.script(kList, page(all.mid(500, 500), kClaimed));
+    fake.script(kList, page(all.mid(1000), kClaimed));
+    const int batch = QVTransportScanDataManage::kPagesAtOnce;
+    for (int i = 2; i < batch; ++i) fake.script(kList, page({}, kClaimed));
+    start(device("/big", true), tmp.path(), 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->freeCount, 1200);
+    EXPECT_EQ(result->fileInfos.last().fileInfo->name, "f1199");
+    EXPECT_EQ(fake.callCount(kList), 1 + batch);
+}
+
 TEST_F(FolderScan, FailedListingFailsTheScanInsteadOfSkippingTheFolder) {
     fake.script(kList, page({device("/top/t1"), device("/top/a", true)}));
     fake.script(kList, FakeAnswer().withCode(110202));
@@ -167,8 +239,9 @@ TEST_F(FolderScan, FailedListingFailsTheScanInsteadOfSkippingTheFolder) {
     start(device("/top", true), tmp.path(), 0);
     ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
     EXPECT_FALSE(result);
-    EXPECT_EQ(failed, 110202);
-    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(code, 110202);
+    apptest::drain();
+    EXPECT_EQ(results, 1);
     EXPECT_TRUE(log.contains("listing of /top/a failed: 110202"));
 }
 
@@ -198,14 +271,12 @@ TEST_F(FolderScan, DeviceNamesThatCannotBeLocalNamesStayInTheTableUnlisted) {
 
 TEST_F(FolderScan, ATaskFolderWhoseNameCannotBeLocalFailsWithItsCode) {
     for (const QString &name : {QStringLiteral(".."), QStringLiteral("a\\b"), QStringLiteral("bad\nname")}) {
-        result.reset();
-        failed = 0;
         auto top = device("/crafted", true);
         top->name = name;
         start(top, tmp.path(), 0);
         ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
         EXPECT_FALSE(result) << name.toStdString();
-        EXPECT_EQ(failed, -4) << name.toStdString();
+        EXPECT_EQ(code, -4) << name.toStdString();
     }
     EXPECT_EQ(fake.callCount(kList), 0);
 }
@@ -222,23 +293,71 @@ TEST_F(FolderScan, ALinkWhereADownloadFolderGoesFailsTheScan) {
     start(device("/top", true), tmp.path(), 0);
     ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
     EXPECT_FALSE(result);
-    EXPECT_EQ(failed, -5);
+    EXPECT_EQ(code, -5);
     EXPECT_TRUE(QDir(outside.path()).isEmpty());  // "deeper" was not made through the link
 }
 
-TEST_F(FolderScan, StopWhileAListingIsInFlightEndsAtOnceAndIgnoresTheAnswer) {
-    fake.script(kList, page({device("/top/t1")}).held());
-    auto scan = start(device("/top", true), tmp.path(), 0);
-    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
-    scan->stopScanData();
-    EXPECT_EQ(stops, 1);
-    scan->stopScanData();
-    EXPECT_EQ(stops, 1);
-    ASSERT_TRUE(fake.releaseHeld(kList));
-    apptest::drain();
-    EXPECT_FALSE(result);
-    EXPECT_EQ(failed, 0);
-    EXPECT_EQ(fake.callCount(kList), 1);
+// A kill is the scan's only stop, before the first listing or while listings are out (the folders
+// waiting for a place among the four included): it ends the scan at once, once, and nothing is listed or
+// made after it.
+TEST_F(FolderScan, AKillEndsTheScanAtOnceAndLaterAnswersChangeNothing) {
+    enum class When { BeforeTheStart, WhileTheTopIsListed, WhileFoldersWaitTheirTurn };
+    const struct {
+        const char *name;
+        When when;
+        int listed;  // listings asked for
+    } cases[] = {
+        {"before the start", When::BeforeTheStart, 0},
+        {"while the task folder is listed", When::WhileTheTopIsListed, 1},
+        {"while four folders are listed and two wait", When::WhileFoldersWaitTheirTurn, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFramework own;
+        own.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&own);
+        QList<QVFileInfoPtr> top;
+        for (int i = 0; i < 6; ++i) top << device(QString("/top/f%1").arg(i), true);
+        if (c.when == When::WhileTheTopIsListed) {
+            own.script(kList, page(top).held());
+        } else {
+            own.script(kList, page(top));
+            for (int i = 0; i < 6; ++i)
+                own.script(kList, page({device(QString("/top/f%1/x").arg(i))}).held());
+        }
+        auto item = std::make_shared<QVTaskFolderInfo>();
+        item->transformFolderInfo(device("/top", true));
+        auto *scan = new QVTransportScanDataManage(item, QVNasPathInfo::sharePath(tmp.path(), 0));
+        scan->setAutoDelete(false);
+        held.reset(scan);
+        results = 0;
+        QObject::connect(scan, &QVJob::result, [this](qint64 c, const QString &) {
+            ++results;
+            code = c;
+        });
+        if (c.when != When::BeforeTheStart) {
+            scan->start();
+            ASSERT_TRUE(apptest::spinUntil([&] { return own.heldCount() == std::min(c.listed, 4); }));
+            apptest::drain();
+            EXPECT_EQ(scan->queuedRunning(), std::min(c.listed, 4));
+            EXPECT_EQ(scan->queuedWaiting(), c.when == When::WhileFoldersWaitTheirTurn ? 2 : 0);
+        }
+        scan->kill();
+        EXPECT_EQ(results, 1);
+        EXPECT_EQ(code, kQVCancelledCode);
+        scan->kill();
+        scan->start();
+        own.releaseAllHeld();
+        apptest::drain();
+        EXPECT_EQ(results, 1);
+        EXPECT_FALSE(scan->scannedFolder());
+        EXPECT_TRUE(item->fileInfos.isEmpty());
+        EXPECT_FALSE(item->isScanProcess);
+        EXPECT_EQ(own.callCount(kList), c.listed);
+        EXPECT_EQ(own.callCount(kMkdir), 0);
+        EXPECT_TRUE(QDir(tmp.path()).isEmpty()) << "no local folder made";
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+    }
 }
 
 TEST_F(FolderScan, UploadListsTheDiskAndCreatesOnlyEmptyFoldersOnTheDevice) {
@@ -291,17 +410,15 @@ TEST_F(FolderScan, LocalFolderThatCannotBeListedFailsTheUploadScanAndCreatesNoth
                  {"a file named as a folder", a + "/a.txt/"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        result.reset();
-        failed = 0;
-        stops = 0;
         auto folder = entry(c.top, 0, true);
         folder->name = "top";
         plat::LogCapture log;
         start(folder, "/dev/up", 8);
         ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
         EXPECT_FALSE(result);
-        EXPECT_EQ(failed, -1);
-        EXPECT_EQ(stops, 0);
+        EXPECT_EQ(code, -1);
+        apptest::drain();
+        EXPECT_EQ(results, 1);
         EXPECT_TRUE(log.contains("cannot be listed"));
     }
     EXPECT_EQ(fake.callCount(kMkdir), 0);

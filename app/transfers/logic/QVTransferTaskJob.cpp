@@ -232,40 +232,20 @@ void QVTransferTaskJob::transfer() {
 }
 
 void QVTransferTaskJob::scan(const QVTaskFolderInfoPtr &folder) {
-    struct Scanned {
-        QVTaskFolderInfoPtr folder;
-        int64_t code = kQVSuccessCode;
-    };
-    auto scanned = std::make_shared<Scanned>();
-    auto walker = std::make_shared<QVTransportScanDataManage>(m_storage);
     const int64_t targetBucket = m_type == QVTransportTaskTypeDownload ? 0 : bucket();
     const QVNasPathInfoPtr target = QVNasPathInfo::sharePath(m_task->taskTargetPath(), targetBucket);
-    auto *job = new QVCallJob(
-        [walker, folder, target, scanned](QVCallJob::Done done) {
-            // A listing that fails (or a local folder that cannot be read) fails the task with its code;
-            // taken for a stop, the task would wait and be picked again at once, over and over.
-            walker->setScanFailHandle([scanned, done](int64_t code) {
-                scanned->code = code != 0 ? code : kQVNoResponseCode;
-                done(scanned->code);
-            });
-            walker->setScanFolder(
-                folder, target,
-                [scanned, done](const QVTaskFolderInfoPtr &f) {
-                    scanned->folder = f;
-                    done(kQVSuccessCode);
-                },
-                [done] { done(kQVCancelledCode); });
-        },
-        [walker] { walker->stopScanData(); });
-    step(job, [this, scanned](int64_t code) {
-        if (code != kQVSuccessCode || !scanned->folder) {
+    auto *job = new QVTransportScanDataManage(folder, target, m_storage);
+    // A listing that fails (or a local folder that cannot be read) fails the task with its code; taken for
+    // a stop, the task would wait and be picked again at once, over and over.
+    step(job, [this, job](int64_t code) {
+        const QVTaskFolderInfoPtr f = code == kQVSuccessCode ? job->scannedFolder() : nullptr;
+        if (!f) {
             // A listing the device did not answer is listed again once it does.
             failOrWait(code != kQVSuccessCode ? code : kQVNoResponseCode, [this] { transfer(); });
             return;
         }
         // The rows (tens of thousands for a big tree) are stored on the queue's lane, which reads them
         // while this job waits; the task goes on once they are stored.
-        const QVTaskFolderInfoPtr f = scanned->folder;
         f->taskId = m_taskId;
         auto stored = std::make_shared<QByteArray>();
         auto *store = new QVCallJob(

@@ -67,25 +67,32 @@ QString withSlash(const QString &path) {
 }
 }  // namespace
 
-QVTransportScanDataManage::QVTransportScanDataManage(QVNasStorageServicePtr storage)
-    : m_storage(std::move(storage)) {}
+QVTransportScanDataManage::QVTransportScanDataManage(QVTaskFolderInfoPtr folderInfo,
+                                                     QVNasPathInfoPtr targetPathInfo,
+                                                     QVNasStorageServicePtr storage, QObject *parent)
+    : QVCompositeJob(parent),
+      m_storage(std::move(storage)),
+      m_scanFolderInfo(std::move(folderInfo)),
+      m_targetPathInfo(std::move(targetPathInfo)) {
+    m_targetBucketId = m_targetPathInfo ? m_targetPathInfo->operateBucketId : 0;
+    m_operateStyle = m_targetBucketId == 0 ? 2 : 1;
+    m_targetRoot = withSlash(m_targetPathInfo ? m_targetPathInfo->operatePath : QString());
+    setQueueLimit(kParallelListings);
+}
+
+QVTransportScanDataManage::~QVTransportScanDataManage() {
+    m_walkStop->store(true);  // a walk still under way has no one to hear it
+}
 
 QVNasStorageServicePtr QVTransportScanDataManage::storage() {
     if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
     return m_storage;
 }
 
-void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderInfo,
-                                              const QVNasPathInfoPtr &targetPathInfo,
-                                              ScanDataCompletion completion, StopScanHandle stopHandle) {
-    m_scanDataCompletion = std::move(completion);
-    m_stopScanHandle = std::move(stopHandle);
-    m_scanFolderInfo = folderInfo;
-    m_targetBucketId = targetPathInfo ? targetPathInfo->operateBucketId : 0;
-    m_operateStyle = m_targetBucketId == 0 ? 2 : 1;
-    m_targetRoot = withSlash(targetPathInfo ? targetPathInfo->operatePath : QString());
+void QVTransportScanDataManage::doStart() {
     const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
     m_sequenceType = user ? user->sequenceType : 0;
+    const QVTaskFolderInfoPtr &folderInfo = m_scanFolderInfo;
     if (!folderInfo) {
         fail(-1);  // nothing to walk
         return;
@@ -96,13 +103,32 @@ void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderI
         fail(kQVUnsafeLocalNameCode);
         return;
     }
+    const QString toPath = m_targetPathInfo ? m_targetPathInfo->operatePath : QString();
     if (m_operateStyle == 1) {
-        startLocalWalk(folderInfo->transformFileInfo(),
-                       targetPathInfo ? targetPathInfo->operatePath : QString());
+        startLocalWalk(folderInfo->transformFileInfo(), toPath);
         return;
     }
-    reloadDataWithList({folderInfo->transformFileInfo()},
-                       targetPathInfo ? targetPathInfo->operatePath : QString());
+    takeRows(rowsOf({folderInfo->transformFileInfo()}, toPath, true, m_targetBucketId), toPath);
+    takeFinishedListings();
+}
+
+void QVTransportScanDataManage::doKill() {
+    m_walkStop->store(true);
+    QVCompositeJob::doKill();
+}
+
+void QVTransportScanDataManage::step(QVJob *job, Then then) {
+    m_then.insert(job, std::move(then));
+    startSubjob(job);
+}
+
+void QVTransportScanDataManage::subjobEnded(QVJob *job, int64_t code, const QString &) {
+    if (Then then = m_then.take(job)) then(code);
+}
+
+void QVTransportScanDataManage::fail(int64_t code) {
+    // The subjobs still under way are killed with it: nothing more is listed or made.
+    kill(code);
 }
 
 QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(const QVFileInfoPtr &top,
@@ -176,10 +202,8 @@ QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(co
 }
 
 void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const QString &toPath) {
-    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
-    m_walkStop = std::make_shared<std::atomic<bool>>(false);
     auto walk = std::make_shared<LocalWalk>();
-    // The walk runs on a worker as a job: its end is heard on main, once, unless the scan stopped.
+    // The walk runs on a worker as a subjob: its end is heard on main, once, while the scan runs.
     auto *job = new QVCallJob([walk, top, toPath, root = m_targetRoot, bucket = m_targetBucketId,
                                stop = m_walkStop](QVCallJob::Done done) {
         plat::WorkPool::global().async([walk, top, toPath, root, bucket, stop, done] {
@@ -187,62 +211,27 @@ void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const Q
             done(kQVSuccessCode);
         });
     });
-    QObject::connect(job, &QVJob::result, job, [weak, walk](qint64, const QString &) {
-        const auto self = weak.lock();
-        if (!self || self->m_isStopScan) return;
+    step(job, [this, walk](int64_t) {
         if (walk->refused != 0) {
             QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 became a link while listed")
                               .arg(walk->failedPath));
-            self->fail(walk->refused);
+            fail(walk->refused);
             return;
         }
-        if (walk->error != 0) {
+        if (walk->error != 0 || !walk->complete) {
             QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 cannot be listed: %2")
                               .arg(walk->failedPath, QString::fromLocal8Bit(std::strerror(walk->error))));
-            self->fail(-1);
+            fail(-1);
             return;
         }
-        if (!walk->complete) return;  // stopped part way
-        self->m_pathArray = std::move(walk->entries);
-        self->m_sumSize = walk->sumSize;
-        self->m_createFolderArray = std::move(walk->createFolders);
-        self->m_requestFolderArray.clear();
-        if (!self->m_createFolderArray.isEmpty())
-            self->startCreateFolder();
+        m_pathArray = std::move(walk->entries);
+        m_sumSize = walk->sumSize;
+        m_createFolderArray = std::move(walk->createFolders);
+        if (!m_createFolderArray.isEmpty())
+            startCreateFolder();
         else
-            self->scanSuccess();
+            scanSuccess();
     });
-    job->start();
-}
-
-void QVTransportScanDataManage::stopScanData() {
-    if (m_isStopScan) return;
-    m_isStopScan = true;
-    if (m_walkStop) m_walkStop->store(true);
-    m_scanDataCompletion = nullptr;
-    m_scanFailHandle = nullptr;
-    m_scanFolderInfo.reset();
-    if (StopScanHandle stop = std::exchange(m_stopScanHandle, nullptr)) stop();
-}
-
-void QVTransportScanDataManage::fail(int64_t code) {
-    if (m_isStopScan) return;
-    ScanFailHandle failed = std::exchange(m_scanFailHandle, nullptr);
-    if (!failed) {
-        stopScanData();
-        return;
-    }
-    m_isStopScan = true;
-    m_scanDataCompletion = nullptr;
-    m_stopScanHandle = nullptr;
-    m_scanFolderInfo.reset();
-    failed(code);
-}
-
-void QVTransportScanDataManage::ListedRows::append(const ListedRows &more) {
-    files.append(more.files);
-    folders.append(more.folders);
-    bytes += more.bytes;
 }
 
 QVTransportScanDataManage::ListedRows QVTransportScanDataManage::rowsOf(const QList<QVNasFileInfoPtr> &list,
@@ -274,41 +263,52 @@ QVTransportScanDataManage::ListedRows QVTransportScanDataManage::rowsOf(const QL
     return rows;
 }
 
-void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr> &list,
-                                                   const QString &toPath) {
-    takeRows(rowsOf(list, toPath, m_operateStyle == 2, m_targetBucketId), toPath);
-}
-
 void QVTransportScanDataManage::takeRows(ListedRows rows, const QString &toPath) {
-    if (m_isStopScan) return;
-    for (const QVFileInfoPtr &f : rows.folders) m_requestFolderArray.append({f, toPath});
-    m_sumSize += rows.bytes;
-    m_pathArray.append(std::move(rows.files));  // a folder of thousands: moved, not copied
-    if (!m_requestFolderArray.isEmpty())
-        startRequestFolderTree();  // more to ask, or answers still out
-    else if (!m_createFolderArray.isEmpty())
-        startCreateFolder();
-    else
-        scanSuccess();
-}
-
-void QVTransportScanDataManage::startRequestFolderTree() {
-    // Downloads only: an upload's tree is listed by the local walk. The next folders of the queue are
-    // asked for, up to a few at once, in queue order.
-    while (!m_isStopScan && m_listings.size() < static_cast<size_t>(kParallelListings) &&
-           m_listings.size() < static_cast<size_t>(m_requestFolderArray.size())) {
-        const PendingFolder &next = m_requestFolderArray[static_cast<qsizetype>(m_listings.size())];
+    // The folders go to be listed in the order they come (all placed before any is asked for): the table
+    // stays breadth-first.
+    QList<std::shared_ptr<Listing>> added;
+    added.reserve(rows.folders.size());
+    for (const QVFileInfoPtr &f : rows.folders) {
         auto listing = std::make_shared<Listing>();
-        listing->folder = next.fileInfo;
-        listing->toPath = withSlash(next.toPath) + next.fileInfo->name;
+        listing->folder = f;
+        listing->toPath = withSlash(toPath) + f->name;
         m_listings.push_back(listing);
         createFolderWithFolder(listing->folder, listing->toPath);
-        requestDevicePage(listing, 0);
+        added << listing;
     }
+    m_sumSize += rows.bytes;
+    m_pathArray.append(std::move(rows.files));  // the page's entries moved, not copied
+    QList<QVJob *> jobs;
+    jobs.reserve(added.size());
+    for (const std::shared_ptr<Listing> &listing : added) {
+        listing->pages.resize(1);
+        listing->answered.resize(1, false);
+        listing->out = 1;
+        jobs << pageJob(listing, 0, 0);
+    }
+    // The folders queued behind wait for a place among the kParallelListings.
+    queueSubjobs(jobs);
 }
 
-void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start) {
-    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+void QVTransportScanDataManage::requestPagesFrom(const std::shared_ptr<Listing> &listing, int32_t start,
+                                                 int32_t total) {
+    const size_t first = listing->pages.size();
+    std::vector<int32_t> starts;
+    // A count the device got wrong asks no more than kPagesAtOnce pages: the last of them, full, asks on.
+    for (int64_t at = start; at < total && starts.size() < size_t(kPagesAtOnce); at += kPageSize)
+        starts.push_back(int32_t(at));
+    listing->pages.resize(first + starts.size());
+    listing->answered.resize(first + starts.size(), false);
+    listing->out += int(starts.size());
+    QList<QVJob *> jobs;
+    jobs.reserve(qsizetype(starts.size()));
+    for (size_t i = 0; i < starts.size(); ++i) jobs << pageJob(listing, starts[i], first + i);
+    // Ahead of the folders waiting: the folder's rows hold back those of every folder after it.
+    queueSubjobs(jobs, true);
+}
+
+QVJob *QVTransportScanDataManage::pageJob(const std::shared_ptr<Listing> &listing, int32_t start,
+                                          size_t slot) {
     const QVFileInfoPtr folder = listing->folder;
     const QVNasStorageServicePtr service = storage();
     const QVNasPathInfoPtr path = QVNasPathInfo::sharePath(folder->path, folder->userId);
@@ -322,40 +322,52 @@ void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing>
          bucket = m_targetBucketId](const QVNasResponseInfoPtr &r) {
             ScanPage page = ScanPage::fromResponse(r);
             page.rows = rowsOf(page.entries, toPath, download, bucket);
+            // Only the rows go on to main: the page's entries and the device's own list are freed here,
+            // not where the job ends.
+            page.entries.clear();
+            if (r) r->responseData = QVariant();
             return page;
         });
-    job->setTimeoutMs(kPageTimeoutMs);  // a device that stops answering fails the scan
-    QObject::connect(job, &QVJob::result, job, [job, weak, listing, start](qint64 code, const QString &) {
-        const auto self = weak.lock();
-        if (!self || self->m_isStopScan) return;
-        const ScanPage &page = job->batch();
+    job->setTimeoutMs(kPageTimeoutMs);  // from its start: a device that stops answering fails the scan
+    m_then.insert(job, [this, job, listing, start, slot](int64_t code) {
         if (code != 0) {
             QVT_LOG_ERROR(
                 QStringLiteral("folder scan: listing of %1 failed: %2").arg(listing->folder->path).arg(code));
-            self->fail(code);
+            fail(code);
             return;
         }
-        listing->rows.append(page.rows);
+        ScanPage page = job->takeBatch();
+        listing->pages[slot] = std::move(page.rows);
+        listing->answered[slot] = true;
+        --listing->out;
+        // The last page asked was full and the folder holds more: the rest of it, at once.
         const int32_t next = start + page.listed;
-        if (page.listed >= kPageSize && next < page.totalCount) {
-            self->requestDevicePage(listing, next);
-            return;
-        }
-        listing->done = true;
-        self->takeFinishedListings();
+        if (slot + 1 == listing->pages.size() && page.listed >= kPageSize && next < page.totalCount)
+            requestPagesFrom(listing, next, page.totalCount);
+        takeFinishedListings();
     });
-    job->start();
+    return job;
 }
 
 void QVTransportScanDataManage::takeFinishedListings() {
-    // A folder's rows and subfolders are taken only after those of every folder before it, so the table
-    // comes out breadth-first whatever order the answers came in.
-    while (!m_isStopScan && !m_listings.empty() && m_listings.front()->done) {
+    // A folder's rows and subfolders are taken only after those of every folder (and page) before it, so
+    // the table comes out breadth-first whatever order the answers came in; each page as soon as it can.
+    while (isRunning() && !m_listings.empty()) {
         const std::shared_ptr<Listing> head = m_listings.front();
+        while (isRunning() && head->taken < head->pages.size() && head->answered[head->taken]) {
+            ListedRows rows = std::move(head->pages[head->taken]);
+            head->pages[head->taken] = {};
+            ++head->taken;
+            takeRows(std::move(rows), head->toPath);
+        }
+        if (!head->done()) break;
         m_listings.pop_front();
-        m_requestFolderArray.removeFirst();  // the folder just listed
-        takeRows(std::move(head->rows), head->toPath);
     }
+    if (!isRunning() || !m_listings.empty()) return;  // answers still out
+    if (!m_createFolderArray.isEmpty())
+        startCreateFolder();
+    else
+        scanSuccess();
 }
 
 void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath) {
@@ -367,7 +379,6 @@ void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &fold
 }
 
 void QVTransportScanDataManage::startCreateFolder() {
-    if (m_isStopScan) return;
     if (m_operateStyle == 2) {
         // The local folders of a download, all at once on a worker, in order (parents first), each
         // reached below the task's folder without following a link.
@@ -380,7 +391,6 @@ void QVTransportScanDataManage::startCreateFolder() {
             QString refusedPath;
         };
         auto made = std::make_shared<Made>();
-        const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
         auto *job = new QVCallJob([made, paths, root = m_targetRoot](QVCallJob::Done done) {
             plat::WorkPool::global().async([made, paths, root, done] {
                 if (!QFileInfo::exists(root)) QDir().mkpath(root);  // the user's own folder, as chosen
@@ -406,22 +416,19 @@ void QVTransportScanDataManage::startCreateFolder() {
                 done(kQVSuccessCode);
             });
         });
-        QObject::connect(job, &QVJob::result, job, [weak, made](qint64, const QString &) {
-            const auto self = weak.lock();
-            if (!self || self->m_isStopScan) return;
+        step(job, [this, made](int64_t) {
             if (made->refused != 0) {
                 QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 refused (%2): a link or another "
                                              "item stands on the way")
                                   .arg(made->refusedPath)
                                   .arg(made->refused));
-                self->fail(made->refused);
+                fail(made->refused);
                 return;
             }
             if (made->failed > 0) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
-            self->m_createFolderArray.clear();
-            self->scanSuccess();
+            m_createFolderArray.clear();
+            scanSuccess();
         });
-        job->start();
         return;
     }
     const QString path = withSlash(m_createFolderArray.first().toPath);
@@ -431,24 +438,19 @@ void QVTransportScanDataManage::startCreateFolder() {
         operateNextFolder();
         return;
     }
-    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
-    // One device folder made as a job: its answer is heard on main once.
+    // One device folder made as a subjob; a folder the device did not make is logged, the scan goes on.
     auto *job =
         new QVOperationJob([service = storage(), at = QVNasPathInfo::sharePath(path, m_targetBucketId)](
                                QVJobDone done, std::function<void(qint64, qint64)>) {
             return service->qvNasCreateFolderWithPathInfo(at, std::move(done));
         });
-    QObject::connect(job, &QVJob::result, job, [weak](qint64 code, const QString &) {
-        const auto self = weak.lock();
-        if (!self) return;
+    step(job, [this](int64_t code) {
         if (code != 0) QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败 %1").arg(code));
-        self->operateNextFolder();
+        operateNextFolder();
     });
-    job->start();
 }
 
 void QVTransportScanDataManage::operateNextFolder() {
-    if (m_isStopScan) return;
     m_createFolderArray.removeFirst();
     if (m_createFolderArray.isEmpty())
         scanSuccess();
@@ -457,17 +459,12 @@ void QVTransportScanDataManage::operateNextFolder() {
 }
 
 void QVTransportScanDataManage::scanSuccess() {
-    if (m_isStopScan) return;
-    const QVTaskFolderInfoPtr info = m_scanFolderInfo;
-    info->fileInfos = m_pathArray;
-    info->freeCount = m_pathArray.size();
+    const QVTaskFolderInfoPtr &info = m_scanFolderInfo;
+    info->fileInfos = std::move(m_pathArray);
+    info->freeCount = info->fileInfos.size();
     info->taskSize = m_sumSize;
     info->isScanProcess = true;
-    // Done: nothing more is reported, and a later stop calls no block.
-    m_isStopScan = true;
-    m_stopScanHandle = nullptr;
-    m_scanFailHandle = nullptr;
-    if (ScanDataCompletion done = std::exchange(m_scanDataCompletion, nullptr)) done(info);
+    finish(kQVSuccessCode);
 }
 
 QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString &path, int *error) {

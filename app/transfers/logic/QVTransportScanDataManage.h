@@ -1,13 +1,19 @@
-// The folder scan of a folder transfer: walks the tree once, breadth-first (the task folder's files
-// first, then those of its first subfolder, and so on), builds the task's file table with the folder
-// that receives each file, sums the sizes and creates the target folders the transfer needs (missing
-// local folders for a download, empty device folders for an upload), then hands the filled folder item
-// back. Downloads list the device (command 61, a page of 500 at a time); uploads list the whole local
-// tree on a worker in one go and create each empty folder with the folders above it, top down (command
-// 62). Each listing page, the local walk and each folder made is a job heard on main. Main thread; one
-// object serves one walk.
+// The folder scan of a folder transfer, as a job: walks the tree once, breadth-first (the task folder's
+// files first, then those of its first subfolder, and so on), builds the task's file table with the folder
+// that receives each file, sums the sizes and creates the target folders the transfer needs (missing local
+// folders for a download, empty device folders for an upload). Downloads list the device (command 61, a
+// page of 500 at a time, at most kParallelListings pages asked at once); uploads list the whole local tree on
+// a worker in one go and create each empty folder with the folders above it, top down (command 62). Each
+// listing page, the local walk and each folder made is a subjob; once a folder's first page gives its count,
+// its other pages are asked at once (still at most kParallelListings requests out), taken in page order.
+//  - The result: success with scannedFolder() filled; else the failure's code (a listing that failed or
+//    timed out, a local folder that cannot be read (-1), a name that cannot be a local name, a link where a
+//    folder goes): a folder whose listing failed is never taken for an empty one.
+//  - A kill is the only stop: nothing is listed or made after it (the local walk ends early).
+// Main thread.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -16,37 +22,35 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "jobs/QVCompositeJob.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasFileListInfo.h"
 #include "model/QVNasPathInfo.h"
 #include "service/QVNasStorageService.h"
 #include "transfers/logic/QVTaskInfo.h"
 
-class QVTransportScanDataManage : public std::enable_shared_from_this<QVTransportScanDataManage> {
+class QVTransportScanDataManage final : public QVCompositeJob {
+    Q_OBJECT
   public:
-    using ScanDataCompletion = std::function<void(const QVTaskFolderInfoPtr &)>;
-    using StopScanHandle = std::function<void()>;
-    using ScanFailHandle = std::function<void(int64_t responseCode)>;
     static constexpr int32_t kPageSize = 500;
-    // Device folders listed at once by a download scan; their rows still go in breadth-first order.
+    // Listing pages asked at once by a download scan; the rows still go in breadth-first order.
     static constexpr int kParallelListings = 4;
+    // The pages of one folder asked at once once its first page gave its count (16,000 entries).
+    static constexpr int kPagesAtOnce = 32;
     // A page not answered within this long fails the scan as a device that stopped answering.
     static constexpr int64_t kPageTimeoutMs = 60'000;
 
-    // `storage` null: the locator's storage service, taken when the first device request goes out.
-    explicit QVTransportScanDataManage(QVNasStorageServicePtr storage = nullptr);
+    // The walk of `folderInfo` into `targetPathInfo` (bucket 0: a download into a local folder; else an
+    // upload into that device space). `storage` null: the locator's storage service, taken when the first
+    // device request goes out.
+    QVTransportScanDataManage(QVTaskFolderInfoPtr folderInfo, QVNasPathInfoPtr targetPathInfo,
+                              QVNasStorageServicePtr storage = nullptr, QObject *parent = nullptr);
+    ~QVTransportScanDataManage() override;
 
-    // Starts the walk of `folderInfo` into `targetPathInfo` (bucket 0: a download into a local folder;
-    // else an upload into that device space).
-    void setScanFolder(const QVTaskFolderInfoPtr &folderInfo, const QVNasPathInfoPtr &targetPathInfo,
-                       ScanDataCompletion completion, StopScanHandle stopHandle);
-    // A device listing that fails ends the scan here with its response code (without this block, the
-    // stop block is called): a folder whose listing failed is never taken for an empty one.
-    void setScanFailHandle(ScanFailHandle handle) { m_scanFailHandle = std::move(handle); }
-    // Ends the scan: the stop block runs once, now; later answers change nothing.
-    void stopScanData();
-    bool isStopScan() const { return m_isStopScan; }
+    // After a success: the folder item given, its table, count and size filled. Null before, or otherwise.
+    QVTaskFolderInfoPtr scannedFolder() const { return succeeded() ? m_scanFolderInfo : nullptr; }
     int64_t operateStyle() const { return m_operateStyle; }
 
     // The direct children of a local folder, as file entries sorted by name; names beginning with "."
@@ -63,13 +67,18 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
         QList<QVFolderTaskFileEntry> files;
         QList<QVFileInfoPtr> folders;
         int64_t bytes = 0;
-        void append(const ListedRows &more);
     };
     // Any thread. `download`: names that cannot be local names stay among the files, never listed.
     static ListedRows rowsOf(const QList<QVNasFileInfoPtr> &list, const QString &toPath, bool download,
                              int64_t bucketId);
 
+  protected:
+    void doStart() override;
+    void doKill() override;
+    void subjobEnded(QVJob *job, int64_t code, const QString &text) override;
+
   private:
+    using Then = std::function<void(int64_t code)>;
     struct PendingFolder {
         QVFileInfoPtr fileInfo;
         QString toPath;  // the target folder of its parent
@@ -86,19 +95,29 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     };
     static LocalWalk walkLocalTree(const QVFileInfoPtr &top, const QString &toPath, const QString &targetRoot,
                                    int64_t bucketId, const std::atomic<bool> &stop);
+    // Starts `job` as a subjob whose end goes to `then`.
+    void step(QVJob *job, Then then);
     void startLocalWalk(const QVFileInfoPtr &top, const QString &toPath);
-    void reloadDataWithList(const QList<QVNasFileInfoPtr> &list, const QString &toPath);
     void takeRows(ListedRows rows, const QString &toPath);
-    void startRequestFolderTree();
-    // One device folder being listed (all its pages), in the order of m_requestFolderArray.
+    // One device folder being listed (all its pages), in breadth-first order in m_listings. Downloads
+    // only: an upload's tree is listed by the local walk. Its first page tells how many entries it holds;
+    // the pages after it are then asked all at once (among the queued listings), answered in any order and
+    // taken in page order, each as soon as those before it are.
     struct Listing {
         QVFileInfoPtr folder;
         QString toPath;
-        ListedRows rows;
-        bool done = false;
+        std::vector<ListedRows> pages;  // in page order; from `taken` on, those answered wait
+        std::vector<bool> answered;
+        size_t taken = 0;
+        int out = 0;  // pages asked, not answered
+        bool done() const { return out == 0 && taken == pages.size(); }
     };
-    void requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start);
-    // Takes the finished listings at the head of the queue, in order, then asks for more or ends.
+    // The job of the page of `listing` from `start`, its answer going into the slot `slot`.
+    QVJob *pageJob(const std::shared_ptr<Listing> &listing, int32_t start, size_t slot);
+    // Asks for the pages from `start` up to `total` entries (at most kPagesAtOnce) at once, in page order
+    // ahead of the waiting ones.
+    void requestPagesFrom(const std::shared_ptr<Listing> &listing, int32_t start, int32_t total);
+    // Takes the answered pages of the head listings, in order, then goes on once none is left.
     void takeFinishedListings();
     void createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath);
     void startCreateFolder();
@@ -109,20 +128,17 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
 
     QVNasStorageServicePtr m_storage;
     QVTaskFolderInfoPtr m_scanFolderInfo;
+    QVNasPathInfoPtr m_targetPathInfo;
     QList<QVFolderTaskFileEntry> m_pathArray;
-    QList<PendingFolder> m_requestFolderArray;  // the head ones are being listed (m_listings)
-    std::deque<std::shared_ptr<Listing>> m_listings;
-    QList<PendingFolder> m_createFolderArray;  // toPath ends in "/"
-    QSet<QString> m_createFolderPaths;         // the download folders looked at for m_createFolderArray
+    std::deque<std::shared_ptr<Listing>> m_listings;  // queued or being listed, not taken yet
+    QList<PendingFolder> m_createFolderArray;         // toPath ends in "/"
+    QSet<QString> m_createFolderPaths;  // the download folders looked at for m_createFolderArray
     int64_t m_targetBucketId = 0;
     QString m_targetRoot;        // the target folder, ending in "/"
     int64_t m_operateStyle = 0;  // 1 upload, 2 download
     int64_t m_sumSize = 0;
     int64_t m_sequenceType = 0;
-    ScanDataCompletion m_scanDataCompletion;
-    StopScanHandle m_stopScanHandle;
-    ScanFailHandle m_scanFailHandle;
-    bool m_isStopScan = false;
-    std::shared_ptr<std::atomic<bool>> m_walkStop;  // set by a stop: the local walk ends early
+    QHash<QVJob *, Then> m_then;
+    // The local walk's own: set by a kill (or the job's end of life), read by the walk to end early.
+    std::shared_ptr<std::atomic<bool>> m_walkStop = std::make_shared<std::atomic<bool>>(false);
 };
-using QVTransportScanDataManagePtr = std::shared_ptr<QVTransportScanDataManage>;
