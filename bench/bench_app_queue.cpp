@@ -391,7 +391,7 @@ Run oursScan(const QString &root) {
     QVTaskFolderInfoPtr result;
     bool failed = false;
     QObject::connect(scan, &QVJob::result, [&, scan](qint64 code, const QString &) {
-        result = scan->scannedFolder();
+        result = scan->takeScannedFolder();
         failed = code != 0;
     });
     Watchdog dog;

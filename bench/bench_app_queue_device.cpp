@@ -4,7 +4,8 @@
 // same breadth-first order (pages of 500, no folders made). Sides alternate; every run printed, then
 // min/median/max and the ratio of the medians (limit 1.2x), with the main thread's longest gap during our
 // scan. Root: the service runs in a network namespace of its own (its discovery binds fixed ports). Not run
-// by ctest. Argument: rounds (default 4).
+// by ctest. Argument: rounds (default 4). QV_STALL_TRACE=MS: main's backtraces whenever it has not turned
+// for MS (bench_main_gap.h).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 #include "../tests/netns_util.h"
 #include "base/qv_log.h"
+#include "bench_main_gap.h"
 #include "bench_proc.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "codec/file_list.h"
@@ -54,26 +56,7 @@ void loopUntil(const std::function<bool()> &done) {
     while (!done()) loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// The longest gap between turns of the main thread's event loop while it lives (a 1 ms timer).
-class Watchdog {
-  public:
-    Watchdog() {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double now = m_clock.nsecsElapsed() / 1e6;
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    double worstMs() const { return m_worst; }
-
-  private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    double m_last = 0, m_worst = 0;
-};
+using benchgap::Watchdog;
 
 struct Run {
     double ms = 0, gap = 0;
@@ -95,7 +78,7 @@ Run oursScan(const QString &localTarget) {
     bool failed = false;
     QObject::connect(scan, &QVJob::result, [&, scan](qint64 code, const QString &) {
         if (code != 0) std::printf("  scan failed: %lld\n", static_cast<long long>(code));
-        result = scan->scannedFolder();
+        result = scan->takeScannedFolder();
         failed = code != 0;
     });
     Watchdog dog;
@@ -162,6 +145,7 @@ int main(int argc, char **argv) {
     setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
     QCoreApplication app(argc, argv);
+    benchgap::startStallTrace();
     plat::Log::setEnabled(false);
     qv::set_log_enabled(false);
     const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 4;
@@ -226,6 +210,7 @@ int main(int argc, char **argv) {
     printRuns("scan (framework, SDK, folders made)", ours, "ms");
     printRuns("SDK listing calls alone", bare, "ms");
     printRuns("scan: main thread's longest gap", gaps, "ms");
+    benchgap::printStallTraces();  // QV_STALL_TRACE: main's backtraces in the scans' long gaps
     std::printf("ratio scan/SDK listing (medians) %.2f (limit 1.2); longest gap %.1f ms (limit 16)%s\n",
                 benchproc::median(ours) / benchproc::median(bare), benchproc::stats(gaps).max,
                 ok ? "" : "; FILE COUNTS DIFFER");

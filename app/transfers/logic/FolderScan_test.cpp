@@ -128,19 +128,23 @@ TEST_F(FolderScan, DeviceFoldersAreAskedFourAtOnceAndTheTableStaysBreadthFirst) 
     }
     const QString local = tmp.path();
     QVTransportScanDataManage *scan = start(device("/top", true), local, 0);
-    // f3's end gave its place to f4: four folders out (f0-f2, f4), f5 waits, f3's rows wait for f0's.
-    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 4 && fake.callCount(kList) == 6; }));
+    // f3's rows wait for f0's, and so does its place: four folders asked and not taken (f0-f3), so f4 and
+    // f5 wait, no job made for them yet (a burst of folders answered behind a slow one would all be taken on
+    // main in one turn).
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 3 && fake.callCount(kList) == 5; }));
     apptest::drain();
-    EXPECT_EQ(fake.callCount(kList), 6);
-    EXPECT_EQ(scan->queuedRunning(), 4);
-    EXPECT_EQ(scan->queuedWaiting(), 1);
+    EXPECT_EQ(fake.callCount(kList), 5);
+    EXPECT_EQ(scan->queuedRunning(), 3);
+    EXPECT_EQ(scan->queuedWaiting(), 0);
     EXPECT_FALSE(finished());
-    ASSERT_TRUE(fake.releaseHeld(kList));  // f0
-    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount(kList) == 7; }));
-    EXPECT_EQ(fake.heldCount(), 4);  // f1, f2, f4 and now f5
+    ASSERT_TRUE(fake.releaseHeld(kList));  // f0: taken, and f3 waits for f1 now
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount(kList) == 6; }));
+    EXPECT_EQ(fake.heldCount(), 3);  // f1, f2 and now f4
     EXPECT_FALSE(finished());
-    fake.releaseAllHeld();
-    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        fake.releaseAllHeld();  // f5's too, once it is asked
+        return finished();
+    }));
     ASSERT_TRUE(result);
     QStringList want;
     for (int i = 0; i < 6; ++i) want << QString("/top/f%1/x -> %2/top/f%1").arg(i).arg(local);
@@ -198,8 +202,10 @@ TEST_F(FolderScan, TheRestOfALargeFolderIsAskedAtOnceAndJoinedInPageOrder) {
     EXPECT_EQ(fake.callCount(kList), 8);
     EXPECT_EQ(scan->queuedRunning(), 2);
     EXPECT_FALSE(finished());
-    fake.releaseAllHeld();
-    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(apptest::spinUntil([&] {
+        fake.releaseAllHeld();  // f5's too, once it is asked
+        return finished();
+    }));
     ASSERT_TRUE(result);
     QStringList want;
     for (int i = 0; i < 2900; ++i)
@@ -340,7 +346,7 @@ TEST_F(FolderScan, AKillEndsTheScanAtOnceAndLaterAnswersChangeNothing) {
             ASSERT_TRUE(apptest::spinUntil([&] { return own.heldCount() == std::min(c.listed, 4); }));
             apptest::drain();
             EXPECT_EQ(scan->queuedRunning(), std::min(c.listed, 4));
-            EXPECT_EQ(scan->queuedWaiting(), c.when == When::WhileFoldersWaitTheirTurn ? 2 : 0);
+            EXPECT_EQ(scan->queuedWaiting(), 0);  // folders waiting their turn have no job yet
         }
         scan->kill();
         EXPECT_EQ(results, 1);

@@ -238,7 +238,7 @@ void QVTransferTaskJob::scan(const QVTaskFolderInfoPtr &folder) {
     // A listing that fails (or a local folder that cannot be read) fails the task with its code; taken for
     // a stop, the task would wait and be picked again at once, over and over.
     step(job, [this, job](int64_t code) {
-        const QVTaskFolderInfoPtr f = code == kQVSuccessCode ? job->scannedFolder() : nullptr;
+        const QVTaskFolderInfoPtr f = code == kQVSuccessCode ? job->takeScannedFolder() : nullptr;
         if (!f) {
             // A listing the device did not answer is listed again once it does.
             failOrWait(code != kQVSuccessCode ? code : kQVNoResponseCode, [this] { transfer(); });

@@ -278,16 +278,26 @@ void QVTransportScanDataManage::takeRows(ListedRows rows, const QString &toPath)
     }
     m_sumSize += rows.bytes;
     m_pathArray.append(std::move(rows.files));  // the page's entries moved, not copied
-    QList<QVJob *> jobs;
-    jobs.reserve(added.size());
     for (const std::shared_ptr<Listing> &listing : added) {
         listing->pages.resize(1);
         listing->answered.resize(1, false);
         listing->out = 1;
-        jobs << pageJob(listing, 0, 0);
+        m_unasked.push_back(listing);
     }
-    // The folders queued behind wait for a place among the kParallelListings.
-    queueSubjobs(jobs);
+    askFolders();
+}
+
+void QVTransportScanDataManage::askFolders() {
+    // A folder is asked for only while fewer than kParallelListings folders are asked and not taken: the
+    // rows are taken in order, so folders answered behind a slow one wait, and main would take all of them
+    // in one turn when it answers. Its first page becomes a job only then: a folder of thousands of
+    // subfolders would otherwise make as many jobs on main in one turn.
+    while (isRunning() && !m_unasked.empty() &&
+           m_listings.size() - m_unasked.size() < size_t(kParallelListings)) {
+        const std::shared_ptr<Listing> listing = m_unasked.front();
+        m_unasked.pop_front();
+        queueSubjob(pageJob(listing, 0, 0));
+    }
 }
 
 void QVTransportScanDataManage::requestPagesFrom(const std::shared_ptr<Listing> &listing, int32_t start,
@@ -345,6 +355,7 @@ QVJob *QVTransportScanDataManage::pageJob(const std::shared_ptr<Listing> &listin
         if (slot + 1 == listing->pages.size() && page.listed >= kPageSize && next < page.totalCount)
             requestPagesFrom(listing, next, page.totalCount);
         takeFinishedListings();
+        askFolders();
     });
     return job;
 }

@@ -51,6 +51,9 @@ class QVTransportScanDataManage final : public QVCompositeJob {
 
     // After a success: the folder item given, its table, count and size filled. Null before, or otherwise.
     QVTaskFolderInfoPtr scannedFolder() const { return succeeded() ? m_scanFolderInfo : nullptr; }
+    // The same, handed over: the job keeps no reference, so that a folder of thousands of files is freed
+    // where its taker lets go of it, not on main whenever the job is deleted.
+    QVTaskFolderInfoPtr takeScannedFolder() { return succeeded() ? std::move(m_scanFolderInfo) : nullptr; }
     int64_t operateStyle() const { return m_operateStyle; }
 
     // The direct children of a local folder, as file entries sorted by name; names beginning with "."
@@ -117,6 +120,8 @@ class QVTransportScanDataManage final : public QVCompositeJob {
     // Asks for the pages from `start` up to `total` entries (at most kPagesAtOnce) at once, in page order
     // ahead of the waiting ones.
     void requestPagesFrom(const std::shared_ptr<Listing> &listing, int32_t start, int32_t total);
+    // Queues the first pages of the folders not asked yet, a few ahead of the places that free.
+    void askFolders();
     // Takes the answered pages of the head listings, in order, then goes on once none is left.
     void takeFinishedListings();
     void createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath);
@@ -131,6 +136,7 @@ class QVTransportScanDataManage final : public QVCompositeJob {
     QVNasPathInfoPtr m_targetPathInfo;
     QList<QVFolderTaskFileEntry> m_pathArray;
     std::deque<std::shared_ptr<Listing>> m_listings;  // queued or being listed, not taken yet
+    std::deque<std::shared_ptr<Listing>> m_unasked;   // among them, those whose first page has no job yet
     QList<PendingFolder> m_createFolderArray;         // toPath ends in "/"
     QSet<QString> m_createFolderPaths;  // the download folders looked at for m_createFolderArray
     int64_t m_targetBucketId = 0;
