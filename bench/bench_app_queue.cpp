@@ -15,10 +15,6 @@
 // QV_BENCH_QUEUE_ONLY=1 in the environment runs the first part only; QV_BENCH_QUEUE_SIZES="50000" (a
 // comma-separated list) queues those sizes only, for a profile of one. QV_STALL_TRACE=MS takes backtraces of
 // main while a gap lasts longer than MS (every 2 ms of it), printed after the size's figures.
-#include <dlfcn.h>
-#include <execinfo.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -39,6 +35,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_main_gap.h"
 #include "bench_proc.h"
 #include "platform/Log.h"
 #include "service/QVNasStorageService.h"
@@ -63,114 +60,9 @@ double cpuMs(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The stall trace (QV_STALL_TRACE): a thread that signals main while main's watchdog timer has not beaten
-// for the limit, main's handler keeping its backtrace; each trace notes which gap it belongs to.
-struct StallTrace {
-    std::atomic<int64_t> lastBeatNs{0}, lastBeatCpuNs{0};
-    std::atomic<int> gap{0};  // counts beats: traces with the same value belong to one gap
-    static constexpr int kMax = 512, kDepth = 40;
-    void *frames[kMax][kDepth];
-    int depth[kMax];
-    int gapOf[kMax];
-    int64_t atNs[kMax], cpuNs[kMax];
-    std::atomic<int> taken{0};
-    pthread_t main{};
-    int64_t limitNs = 0;
-} g_stall;
-
-int64_t monoNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
-        .count();
-}
-
-void onStallSignal(int) {
-    const int i = g_stall.taken.load();
-    if (i >= StallTrace::kMax) return;
-    g_stall.depth[i] = backtrace(g_stall.frames[i], StallTrace::kDepth);
-    g_stall.gapOf[i] = g_stall.gap.load();
-    g_stall.atNs[i] = monoNs() - g_stall.lastBeatNs.load();
-    g_stall.cpuNs[i] =
-        static_cast<int64_t>(cpuMs(CLOCK_THREAD_CPUTIME_ID) * 1e6) - g_stall.lastBeatCpuNs.load();
-    g_stall.taken = i + 1;
-}
-
-void startStallTrace() {
-    const int ms = qEnvironmentVariableIntValue("QV_STALL_TRACE");
-    if (ms <= 0) return;
-    g_stall.limitNs = int64_t(ms) * 1'000'000;
-    g_stall.main = pthread_self();
-    void *warm[8];
-    backtrace(warm, 8);  // the unwinder loaded now, not in the first trace
-    signal(SIGUSR2, onStallSignal);
-    std::thread([] {
-        int64_t lastSent = 0;
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-            const int64_t beat = g_stall.lastBeatNs.load(), now = monoNs();
-            if (beat == 0 || now - beat <= g_stall.limitNs || now - lastSent < 2'000'000) continue;
-            lastSent = now;
-            pthread_kill(g_stall.main, SIGUSR2);
-        }
-    }).detach();
-}
-
-// Prints the traces taken (file+offset per frame: `addr2line -f -C -i -e FILE OFFSET`) and forgets them.
-void printStallTraces() {
-    const int n = g_stall.taken.load();
-    for (int i = 0; i < n; ++i) {
-        std::printf("---- stall gap %d, %.1f ms into it, %.1f ms of main's CPU\n", g_stall.gapOf[i],
-                    g_stall.atNs[i] / 1e6, g_stall.cpuNs[i] / 1e6);
-        for (int k = 2; k < g_stall.depth[i]; ++k) {  // past the handler and the signal's frame
-            Dl_info info{};
-            if (dladdr(g_stall.frames[i][k], &info) && info.dli_fname)
-                std::printf("  %s+0x%lx %s\n", info.dli_fname,
-                            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_stall.frames[i][k]) -
-                                                       reinterpret_cast<uintptr_t>(info.dli_fbase) - 1),
-                            info.dli_sname ? info.dli_sname : "");
-            else
-                std::printf("  %p\n", g_stall.frames[i][k]);
-        }
-    }
-    g_stall.taken = 0;
-}
-
-// The longest gap between turns of the main thread's event loop while it lives, and the most CPU main
-// spent within one gap.
-class Watchdog {
-  public:
-    Watchdog() {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double now = m_clock.nsecsElapsed() / 1e6, cpu = cpuMs(CLOCK_THREAD_CPUTIME_ID);
-            m_worst = std::max(m_worst, now - m_last);
-            m_worstCpu = std::max(m_worstCpu, cpu - m_lastCpu);
-            m_last = now;
-            m_lastCpu = cpu;
-            if (g_stall.limitNs > 0) {
-                g_stall.gap = g_stall.gap.load() + 1;
-                g_stall.lastBeatNs = monoNs();
-                g_stall.lastBeatCpuNs = static_cast<int64_t>(cpu * 1e6);
-            }
-        });
-        m_clock.start();
-        m_lastCpu = cpuMs(CLOCK_THREAD_CPUTIME_ID);
-        if (g_stall.limitNs > 0) {
-            g_stall.lastBeatNs = monoNs();
-            g_stall.lastBeatCpuNs = static_cast<int64_t>(m_lastCpu * 1e6);
-        }
-        m_timer.start();
-    }
-    ~Watchdog() {
-        if (g_stall.limitNs > 0) g_stall.lastBeatNs = 0;
-    }
-    double worstMs() const { return m_worst; }
-    double worstCpuMs() const { return m_worstCpu; }
-
-  private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0;
-};
+using benchgap::printStallTraces;
+using benchgap::startStallTrace;
+using benchgap::Watchdog;
 
 // Runs the event loop until `cond` holds, sleeping between events as a program's loop does (a loop
 // polling without sleep would take a processor from the workers it waits for). The tick bounds a wait
