@@ -202,10 +202,8 @@ TEST_F(FolderScan, TheRestOfALargeFolderIsAskedAtOnceAndJoinedInPageOrder) {
     EXPECT_EQ(fake.callCount(kList), 8);
     EXPECT_EQ(scan->queuedRunning(), 2);
     EXPECT_FALSE(finished());
-    ASSERT_TRUE(apptest::spinUntil([&] {
-        fake.releaseAllHeld();  // f5's too, once it is asked
-        return finished();
-    }));
+    fake.releaseAllHeld();
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
     ASSERT_TRUE(result);
     QStringList want;
     for (int i = 0; i < 2900; ++i)
