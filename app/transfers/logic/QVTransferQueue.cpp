@@ -272,6 +272,19 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             if (r.ended) release(type, id, r.movesOn);
             return;
         }
+        const auto file = r.stores.isEmpty() ? nullptr : db.db();
+        const auto storeRuns = [&] {
+            for (const QVFolderStore &s : std::as_const(r.stores))
+                if (!QVTaskDBMannager::storeFolder(*file, s)) {
+                    QVT_LOG_ERROR(QStringLiteral("file rows of task %1 not stored").arg(id));
+                    return false;
+                }
+            return true;
+        };
+        if (r.storesOnly) {
+            if (file) file->inTransaction(storeRuns);
+            return;
+        }
         const QVTransportInfoPtr &list = lists[slot(type)];
         t->takeValuesFrom(*r.task);
         if (r.ended) {
@@ -287,13 +300,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             }
         }
         // The run's stores, then its row, in one transaction: a row never says more than its file rows.
-        const auto file = r.stores.isEmpty() ? nullptr : db.db();
         const auto store = [&] {
-            for (const QVFolderStore &s : std::as_const(r.stores))
-                if (!QVTaskDBMannager::storeFolder(*file, s)) {
-                    QVT_LOG_ERROR(QStringLiteral("file rows of task %1 not stored").arg(id));
-                    return false;
-                }
+            if (file && !storeRuns()) return false;
             switch (r.store) {
                 case QVTransferReport::Store::None:
                     break;

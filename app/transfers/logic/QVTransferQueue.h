@@ -73,6 +73,9 @@ struct QVTransferReport {
     // What the run stores with this report, in order, before the task's row and in one transaction with
     // it (left out when the task left the lists meanwhile).
     QList<QVFolderStore> stores;
+    // The run's stores alone, between its progress reports: the task's values are not taken and the row
+    // changes nothing on screen (the list hears of a running task at most ten times a second).
+    bool storesOnly = false;
 };
 
 class QVTransferQueue {

@@ -337,7 +337,13 @@ void QVTransferTaskJob::runnerStore(QVFolderStore store, bool atEnd) {
     m_stores.append(std::move(store));
     // The run's end: its stores go with the report that stores the row, in one transaction (the end, or
     // the wait for the device).
-    if (!atEnd && !m_endSent) send(QVTransferReport::Store::None);
+    if (atEnd || m_endSent || !m_report) return;
+    // Between progress reports: the stores alone, no new values for the row.
+    QVTransferReport r;
+    r.stores = std::exchange(m_stores, {});
+    r.task = m_task->rowCopy();
+    r.storesOnly = true;
+    m_report(std::move(r));
 }
 
 void QVTransferTaskJob::send(QVTransferReport::Store store, bool ended, bool movesOn) {

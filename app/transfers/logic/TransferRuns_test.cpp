@@ -529,6 +529,35 @@ TEST_F(TransferRuns, AReportsStoresLandWithItsRowAndNotForATaskNoLongerListed) {
                     .isEmpty());  // cleared: none
 }
 
+// A run's stores between its progress reports land alone: the row takes no values from them and the list
+// hears nothing of them, so a running task's row changes no more often than its progress is reported.
+TEST_F(TransferRuns, StoresAloneLandWithoutChangingTheRow) {
+    m().setPicking(false);
+    const auto tasks = add({entry("/dev/album", 0, true)}, 2, tmp.path());
+    ASSERT_EQ(tasks.size(), 1);
+    ASSERT_TRUE(settle(m()));
+    const int64_t id = tasks[0]->task_id;
+    ASSERT_TRUE(m().row(id));
+    const int64_t status = m().row(id)->taskStatus;
+    QVFolderRowsToStore rows;
+    rows.rows.append({entry("/dev/album/x.jpg", 5), QVNasPathInfo::sharePath(tmp.path(), 0)});
+    int notes = 0;
+    auto token = plat::NotificationCenter::defaultCenter().addObserver(
+        kNotif_QVTransportFilesNotification, nullptr, [&](const plat::Notification &) { ++notes; });
+    auto r = reportOf(tasks[0], QVTransportTaskStatusPause);
+    r.stores.append(QVFolderStore::ofRows(id, rows));
+    r.storesOnly = true;
+    m().queue().report(r);
+    ASSERT_TRUE(settle(m()));
+    EXPECT_EQ(QVTaskDBMannager::shareTaskDBInstance()
+                  .selectFolderFileInfoList(id)
+                  .value_or(QList<QVFolderTaskFileEntry>{})
+                  .size(),
+              1);
+    EXPECT_EQ(m().row(id)->taskStatus, status);
+    EXPECT_EQ(notes, 0);
+}
+
 // A folder upload's end announces the folder it went into, done or with failed files: the open lists of that
 // folder show the new folder without a refresh (each file announced only the folder it arrived in).
 TEST_F(TransferRuns, AFolderUploadAnnouncesItsTargetFolderWhenItEnds) {
