@@ -201,9 +201,16 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
                 ++results;
                 result = k;
             });
-            // Silent for the request's whole time-out.
-            clock.advance(QVTransportFileRunner::kTimeoutMs + 1);
-            ASSERT_TRUE(spinUntil([&] { return job && job->isWaitingForDevice(); }));
+            // Silent for the request's whole time-out: the clock moves a second at a time, as the run's tick
+            // looks, so that a request still leaving its worker when the clock starts is timed from its send.
+            int64_t silent = 0;
+            ASSERT_TRUE(spinUntil([&] {
+                clock.advance(1000);
+                silent += 1000;
+                return job && job->isWaitingForDevice();
+            }));
+            EXPECT_GE(silent, QVTransportFileRunner::kTimeoutMs);
+            EXPECT_LE(silent, QVTransportFileRunner::kTimeoutMs + 5000);
             settle(m());
             QVTaskInfoPtr row = m().row(id);
             ASSERT_NE(row, nullptr);
