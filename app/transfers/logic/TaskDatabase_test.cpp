@@ -284,20 +284,24 @@ TEST(TaskDatabase, ALargeCommitLeavesTheLogsCopyBackToAWorkerAfterIt) {
     const QString path = own.db.dbPath();
     ASSERT_TRUE(own.db.lane().drain(10000));
     const qint64 fileBefore = QFileInfo(path).size();
-    std::promise<std::pair<qint64, qint64>> afterCommit;
-    own.db.lane().post([&] {
+    std::promise<qint64> afterCommit;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    own.db.lane().post([&, released] {
         own.db.addTaskFolderInfoData(task->task_id, entries(60000));  // one transaction, ~1,500 pages
-        afterCommit.set_value({QFileInfo(path).size(), QFileInfo(path + "-wal").size()});
+        afterCommit.set_value(QFileInfo(path + "-wal").size());
+        released.wait();  // the lane stays held while the copy is looked for
     });
-    const auto [fileAtCommit, logAtCommit] = afterCommit.get_future().get();
-    EXPECT_EQ(fileAtCommit, fileBefore) << "the commit copied the log into the file";
+    const qint64 logAtCommit = afterCommit.get_future().get();
     EXPECT_GT(logAtCommit, 1000 * 4096);  // past the mark (a thousand pages)
-    EXPECT_EQ(own.db.selectFolderFileInfoList(task->task_id)->size(), 60000);
+    // The copy into the file comes while the lane is still held: it runs on a worker, not on the lane (how
+    // soon after the commit depends on the machine, so only that it comes is asked).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (QFileInfo(path).size() <= fileBefore + logAtCommit / 2 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    EXPECT_GT(QFileInfo(path).size(), fileBefore + logAtCommit / 2) << "no copy after the work";
+    EXPECT_GT(QFileInfo(path).size(), fileBefore + logAtCommit / 2) << "no copy beside the held lane";
+    release.set_value();
     EXPECT_EQ(own.db.selectFolderFileInfoList(task->task_id)->size(), 60000);
 }
 
