@@ -22,9 +22,23 @@ QVJob *QVCompositeJob::addSubjob(QVJob *job) {
     m_subjobs.append(job);
     connect(job, &QVJob::result, this, [this, job](qint64 code, const QString &text) {
         m_subjobs.removeAll(job);
-        if (isRunning()) subjobEnded(job, code, text);
+        const Then then = m_then.take(job);
+        if (!isRunning()) return;
+        if (then)
+            then(code);
+        else
+            subjobEnded(job, code, text);
     });
     return job;
+}
+
+void QVCompositeJob::onEnd(QVJob *job, Then then) {
+    if (job) m_then.insert(job, std::move(then));
+}
+
+QVJob *QVCompositeJob::step(QVJob *job, Then then) {
+    onEnd(job, std::move(then));
+    return startSubjob(job);
 }
 
 QVJob *QVCompositeJob::queueSubjob(QVJob *job, bool ahead) {

@@ -13,9 +13,11 @@
 // Main thread, as every job.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
+#include <functional>
 
 #include "jobs/QVJob.h"
 
@@ -49,12 +51,19 @@ class QVCompositeJob : public QVJob {
     QVJob *queueSubjob(QVJob *job, bool ahead = false);
     // queueSubjob() for several, kept in their order (all placed before any is started).
     void queueSubjobs(const QList<QVJob *> &jobs, bool ahead = false);
-    // A subjob ended (it is no longer among subjobs()). Called while this job runs only.
+    // What a step does with its subjob's result code, instead of subjobEnded().
+    using Then = std::function<void(int64_t code)>;
+    // `job`'s result goes to `then` (while this job runs), not to subjobEnded(); set before it starts.
+    void onEnd(QVJob *job, Then then);
+    // startSubjob() whose result goes to `then`: one step of a sequence.
+    QVJob *step(QVJob *job, Then then);
+    // A subjob without a `then` ended (it is no longer among subjobs()). Called while this job runs only.
     virtual void subjobEnded(QVJob *job, int64_t code, const QString &text);
     // Kills the subjobs still running. A subclass that overrides doKill() calls this one too.
     void doKill() override;
 
   private:
+    QHash<QVJob *, Then> m_then;
     void startWaiting();
     void dropWaiting();
 

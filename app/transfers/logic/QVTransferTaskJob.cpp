@@ -55,15 +55,6 @@ QString QVTransferTaskJob::targetFor(const QString &name) const {
     return path + name;
 }
 
-void QVTransferTaskJob::step(QVJob *job, Then then) {
-    m_then.insert(job, std::move(then));
-    startSubjob(job);
-}
-
-void QVTransferTaskJob::subjobEnded(QVJob *job, int64_t code, const QString &) {
-    if (Then then = m_then.take(job)) then(code);
-}
-
 void QVTransferTaskJob::stop(int64_t status) {
     m_stopStatus = status;
     kill(kQVCancelledCode);

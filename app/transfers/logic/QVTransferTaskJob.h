@@ -71,13 +71,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
 
   protected:
     void doStart() override;
-    void subjobEnded(QVJob *job, int64_t code, const QString &text) override;
     void doKill() override;
 
   private:
-    using Then = std::function<void(int64_t code)>;
-    // Starts `job` as the next step; `then` hears its result while this job runs.
-    void step(QVJob *job, Then then);
     QVNasStorageService &storage();
     int64_t bucket() const;
     QString targetFor(const QString &name) const;
@@ -118,7 +114,6 @@ class QVTransferTaskJob final : public QVCompositeJob {
     Reporter m_report;
     StoreScan m_storeScan;
     QList<QVFolderStore> m_stores;  // the run's, not sent yet
-    QHash<QVJob *, Then> m_then;
     std::shared_ptr<QVTransportFileRunner> m_runner;
     int64_t m_stopStatus = QVTransportTaskStatusWait;
     bool m_endSent = false;

@@ -117,15 +117,6 @@ void QVTransportScanDataManage::doKill() {
     QVCompositeJob::doKill();
 }
 
-void QVTransportScanDataManage::step(QVJob *job, Then then) {
-    m_then.insert(job, std::move(then));
-    startSubjob(job);
-}
-
-void QVTransportScanDataManage::subjobEnded(QVJob *job, int64_t code, const QString &) {
-    if (Then then = m_then.take(job)) then(code);
-}
-
 void QVTransportScanDataManage::fail(int64_t code) {
     // The subjobs still under way are killed with it: nothing more is listed or made.
     kill(code);
@@ -339,7 +330,7 @@ QVJob *QVTransportScanDataManage::pageJob(const std::shared_ptr<Listing> &listin
             return page;
         });
     job->setTimeoutMs(kPageTimeoutMs);  // from its start: a device that stops answering fails the scan
-    m_then.insert(job, [this, job, listing, start, slot](int64_t code) {
+    onEnd(job, [this, job, listing, start, slot](int64_t code) {
         if (code != 0) {
             QVT_LOG_ERROR(
                 QStringLiteral("folder scan: listing of %1 failed: %2").arg(listing->folder->path).arg(code));

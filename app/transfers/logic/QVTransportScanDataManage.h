@@ -78,10 +78,8 @@ class QVTransportScanDataManage final : public QVCompositeJob {
   protected:
     void doStart() override;
     void doKill() override;
-    void subjobEnded(QVJob *job, int64_t code, const QString &text) override;
 
   private:
-    using Then = std::function<void(int64_t code)>;
     struct PendingFolder {
         QVFileInfoPtr fileInfo;
         QString toPath;  // the target folder of its parent
@@ -98,8 +96,6 @@ class QVTransportScanDataManage final : public QVCompositeJob {
     };
     static LocalWalk walkLocalTree(const QVFileInfoPtr &top, const QString &toPath, const QString &targetRoot,
                                    int64_t bucketId, const std::atomic<bool> &stop);
-    // Starts `job` as a subjob whose end goes to `then`.
-    void step(QVJob *job, Then then);
     void startLocalWalk(const QVFileInfoPtr &top, const QString &toPath);
     void takeRows(ListedRows rows, const QString &toPath);
     // One device folder being listed (all its pages), in breadth-first order in m_listings. Downloads
@@ -144,7 +140,6 @@ class QVTransportScanDataManage final : public QVCompositeJob {
     int64_t m_operateStyle = 0;  // 1 upload, 2 download
     int64_t m_sumSize = 0;
     int64_t m_sequenceType = 0;
-    QHash<QVJob *, Then> m_then;
     // The local walk's own: set by a kill (or the job's end of life), read by the walk to end early.
     std::shared_ptr<std::atomic<bool>> m_walkStop = std::make_shared<std::atomic<bool>>(false);
 };
