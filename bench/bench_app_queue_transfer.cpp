@@ -11,7 +11,8 @@
 // SDK loop's target: at least 0.9x its files/s for 4 KiB files, 1.0x for 1 MiB), when nginx is installed.
 // QV_BENCH_SIDE=loops: only the SDK loop, the curl loop and a bare client of the wire protocol (no SDK
 // code, the same two exchanges a file), downloads (the SDK's own cost per file); =wire: the bare one alone;
-// QV_BENCH_KIND=small|large: the 4 KiB or the 1 MiB folders alone. QV_STALL_TRACE=MS: main's backtraces
+// QV_BENCH_KIND=small|large: the 4 KiB or the 1 MiB folders alone; QV_BENCH_TYPE=download|upload: that
+// direction alone. QV_STALL_TRACE=MS: main's backtraces
 // whenever it has not turned for MS (bench_main_gap.h), printed after the folder runs.
 // "shown [rounds]": 1,000 files of 4 KiB chosen at once, uploaded into a folder a list shows (its listing
 // requests counted) against the same upload into a folder no list shows (target: at least 0.95x the rate),
@@ -870,8 +871,10 @@ void runFolderBench(const qvemu::Device &dev, const fs::path &base, const fs::pa
     const bool loopsOnly = side && (std::string(side) == "loops" || std::string(side) == "wire");
     const bool curlRuns = !side || std::string(side) == "loops";  // the sides beside which the curl loop runs
     const pid_t nginx = curlRuns ? startNginx(base, devRoot, httpPort) : -1;
+    const char *onlyType = std::getenv("QV_BENCH_TYPE");
     for (int64_t type : {2, 1}) {
         if (loopsOnly && type != 2) continue;
+        if (onlyType && std::string(onlyType) != (type == 2 ? "download" : "upload")) continue;
         for (size_t ki = 0; ki < std::size(kinds); ++ki) {
             const Kind &k = kinds[ki];
             const char *onlyKind = std::getenv("QV_BENCH_KIND");  // "small" or "large": that kind alone
