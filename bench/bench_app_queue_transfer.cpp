@@ -596,6 +596,10 @@ struct FolderRun {
     double firstFile = -1;  // queue: from the add to the task's first report under way (listing and rows)
     double callCpuUs = -1;  // SDK loop: the calling thread's CPU per file (the SDK's own work), microseconds
     double mainCpuUs = -1;  // queue: main's CPU per file, microseconds
+    // SDK loop: main's CPU per file while it only turns its loop under the watchdog (the share of the
+    // queue's figure that is the instrument's, not the queue's)
+    double idleMainCpuUs = -1;
+    double processCpuUs = -1;  // the whole process's CPU per file (the emulator's included, on both sides)
     int threadsPeak = 0;
     bool ok = false;
 };
@@ -670,7 +674,7 @@ FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &loc
     ThreadPeak threads;
     auto dog = std::make_unique<Watchdog>();  // ends with the run, before the bench's own clean-up
     t0 = now();
-    const double mainCpu0 = threadCpu();
+    const double mainCpu0 = threadCpu(), processCpu0 = self_cpu();
     enqueueAnd(m, QList<QVFileInfoPtr>{item}, target, type, [&](QList<QVTaskInfoPtr> a) {
         added = a;
         answered = true;
@@ -683,6 +687,7 @@ FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &loc
     FolderRun r;
     r.wall = now() - t0;
     r.mainCpuUs = (threadCpu() - mainCpu0) * 1e6 / std::max(files, 1);
+    r.processCpuUs = (self_cpu() - processCpu0) * 1e6 / std::max(files, 1);
     r.gapMs = dog->worstMs();
     r.gapCpuMs = dog->worstCpuMs();
     dog.reset();
@@ -735,6 +740,8 @@ FolderRun bareFolder(int64_t type, const std::string &name, const fs::path &loca
     });
     FolderRun r;
     r.callCpuUs = cpuUs;
+    r.idleMainCpuUs = b.mainShare * b.wall * 1e6 / std::max(files, 1);
+    r.processCpuUs = b.cpu * 1e6 / std::max(files, 1);
     r.wall = b.wall;
     r.gapMs = b.gapMs;
     r.gapCpuMs = b.gapCpuMs;
@@ -836,8 +843,11 @@ void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int f
             i + 1, rate.back(), x.wall, x.load, x.threadsPeak, x.gapMs, x.gapCpuMs);
         if (notes) std::printf("  row notifications at most %.0f in a second", x.maxNotesPerSecond);
         if (x.firstFile >= 0) std::printf("  under way after %.2f s", x.firstFile);
+        if (x.processCpuUs >= 0) std::printf("  process CPU %.1f us a file", x.processCpuUs);
         if (x.callCpuUs >= 0) std::printf("  calling thread's CPU %.1f us a file", x.callCpuUs);
         if (x.mainCpuUs >= 0) std::printf("  main's CPU %.1f us a file", x.mainCpuUs);
+        if (x.idleMainCpuUs >= 0)
+            std::printf("  main's CPU with only the watchdog turning %.1f us a file", x.idleMainCpuUs);
         std::printf("%s\n", x.ok ? "" : "  FAILED");
     }
     const auto st = benchproc::stats(rate);
