@@ -596,8 +596,8 @@ struct FolderRun {
     double firstFile = -1;  // queue: from the add to the task's first report under way (listing and rows)
     double callCpuUs = -1;  // SDK loop: the calling thread's CPU per file (the SDK's own work), microseconds
     double mainCpuUs = -1;  // queue: main's CPU per file, microseconds
-    // SDK loop: main's CPU per file while it only turns its loop under the watchdog (the share of the
-    // queue's figure that is the instrument's, not the queue's)
+    // SDK loop: main's CPU per file while it only turns its loop under the bench's timers (the watchdog, the
+    // thread count): the share of the queue's figure that is the instruments', not the queue's
     double idleMainCpuUs = -1;
     double processCpuUs = -1;  // the whole process's CPU per file (the emulator's included, on both sides)
     int threadsPeak = 0;
@@ -847,7 +847,7 @@ void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int f
         if (x.callCpuUs >= 0) std::printf("  calling thread's CPU %.1f us a file", x.callCpuUs);
         if (x.mainCpuUs >= 0) std::printf("  main's CPU %.1f us a file", x.mainCpuUs);
         if (x.idleMainCpuUs >= 0)
-            std::printf("  main's CPU with only the watchdog turning %.1f us a file", x.idleMainCpuUs);
+            std::printf("  main's CPU with only the bench's timers turning %.1f us a file", x.idleMainCpuUs);
         std::printf("%s\n", x.ok ? "" : "  FAILED");
     }
     const auto st = benchproc::stats(rate);
