@@ -86,17 +86,6 @@ QString QVTaskDBMannager::databaseFileName(const QString &authorizationCode) {
     return digest.isEmpty() ? QString() : digest + QStringLiteral(".db");
 }
 
-void QVTaskDBMannager::followCurrentAccount() {
-    // The session's fields belong to the main thread; elsewhere the open file stays.
-    if (!plat::isMainThread()) return;
-    const QString code = m_currentCode ? m_currentCode() : QString();
-    {
-        std::lock_guard lock(m_mu);
-        if (m_code && *m_code == code) return;
-    }
-    createDatabase();
-}
-
 void QVTaskDBMannager::useAccount(const QString &code) {
     {
         std::lock_guard lock(m_mu);

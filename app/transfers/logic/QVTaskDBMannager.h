@@ -73,8 +73,6 @@ class QVTaskDBMannager final {
     // accountDigest + ".db"; empty for an empty code.
     static QString databaseFileName(const QString &authorizationCode);
 
-    // Switches to the current account's file when the account changed since the last call. Main thread.
-    void followCurrentAccount();
     // Switches to the file of `code` (empty: none) unless it is open already. Any thread; the queue calls it
     // on the lane, behind every write given to the file open before.
     void useAccount(const QString &code);
