@@ -60,16 +60,6 @@ void QVCopyMoveJob::doStart() {
     mainPoster()([this] { measureFolders(); });
 }
 
-void QVCopyMoveJob::subjobEnded(QVJob *job, int64_t code, const QString &) {
-    const Waiting waiting = m_waiting.take(job);
-    // A device that stopped answering one request will not answer the next: the whole job ends.
-    if (code == kQVTimedOutCode && !(waiting.answered && waiting.answered())) {
-        kill(kQVTimedOutCode);
-        return;
-    }
-    if (waiting.ended) waiting.ended(code);
-}
-
 // Folders are measured with at most kMaxAttributeRequests requests open (the queued subjobs' limit), in
 // selection order; each folder once.
 void QVCopyMoveJob::measureFolders() {

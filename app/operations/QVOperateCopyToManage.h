@@ -22,7 +22,6 @@
 // Paths and buckets come from the entries themselves. Main thread only.
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -112,20 +111,18 @@ class QVCopyMoveJob final : public QVCompositeJob {
 
   protected:
     void doStart() override;
-    void subjobEnded(QVJob *job, int64_t code, const QString &text) override;
 
   private:
-    using Ended = std::function<void(int64_t code)>;
-    struct Waiting {
-        Ended ended;
-        std::function<bool()> answered;  // whether the device answered (a time-out leaves no answer)
-    };
     // Starts `job` as a subjob whose end goes to `ended` (a time-out ends the whole job instead); `queued`:
     // once a place among the queued subjobs is free (its time-out counts from then).
     template <class Batch>
-    void run(QVRequestJob<Batch> *job, Ended ended, bool queued = false) {
+    void run(QVRequestJob<Batch> *job, Then ended, bool queued = false) {
         job->setTimeoutMs(kRequestTimeoutMs);
-        m_waiting.insert(job, {std::move(ended), [job] { return job->response() != nullptr; }});
+        onEnd(job, [this, job, ended = std::move(ended)](int64_t code) {
+            // A device that stopped answering one request will not answer the next: the whole job ends.
+            if (code == kQVTimedOutCode && !job->response()) return kill(kQVTimedOutCode);
+            if (ended) ended(code);
+        });
         if (queued)
             queueSubjob(job);
         else
@@ -170,7 +167,6 @@ class QVCopyMoveJob final : public QVCompositeJob {
     double m_lastFraction = 0;
     int m_runIndex = -1;
     bool m_runReplaces = false;  // the item request under way goes onto a name the target already holds
-    QHash<QVJob *, Waiting> m_waiting;
     QList<QVFileInfoPtr> m_succeeded, m_failed, m_skipped;
     QList<QVOperateItemFailure> m_failReasons;
 };
