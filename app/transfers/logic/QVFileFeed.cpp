@@ -76,8 +76,10 @@ void QVFileFeed::sendMore() {
     // wait for a place in the lane's queue. One pump at a time is asked of a worker; it sends all the
     // window allows then.
     {
+        // Nothing to send yet (the usual booking: the lane's places taken), or a pump already on its way or
+        // at work (it looks again under the lock before it stops): no worker is woken for it.
         std::lock_guard<std::mutex> lock(m_mu);
-        if (m_closed || m_pumpPosted) return;
+        if (m_pumpPosted || m_pumping || !sendableLocked()) return;
         m_pumpPosted = true;
     }
     plat::WorkPool::global().async([weak = weak_from_this()] {
@@ -91,17 +93,20 @@ void QVFileFeed::sendMore() {
     });
 }
 
+bool QVFileFeed::sendableLocked() const {
+    if (m_closed || m_booked < 0 || static_cast<int>(m_flights.size()) >= m_width) return false;
+    return !m_again.empty() ||
+           (m_next < static_cast<int64_t>(m_oneBlock.size()) && m_next - m_booked < m_window);
+}
+
 int64_t QVFileFeed::nextLocked() {
-    if (m_closed || m_booked < 0 || static_cast<int>(m_flights.size()) >= m_width) return -1;
+    if (!sendableLocked()) return -1;
     if (!m_again.empty()) {
         const int64_t i = m_again.front();
         m_again.erase(m_again.begin());
         return i;
     }
-    const int64_t i = m_next, n = static_cast<int64_t>(m_oneBlock.size());
-    if (i >= n || i - m_booked >= m_window) return -1;
-    ++m_next;
-    return i;
+    return m_next++;
 }
 
 void QVFileFeed::pump(bool forMain) {

@@ -88,6 +88,8 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // Sends while the window and the width allow (the lock not held across a send). `forMain`: a pump
     // main asked for, whose ends known at once (refusals) main hears without waiting for a frame.
     void pump(bool forMain = false);
+    // Whether a file may go out now (under the lock).
+    bool sendableLocked() const;
     // The next file to send under the lock, or -1.
     int64_t nextLocked();
     void ended(uint64_t id, int64_t code);
