@@ -434,7 +434,12 @@ TEST_F(TransportRunner, PauseMidFileResumesAtThatFileAndItsLateCancelChangesNoth
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({5}).withCode(120008).held());
     auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
-    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1 && folderOf(task)->freeCount == 2; }));
+    // b held mid-file and c sent beside it (by a worker: waited for, or its call could land after the
+    // calls are cleared below and read as the second run's).
+    ASSERT_TRUE(spinUntil([&] {
+        return fake.heldCount() == 1 && folderOf(task)->freeCount == 2 &&
+               fake.callCount("qvNasDownloadFileToLocalPath") == 3;
+    }));
     r->pauseDownloadTask();
     const int reports = statuses.size();
     EXPECT_EQ(statuses.last(), 3);
