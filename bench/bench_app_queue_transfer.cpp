@@ -12,8 +12,8 @@
 // QV_BENCH_SIDE=loops: only the SDK loop, the curl loop and a bare client of the wire protocol (no SDK
 // code, the same two exchanges a file), downloads (the SDK's own cost per file); =wire: the bare one alone;
 // QV_BENCH_KIND=small|large: the 4 KiB or the 1 MiB folders alone; QV_BENCH_TYPE=download|upload: that
-// direction alone. QV_STALL_TRACE=MS: main's backtraces
-// whenever it has not turned for MS (bench_main_gap.h), printed after the folder runs.
+// direction alone. QV_STALL_TRACE=MS: main's backtraces whenever it has not turned for MS (bench_main_gap.h),
+// printed after the folder runs.
 // "shown [rounds]": 1,000 files of 4 KiB chosen at once, uploaded into a folder a list shows (its listing
 // requests counted) against the same upload into a folder no list shows (target: at least 0.95x the rate),
 // and beside them a list that refreshes on every announcement of its folder, as the lists did before; each

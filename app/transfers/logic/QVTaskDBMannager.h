@@ -134,7 +134,7 @@ class QVTaskDBMannager final {
     // The code every failed file row of a folder task shares (0: none, or more than one code).
     int64_t commonFolderErrorCode(int64_t taskId);
     bool deleteTaskFolderInfoData(int64_t taskId);
-    // What a run of a folder task has stored (FolderStore), in `d` on its lane, in one transaction (the
+    // What a run of a folder task has stored (QVFolderStore), in `d` on its lane, in one transaction (the
     // caller's when one is open). Answers whether it was committed.
     static bool storeFolder(QVSqliteDatabase &d, const QVFolderStore &store);
     // A file of a folder that failed before and has now arrived: no longer listed as failed.

@@ -185,7 +185,8 @@ class QVTaskInfo {
     // lists is archived as stored (isInsertDatabase) and its rows come back, for the caller to store with
     // the task row (a run's go to the queue with its report).
     std::optional<QVFolderRowsToStore> archiveTaskOperateInfo(const QVNasFileInfoPtr &item);
-    // The same, the folder's rows stored in `db` at once.
+    // The same, the folder's rows stored in `db` at once. Tests only (a stored task made outside the queue,
+    // the database's one writer).
     void archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMannager &db);
 
     QString taskUUID();  // the de-duplication key of the item, computed once

@@ -18,7 +18,6 @@
 // Start). Only a final cause ends it failed. Main thread.
 #pragma once
 
-#include <QHash>
 #include <QStringList>
 #include <functional>
 #include <memory>

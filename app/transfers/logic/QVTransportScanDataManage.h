@@ -13,7 +13,6 @@
 // Main thread.
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
