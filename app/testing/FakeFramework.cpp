@@ -84,12 +84,24 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
         return r;
     }
     // The common road: record, take the answer, deliver it to the completion later.
+    // Records the call with its answer in place: a call a worker makes is seen (callCount, calls) only
+    // once its held answer can be released.
+    void place(const QString &method, const QVariantList &args, const FakeAnswer &a,
+               std::function<void()> deliver) {
+        if (a.hold) {
+            std::lock_guard lock(mu);
+            calls.append({method, args});
+            held.append({method, std::move(deliver)});
+            return;
+        }
+        record(method, args);
+        schedule(method, a, std::move(deliver));
+    }
     QVNasRequestInfoPtr answer(const QString &method, int32_t command, const QVariantList &args,
                                QVNasCompletionBlock completion) {
-        record(method, args);
         const FakeAnswer a = next(method, args);
         auto req = request(command);
-        schedule(method, a, [command, a, completion = std::move(completion)] {
+        place(method, args, a, [command, a, completion = std::move(completion)] {
             if (completion) completion(response(command, a));
         });
         return req;
@@ -430,10 +442,9 @@ class FakeStorageService final : public QVNasStorageService {
     // completion.
     QVNasRequestInfoPtr transfer(const QString &m, int32_t command, const QVariantList &args,
                                  QVNasTransportProgressBlock progress, QVNasCompletionBlock c) {
-        m_s->record(m, args);
         const FakeAnswer a = m_s->next(m);
         auto req = m_s->request(command);
-        m_s->schedule(m, a, [req, a, command, progress = std::move(progress), c = std::move(c)] {
+        m_s->place(m, args, a, [req, a, command, progress = std::move(progress), c = std::move(c)] {
             plat::WorkPool::global().async([req, a, command, progress, c] {
                 const int64_t total = a.total >= 0 ? a.total : (a.bytes.isEmpty() ? 0 : a.bytes.last());
                 for (qsizetype i = 0; i < a.bytes.size(); ++i)

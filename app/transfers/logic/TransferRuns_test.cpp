@@ -234,10 +234,12 @@ TEST_F(TransferRuns, PausingTheRunningDownloadStartsTheNextOne) {
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
     m().pauseSingleTask(tasks[0]);
-    EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), 1);
+    // The cancel goes out from the thread that sent the request when the pause came while it went out.
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasCancelDownloadFileWithRequest") == 1; }));
     ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
     fake.releaseAllHeld();  // the cancelled request's late answer
     drain();
+    EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), 1);
     EXPECT_EQ(tasks[0]->taskStatus, 3);
     EXPECT_EQ(m().claimedTaskId(2), 0);
 }
