@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/WorkPool.h"
 #include "test_util.h"  // the framework tests' wait
 
 namespace apptest {
@@ -16,6 +17,14 @@ using fwtest::spinUntil;
 // Processes what is queued now (a few rounds, for posts that post again).
 inline void drain() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Waits for the work pool's jobs to end, then runs what they handed to main. An object that a worker held
+// last is destroyed on main (a transfer runner that a feed's thread was sending for): it is gone before the
+// test ends, and not left in a queue that the end of the tests drops.
+inline void settleWorkers() {
+    plat::WorkPool::global().waitForDone(5000);
+    drain();
 }
 
 // A dictionary from key-value pairs, as the framework's answers carry them.

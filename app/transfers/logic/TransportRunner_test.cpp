@@ -36,6 +36,7 @@ class TransportRunner : public ::testing::Test {
         plat::Scheduler::setCurrent(&clock);
     }
     void TearDown() override {
+        apptest::settleWorkers();
         plat::Scheduler::setCurrent(nullptr);
         QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
     }

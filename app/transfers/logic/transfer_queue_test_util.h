@@ -107,6 +107,7 @@ class QueueFixture : public ::testing::Test {
         fake.releaseAllHeld();
         apptest::drain();
         settle(m());
+        apptest::settleWorkers();
         signInAs(QString());
         plat::Scheduler::setCurrent(nullptr);
         QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
