@@ -83,7 +83,6 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
         r->responseData = a.responseData;
         return r;
     }
-    // The common road: record, take the answer, deliver it to the completion later.
     // Records the call with its answer in place: a call a worker makes is seen (callCount, calls) only
     // once its held answer can be released.
     void place(const QString &method, const QVariantList &args, const FakeAnswer &a,
@@ -97,6 +96,7 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
         record(method, args);
         schedule(method, a, std::move(deliver));
     }
+    // The common road: take the answer, record the call with it, deliver it to the completion later.
     QVNasRequestInfoPtr answer(const QString &method, int32_t command, const QVariantList &args,
                                QVNasCompletionBlock completion) {
         const FakeAnswer a = next(method, args);
