@@ -248,6 +248,33 @@ TEST_F(FileDownload, FreshDownloadTakesAFreeNameAndKeepsSideFilesWhilePartial) {
     EXPECT_TRUE(dev_->violations().empty()) << dev_->violations()[0].what;
 }
 
+// Cancelled while the device had not answered for the file's details yet (a device that stalled, then
+// answered): nothing is made on the disk and no data is asked for, small or large.
+TEST_F(FileDownload, CancelledBeforeTheDetailsCameMakesNothingAndAsksForNoData) {
+    for (const int64_t size : {int64_t{5000}, QV_DOWNLOAD_WHOLE_LIMIT + 5000}) {
+        SCOPED_TRACE(size);
+        write_all(root_ / "late.bin", bytes_of(size, 9));
+        client_file_task *t = client_file_task_new();
+        t->token = 5;
+        const qvemu::Handler real = dev_->handler(105);
+        dev_->set_handler(105, [t, real](qvemu::Device &d, const qvemu::Request &req) {
+            t->cancel_status = -1;  // the user's cancel, before the device answers
+            return real(d, req);
+        });
+        const auto data_requests = [&] {
+            auto c = dev_->counters();
+            return c.requests_by_cmd.count(106) ? c.requests_by_cmd[106] : 0;
+        };
+        const uint64_t before = data_requests();
+        path_info p{"/late.bin", 1, 0};
+        EXPECT_EQ(QV_FileDownload(local_.c_str(), &p, t), QV_ERR_CANCELLED);
+        client_file_task_free(t);
+        dev_->set_handler(105, real);
+        EXPECT_EQ(data_requests(), before);
+        EXPECT_TRUE(names_in(local_).empty());
+    }
+}
+
 // The program narrows its umask for its own files; the finished download is the user's all the same: the
 // mode the user's umask (the process's first) gives, while the partial file was private.
 TEST_F(FileDownload, FinishedFileTakesTheUsersModeUnderANarrowedUmask) {

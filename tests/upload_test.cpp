@@ -197,6 +197,35 @@ TEST_F(Uploads, ADroppedUploadResumesWithTheMissingPart) {
     EXPECT_EQ(slurp(root_ + "/docs/c.bin"), data);
 }
 
+// A device may record a cut body only once it notices the connection gone: the first check after the cut
+// finds nothing held, a second one the true ranges. The next attempt asks again after a pause before it
+// sends, and nothing below the cut goes out twice.
+TEST_F(Uploads, ACheckThatFindsNothingRightAfterACutIsAskedAgain) {
+    constexpr int64_t kCut = 6 << 20;  // more than a pause's worth of sending
+    const std::string data = bytes_of(kCut + 200000, 7);
+    write_all(local_ + "/d.bin", data);
+    path_info target{"/docs/d.bin", 1, 0};
+    qvemu::Faults f;
+    f.upload_drop_after = kCut;
+    dev_->set_faults(f);
+    const int rc = QV_FileUpload((local_ + "/d.bin").c_str(), &target, task_);
+    EXPECT_TRUE(rc == QV_ERR_NET || rc == QV_ERR_RECV) << rc;
+    dev_->set_faults(qvemu::Faults{});
+    const qvemu::Handler real = dev_->handler(108);
+    int checks = 0;  // handlers are copied per request: the count lives here
+    dev_->set_handler(108, [&](qvemu::Device &d, const qvemu::Request &req) {
+        if (checks++ > 0) return real(d, req);
+        qvemu::Reply r;
+        r.data = "{\"status\":0}";
+        return r;
+    });
+    const uint64_t before = dev_->counters().upload_body_bytes;
+    ASSERT_EQ(QV_FileUpload((local_ + "/d.bin").c_str(), &target, task_), 0);
+    EXPECT_EQ(dev_->counters().upload_body_bytes - before, 200000u);
+    EXPECT_GE(checks, 2);
+    EXPECT_EQ(slurp(root_ + "/docs/d.bin"), data);
+}
+
 // A device that hangs up while a large body is still going out (sent straight from the file): an error
 // code with SIGPIPE at its default action, and the next attempt finishes the file. An earlier test in the
 // same process may have left SIGPIPE ignored: the default action is set here and the old one given back.

@@ -542,6 +542,9 @@ int file_rename(const char *des_path, char **out) {
 }
 
 int _handle_file_download_req(client_info *info) {
+    // Cancelled while the file's details were asked (a device that stalled, then answered): nothing is
+    // made on the disk and no data is asked for.
+    if (info->rClientFileTask && info->rClientFileTask->cancel_status.load() != 0) return QV_ERR_CANCELLED;
     const std::string planned = info->localPath ? info->localPath : "";
     const std::string name = safe_name(info->path_obj ? info->path_obj->path : nullptr);
     const size_t slash = planned.rfind('/');

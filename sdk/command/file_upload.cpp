@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -15,6 +20,7 @@
 #include "command/ppc_qv_client.h"
 #include "command/task_process.h"
 #include "command/upload_process.h"
+#include "link/sleeper.h"
 
 namespace {
 
@@ -82,16 +88,84 @@ void fill(client_info &ci, const Transfer &t, int32_t cmd, client_file_task *tas
     }
 }
 
+// Uploads cut on the road, by source, target and the source's size and time: how far the cut attempt had
+// sent. A device may record the body it was receiving only once it notices the connection gone, so the
+// next attempt's first check can find less than that: the device is then asked once more after a short
+// pause, before anything below the cut goes out again. A few recent cuts are kept (the next attempt of a
+// file comes soon after its cut, or not in this process at all).
+constexpr size_t kCutsKept = 64;
+constexpr int kRecheckPauseMs = 1500;
+// Asked again only when what the first check lacks would send this much again: below it, sending is
+// quicker than the pause.
+constexpr int64_t kRecheckFromBytes = 4 << 20;
+std::mutex g_cuts_mu;
+std::deque<std::pair<std::string, int64_t>> g_cuts;
+
+std::string cut_key(const Transfer &t) {
+    if (!t.srcPath || !t.target || !t.target->path) return {};
+    return std::string(t.srcPath) + '\n' + t.target->path + '\n' + std::to_string(t.target->bucketId) + '\n' +
+           std::to_string(t.file_length) + '\n' + std::to_string(t.modifyTime);
+}
+
+void note_cut(const std::string &key, int64_t sent) {
+    if (key.empty() || sent <= 0) return;
+    const std::lock_guard<std::mutex> lock(g_cuts_mu);
+    std::erase_if(g_cuts, [&](const auto &c) { return c.first == key; });
+    g_cuts.emplace_back(key, sent);
+    if (g_cuts.size() > kCutsKept) g_cuts.pop_front();
+}
+
+int64_t take_cut(const std::string &key) {
+    if (key.empty()) return 0;
+    const std::lock_guard<std::mutex> lock(g_cuts_mu);
+    const auto it = std::find_if(g_cuts.begin(), g_cuts.end(), [&](const auto &c) { return c.first == key; });
+    if (it == g_cuts.end()) return 0;
+    const int64_t sent = it->second;
+    g_cuts.erase(it);
+    return sent;
+}
+
+// The first byte a check's answer says the device lacks (the file's length: none).
+int64_t first_missing(const client_info &ci, int64_t length) {
+    if (ci.status != 1) return 0;  // nothing held
+    int64_t first = length;
+    for (const record_dnode *n = ci.range_list; n; n = n->next) first = std::min(first, n->start);
+    return first;
+}
+
+// Waits `ms` unless the task is cancelled meanwhile: false when it was.
+bool pause_unless_cancelled(client_file_task *task, int ms) {
+    qv_sleeper sleeper;
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (task->cancel_status.load() != 0) return false;
+        sleeper.sleep_ms(50);
+    }
+    return task->cancel_status.load() == 0;
+}
+
 // Check, send what is missing, check again: until the device reports nothing missing.
 int run_rounds(const Transfer &t, client_file_task *task) {
     task->stream_pos = 0;
     backup_result_info *res = task->backup_result;
     char *const caller_path = res ? res->path : nullptr;
     char *ours = nullptr;  // a path an earlier round stored
+    const std::string key = cut_key(t);
     for (int round = 0; round < QV_UPLOAD_MAX_ROUNDS; ++round) {
         client_info ci;
         fill(ci, t, t.check_cmd, task);
         int rc = _qv_net_prcs_task(&ci);
+        if (rc == 0 && round == 0) {
+            const int64_t sent = take_cut(key);
+            if (sent > 0 && sent - first_missing(ci, t.file_length) >= kRecheckFromBytes) {
+                QV_LOG_MSG("device holds less than the cut attempt sent (%lld): asked again after a pause",
+                           static_cast<long long>(sent));
+                if (ci.range_list) destory_record_list(ci.range_list);
+                ci.range_list = nullptr;
+                if (!pause_unless_cancelled(task, kRecheckPauseMs)) return QV_ERR_CANCELLED;
+                fill(ci, t, t.check_cmd, task);
+                rc = _qv_net_prcs_task(&ci);
+            }
+        }
         if (rc != 0) {
             QV_LOG_ERROR("file check upload error");
             if (ci.range_list) destory_record_list(ci.range_list);
@@ -109,6 +183,9 @@ int run_rounds(const Transfer &t, client_file_task *task) {
         rc = _qv_upload_prcs_task(&ci);
         if (res && ours && res->path != ours) std::free(ours);
         ours = res && res->path != caller_path ? res->path : nullptr;
+        // Cut after sending (the road failed, or a stalled send was cancelled): how far it went, for the
+        // next attempt's first check.
+        if (rc != 0 && rc != QV_ERR_LOCAL_FILE) note_cut(key, task->cur_progress.load());
         if (rc != 0) return rc;
         if (complete) return 0;
     }
