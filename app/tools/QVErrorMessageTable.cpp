@@ -2,6 +2,7 @@
 // Chinese and English texts are the Chinese catalogue's entries, so that an English session reads English).
 // Codes without a row (gaps, every cloud code, 229999) take "Error Code : <code>".
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "tools/QVPrivateTools.h"
@@ -15,6 +16,10 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow kErrorRows[] = {
+    {-13, "QV_Tasklist_Remind_Folder_Unreadable"},
+    {-12, "QV_Tasklist_Remind_Local_Disk_Error"},
+    {-11, "QV_Tasklist_Remind_Local_Name_Too_Long"},
+    {-10, "QV_Tasklist_Remind_Local_Name_Not_Accepted"},
     {-9, "QV_Tasklist_Remind_Partial_Of_Other"},  // another download's partial file holds the name
     {-7, "QV_Job_Device_Not_Answering"},  // a transfer whose device stopped answering (kQVTimedOutCode)
     {-5, "QV_Tasklist_Remind_Local_Link"},
@@ -142,6 +147,25 @@ const ErrorRow *rowOf(int64_t code) {
     return row != std::end(kErrorRows) && row->code == code ? row : nullptr;
 }
 }  // namespace
+
+int64_t qvLocalFaultCode(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return kQVDiskFullCode;
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return kQVFolderNotWritableCode;
+        case EINVAL:
+        case EILSEQ:
+            return kQVLocalNameNotAcceptedCode;
+        case ENAMETOOLONG:
+            return kQVLocalNameTooLongCode;
+        default:
+            return kQVLocalDiskErrorCode;
+    }
+}
 
 bool QVPrivateTools::hasErrorMessage(int64_t code) {
     return rowOf(code) != nullptr;

@@ -17,6 +17,12 @@ inline constexpr int64_t kQVNoResponseCode = -1;  // the request ended without a
 inline constexpr int64_t kQVSupersededCode = -6;  // a newer request of the same list took its place
 inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answering: unreachable
 // -8: a copy or move whose items failed (operations/QVOperateCopyToManage.h); -9 below.
+// Faults of this computer's disk met by a transfer, each final with words of its own (-1 is the road's):
+inline constexpr int64_t kQVLocalNameNotAcceptedCode =
+    -10;                                                 // the file system refused a name (EINVAL, EILSEQ)
+inline constexpr int64_t kQVLocalNameTooLongCode = -11;  // too long for the file system (ENAMETOOLONG)
+inline constexpr int64_t kQVLocalDiskErrorCode = -12;    // the disk failed (EIO) or another local error
+inline constexpr int64_t kQVLocalFolderUnreadableCode = -13;  // a folder to upload cannot be listed
 
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
@@ -79,6 +85,10 @@ inline constexpr QVFailureRow kQVFailureTable[] = {
     {kQVLinkFailedCode, QVFailureKind::Transient},
     {kQVDeviceUnreachableCode, QVFailureKind::Transient},
     {kQVNoReplyCode, QVFailureKind::Transient},  // the cloud gave no usable reply
+    {kQVLocalNameNotAcceptedCode, QVFailureKind::Final},
+    {kQVLocalNameTooLongCode, QVFailureKind::Final},
+    {kQVLocalDiskErrorCode, QVFailureKind::Final},
+    {kQVLocalFolderUnreadableCode, QVFailureKind::Final},
     {kQVDiskFullCode, QVFailureKind::Final},
     {kQVNoUserSpaceCode, QVFailureKind::Final},
     {kQVFolderNotWritableCode, QVFailureKind::Final},
@@ -98,6 +108,11 @@ constexpr QVFailureKind qvFailureKind(int64_t code) {
 constexpr bool qvIsTransientCode(int64_t code) {
     return qvFailureKind(code) == QVFailureKind::Transient;
 }
+
+// The code of a local folder or file the system refused to make, open or list, by its errno: the disk full,
+// the folder not writable, a name the file system does not take or too long for it, else a disk error.
+// Never -1: a local fault is no reason to wait for the device.
+int64_t qvLocalFaultCode(int error);
 
 // A code that ends a request without a fault the user must read about: success, cancel, superseded.
 constexpr bool qvIsQuietCode(int64_t code) {

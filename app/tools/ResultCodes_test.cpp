@@ -1,6 +1,7 @@
 // Which failures the program mends by trying again (the road to the device) and which wait for the user.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 
 #include "tools/QVResultCodes.h"
@@ -39,6 +40,10 @@ const Case kCases[] = {
     {"a device path component refused", -3, false},
     {"a name that cannot be a local name", -4, false},
     {"a local link where a file should be", -5, false},
+    {"the local file system refused a name", kQVLocalNameNotAcceptedCode, false},
+    {"a name too long for the local file system", kQVLocalNameTooLongCode, false},
+    {"the local disk failed", kQVLocalDiskErrorCode, false},
+    {"a folder to upload cannot be read", kQVLocalFolderUnreadableCode, false},
     {"the file is gone from the device", 110202, false},
     {"the device refused the operation", 110201, false},
     {"the framework has no such operation", 110001, false},
@@ -54,6 +59,30 @@ TEST(FailureKinds, TheRoadToTheDeviceIsTriedAgainAndEveryOtherCauseWaitsForTheUs
     std::set<int64_t> decided;
     for (const Case &c : kCases) decided.insert(c.code);
     for (const QVFailureRow &row : kQVFailureTable) EXPECT_TRUE(decided.count(row.code)) << row.code;
+}
+
+// Every local fault the system reports gets a final code of its own (its words: ErrorMessages), never the
+// road's -1.
+TEST(FailureKinds, EveryLocalFaultIsFinalWithWordsOfItsOwn) {
+    const struct {
+        int error;
+        int64_t code;
+    } faults[] = {{ENOSPC, kQVDiskFullCode},
+                  {EDQUOT, kQVDiskFullCode},
+                  {EROFS, kQVFolderNotWritableCode},
+                  {EACCES, kQVFolderNotWritableCode},
+                  {EPERM, kQVFolderNotWritableCode},
+                  {EINVAL, kQVLocalNameNotAcceptedCode},
+                  {EILSEQ, kQVLocalNameNotAcceptedCode},
+                  {ENAMETOOLONG, kQVLocalNameTooLongCode},
+                  {EIO, kQVLocalDiskErrorCode},
+                  {ENOTDIR, kQVLocalDiskErrorCode},
+                  {0, kQVLocalDiskErrorCode}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.error);
+        EXPECT_EQ(qvLocalFaultCode(f.error), f.code);
+        EXPECT_FALSE(qvIsTransientCode(qvLocalFaultCode(f.error)));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
+#include "tools/QVResultCodes.h"
 #include "transfers/logic/QVTransportScanDataManage.h"
 #include "transfers/logic/transfers_test_util.h"
 
@@ -417,14 +418,27 @@ TEST_F(FolderScan, LocalFolderThatCannotBeListedFailsTheUploadScanAndCreatesNoth
         auto folder = entry(c.top, 0, true);
         folder->name = "top";
         plat::LogCapture log;
-        start(folder, "/dev/up", 8);
+        QVTransportScanDataManage *scan = start(folder, "/dev/up", 8);
         ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
         EXPECT_FALSE(result);
-        EXPECT_EQ(code, -1);
+        // A local fault: final, never the road's -1 (which would wait for the device for ever).
+        EXPECT_EQ(code, kQVLocalFolderUnreadableCode);
+        EXPECT_FALSE(qvIsTransientCode(code));
+        EXPECT_EQ(scan->failedFolder(), QStringLiteral("%1").arg(QDir::cleanPath(c.top).section('/', -1)));
         apptest::drain();
         EXPECT_EQ(results, 1);
         EXPECT_TRUE(log.contains("cannot be listed"));
     }
+    // A subfolder that cannot be read (a root-owned lost+found on a disk), named below the folder chosen.
+    const QString lost = a + "/lost+found";
+    transfertest::UnreadableFolder unreadable(lost);
+    if (!unreadable.ok()) GTEST_SKIP() << unreadable.why().toStdString();
+    auto folder = entry(a + "/", 0, true);
+    folder->name = "a";
+    QVTransportScanDataManage *scan = start(folder, "/dev/up", 8);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    EXPECT_EQ(code, kQVLocalFolderUnreadableCode);
+    EXPECT_EQ(scan->failedFolder(), QStringLiteral("a/lost+found"));
     EXPECT_EQ(fake.callCount(kMkdir), 0);
 }
 

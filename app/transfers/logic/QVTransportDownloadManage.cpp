@@ -16,25 +16,6 @@
 #include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 
-namespace {
-
-// The code booked for a local folder that the system refused to make or open.
-int64_t localWriteFault(int error) {
-    switch (error) {
-        case ENOSPC:
-        case EDQUOT:
-            return kQVDiskFullCode;
-        case EROFS:
-        case EACCES:
-        case EPERM:
-            return kQVFolderNotWritableCode;
-        default:
-            return -1;
-    }
-}
-
-}  // namespace
-
 std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
     const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, Store store) {
     std::shared_ptr<QVTransportDownloadManage> r = ownedOnMain(
@@ -70,16 +51,21 @@ std::shared_ptr<const QVTransportDownloadManage::LocalFolder> QVTransportDownloa
             // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
                      QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(r.error)));
-            *refusal = localWriteFault(r.error);
+            *refusal = qvLocalFaultCode(r.error);
             return nullptr;
         default:
-            PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
-            *refusal = -1;
+            // The folder chosen cannot be opened (the system's fault, said as such), or is not there and
+            // cannot be made (a disk taken away): nothing can be written.
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("not create a new cache directory: %1 cannot be opened: %2")
+                         .arg(root, qt_error_string(r.error)));
+            *refusal = r.error != 0 && r.error != ENOENT && r.error != ENOTDIR ? qvLocalFaultCode(r.error)
+                                                                               : kQVFolderNotWritableCode;
             return nullptr;
     }
     struct stat st {};
     if (::fstat(r.folderFd, &st) != 0) {
-        *refusal = -1;
+        *refusal = qvLocalFaultCode(errno);
         return nullptr;
     }
     auto out = std::make_shared<LocalFolder>();
@@ -104,7 +90,7 @@ void QVTransportDownloadManage::fileFailed(const QVFolderTaskFileEntry &entry) {
 namespace {
 
 void logRefusal(const QString &devicePath, int64_t code, const QString &folder) {
-    if (qvIsLocalWriteFaultCode(code))
+    if (qvIsLocalWriteFaultCode(code) || !qvIsRefusedPathCode(code))
         PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
                  QStringLiteral("download of %1 stopped (%2): its local folder %3 cannot be written")
                      .arg(devicePath)
@@ -166,12 +152,11 @@ int64_t QVTransportDownloadManage::localRefusal(std::shared_ptr<const LocalFolde
             // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
                      QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(error)));
-            refusal = localWriteFault(error);
-            return refusal != 0 ? refusal : -1;
+            return qvLocalFaultCode(error);
         default:
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
                      QStringLiteral("local target cannot be checked (errno %1)").arg(error));
-            return -1;
+            return error != 0 ? qvLocalFaultCode(error) : kQVLocalDiskErrorCode;
     }
     for (const std::string &side : qvsafe::downloadSideNames(file))
         if (qvsafe::isLinkAt(folderFd, side)) return kQVLocalLinkCode;
@@ -259,12 +244,6 @@ void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QSt
     if (!qvsafe::safeChildName(name)) return;
     for (const std::string &side : qvsafe::downloadSideNames(name.toStdString()))
         QFile::remove(QDir(folder).filePath(QString::fromStdString(side)));
-}
-
-void QVTransportDownloadManage::removeTaskSideFiles(const QVTaskInfoPtr &task) {
-    if (!task || task->taskType != QVTransportTaskTypeDownload) return;
-    for (const auto &[folder, name] : taskSideFiles(task, QVTaskDBMannager::shareTaskDBInstance()))
-        removeSideFiles(folder, name);
 }
 
 QList<QPair<QString, QString>> QVTransportDownloadManage::taskSideFiles(const QVTaskInfoPtr &task,

@@ -23,8 +23,6 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
                                                                    Store store = nullptr);
     // The download's side files of `name` in `folder` (data so far, resume records, id).
     static void removeSideFiles(const QString &folder, const QString &name);
-    // Those of every file of a download task.
-    static void removeTaskSideFiles(const QVTaskInfoPtr &task);
     // The (folder, name) of every file of a download task whose side files may stand, its item read with
     // `db` (on the database's lane); removed with removeSideFiles elsewhere.
     static QList<QPair<QString, QString>> taskSideFiles(const QVTaskInfoPtr &task, QVTaskDBMannager &db);

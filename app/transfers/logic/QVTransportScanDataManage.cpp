@@ -94,7 +94,7 @@ void QVTransportScanDataManage::doStart() {
     m_sequenceType = user ? user->sequenceType : 0;
     const QVTaskFolderInfoPtr &folderInfo = m_scanFolderInfo;
     if (!folderInfo) {
-        fail(-1);  // nothing to walk
+        fail(kQVUnknownErrorCode);  // nothing to walk
         return;
     }
     if (m_operateStyle == 2 && !qvsafe::safeChildName(folderInfo->name)) {
@@ -202,17 +202,29 @@ void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const Q
             done(kQVSuccessCode);
         });
     });
-    step(job, [this, walk](int64_t) {
+    step(job, [this, walk, top](int64_t) {
+        if (!walk->failedPath.isEmpty()) {
+            // Named for the user as it stands below the folder chosen (the folder's own name for itself).
+            const QString topPath = withSlash(QFileInfo(QDir::cleanPath(top->path)).path());
+            m_failedFolder = walk->failedPath.startsWith(topPath) ? walk->failedPath.mid(topPath.size())
+                                                                  : walk->failedPath;
+            while (m_failedFolder.endsWith('/')) m_failedFolder.chop(1);
+        }
         if (walk->refused != 0) {
             QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 became a link while listed")
                               .arg(walk->failedPath));
             fail(walk->refused);
             return;
         }
-        if (walk->error != 0 || !walk->complete) {
+        if (walk->error != 0) {
+            // A local fault, final: the folder is named, the task fails in words, the queue goes on.
             QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 cannot be listed: %2")
                               .arg(walk->failedPath, QString::fromLocal8Bit(std::strerror(walk->error))));
-            fail(-1);
+            fail(kQVLocalFolderUnreadableCode);
+            return;
+        }
+        if (!walk->complete) {
+            fail(kQVCancelledCode);  // stopped while it walked
             return;
         }
         m_pathArray = std::move(walk->entries);

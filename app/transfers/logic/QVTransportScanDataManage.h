@@ -53,6 +53,9 @@ class QVTransportScanDataManage final : public QVCompositeJob {
     // The same, handed over: the job keeps no reference, so that a folder of thousands of files is freed
     // where its taker lets go of it, not on main whenever the job is deleted.
     QVTaskFolderInfoPtr takeScannedFolder() { return succeeded() ? std::move(m_scanFolderInfo) : nullptr; }
+    // The local folder that failed the scan (it could not be read, or became a link), as a path below the
+    // folder chosen (its own name for the folder itself); empty when none did.
+    QString failedFolder() const { return m_failedFolder; }
     int64_t operateStyle() const { return m_operateStyle; }
 
     // The direct children of a local folder, as file entries sorted by name; names beginning with "."
@@ -141,4 +144,5 @@ class QVTransportScanDataManage final : public QVCompositeJob {
     int64_t m_sequenceType = 0;
     // The local walk's own: set by a kill (or the job's end of life), read by the walk to end early.
     std::shared_ptr<std::atomic<bool>> m_walkStop = std::make_shared<std::atomic<bool>>(false);
+    QString m_failedFolder;
 };

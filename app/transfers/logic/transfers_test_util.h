@@ -3,6 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +31,47 @@ inline QVFileInfoPtr entry(const QString &path, uint64_t size = 10, bool folder 
     f->userId = userId;
     return f;
 }
+
+// A local folder at `path` that stands as a folder but cannot be opened or listed, for anyone: as root, a
+// process's folder under /proc mounted there once the process has gone (root reads every mode-0 folder);
+// else a folder of mode 0. Undone when it goes.
+class UnreadableFolder {
+  public:
+    explicit UnreadableFolder(const QString &path) : m_path(path) {
+        QDir().mkpath(path);
+        const QByteArray p = QFile::encodeName(path);
+        if (::geteuid() != 0) {
+            if (::chmod(p.constData(), 0) != 0) m_why = QStringLiteral("chmod failed");
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        const QByteArray proc = "/proc/" + QByteArray::number(child);
+        m_mounted = child > 0 && ::mount(proc.constData(), p.constData(), nullptr, MS_BIND, nullptr) == 0;
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        if (!m_mounted) m_why = QStringLiteral("no bind mount here (root in a namespace of its own needed)");
+    }
+    ~UnreadableFolder() {
+        const QByteArray p = QFile::encodeName(m_path);
+        if (m_mounted) ::umount2(p.constData(), MNT_DETACH);
+        ::chmod(p.constData(), 0700);
+    }
+    UnreadableFolder(const UnreadableFolder &) = delete;
+    UnreadableFolder &operator=(const UnreadableFolder &) = delete;
+    bool ok() const { return m_why.isEmpty(); }
+    QString why() const { return m_why; }
+
+  private:
+    QString m_path;
+    bool m_mounted = false;
+    QString m_why;
+};
 
 // A local file of `bytes` bytes, its folders made.
 inline void touch(const QString &path, int bytes = 1) {
