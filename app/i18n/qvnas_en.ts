@@ -1776,6 +1776,26 @@
         <translation>A link is in the way</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Local_Name_Not_Accepted</source>
+        <translation>The disk of this folder does not accept this name (characters such as : or ? on a memory card)</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Too_Long</source>
+        <translation>The name is too long for the disk of this folder</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Disk_Error</source>
+        <translation>The disk of this folder reported an error (input/output)</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Unreadable</source>
+        <translation>A folder to upload cannot be read</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
+        <translation>Cannot read the folder %s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Partial_Of_Other</source>
         <translation>Another download is using this name. Try again once it has finished</translation>
     </message>
@@ -1814,6 +1834,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
         <translation>Waiting for the device… retry at %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Retrying_Device</source>
+        <translation>Trying the device again…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

@@ -1776,6 +1776,26 @@
         <translation>その場所にリンクがあります</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Local_Name_Not_Accepted</source>
+        <translation>このフォルダーのディスクはこの名前を受け付けません（メモリーカードでの : や ? などの文字）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Too_Long</source>
+        <translation>この名前はこのフォルダーのディスクには長すぎます</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Disk_Error</source>
+        <translation>このフォルダーのディスクでエラーが発生しました（入出力エラー）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Unreadable</source>
+        <translation>アップロードするフォルダーを読み取れません</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
+        <translation>フォルダー %s を読み取れません</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Partial_Of_Other</source>
         <translation>別のダウンロードがこの名前を使用中です。終わってからもう一度お試しください</translation>
     </message>
@@ -1814,6 +1834,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
         <translation>デバイスを待っています… %s に再試行</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Retrying_Device</source>
+        <translation>デバイスに再接続しています…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

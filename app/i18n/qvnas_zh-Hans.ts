@@ -1776,6 +1776,26 @@
         <translation>本地有链接挡住了位置</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Local_Name_Not_Accepted</source>
+        <translation>此文件夹所在的磁盘不接受这个名称（例如存储卡上的 : 或 ? 等字符）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Too_Long</source>
+        <translation>对于此文件夹所在的磁盘，这个名称太长</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Disk_Error</source>
+        <translation>此文件夹所在的磁盘报告了错误（输入/输出错误）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Unreadable</source>
+        <translation>要上传的文件夹无法读取</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
+        <translation>无法读取文件夹 %s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Partial_Of_Other</source>
         <translation>另一个下载正在使用此名称，请在其完成后重试</translation>
     </message>
@@ -1814,6 +1834,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
         <translation>正在等待设备… %s 重试</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Retrying_Device</source>
+        <translation>正在重新连接设备…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

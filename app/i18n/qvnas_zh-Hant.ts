@@ -1776,6 +1776,26 @@
         <translation>本機有連結擋住了位置</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Local_Name_Not_Accepted</source>
+        <translation>此資料夾所在的磁碟不接受這個名稱（例如記憶卡上的 : 或 ? 等字元）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Too_Long</source>
+        <translation>對於此資料夾所在的磁碟，這個名稱太長</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Disk_Error</source>
+        <translation>此資料夾所在的磁碟回報了錯誤（輸入/輸出錯誤）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Unreadable</source>
+        <translation>要上傳的資料夾無法讀取</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
+        <translation>無法讀取資料夾 %s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Partial_Of_Other</source>
         <translation>另一個下載正在使用此名稱，請在其完成後重試</translation>
     </message>
@@ -1814,6 +1834,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
         <translation>正在等待裝置… %s 重試</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Retrying_Device</source>
+        <translation>正在重新連線裝置…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

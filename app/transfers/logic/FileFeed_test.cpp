@@ -162,8 +162,9 @@ TEST(FileFeed, TheBytesOfAFileUnderWayReachMainAndItsEndCarriesTheLast) {
     main.feed->close();
 }
 
-// A request silent too long ends with the code given, once; its late answer is dropped, its place in the
-// lane goes to the next file. A close answers what is under way for a cancel and ends the feed.
+// A request silent too long ends with the code given, once; its late answer is dropped. A silence is a
+// failure of the road to the device: nothing more goes out until main asks again, and then the freed place
+// goes to the file asked for. A close answers what is under way for a cancel and ends the feed.
 TEST(FileFeed, ASilentRequestEndsOnceAndACloseEndsEverything) {
     LaneDevice device;
     device.hold = true;
@@ -178,8 +179,13 @@ TEST(FileFeed, ASilentRequestEndsOnceAndACloseEndsEverything) {
     ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == 2; }, 10000));
     EXPECT_EQ(main.ends[0].code, -7);
     EXPECT_EQ(device.sentCount(), 2u);  // their places are still taken
-    device.heldAt(0)(std::make_shared<QVNasResponseInfo>());
-    ASSERT_TRUE(device.waitSent(3));  // the late answer freed one
+    EXPECT_TRUE(main.feed->halted());
+    device.heldAt(0)(std::make_shared<QVNasResponseInfo>());  // the late answer frees a place
+    EXPECT_TRUE(plat::WorkPool::global().waitForDone(10000));
+    EXPECT_EQ(device.sentCount(), 2u);  // halted: nothing more
+    main.feed->again(2);
+    ASSERT_TRUE(device.waitSent(3));
+    EXPECT_FALSE(main.feed->halted());
     EXPECT_EQ(device.sentOnMain, 0);
     EXPECT_EQ(main.ends.size(), 2u);  // and said nothing (it came on main: heard at once otherwise)
     const std::vector<QVNasRequestInfoPtr> underWay = main.feed->close();

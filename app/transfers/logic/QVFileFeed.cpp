@@ -9,6 +9,7 @@
 #include "platform/Scheduler.h"
 #include "platform/WorkLane.h"
 #include "platform/WorkPool.h"
+#include "tools/QVResultCodes.h"
 
 std::shared_ptr<QVFileFeed> QVFileFeed::create(std::vector<bool> oneBlock, int width, int window, Send send,
                                                Heard heard, Cancel cancel) {
@@ -62,9 +63,15 @@ void QVFileFeed::again(int64_t index) {
     {
         std::lock_guard<std::mutex> lock(m_mu);
         if (m_closed) return;
+        m_halted = false;
         m_again.push_back(index);
     }
     sendMore();
+}
+
+void QVFileFeed::probeFirst() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_probing = true;
 }
 
 void QVFileFeed::sendMore() {
@@ -94,7 +101,8 @@ void QVFileFeed::sendMore() {
 }
 
 bool QVFileFeed::sendableLocked() const {
-    if (m_closed || m_booked < 0 || static_cast<int>(m_flights.size()) >= m_width) return false;
+    if (m_closed || m_halted || m_booked < 0 || static_cast<int>(m_flights.size()) >= m_width) return false;
+    if (m_probing && !m_flights.empty()) return false;
     return !m_again.empty() ||
            (m_next < static_cast<int64_t>(m_oneBlock.size()) && m_next - m_booked < m_window);
 }
@@ -162,6 +170,7 @@ void QVFileFeed::pump(bool forMain) {
         }
         // Its end is known without a request: booked like an answer, the loop goes on (no recursion).
         if (!m_closed) m_ends.push_back({index, sent.code, -1});
+        if (qvIsTransientCode(sent.code)) m_halted = true;
         m_flights.erase(it);
         refused = true;
     }
@@ -181,7 +190,9 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
         }
         // A request given up (silent too long) says nothing more; its place in the lane goes to the next.
         counts = !it->expired;
-        if (counts) m_ends.push_back({it->index, code, it->bytes});
+        if (counts) m_ends.push_back({it->index, code, it->bytes, it->firstTaken ? -1 : it->first});
+        if (counts && qvIsTransientCode(code)) m_halted = true;
+        if (counts && !qvIsTransientCode(code)) m_probing = false;
         m_flights.erase(it);
     }
     // The next file goes out from here, on the thread whose request ended (a worker's, when that was main).
@@ -195,6 +206,8 @@ void QVFileFeed::progressed(uint64_t id, int64_t bytes) {
         const auto it =
             std::find_if(m_flights.begin(), m_flights.end(), [id](const Flight &f) { return f.id == id; });
         if (it == m_flights.end() || it->expired || m_closed) return;
+        if (it->first < 0) it->first = bytes;
+        m_probing = false;  // the device answers
         if (it->bytes == bytes) return;
         it->bytes = bytes;
         it->lastMs = plat::Clock::monotonicMs();
@@ -250,8 +263,11 @@ QVFileFeed::Taken QVFileFeed::take() {
     std::lock_guard<std::mutex> lock(m_mu);
     t.ends = std::exchange(m_ends, {});
     if (std::exchange(m_bytesChanged, false))
-        for (const Flight &f : m_flights)
-            if (f.bytes >= 0 && !f.expired) t.bytes.emplace_back(f.index, f.bytes);
+        for (Flight &f : m_flights) {
+            if (f.bytes < 0 || f.expired) continue;
+            t.bytes.emplace_back(f.index, f.bytes);
+            if (!std::exchange(f.firstTaken, true)) t.firsts.emplace_back(f.index, f.first);
+        }
     return t;
 }
 
@@ -264,7 +280,8 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::expire(int64_t silenceMs, int64_t c
         for (Flight &f : m_flights) {
             if (f.expired || now - f.lastMs < silenceMs) continue;
             f.expired = true;  // keeps its place in the lane until its cancel answers
-            m_ends.push_back({f.index, code, f.bytes});
+            m_ends.push_back({f.index, code, f.bytes, f.firstTaken ? -1 : f.first});
+            if (qvIsTransientCode(code)) m_halted = true;
             if (f.request) out.push_back(f.request);
         }
     }
@@ -292,4 +309,9 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::close() {
 int QVFileFeed::inFlight() const {
     std::lock_guard<std::mutex> lock(m_mu);
     return static_cast<int>(m_flights.size());
+}
+
+bool QVFileFeed::halted() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_halted;
 }

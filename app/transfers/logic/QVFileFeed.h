@@ -4,7 +4,9 @@
 // is sent by a worker. Main hears the ends (and the bytes of files with
 // progress) in batches, at most once a frame, and books them in order; the feed sends no further than
 // `window` files past the first one main has not booked yet, which bounds what a kill can leave arrived and
-// unbooked. No timer per file: a request's silence is noticed by the run's own tick (expire). Thread-safe;
+// unbooked. No timer per file: a request's silence is noticed by the run's own tick (expire). A file that
+// ends on the road to the device (the connection refused or lost: qvIsTransientCode) stops the sending: the
+// files after it would only fail the same way, one connect each; main decides what follows. Thread-safe;
 // booked, again, take, expire and close on main.
 #pragma once
 
@@ -52,16 +54,23 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // Every file before `next` is booked (the first call starts the run there); sends what the window
     // now allows.
     void booked(int64_t next);
-    // Sends `index` once more, before any other file.
+    // Sends `index` once more, before any other file (and sends again after a road failure).
     void again(int64_t index);
+    // One file at a time until the device answers (bytes move, or a file ends other than on the road to
+    // it): a run trying the device again asks it once, not once per place in the lane. Before booked().
+    void probeFirst();
     struct End {
         int64_t index = 0;
         int64_t code = 0;
         int64_t bytes = -1;  // its last progress report; -1: none
+        int64_t first = -1;  // its first progress report, when not taken before; -1: none
     };
     struct Taken {
         std::vector<End> ends;                           // in the order they ended
         std::vector<std::pair<int64_t, int64_t>> bytes;  // (file, bytes so far) of those under way
+        // (file, its request's first progress report) of those under way, once each: where the request's
+        // transfer started (the SDK reports per block from there).
+        std::vector<std::pair<int64_t, int64_t>> firsts;
     };
     Taken take();
     // Requests silent (no answer, no bytes) for `silenceMs` since they went out: each ends here with
@@ -72,6 +81,8 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     std::vector<QVNasRequestInfoPtr> close();
     // Requests out now (tests).
     int inFlight() const;
+    // A file ended on the road to the device: nothing more goes out until again() (tests).
+    bool halted() const;
 
   private:
     QVFileFeed(std::vector<bool> oneBlock, int width, int window, Send send, Heard heard, Cancel cancel);
@@ -81,6 +92,8 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
         QVNasRequestInfoPtr request;
         int64_t lastMs = 0;  // went out, or its bytes last moved
         int64_t bytes = -1;  // -1: none reported
+        int64_t first = -1;  // the first report; -1: none yet
+        bool firstTaken = false;
         bool expired = false;
     };
     // Sends what the window allows: here on a worker, through a pump on a worker when called on main.
@@ -109,8 +122,10 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
 
     mutable std::mutex m_mu;
     bool m_closed = false;
-    int64_t m_booked = -1;  // first file not booked; -1: not started
-    int64_t m_next = 0;     // next file in order not sent yet
+    bool m_halted = false;   // a file ended on the road to the device
+    bool m_probing = false;  // probeFirst(), until the device answers
+    int64_t m_booked = -1;   // first file not booked; -1: not started
+    int64_t m_next = 0;      // next file in order not sent yet
     std::vector<int64_t> m_again;
     std::vector<Flight> m_flights;
     uint64_t m_lastId = 0;

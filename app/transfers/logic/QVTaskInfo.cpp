@@ -235,6 +235,8 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskResidueTimeStr = taskResidueTimeStr;
     t->taskWaitsForDevice = taskWaitsForDevice;
     t->taskRetryAt = taskRetryAt;
+    t->taskRetrying = taskRetrying;
+    t->taskErrorDetail = taskErrorDetail;
     t->isHaveRenameTask = isHaveRenameTask;
     t->resumesWithoutCheck = resumesWithoutCheck;
     t->taskRelaxAuthValueProgress = taskRelaxAuthValueProgress;
@@ -266,6 +268,8 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskResidueTimeStr = row.taskResidueTimeStr;
     taskWaitsForDevice = row.taskWaitsForDevice;
     taskRetryAt = row.taskRetryAt;
+    taskRetrying = row.taskRetrying;
+    taskErrorDetail = row.taskErrorDetail;
     isHaveRenameTask = row.isHaveRenameTask;
     resumesWithoutCheck = row.resumesWithoutCheck;
     taskRelaxAuthValueProgress = row.taskRelaxAuthValueProgress;
@@ -505,6 +509,10 @@ QString QVTaskInfo::getTaskDetail() {
                     return internationalizationCopywriterProcessing(
                         tr("QV_Tasklist_Remind_Folder_Not_Writable_At"), {name});
             }
+            // A folder to upload that cannot be read is named.
+            if (taskErrorCode == kQVLocalFolderUnreadableCode && !taskErrorDetail.isEmpty())
+                return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Unreadable_At"),
+                                                                {taskErrorDetail});
             if (taskFileType != QVTransportTaskFileTypeFolder)
                 return QVPrivateTools::getErrorMessage(taskErrorCode);
             if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -150,6 +151,16 @@ class QVTaskInfo {
     // A task waiting (4) for the device after the road to it failed: when it tries again (seconds since the
     // epoch; 0 none). Not stored: a restart tries at once.
     int64_t taskRetryAt = 0;
+    // A task trying the device again after waiting for it, until bytes move or a file arrives: its row
+    // says so instead of a rate it does not have yet (in memory only).
+    bool taskRetrying = false;
+    // What a failure names besides its code (the local folder that could not be read), for the row's words
+    // (in memory only: after a restart the words alone).
+    QString taskErrorDetail;
+    // For the retries of one run of the task: the furthest point each file's attempts started from (by the
+    // file's path), so that a retry starting further shows that something stayed (in memory only, not
+    // copied with the row).
+    QHash<QString, int64_t> retryResumeMarks;
     bool isHaveRenameTask = false;
     // Loaded from a row stored while the task was under way: its target was checked then, and what it
     // made there since is its own, so it resumes without another check (in memory only).

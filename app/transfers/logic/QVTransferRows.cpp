@@ -17,7 +17,10 @@ QString sizeText(QVTaskInfo &task) {
     // A folder's total is its scan's: none before it.
     if (!moving && total <= 0 && task.taskFileType == QVTransportTaskFileTypeFolder) return QString();
     const double progress = std::clamp(task.taskProgress, 0.0, 1.0);
-    const auto done = static_cast<uint64_t>(static_cast<double>(total) * progress);
+    // The run's floor (a task under way is stored above 0, so that it resumes without a new name check)
+    // is no byte moved: the row says 0.
+    const bool floor = progress <= static_cast<double>(0.01f);
+    const auto done = floor ? uint64_t{0} : static_cast<uint64_t>(static_cast<double>(total) * progress);
     const QString all = QVPrivateTools::formattedFileSize(static_cast<uint64_t>(std::max<int64_t>(total, 0)));
     // Nothing moved yet, or all of it: the total alone.
     if (!moving && (done == 0 || task.taskStatus == QVTransportTaskStatusFinish)) return all;
@@ -25,6 +28,12 @@ QString sizeText(QVTaskInfo &task) {
 }
 
 StateText stateText(QVTaskInfo &task) {
+    // Trying the device again after waiting for it: no rate yet, and not a transfer under way until bytes
+    // move.
+    if (task.taskRetrying && !task.taskWaitsForDevice &&
+        (task.taskStatus == QVTransportTaskStatusTransport ||
+         task.taskStatus == QVTransportTaskStatusPrepare))
+        return {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Retrying_Device")), false};
     // Bytes stopped: neither the last rate nor a time left holds; the task waits for the device.
     if (task.taskStatus == QVTransportTaskStatusTransport && task.taskWaitsForDevice)
         return {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device")), false};

@@ -20,6 +20,15 @@
 #include "transfers/logic/QVTransportScanDataManage.h"
 #include "transfers/logic/QVTransportUploadManage.h"
 
+namespace {
+// The statuses a run reports only as it ends.
+bool endsRun(int64_t status) {
+    return status == QVTransportTaskStatusFinish || status == QVTransportTaskStatusFail ||
+           status == QVTransportTaskStatusPause || status == QVTransportTaskStatusWait ||
+           status == QVTransportTaskStatusSameName;
+}
+}  // namespace
+
 QVTransferTaskJob::QVTransferTaskJob(QVTaskInfoPtr task, QVNasStorageServicePtr storage, Reporter report,
                                      StoreScan storeScan, QObject *parent)
     : QVCompositeJob(parent),
@@ -231,7 +240,9 @@ void QVTransferTaskJob::scan(const QVTaskFolderInfoPtr &folder) {
     step(job, [this, job](int64_t code) {
         const QVTaskFolderInfoPtr f = code == kQVSuccessCode ? job->takeScannedFolder() : nullptr;
         if (!f) {
-            // A listing the device did not answer is listed again once it does.
+            // A listing the device did not answer is listed again once it does; a local folder that cannot
+            // be read fails the task, named.
+            m_task->taskErrorDetail = job->failedFolder();
             failOrWait(code != kQVSuccessCode ? code : kQVNoResponseCode, [this] { transfer(); });
             return;
         }
@@ -277,10 +288,7 @@ void QVTransferTaskJob::run() {
             auto report = [self, done](const QVTaskInfoPtr &t) {
                 const int64_t s = t->taskStatus;
                 if (self) self->runnerReport(t);
-                if (s == QVTransportTaskStatusFinish || s == QVTransportTaskStatusFail ||
-                    s == QVTransportTaskStatusPause || s == QVTransportTaskStatusWait ||
-                    s == QVTransportTaskStatusSameName)
-                    done(s);  // the run's end: the status it ended in
+                if (endsRun(s)) done(s);  // the run's end: the status it ended in
             };
             auto store = [self](QVFolderStore s, bool atEnd) {
                 if (self) self->runnerStore(std::move(s), atEnd);
@@ -296,9 +304,14 @@ void QVTransferTaskJob::run() {
         });
     step(job, [this](int64_t s) {
         // The runner's end, with the status it ended in. A runner stopped because the road to the device
-        // failed leaves the task where it was: a new runner goes on from there later.
+        // failed leaves the task where it was: a new runner goes on from there.
         if (s == QVTransportTaskStatusWait && m_task->taskWaitsForDevice) {
-            waitForDevice(0, [this] { run(); });
+            const int64_t code =
+                m_runner && m_runner->roadFailure() != 0 ? m_runner->roadFailure() : kQVNoResponseCode;
+            const Outcome outcome{m_runner && m_runner->movedSomething(),
+                                  m_runner && m_runner->keptSomething()};
+            failOrWait(
+                code, [this] { run(); }, outcome);
             return;
         }
         end(s == QVTransportTaskStatusTransport || s == QVTransportTaskStatusPrepare
@@ -310,11 +323,7 @@ void QVTransferTaskJob::run() {
 void QVTransferTaskJob::runnerReport(const QVTaskInfoPtr &task) {
     if (task != m_task || m_endSent) return;
     const int64_t status = task->taskStatus;
-    const bool final = status == QVTransportTaskStatusFinish || status == QVTransportTaskStatusFail ||
-                       status == QVTransportTaskStatusPause || status == QVTransportTaskStatusWait ||
-                       status == QVTransportTaskStatusSameName;
-    if (final) return;  // the run's end reports it (end())
-    if (status == QVTransportTaskStatusTransport && !task->taskWaitsForDevice) m_tries = 0;  // it moves
+    if (endsRun(status)) return;  // the run's end reports it (end())
     if (status == QVTransportTaskStatusTransport) {
         const qint64 total = task->getTaskTotalBytes();
         Q_EMIT progress(static_cast<qint64>(task->taskProgress * static_cast<double>(total)), total);
@@ -355,8 +364,12 @@ void QVTransferTaskJob::fail(int64_t code) {
 }
 
 void QVTransferTaskJob::failOrWait(int64_t code, std::function<void()> again) {
+    failOrWait(code, std::move(again), Outcome{});
+}
+
+void QVTransferTaskJob::failOrWait(int64_t code, std::function<void()> again, Outcome outcome) {
     if (qvIsTransientCode(code))
-        waitForDevice(code, std::move(again));
+        waitForDevice(code, std::move(again), outcome);
     else
         fail(code);
 }
@@ -368,30 +381,55 @@ int64_t QVTransferTaskJob::retryPauseMs(int tries) {
     return kPausesMs[std::clamp(tries, 0, last)];
 }
 
-void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again) {
-    const int64_t pause = retryPauseMs(m_tries++);
+void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again, Outcome outcome) {
+    // The tries start over only when something stayed; bytes that came and were dropped count for
+    // nothing. A cut after the device answered goes again at once a few times, then the pause grows.
+    if (outcome.kept) {
+        m_tries = 0;
+        m_quickTries = 0;
+    }
+    int64_t pause = 0;
+    if (!outcome.kept && !(outcome.moved && m_quickTries < kQuickRetries))
+        pause = retryPauseMs(m_tries++);
+    else if (!outcome.kept)
+        ++m_quickTries;
     m_again = std::move(again);
     m_task->taskStatus = QVTransportTaskStatusWait;
     m_task->taskWaitsForDevice = true;
+    m_task->taskRetrying = false;
     m_task->taskTransportSpeed = 0;
     m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
-             QStringLiteral("task %1 waits for the device%2; tries again in %3 ms (try %4)")
+             QStringLiteral("task %1 waits for the device%2; tries again in %3 ms (pause %4, at once %5%6)")
                  .arg(m_taskId)
                  .arg(code != 0 ? QStringLiteral(" (%1)").arg(code) : QString())
                  .arg(pause)
-                 .arg(m_tries));
+                 .arg(m_tries)
+                 .arg(m_quickTries)
+                 .arg(outcome.kept ? QStringLiteral(", something stayed") : QString()));
     // Stored as waiting: a quit or a kill from here on resumes the task at the next start.
     send(QVTransferReport::Store::Status);
-    m_retryTimer = plat::Scheduler::current().after(pause, this, [this] { retryNow(); });
+    if (pause > 0) {
+        m_retryTimer = plat::Scheduler::current().after(pause, this, [this] { retryNow(); });
+        return;
+    }
+    // At once: at the next turn of main, once this end has been heard everywhere (only this wait's).
+    QMetaObject::invokeMethod(
+        this,
+        [this, wait = ++m_waits] {
+            if (wait == m_waits) retryNow();
+        },
+        Qt::QueuedConnection);
 }
 
 void QVTransferTaskJob::retryNow() {
     if (!m_again || !isRunning() || m_endSent) return;
+    ++m_waits;  // a try at once still queued for this wait is dropped
     m_retryTimer.cancel();
     const std::function<void()> again = std::exchange(m_again, nullptr);
     m_task->taskWaitsForDevice = false;
     m_task->taskRetryAt = 0;
+    m_task->taskRetrying = true;  // until bytes move or a file arrives
     m_task->taskStatus = QVTransportTaskStatusPrepare;
     send(QVTransferReport::Store::None);  // the stored status stays waiting until the step moves
     again();
@@ -402,6 +440,7 @@ void QVTransferTaskJob::end(int64_t status) {
     m_endSent = true;
     m_task->taskStatus = status;
     m_task->taskWaitsForDevice = false;
+    m_task->taskRetrying = false;
     m_task->taskRetryAt = 0;
     if (status == QVTransportTaskStatusFinish) {
         if (m_task->taskFinishDate == 0) m_task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
@@ -443,6 +482,7 @@ void QVTransferTaskJob::doKill() {
     m_retryTimer.cancel();
     m_again = nullptr;
     m_task->taskWaitsForDevice = false;
+    m_task->taskRetrying = false;
     m_task->taskRetryAt = 0;
     if (m_endSent) return;
     m_endSent = true;

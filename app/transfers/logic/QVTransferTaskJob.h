@@ -7,14 +7,17 @@
 //    one of name, name(1)..., and the task must name what lands);
 //  - for a folder not scanned yet: the folder scan (its listing pages or the local walk, and the folders it
 //    makes), then the scan's rows stored on the queue's lane;
-//  - the run: the task's files sent in order, one request job per file, the next one in flight while the
-//    last one is booked (QVTransportFileRunner).
+//  - the run: the task's files sent in order through a feed on the workers, the next one in flight while
+//    the last one is booked (QVTransportFileRunner); it ends with a status, and on the road to the device
+//    with what it moved and kept.
 // Its one result on main: success when the task finished (5), the task's code when it failed (6),
 // kQVNameTakenCode when its name is taken at the target (7), cancelled when it was stopped (stop(): a pause,
 // a clear, a sign-out or the program's quit). A step that fails on the road to the device (the connection
 // lost, the device or the tunnel silent: qvIsTransientCode) fails nothing: the task waits for the device
-// (status 4, stored so, its row naming the next try) and the job tries the step again by itself, after a
-// pause that grows while the device stays away, or at once on retryNow() (the session back, the user's
+// (status 4, stored so, its row naming the next try) and the job tries the step again by itself. When is
+// decided in one place (failOrWait): at once after a run that kept something (a file arrived, a partial
+// grew, the device holds more of an upload) or, a few times in a row, after a cut that kept nothing; else
+// after a pause that grows while nothing stays, or at once on retryNow() (the session back, the user's
 // Start). Only a final cause ends it failed. Main thread.
 #pragma once
 
@@ -56,8 +59,13 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // A task waiting for the device tries again now (nothing else: a job under way goes on).
     void retryNow();
     bool isWaitingForDevice() const { return static_cast<bool>(m_again); }
+    // Waiting for the device with a pause before the next try (not trying again at once).
+    bool pausesBeforeRetry() const { return m_again && m_retryTimer.isActive(); }
     // The pauses between tries while the device stays away: growing, then the last one over and over.
     static int64_t retryPauseMs(int tries);
+    // A run cut by the device after it answered, with nothing kept, goes again at once this many times in
+    // a row; then the growing pause.
+    static constexpr int kQuickRetries = 2;
 
     int64_t taskId() const { return m_taskId; }
     int64_t type() const { return m_type; }
@@ -98,10 +106,16 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // The end: the task at `status` (its error code set before), stored, told, and the result.
     void end(int64_t status);
     void fail(int64_t code);
-    // `code` failed the step under way: a transient cause waits for the device and runs `again`, a final
-    // one fails the task.
+    // What a failed step did before it failed: the device answered (a cut), something stayed.
+    struct Outcome {
+        bool moved = false;
+        bool kept = false;
+    };
+    // `code` failed the step under way: a transient cause waits for the device and runs `again` (at once
+    // or after the pause, as `outcome` decides), a final one fails the task.
+    void failOrWait(int64_t code, std::function<void()> again, Outcome outcome);
     void failOrWait(int64_t code, std::function<void()> again);
-    void waitForDevice(int64_t code, std::function<void()> again);
+    void waitForDevice(int64_t code, std::function<void()> again, Outcome outcome);
     // The code a failed task's result carries.
     int64_t failureCode() const;
     void announceFolderUpload();
@@ -116,8 +130,11 @@ class QVTransferTaskJob final : public QVCompositeJob {
     std::shared_ptr<QVTransportFileRunner> m_runner;
     int64_t m_stopStatus = QVTransportTaskStatusWait;
     bool m_endSent = false;
-    // Waiting for the device: the step to run again, its timer, and the tries since bytes last moved.
+    // Waiting for the device: the step to run again, its timer, the pauses since something last stayed,
+    // and the tries at once after cuts since then.
     std::function<void()> m_again;
     plat::TimerHandle m_retryTimer;
     int m_tries = 0;
+    int m_quickTries = 0;
+    uint64_t m_waits = 0;  // waits begun and ended, so that a try queued for one wait is not another's
 };

@@ -103,6 +103,8 @@ void QVTransportFileRunner::setUp() {
         [weak](const QVNasRequestInfoPtr &request) {
             if (const auto self = weak.lock()) self->cancelRequest(request);
         });
+    // Trying the device again after it failed: one request until it answers.
+    if (m_task->taskRetrying) m_feed->probeFirst();
 }
 
 bool QVTransportFileRunner::isOneBlock(int64_t index) const {
@@ -134,7 +136,12 @@ int64_t QVTransportFileRunner::aheadBytes() const {
 void QVTransportFileRunner::heard() {
     if (m_closed) return;
     QVFileFeed::Taken t = m_feed->take();
-    for (const QVFileFeed::End &e : t.ends) m_ends[e.index] = {e.code, e.bytes};
+    for (const auto &[index, first] : t.firsts) noteResumePoint(index, first);
+    for (const QVFileFeed::End &e : t.ends) {
+        m_ends[e.index] = {e.code, e.bytes};
+        if (e.first >= 0) noteResumePoint(e.index, e.first);
+        if (e.bytes > 0) m_moved = true;
+    }
     for (const auto &[index, bytes] : t.bytes) {
         int64_t &was = m_bytes[index];
         if (bytes != was) bytesMoved();
@@ -155,36 +162,54 @@ void QVTransportFileRunner::heard() {
     if (!m_closed) m_feed->booked(std::max<int64_t>(m_runIndex, 0));
 }
 
-bool QVTransportFileRunner::resendAfterBlip(int64_t code) {
-    if (std::exchange(m_movedSinceBlip, false)) {
-        // The device answered since the last such end (a connection cut mid-file): the file goes again at
-        // once, from what it has.
-        QVT_LOG_INFO(QStringLiteral("task %1: file %2 ended with %3 on the road to the device; sent again")
-                         .arg(m_task->task_id)
-                         .arg(m_runIndex)
-                         .arg(code));
-        fileStarts();
-        m_currentFileContentLength = 0;
-        return true;
-    }
-    // Nothing moved since: the device is away. The task waits for it (its job tries again later), this
-    // file and the ones after it as they are.
-    QVT_LOG_INFO(QStringLiteral("task %1: file %2 ended with %3; waits for the device")
+void QVTransportFileRunner::stopForDevice(int64_t code) {
+    // The road to the device failed, not the file: the run stops with the task waiting for the device, this
+    // file and the ones after it as they are. Its job decides when it goes again (at once after a cut that
+    // kept something, else after its growing pause).
+    QVT_LOG_INFO(QStringLiteral("task %1: file %2 ended with %3 on the road to the device; the run stops "
+                                "(moved: %4, kept: %5)")
                      .arg(m_task->task_id)
                      .arg(m_runIndex)
-                     .arg(code));
+                     .arg(code)
+                     .arg(m_moved)
+                     .arg(m_kept));
+    m_roadFailure = code;
+    // A small download is fetched whole, without a partial file: nothing of the cut attempt stays on the
+    // disk, and the row says so while it waits (the run's floor: none moved).
+    if (!m_folder && m_task->taskType == QVTransportTaskTypeDownload &&
+        m_sumContentLength <= kWholeDownloadBytes)
+        m_task->taskProgress = static_cast<double>(0.01f);
     stop(QVTransportTaskStatusWait, true);
-    return false;
+}
+
+void QVTransportFileRunner::noteResumePoint(int64_t index, int64_t bytes) {
+    // A request's first report tells where its transfer started (the SDK reports per block from there):
+    // past the furthest start of the file's earlier attempts, something stayed since (the partial file
+    // grew, the device holds more of the upload). Bytes that came and were dropped start nowhere further.
+    if (index < 0 || index >= m_pathArray.size() || !m_pathArray.at(index).fileInfo) return;
+    if (!m_resumeNoted.insert(index).second) return;  // this run's first request of the file only
+    const QString key = m_pathArray.at(index).fileInfo->path;
+    const auto it = m_task->retryResumeMarks.find(key);
+    if (it == m_task->retryResumeMarks.end()) {
+        m_task->retryResumeMarks.insert(key, bytes);
+        return;
+    }
+    if (bytes > it.value()) {
+        m_kept = true;
+        it.value() = bytes;
+    }
 }
 
 void QVTransportFileRunner::bytesMoved() {
-    m_movedSinceBlip = true;
+    m_moved = true;
+    m_task->taskRetrying = false;
     m_lastMovedMs = plat::Clock::monotonicMs();
     m_task->taskWaitsForDevice = false;  // the next report carries the rate again
 }
 
 void QVTransportFileRunner::setTransportTaskProgress(int64_t bytes) {
     if (m_closed) return;
+    const bool attemptStarts = !m_haveStartSize;
     if (!m_haveStartSize || m_startSize > bytes) {
         // The file's first report, or the SDK started the file again.
         if (!m_haveStartSize && m_isOperateErrorList && m_runIndex >= 0 && m_runIndex < m_pathArray.size())
@@ -200,7 +225,12 @@ void QVTransportFileRunner::setTransportTaskProgress(int64_t bytes) {
             : static_cast<double>(static_cast<float>(bytes + aheadBytes() + m_currentContentLength) /
                                   static_cast<float>(m_sumContentLength));
     m_task->taskStatus = QVTransportTaskStatusTransport;
-    m_task->taskProgress = std::max(m_task->taskProgress, std::min(p, 1.0));  // progress only grows
+    if (attemptStarts && !m_folder)
+        // A file's attempt starts where the disk or the device stands (a partial, the ranges the device
+        // holds), which may be less than an earlier attempt reached: the row follows it.
+        m_task->taskProgress = std::max(std::min(p, 1.0), static_cast<double>(0.01f));
+    else
+        m_task->taskProgress = std::max(m_task->taskProgress, std::min(p, 1.0));  // progress only grows
     if (m_taskTimeCount < 1) m_averageSpeed = bytes - m_startSize;
     m_task->taskTransportSpeed = m_averageSpeed;
     m_task->taskResidueTimeStr = QVPrivateTools::getTimeWithBootTime(m_residueTime);
@@ -274,7 +304,7 @@ void QVTransportFileRunner::bookResult(int64_t code) {
     if (qvIsTransientCode(code) && m_runIndex >= 0 && m_runIndex < m_pathArray.size()) {
         // The road to the device failed, not the file: nothing is booked against it, and neither it nor a
         // file after it counts as failed.
-        if (resendAfterBlip(code)) m_feed->again(m_runIndex);
+        stopForDevice(code);
         return;
     }
     if (code > 0 && m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_restartedIndex != m_runIndex &&
@@ -294,8 +324,10 @@ void QVTransportFileRunner::bookResult(int64_t code) {
                 m_folder->freeCount -= 1;
         }
         const int64_t size = entry.fileInfo ? static_cast<int64_t>(entry.fileInfo->size) : 0;
+        m_moved = true;  // the device answered for this file
         if (code == 0) {
-            m_movedSinceBlip = true;
+            m_kept = true;
+            m_task->taskRetrying = false;
             fileDone(entry);
             m_currentContentLength += size;
             if (m_folder) {

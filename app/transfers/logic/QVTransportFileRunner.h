@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "model/QVNasPathInfo.h"
 #include "platform/Scheduler.h"
@@ -44,6 +45,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     static constexpr int64_t kStoreIntervalMs = 150;
     // A file of at most this many bytes moves in one block: no progress of its own is posted.
     static constexpr int64_t kOneBlockBytes = 16 * 1024;
+    // A download of at most this many bytes is fetched whole by the SDK, with no partial file to resume.
+    static constexpr int64_t kWholeDownloadBytes = 1024 * 1024;
     // Files sent past the first file not booked yet at most: main may be this many files late before the
     // device waits for it. And the requests that run at once on the run's lane.
     static constexpr int kWindow = 256;
@@ -69,6 +72,13 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // again from where it is).
     void stop(int64_t status, bool forDevice = false);
     bool isClosed() const { return m_closed; }
+    // What the run did before it stopped: moved something (a cut after bytes came or went, the device
+    // answering), and kept something (a file arrived, a partial grew, the device holds more of an upload).
+    // Its job's retry decision reads them.
+    bool movedSomething() const { return m_moved; }
+    bool keptSomething() const { return m_kept; }
+    // The code that stopped the run on the road to the device (0: it did not stop so).
+    int64_t roadFailure() const { return m_roadFailure; }
     const QVTaskInfoPtr &task() const { return m_task; }
 
   protected:
@@ -160,12 +170,16 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     int64_t m_lastMovedMs = 0;  // when bytes moved or a file ended last
     // Marks bytes moved: the task no longer waits for the device.
     void bytesMoved();
-    // Something moved (bytes, or a file arrived) since a request last failed on the road to the device:
-    // a file that fails so again goes again at once; without it, the task waits for the device.
-    bool m_movedSinceBlip = false;
-    // A file's request failed on the road to the device (`code`): true when the file is to go again at
-    // once, false when the run stopped to wait for the device.
-    bool resendAfterBlip(int64_t code);
+    // This run moved something (bytes, or the device answered for a file), and kept something (a file
+    // arrived, or a file's attempt started further than its earlier ones: see noteResumePoint).
+    bool m_moved = false;
+    bool m_kept = false;
+    int64_t m_roadFailure = 0;
+    std::set<int64_t> m_resumeNoted;  // files whose first report of this run was looked at
+    void noteResumePoint(int64_t index, int64_t bytes);
+    // A file's request failed on the road to the device (`code`): the run stops, its task waiting for the
+    // device.
+    void stopForDevice(int64_t code);
     // The current file starts: its rate counts from here.
     void fileStarts();
     bool m_haveReported = false;

@@ -1,5 +1,7 @@
 #include "transfers/logic/QVTransportUploadManage.h"
 
+#include <algorithm>
+
 #include "QVNotifications.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "platform/Log.h"
@@ -18,7 +20,8 @@ std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(c
     if (r->pathArray().isEmpty() && r->folder() && !QVFileManager::checkFileName(r->folder()->name))
         task->taskErrorCode = kRefusedCode;
     task->taskStatus = QVTransportTaskStatusTransport;
-    task->taskProgress = static_cast<double>(0.01f);
+    // A run after a stop keeps the figure its task reached: the files' own reports move it from there.
+    task->taskProgress = std::max(task->taskProgress, static_cast<double>(0.01f));
     r->report();
     r->operateNextFileWithCode(kStartCode);
     return r;

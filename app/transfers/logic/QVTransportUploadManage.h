@@ -7,7 +7,7 @@
 
 class QVTransportUploadManage final : public QVTransportFileRunner {
   public:
-    // Builds the file list, reports status 1 at 0.01 and starts the first file.
+    // Builds the file list, reports status 1 (at 0.01 at least) and starts the first file.
     static std::shared_ptr<QVTransportUploadManage> initWithData(const QVTaskInfoPtr &task,
                                                                  Completion completion,
                                                                  QVNasStorageServicePtr storage = nullptr,

@@ -14,6 +14,7 @@
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransferTaskJob.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
+#include "transfers/logic/transfers_test_util.h"
 
 using namespace transfertest;
 using namespace queuee2e;
@@ -155,6 +156,125 @@ TEST_F(TransferBlipsEndToEnd, AFolderRidesOutADeviceGoneForSecondsAndFilesCutMid
         clearFaults();
         m().clearAllSuccessTask();
         apptest::drain();
+    }
+}
+
+// A small file cut on every request (its reply half-way, or its upload body dropped): a few requests at once,
+// then the task waits for the device with a pause between tries, its row saying so and the file's size
+// alone (nothing of it stays); once the cuts stop it arrives by itself.
+TEST_F(TransferBlipsEndToEnd, AFileCutOnEveryRequestIsNotAskedAgainAndAgainAndArrivesOnceTheCutsStop) {
+    for (const int64_t type : {2, 1}) {
+        SCOPED_TRACE(type == 2 ? "download" : "upload");
+        red.clear();
+        constexpr qint64 kSize = 64 * 1024;
+        const QString name = QStringLiteral("cut%1.bin").arg(type);
+        QDir().mkpath(devicePath("/share/in"));
+        QList<QVTaskInfoPtr> tasks;
+        QString sentAs, from, to;
+        if (type == 2) {
+            from = devicePath("/share/" + name);
+            to = local() + "/dl/" + name;
+            writeRandom(from, kSize, 11);
+            device->download->drop_after = kSize / 2;
+            sentAs = "106 /share/" + name;
+            tasks = queue({deviceEntry("/share/" + name)}, 2, local() + "/dl");
+        } else {
+            from = local() + "/" + name;
+            to = devicePath("/share/in/" + name);
+            writeRandom(from, kSize, 12);
+            device->fail(107, "/share/in/" + name, Fault::Drop);
+            sentAs = "107 /share/in/" + name;
+            tasks = queue({localEntry(from)}, 1, "/share/in");
+        }
+        ASSERT_EQ(tasks.size(), 1);
+        ASSERT_TRUE(spinLooking(
+            [&] {
+                QVTransferTaskJob *job = m().runningJob(type);
+                return job && job->pausesBeforeRetry();
+            },
+            120000));
+        const int asked = device->sent().count(sentAs);
+        EXPECT_GE(asked, 1);
+        EXPECT_LE(asked, 1 + QVTransferTaskJob::kQuickRetries);
+        settle(m());
+        const QVTaskInfoPtr row = m().row(tasks[0]->task_id);
+        ASSERT_NE(row, nullptr);
+        const QString words = transferlist::stateText(*row).text;
+        EXPECT_TRUE(words.startsWith("Waiting for the device… retry at")) << words.toStdString();
+        if (type == 2) {
+            EXPECT_EQ(transferlist::sizeText(*row), QVPrivateTools::formattedFileSize(kSize));
+        }
+        // The cuts stop: the next try takes it.
+        device->download->drop_after = -1;
+        clearFaults();
+        ASSERT_TRUE(spinLooking([&] { return m().rows(type).isEmpty(); }, 300000));
+        EXPECT_TRUE(red.isEmpty()) << red.first(5).join('\n').toStdString();
+        expectSame(from, to);
+        m().clearAllSuccessTask();
+        apptest::drain();
+    }
+}
+
+// A local fault the system reports without a code of the program's own (a folder that cannot be listed or
+// made) is final too: the task fails once, in words that name it, and the task queued behind it runs.
+TEST_F(TransferBlipsEndToEnd, ALocalFaultFailsOnceInWordsAndTheTaskBehindRuns) {
+    for (const int64_t type : {1, 2}) {
+        SCOPED_TRACE(type == 1 ? "upload: a subfolder that cannot be listed"
+                               : "download: a local folder that cannot be made");
+        QDir().mkpath(devicePath("/share/in"));
+        QList<QVTaskInfoPtr> tasks;
+        QString behindFrom, behindTo;
+        std::unique_ptr<transfertest::UnreadableFolder> unreadable;
+        if (type == 1) {
+            const QString disk = local() + "/disk";
+            writeRandom(disk + "/photos/a.jpg", 5000, 21);
+            unreadable = std::make_unique<transfertest::UnreadableFolder>(disk + "/lost+found");
+            behindFrom = local() + "/behind-up.bin";
+            behindTo = devicePath("/share/in/behind-up.bin");
+            writeRandom(behindFrom, 3000, 22);
+            if (!unreadable->ok()) GTEST_SKIP() << unreadable->why().toStdString();
+            tasks = queue({localEntry(disk, true), localEntry(behindFrom)}, 1, "/share/in");
+        } else {
+            for (int i = 0; i < 3; ++i)
+                writeRandom(devicePath(QStringLiteral("/share/trip/Trip: Paris/p%1.jpg").arg(i)), 4000 + i,
+                            30 + i);
+            writeRandom(devicePath("/share/behind-down.bin"), 3000, 23);
+            // The download folder chosen stands as a folder, but the system refuses to open it.
+            unreadable = std::make_unique<transfertest::UnreadableFolder>(local() + "/refused");
+            behindFrom = devicePath("/share/behind-down.bin");
+            behindTo = local() + "/ok/behind-down.bin";
+            if (!unreadable->ok()) GTEST_SKIP() << unreadable->why().toStdString();
+            tasks = queue({deviceEntry("/share/trip", true)}, 2, local() + "/refused");
+            tasks += queue({deviceEntry("/share/behind-down.bin")}, 2, local() + "/ok");
+        }
+        ASSERT_EQ(tasks.size(), 2);
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const QVTaskInfoPtr row = m().row(tasks[0]->task_id);
+                return row && row->taskStatus == QVTransportTaskStatusFail && QFileInfo::exists(behindTo);
+            },
+            120000));
+        settle(m());
+        const QVTaskInfoPtr row = m().row(tasks[0]->task_id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_FALSE(row->taskWaitsForDevice);
+        const transferlist::StateText state = transferlist::stateText(*row);
+        EXPECT_TRUE(state.red);
+        if (type == 1)
+            EXPECT_EQ(state.text.toStdString(), "Cannot read the folder disk/lost+found");
+        else
+            EXPECT_TRUE(state.text.startsWith("The disk of this folder reported an error"))
+                << state.text.toStdString();
+        expectSame(behindFrom, behindTo);
+        // Failed once: nothing tries it again.
+        const int sent = sentPaths().size();
+        ASSERT_TRUE(spinUntil([&] { return m().runningJob(type) == nullptr; }, 60000));
+        apptest::drain();
+        EXPECT_EQ(sentPaths().size(), sent);
+        unreadable.reset();
+        m().clearAllTaskByType(type);
+        m().clearAllSuccessTask();
+        settle(m());
     }
 }
 

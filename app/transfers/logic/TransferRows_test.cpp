@@ -73,12 +73,21 @@ TEST(TransferRows, SizeTextShowsTheTotalAndTheBytesSoFar) {
         double progress;
         QString text;
     } cases[] = {
-        {QVTransportTaskStatusTransport, 0.5, half}, {QVTransportTaskStatusTransport, 0, none + "/" + whole},
-        {QVTransportTaskStatusPrepare, 0, whole},    {QVTransportTaskStatusPause, 0.5, half},
-        {QVTransportTaskStatusPause, 0, whole},      {QVTransportTaskStatusWait, 0.5, half},
-        {QVTransportTaskStatusWait, 0, whole},       {QVTransportTaskStatusFail, 0.5, half},
-        {QVTransportTaskStatusFail, 0, whole},       {QVTransportTaskStatusSameName, 0, whole},
+        {QVTransportTaskStatusTransport, 0.5, half},
+        {QVTransportTaskStatusTransport, 0, none + "/" + whole},
+        {QVTransportTaskStatusPrepare, 0, whole},
+        {QVTransportTaskStatusPause, 0.5, half},
+        {QVTransportTaskStatusPause, 0, whole},
+        {QVTransportTaskStatusWait, 0.5, half},
+        {QVTransportTaskStatusWait, 0, whole},
+        {QVTransportTaskStatusFail, 0.5, half},
+        {QVTransportTaskStatusFail, 0, whole},
+        {QVTransportTaskStatusSameName, 0, whole},
         {QVTransportTaskStatusFinish, 1, whole},
+        // A run's floor (stored above 0 so that it resumes without a new name check) is no byte moved.
+        {QVTransportTaskStatusTransport, static_cast<double>(0.01f), none + "/" + whole},
+        {QVTransportTaskStatusWait, static_cast<double>(0.01f), whole},
+        {QVTransportTaskStatusFail, static_cast<double>(0.01f), whole},
     };
     for (const auto &c : cases) {
         auto t = fileTask(1, c.status, 2000);
@@ -152,6 +161,28 @@ TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
     // Waiting in the queue only: the plain words.
     t->taskWaitsForDevice = false;
     EXPECT_EQ(transferlist::stateText(*t).text, t->getTaskDetail());
+}
+
+// A task trying the device again after waiting for it says so, not "Downloading" without a rate, until
+// bytes move; once they stop again, it waits for the device.
+TEST(TransferRows, ARetryInFlightSaysItTriesTheDeviceAgain) {
+    plat::Locale::setPreferredLanguages({"en-US"});
+    QVPrivateTools::resetLanguageForTests();
+    for (const int64_t status : {QVTransportTaskStatusPrepare, QVTransportTaskStatusTransport}) {
+        auto t = fileTask(2, status);
+        t->taskRetrying = true;
+        EXPECT_EQ(transferlist::stateText(*t).text.toStdString(), "Trying the device again…") << status;
+        EXPECT_FALSE(transferlist::stateText(*t).red);
+        if (status == QVTransportTaskStatusTransport) {
+            t->taskWaitsForDevice = true;  // its bytes stopped again
+            EXPECT_EQ(transferlist::stateText(*t).text.toStdString(), "Waiting for the device…");
+            t->taskWaitsForDevice = false;
+        }
+        t->taskRetrying = false;
+        EXPECT_EQ(transferlist::stateText(*t).text, t->getTaskDetail()) << status;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST(TransferRows, StartPauseButtonByStatus) {

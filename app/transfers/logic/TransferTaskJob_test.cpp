@@ -9,10 +9,12 @@
 #include <QTemporaryDir>
 
 #include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransferTaskJob.h"
 #include "transfers/logic/QVTransportFileRunner.h"
@@ -334,6 +336,174 @@ TEST_F(TransferTaskJobs, ASilentNameCheckTimesOutAndTheUploadWaitsForTheDevice) 
     }));
     EXPECT_EQ(fake.callCount(exists), 2);
     EXPECT_EQ(fake.callCount(up), 1);
+    m().clearAllSuccessTask();
+    settle(m());
+}
+
+namespace {
+
+enum class Road { Gone, CutHalfWay };
+
+// One task of each kind against a device that refuses every connection (or cuts every transfer half-way)
+// for a minute of the fixture's time, then answers: each try asks it once, the pauses between tries grow,
+// nothing fails meanwhile, and everything goes once it is back.
+struct RoadCase {
+    const char *name;
+    int64_t type;
+    bool folder;
+};
+constexpr RoadCase kRoadCases[] = {{"file download", 2, false},
+                                   {"folder download", 2, true},
+                                   {"file upload", 1, false},
+                                   {"folder upload", 1, true}};
+
+}  // namespace
+
+TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEverythingGoesOnceItAnswers) {
+    auto &session = QVSingletonData::sharedManager();
+    const int64_t publicBefore = std::exchange(session.publicUserId, 7);  // the uploads' device space
+    const int64_t privateBefore = std::exchange(session.privateUserId, 8);
+    int n = 0;
+    for (const Road road : {Road::Gone, Road::CutHalfWay})
+        for (const RoadCase &c : kRoadCases) {
+            SCOPED_TRACE(std::string(road == Road::Gone ? "gone: " : "cut: ") + c.name);
+            fake.clearCalls();
+            const QString call = c.type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
+            const QString name = QStringLiteral("road%1").arg(++n);
+            QVFileInfoPtr item;
+            constexpr int kSize = 64 * 1024;  // files with progress of their own
+            if (c.type == 2 && c.folder) {
+                auto listing = std::make_shared<QVNasFileListInfo>();
+                for (const char *f : {"a.bin", "b.bin"})
+                    listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, f), kSize));
+                listing->count = listing->totalCount = 2;
+                fake.script("qvNasGetFileListWithStartIndex",
+                            FakeAnswer().withData(QVariant::fromValue(listing)));
+                item = entry("/dev/" + name, 0, true);
+            } else if (c.type == 2) {
+                item = entry("/dev/" + name, kSize);
+            } else if (c.folder) {
+                for (const char *file : {"a.bin", "b.bin"})
+                    touch(tmp.path() + "/" + name + "/" + file, kSize);
+                item = entry(tmp.path() + "/" + name + "/", 0, true);
+                item->name = name;
+            } else {
+                touch(tmp.path() + "/" + name, kSize);
+                item = entry(tmp.path() + "/" + name, kSize);
+            }
+            fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // free
+            // Gone: the connection refused. Cut: the same half of the file comes each time, then the
+            // connection drops (nothing of it stays).
+            fake.setDefaultAnswer(
+                call, road == Road::Gone
+                          ? FakeAnswer().withCode(kQVLinkFailedCode)
+                          : FakeAnswer().withBytes({16 * 1024, 32 * 1024}).withCode(kQVDownloadCutCode));
+            const auto rows =
+                addAndWait(m(), {item}, c.type,
+                           c.type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
+            ASSERT_EQ(rows.size(), 1);
+            const int64_t id = rows[0]->task_id;
+            ASSERT_TRUE(spinUntil([&] {
+                drain();
+                QVTransferTaskJob *running = m().runningJob(c.type);
+                return running && running->taskId() == id && running->pausesBeforeRetry();
+            }));
+            QPointer<QVTransferTaskJob> job = m().runningJob(c.type);
+            // The first run: at most one request per place in the lane; a cut goes again at once a few
+            // times, one request each.
+            EXPECT_LE(fake.callCount(call), road == Road::Gone ? 2 : 2 + QVTransferTaskJob::kQuickRetries);
+            EXPECT_GE(fake.callCount(call), road == Road::Gone ? 1 : 1 + QVTransferTaskJob::kQuickRetries);
+            int64_t waited = 0;
+            int tries = 0;
+            for (; waited < 60000; ++tries) {
+                ASSERT_TRUE(job && job->pausesBeforeRetry());
+                const int calls = fake.callCount(call);
+                const int64_t pause = QVTransferTaskJob::retryPauseMs(tries);
+                settle(m());
+                const QVTaskInfoPtr row = m().row(id);
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row->taskStatus, QVTransportTaskStatusWait);
+                EXPECT_TRUE(row->taskWaitsForDevice);
+                EXPECT_FALSE(transferlist::stateText(*row).red);
+                clock.advance(pause - 1);
+                drain();
+                EXPECT_EQ(fake.callCount(call), calls) << "before its time, try " << tries;
+                clock.advance(1);
+                ASSERT_TRUE(spinUntil([&] {
+                    drain();
+                    return fake.callCount(call) > calls && job && job->pausesBeforeRetry();
+                })) << "try "
+                    << tries;
+                // Gone: one request a try. Cut: the device answered, so the lane may fill meanwhile.
+                EXPECT_GE(fake.callCount(call), calls + 1) << "try " << tries;
+                EXPECT_LE(fake.callCount(call),
+                          calls + (road == Road::Gone || !c.folder ? 1 : QVTransportFileRunner::kLaneWidth))
+                    << "try " << tries;
+                waited += pause;
+            }
+            EXPECT_GE(tries, 5);  // 2, 3, 5, 8, 13, 20... s: a handful in a minute, not one every 2 s
+            EXPECT_LE(tries, 7);
+            // It answers: the next try finishes the task.
+            fake.setDefaultAnswer(call, FakeAnswer());
+            clock.advance(QVTransferTaskJob::retryPauseMs(tries));
+            ASSERT_TRUE(spinUntil([&] {
+                settle(m());
+                return m().finishedRows(c.type).contains(m().row(id));
+            }));
+            m().clearAllSuccessTask();
+            settle(m());
+        }
+    session.publicUserId = publicBefore;
+    session.privateUserId = privateBefore;
+}
+
+// A cut that keeps something (the partial file grew, the device holds more) goes again at once and starts
+// the tries over; bytes that came and were dropped do not.
+TEST_F(TransferTaskJobs, OnlyWhatStaysStartsTheTriesOver) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    constexpr int q = QVTransferTaskJob::kQuickRetries;
+    fake.clearCalls();
+    // A cut attempt whose transfer started at `from` (its first report one block on).
+    const auto cut = [](int64_t from) {
+        return FakeAnswer().withBytes({from + 16 * 1024, from + 32 * 1024}).withCode(kQVDownloadCutCode);
+    };
+    for (int i = 0; i < q + 2; ++i) fake.script(dl, cut(0));  // dropped each time
+    fake.script(dl, cut(64 * 1024));                          // the partial grew: kept
+    fake.script(dl, cut(128 * 1024));                         // and again
+    for (int i = 0; i < q + 1; ++i) fake.script(dl, cut(0));  // dropped again
+    fake.setDefaultAnswer(dl, FakeAnswer());
+    const auto rows =
+        addAndWait(m(), {entry("/dev/kept.bin", 4 << 20)}, 2, entry(tmp.path() + "/dl", 0, true));
+    ASSERT_EQ(rows.size(), 1);
+    const auto waitingAfter = [&](int calls) {
+        return spinUntil([&] {
+            drain();
+            QVTransferTaskJob *job = m().runningJob(2);
+            return job && job->pausesBeforeRetry() && fake.callCount(dl) == calls;
+        });
+    };
+    const auto nothingBefore = [&](int64_t pause) {
+        const int calls = fake.callCount(dl);
+        clock.advance(pause - 1);
+        drain();
+        EXPECT_EQ(fake.callCount(dl), calls) << "before its time";
+        clock.advance(1);
+    };
+    // The first attempt and the tries at once after its cut, then the first pause.
+    ASSERT_TRUE(waitingAfter(1 + q));
+    nothingBefore(QVTransferTaskJob::retryPauseMs(0));
+    // Dropped again: the second pause.
+    ASSERT_TRUE(waitingAfter(2 + q));
+    nothingBefore(QVTransferTaskJob::retryPauseMs(1));
+    // Two attempts that kept something, each gone again at once, then cuts that keep nothing: a few at
+    // once, and the pauses start over from the first.
+    ASSERT_TRUE(waitingAfter(2 * q + 5));
+    nothingBefore(QVTransferTaskJob::retryPauseMs(0));
+    ASSERT_TRUE(spinUntil([&] {
+        settle(m());
+        return m().finishedRows(2).contains(m().row(rows[0]->task_id));
+    }));
+    EXPECT_EQ(fake.callCount(dl), 2 * q + 6);
     m().clearAllSuccessTask();
     settle(m());
 }

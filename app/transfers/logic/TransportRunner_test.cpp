@@ -747,10 +747,11 @@ TEST_F(TransportRunner, ASilentDeviceFailsNoFileAndTheRunWaitsForItWithEveryFile
     EXPECT_FALSE(task->taskWaitsForDevice);
 }
 
-// A connection cut mid-file after the device answered: the file goes again at once from what it has, and
-// only a second end with nothing moved in between makes the run wait for the device. No file of the
-// folder is booked as failed either way.
-TEST_F(TransportRunner, ACutAfterProgressSendsTheFileAgainAtOnceAndACutWithoutItWaits) {
+// A connection cut mid-file stops the run at once, waiting for the device, with no file booked as failed and
+// nothing more sent: its job decides when it goes again. The run tells what it did before: whether the
+// device answered (bytes moved) and whether something stayed (a file arrived; a transfer that started
+// further on than the file's earlier attempts).
+TEST_F(TransportRunner, ARoadFailureStopsTheRunAndTellsWhatMovedAndWhatStayed) {
     const QString dl = "qvNasDownloadFileToLocalPath";
     fake.setDefaultAnswer(dl, FakeAnswer().withCode(-9003));     // the device gone from the third call
     fake.script(dl, FakeAnswer());                               // a
@@ -760,23 +761,77 @@ TEST_F(TransportRunner, ACutAfterProgressSendsTheFileAgainAtOnceAndACutWithoutIt
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
     EXPECT_TRUE(task->taskWaitsForDevice);
+    EXPECT_EQ(r->roadFailure(), kQVDownloadCutCode);
+    EXPECT_TRUE(r->keptSomething());  // a arrived
     EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());
     EXPECT_EQ(folderOf(task)->freeCount, 2);  // a done; b and c to do
-    QStringList sent = sentPaths(dl);
-    sent.removeDuplicates();
-    EXPECT_EQ(sent.first(), "/album/a");
-    EXPECT_EQ(sentPaths(dl).count("/album/b"), 2);
+    drain();
+    EXPECT_EQ(sentPaths(dl).count("/album/b"), 1);  // not sent again by the run
 
-    // A big file cut after bytes moved goes again at once, then arrives: done, nothing failed.
+    // A big file cut after bytes came: moved, nothing kept; the next attempt starting further on (its
+    // partial grew) kept something; one starting where an earlier one did kept nothing.
+    const struct {
+        const char *what;
+        QList<int64_t> bytes;
+        bool kept;
+    } attempts[] = {{"first cut", {16384, 40000}, false},
+                    {"from the start again", {16384, 30000}, false},
+                    {"from its partial", {40000 + 16384, 60000}, true},
+                    {"from the same partial", {40000 + 16384, 70000}, false}};
     fake.clearCalls();
-    fake.setDefaultAnswer(dl, FakeAnswer());
-    fake.script(dl, FakeAnswer().withCode(kQVLinkFailedCode).withBytes({40000}));  // cut after bytes
     auto big = fileTask(2, entry("/big.bin", 100000), tmp.path());
+    for (const auto &a : attempts) {
+        SCOPED_TRACE(a.what);
+        fake.script(dl, FakeAnswer().withCode(kQVLinkFailedCode).withBytes(a.bytes));
+        r = QVTransportDownloadManage::initWithData(big, recorder(), nullptr, stores());
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        EXPECT_EQ(big->taskStatus, QVTransportTaskStatusWait);
+        EXPECT_TRUE(r->movedSomething());
+        EXPECT_EQ(r->keptSomething(), a.kept);
+    }
+    EXPECT_EQ(fake.callCount(dl), static_cast<int>(std::size(attempts)));
+    fake.setDefaultAnswer(dl, FakeAnswer());
     r = QVTransportDownloadManage::initWithData(big, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
-    EXPECT_EQ(fake.callCount(dl), 2);
     EXPECT_EQ(big->taskStatus, QVTransportTaskStatusFinish);
     EXPECT_EQ(big->taskErrorCode, 0);
+}
+
+// A folder's files fail on the road to the device one connect each at most: the first such end stops the
+// sending, and a run trying the device again asks it with one request until it answers.
+TEST_F(TransportRunner, ARefusedRoadStopsTheSendingAndARetryAsksOnce) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.setDefaultAnswer(dl, FakeAnswer().withCode(kQVLinkFailedCode));
+    auto task = folderTask(2, {"a", "b", "c", "d", "e", "f"}, tmp.path() + "/album",
+                           static_cast<uint64_t>(QVTransportFileRunner::kOneBlockBytes) + 1);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    drain();
+    EXPECT_LE(fake.callCount(dl), QVTransportFileRunner::kLaneWidth);  // not one per file
+    EXPECT_FALSE(r->movedSomething());
+    EXPECT_EQ(folderOf(task)->freeCount, 6);
+
+    fake.clearCalls();
+    task->taskRetrying = true;  // its job tries the device again
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    drain();
+    EXPECT_EQ(fake.callCount(dl), 1);
+
+    // Once the device answers, the lane fills again.
+    fake.clearCalls();
+    fake.setDefaultAnswer(dl, FakeAnswer().held());
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 1; }));
+    drain();
+    EXPECT_EQ(fake.callCount(dl), 1);  // the probe alone
+    ASSERT_TRUE(fake.releaseHeld());
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 1 + QVTransportFileRunner::kLaneWidth; }));
+    while (!r->isClosed()) {
+        fake.releaseAllHeld();
+        drain();
+    }
+    EXPECT_EQ(task->taskStatus, QVTransportTaskStatusFinish);
 }
 
 TEST_F(TransportRunner, FilesWithProgressOfTheirOwnGoOutAsManyAtOnceAsTheLaneRunsToo) {
