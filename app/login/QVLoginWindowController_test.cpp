@@ -275,11 +275,11 @@ TEST_F(LoginWindow, StartUpSignsInByTokenAndOpensTheDeviceChoiceAfterOneSecond) 
     }
 }
 
-// A remembered sign-in at start that fails says why and offers the way on: one the service refused has
-// expired (no password was typed): its tokens are given up and the phone panel asks for the password; one
-// that did not reach the service, or that the service failed with an error of its own (its time-out
-// too), says so and keeps its tokens, with Try again (which signs in with it again) and another way (the
-// QR panel).
+// A remembered sign-in at start that fails says why and offers the way on. Every error reply to its token
+// but the service's time-out is a refusal, codes never seen before too: it has expired (no password was
+// typed), its tokens are given up and the phone panel asks for the password. One that got no reply, or the
+// service's time-out, did not have the question answered: it says so and keeps its tokens, with Try again
+// (which signs in with it again) and another way (the QR panel).
 TEST_F(LoginWindow, AFailedStartUpSignInSaysWhyAndOffersTheWayOn) {
     struct Case {
         int64_t responseCode;
@@ -298,8 +298,15 @@ TEST_F(LoginWindow, AFailedStartUpSignInSaysWhyAndOffersTheWayOn) {
          "again."},
         {220001, true, QVLoginViewController::ShowUnavailable,
          "The sign-in service reported an error. Your remembered sign-in is kept: try again in a moment."},
-        {220002, false, QVLoginViewController::ShowUnavailable,
-         "The sign-in service reported an error. Your remembered sign-in is kept: try again in a moment."},
+        // The service's own refusals of a refresh token, under numbers the app has never seen.
+        {220002, false, QVLoginViewController::ShowPhone,
+         "Your sign-in has expired. Enter your password to sign in again."},
+        {220500, true, QVLoginViewController::ShowPhone,
+         "Your sign-in has expired. Enter your password to sign in again."},
+        {210012, false, QVLoginViewController::ShowPhone,
+         "Your sign-in has expired. Enter your password to sign in again."},
+        {-3, false, QVLoginViewController::ShowPhone,
+         "Your sign-in has expired. Enter your password to sign in again."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.responseCode);
@@ -474,6 +481,44 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
     EXPECT_EQ(sent->areaCode, "+86");
     EXPECT_EQ(sent->userName, "13800000000");
     EXPECT_EQ(sent->password, "lantern-42");
+    EXPECT_TRUE(windows.isEmpty());
+}
+
+// A password that was accepted, whose token the service then refuses with any error reply (codes never seen
+// before too), is not said to be wrong; no reply and the service's time-out say what they are.
+TEST_F(LoginWindow, APasswordSignInsTokenAnswersSayWhatHappened) {
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    open();
+    toPhonePanel();
+    const char *refused =
+        "The password was accepted, but the sign-in service then refused the sign-in. Please try again.";
+    const struct {
+        int64_t code;
+        bool withData;
+        const char *text;
+    } cases[] = {
+        {210011, true, refused},
+        {220003, false, refused},
+        {220002, false, refused},
+        {220500, true, refused},
+        {-3, false, refused},
+        {220001, true, "The server did not answer in time"},
+        {229999, false, "The sign-in service cannot be reached. Check the network connection and try again."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                    FakeAnswer().withData(map({{"refreshToken", "rt-new"}, {"expires", 3600}})));
+        fake.script(
+            "qvNasGetAccessTokenByRefreshToken",
+            FakeAnswer().withCode(c.code).withData(c.withData ? QVariant(QVariantMap()) : QVariant()));
+        type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+        type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+        QTest::mouseClick(vc->phoneLoginBtn, Qt::LeftButton);
+        drain();
+        EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone);
+        EXPECT_EQ(vc->connectErrorCodeLabel->text(), QString::fromUtf8(c.text));
+    }
     EXPECT_TRUE(windows.isEmpty());
 }
 

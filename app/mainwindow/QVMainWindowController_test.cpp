@@ -163,20 +163,45 @@ TEST(MainWindow, AWindowMadeLaterShowsTheStoredTab) {
               "leftpanel_done_w");
 }
 
-// The transfer list's database could not be read (kept aside, a new one started): a sheet over the main
-// window says so once, naming the kept file, whether the window was there before or comes after; the next
-// start of the transfers says nothing.
+// The transfer list's database could not be read (not a database, emptied, cut to its first 1,000 bytes,
+// a folder in its place: kept aside, a new one started): a sheet over the main window says so once, naming
+// the kept file, whether the window was there before or comes after; the next start of the transfers says
+// nothing.
 TEST(MainWindow, AnUnreadableTransferListIsToldOnceInASheetNamingTheKeptFile) {
-    for (const bool windowFirst : {true, false}) {
+    enum Kind { Garbage, Empty, Cut, Folder };
+    const struct {
+        Kind kind;
+        bool windowFirst;
+    } cases[] = {{Garbage, true}, {Garbage, false}, {Empty, true}, {Cut, false}, {Folder, true}};
+    for (const auto &[kind, windowFirst] : cases) {
+        SCOPED_TRACE(kind);
         SCOPED_TRACE(windowFirst ? "the window first" : "the window after");
         MainFixture f;
-        const QString code = QStringLiteral("unreadable-transfer-list-%1").arg(windowFirst);
+        const QString code = QStringLiteral("unreadable-transfer-list-%1-%2").arg(kind).arg(windowFirst);
         const QString path = QVFileManager::getTaskDatabasePath(QVTaskDBMannager::databaseFileName(code));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        {
-            QFile garbage(path);
-            ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            garbage.write(QByteArray("not a database ").repeated(300));
+        QByteArray content;
+        if (kind == Garbage) content = QByteArray("not a database ").repeated(300);
+        if (kind == Cut) {
+            {
+                QVSqliteDatabase whole(path);
+                ASSERT_TRUE(whole.open());
+                ASSERT_TRUE(whole.executeUpdate("create table taskTable(serializationData blob)"));
+                for (int i = 0; i < 20; ++i)
+                    ASSERT_TRUE(
+                        whole.executeUpdate("insert into taskTable values(?)", {QByteArray(500, 'q')}));
+                whole.close();
+            }
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            content = f.readAll().left(1000);
+        }
+        if (kind == Folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            QFile lost(path);
+            ASSERT_TRUE(lost.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(lost.write(content), content.size());
         }
         auto user = std::make_shared<QVUserInfo>();
         user->setAuthorizationCode(code);

@@ -14,8 +14,9 @@ inline constexpr QVModuleCompletionCode kDeviceReady = 0;
 // Connected to the device without logging in (none was asked for): the local-network list binds it next.
 inline constexpr QVModuleCompletionCode kConnectedWithoutLogin = 1;
 // The account service refused the phone number and password, or the token of a remembered or scanned
-// sign-in (it has expired); the bound-device list that could not be had ends here too. Any other error
-// reply is the service's own (kServiceError, kServiceTimeout): the token is kept.
+// sign-in (it has expired): every error reply to the token but the service's time-out (kServiceTimeout) is
+// a refusal; no reply at all keeps the token (kNoReply). The bound-device list that could not be had ends
+// here too.
 inline constexpr QVModuleCompletionCode kServiceRefused = 2;
 // A sign-in: signed in to the account, handed over as soon as the access token is in place; the device
 // choice opens.
@@ -42,7 +43,8 @@ inline constexpr QVModuleCompletionCode kDeviceSyncing = 15;
 inline constexpr QVModuleCompletionCode kDeviceInitialising = 16;
 // The device is expanding its storage (status 3005, 3006): not ready.
 inline constexpr QVModuleCompletionCode kDeviceExpanding = 17;
-// The account service answered with an error of its own: the sign-in service is unavailable.
+// The account service answered the password sign-in with an error of its own: the sign-in service is
+// unavailable.
 inline constexpr QVModuleCompletionCode kServiceError = 18;
 // The account service timed out (its 220001): the server did not answer in time.
 inline constexpr QVModuleCompletionCode kServiceTimeout = 19;

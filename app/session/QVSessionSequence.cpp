@@ -66,6 +66,21 @@ constexpr int64_t kNoCloudReply = kQVNoReplyCode;
 // The tunnel connect's error when the P2P servers refuse the device's UID.
 constexpr int32_t kTunnelUidRefused = -30011;
 
+// The access-token request's errors that leave the token's worth unknown: the service did not answer the
+// question, and the token is kept for another try. Any other error reply, a code never seen before too, is
+// the service's verdict on the token: refused. (A server's failure page that carries no code of the service
+// arrives as no reply.)
+struct TokenNotJudged {
+    int64_t code;
+    QVModuleCompletionCode ending;
+};
+constexpr TokenNotJudged kTokenNotJudged[] = {
+    // No usable reply: no route, a stall, a page without a code.
+    {kNoCloudReply, QVModuleCompletion::kNoReply},
+    // The service's own time-out.
+    {220001, QVModuleCompletion::kServiceTimeout},
+};
+
 int64_t cloudCode(const QVNasResponseInfoPtr &r) {
     return r ? r->responseCode : kNoCloudReply;
 }
@@ -160,16 +175,15 @@ void QVSessionSequence::askAccessToken(const QString &refreshToken) {
         },
         [this](const QVNasResponseInfoPtr &r) {
             const int64_t code = cloudCode(r);
-            if (code == kNoCloudReply) return end(QVModuleCompletion::kNoReply);
-            if (code == 210011 || code == 220003) {
+            if (code != 0) {
+                for (const TokenNotJudged &kept : kTokenNotJudged)
+                    if (code == kept.code) return end(kept.ending);
                 // The token was refused. A remembered or scanned sign-in has expired; a password that was
                 // just accepted is not wrong: the service would not take the token it had just handed out.
+                QVS_LOG_INFO(QStringLiteral("access token refused: code %1").arg(code));
                 return end(m_start.entry == Entry::PasswordSignIn ? QVModuleCompletion::kIssuedTokenRefused
                                                                   : QVModuleCompletion::kServiceRefused);
             }
-            // Any other error is the service's own: the token is not known to be bad.
-            if (code == 220001) return end(QVModuleCompletion::kServiceTimeout);
-            if (code != 0) return end(QVModuleCompletion::kServiceError);
             session().setAutoLoginModuleProgress(40);
             const QVariantMap data = r->responseData.toMap();
             const QString accessToken = data.value(QStringLiteral("accessToken")).toString();

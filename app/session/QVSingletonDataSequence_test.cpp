@@ -168,26 +168,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CloudRow{210011, true, 0, true, kServiceRefused}, CloudRow{220003, true, 0, true, kServiceRefused},
         CloudRow{220001, true, 0, true, kServiceTimeout}, CloudRow{220002, true, 0, true, kServiceError},
-        CloudRow{229999, false, 0, true, kNoReply}, CloudRow{0, true, 220005, true, kServiceError},
+        CloudRow{229999, false, 0, true, kNoReply}, CloudRow{0, true, 220005, true, kIssuedTokenRefused},
         CloudRow{0, true, 229999, false, kNoReply}, CloudRow{0, true, 0, true, kSignedIn},
         // A refusal with "data": null is still a refusal, not an unreachable service.
         CloudRow{220003, false, 0, true, kServiceRefused}, CloudRow{220002, false, 0, true, kServiceError},
-        CloudRow{0, true, 220005, false, kServiceError},
+        CloudRow{0, true, 220005, false, kIssuedTokenRefused}, CloudRow{0, true, 229999, false, kNoReply},
         // The password was accepted: the token the service then refuses does not make it wrong.
         CloudRow{0, true, 210011, true, kIssuedTokenRefused},
         CloudRow{0, true, 220003, false, kIssuedTokenRefused},
         CloudRow{0, true, 220001, true, kServiceTimeout}));
 
-// A sign-in with a token (remembered, or scanned from the phone): only a refusal of the token ends it as
-// refused; any other error reply is the service's own.
-TEST_F(Sequence, ATokenSignInIsRefusedOnlyByARefusalOfTheToken) {
+// A sign-in with a token (remembered, or scanned from the phone): every error reply but the service's
+// time-out refuses the token, codes never seen before too; no reply keeps it.
+TEST_F(Sequence, ATokenSignInIsRefusedByEveryAnswerButNoReplyAndTheTimeOut) {
     const struct {
         int64_t code;
         bool data;
         QVModuleCompletionCode expected;
     } rows[] = {
         {210011, true, kServiceRefused}, {220003, false, kServiceRefused}, {220001, true, kServiceTimeout},
-        {220002, true, kServiceError},   {220500, false, kServiceError},   {229999, false, kNoReply},
+        {220002, true, kServiceRefused}, {220500, false, kServiceRefused}, {229999, false, kNoReply},
+        {-3, false, kServiceRefused},    {299999, true, kServiceRefused},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.code);

@@ -45,8 +45,8 @@ PhoneLoginDecision decidePhoneLogin(const QString &password, bool networkEnabled
 const char *signInFailureKey(QVModuleCompletionCode code);
 
 // A remembered sign-in that ended with `code` did not reach the sign-in service (no reply, or the service or
-// the local one not available), or the service failed with an error of its own: its tokens are kept, and it
-// is worth trying again as it is. Only a refused token (kServiceRefused) ends it.
+// the local one not available), or the service timed out: its tokens are kept, and it is worth trying again
+// as it is. Every other answer of the service refuses the token (kServiceRefused) and ends it.
 bool rememberedSignInUnreachable(QVModuleCompletionCode code);
 // The text key of such a remembered sign-in's ending: not reached, or the service failed.
 const char *rememberedSignInUnreachableKey(QVModuleCompletionCode code);

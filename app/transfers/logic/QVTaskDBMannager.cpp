@@ -2,7 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -28,6 +30,61 @@ const QString kCreateFolderFileTable = QStringLiteral(
 const QString kCreateSearchTable = QStringLiteral(
     "create table if not exists searchTable(search_id integer primary key autoincrement, search_key text, "
     "search_type integer, search_date integer, search_count integer, search_mode integer)");
+
+// Whether an open task database has its task table (one cut short of its schema or another program's
+// database has none); nullopt when the schema cannot be read now (busy). The other tables are made where
+// missing.
+std::optional<bool> hasTaskTable(QVSqliteDatabase &d) {
+    const std::optional<QList<QVSqliteDatabase::Row>> rows = d.executeQuery(QStringLiteral(
+        "select count(*) as n from sqlite_master where type = 'table' and name = 'taskTable'"));
+    if (!rows || rows->isEmpty()) return std::nullopt;
+    return rows->first().value(QStringLiteral("n")).toLongLong() > 0;
+}
+
+// Moves what stands at `path` (a file with its write-ahead log, or a folder) beside it under a new name;
+// the new name, or empty when it could not be moved.
+QString keepAside(const QString &path) {
+    const QString aside =
+        path + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmsszzz");
+    // Its write-ahead log goes with it: left here, it would be replayed into the fresh file.
+    for (const char *side : {"-wal", "-shm"})
+        if (QFileInfo::exists(path + QLatin1String(side)))
+            QDir().rename(path + QLatin1String(side), aside + QLatin1String(side));
+    return QDir().rename(path, aside) ? aside : QString();
+}
+
+// A new task database at `path` (where nothing stands), its tables made under a name of its own and synced
+// before it takes `path`: a file at `path` is never an empty one this program was about to fill, so an
+// empty one found there has lost its content.
+bool createFresh(const QString &path, QString *error) {
+    // A journal or log left without its database (a file removed by hand) would be played into the new
+    // one: kept beside under a name of its own.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmsszzz");
+    for (const char *side : {"-journal", "-wal", "-shm"})
+        if (QFileInfo::exists(path + QLatin1String(side))) {
+            QVT_LOG_ERROR(QStringLiteral("task database %1: %2 without its file, set aside").arg(path, side));
+            QDir().rename(path + QLatin1String(side), path + QStringLiteral(".orphan-") + stamp + side);
+        }
+    const QString building = path + QStringLiteral(".new");
+    for (const char *side : {"", "-journal", "-wal", "-shm"}) QFile::remove(building + QLatin1String(side));
+    bool made = false;
+    if (error) error->clear();
+    {
+        QVSqliteDatabase d(building);
+        // The rollback journal (the file's default) and its full sync: the tables are on the disk at COMMIT.
+        made = d.open(error) && d.executeUpdate(QStringLiteral("PRAGMA synchronous = FULL"));
+        made = made && d.inTransaction([&] {
+            return d.executeUpdate(kCreateTaskTable) && d.executeUpdate(kCreateFolderFileTable) &&
+                   d.executeUpdate(kCreateSearchTable);
+        });
+        if (!made && error && error->isEmpty()) *error = d.lastError();
+        d.close();
+    }
+    if (made && QFile::rename(building, path)) return true;
+    if (made && error) *error = QStringLiteral("the new file cannot take its name");
+    QFile::remove(building);
+    return false;
+}
 
 QVariantList rowValues(const QVTaskInfoPtr &t) {
     return {t->serializationData.isNull() ? QByteArray("") : t->serializationData,
@@ -131,28 +188,47 @@ void QVTaskDBMannager::openFor(const QString &code) {
             path = old;
         }
     }
-    if (!QFile::exists(path)) {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || !f.flush()) {
-            QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed"));
+    // What stands at the path: nothing (a new account: a fresh file, silently), the account's file, or one
+    // whose content is lost (a folder in its place, a file that is not a database or fails its check, one
+    // without the task table: emptied or cut). A lost one is kept beside, untouched, a fresh file is
+    // started and the user is told, once: the queue it held is gone from the list, not from the disk.
+    QString error;
+    bool lost = false;
+    std::shared_ptr<QVSqliteDatabase> db;
+    const QFileInfo found(path);
+    if (found.exists() && !found.isFile()) {
+        lost = true;
+        error = QStringLiteral("not a file");
+    } else if (found.exists() && found.size() == 0) {
+        // Emptied. Not opened: SQLite would delete a write-ahead log beside an empty file, and the log goes
+        // aside with it instead.
+        lost = true;
+        error = QStringLiteral("an empty file");
+    } else if (found.exists()) {
+        db = std::make_shared<QVSqliteDatabase>(path);
+        if (!db->open(&error)) {
+            if (!db->isDamaged()) {  // busy, no room, no rights: the file stays as it is, nothing is stored
+                QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be opened (%2)").arg(path, error));
+                return;
+            }
+            lost = true;
+            db.reset();
+        } else if (const std::optional<bool> has = hasTaskTable(*db); !has) {
+            QVT_LOG_ERROR(
+                QStringLiteral("task database %1 cannot be opened (%2)").arg(path, db->lastError()));
             return;
+        } else if (!*has) {
+            // A file cut short of its schema, or another program's database: no queue. The program never
+            // leaves one of its own like this (a new file gets its tables before it takes the name).
+            lost = true;
+            error = QStringLiteral("no task table");
+            db->close();
+            db.reset();
         }
     }
-    auto db = std::make_shared<QVSqliteDatabase>(path);
-    QString error;
-    if (!db->open(&error)) {
-        if (!db->isDamaged()) {  // busy, no room, no rights: the file stays as it is, nothing is stored
-            QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be opened (%2)").arg(path, error));
-            return;
-        }
-        // Not a database (a foreign or cut file): kept beside, untouched, and a fresh file started.
-        const QString aside = path + QStringLiteral(".unreadable-") +
-                              QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmsszzz");
-        // Its write-ahead log goes with it: left here, it would be replayed into the fresh file.
-        for (const char *side : {"-wal", "-shm"})
-            if (QFile::exists(path + QLatin1String(side)))
-                QFile::rename(path + QLatin1String(side), aside + QLatin1String(side));
-        if (!QFile::rename(path, aside)) {
+    if (lost) {
+        const QString aside = keepAside(path);
+        if (aside.isEmpty()) {
             QVT_LOG_ERROR(
                 QStringLiteral("task database %1 cannot be read (%2) nor set aside; no tasks are stored")
                     .arg(path, error));
@@ -160,9 +236,13 @@ void QVTaskDBMannager::openFor(const QString &code) {
         }
         QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be read (%2); kept as %3, a new one is started")
                           .arg(path, error, aside));
-        {
-            std::lock_guard lock(m_mu);
-            m_keptAside = aside;  // the user is told, once
+        std::lock_guard lock(m_mu);
+        m_keptAside = aside;  // the user is told, once
+    }
+    if (!db) {
+        if (!createFresh(path, &error)) {
+            QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: %1").arg(error));
+            return;
         }
         db = std::make_shared<QVSqliteDatabase>(path);
         if (!db->open(&error)) {

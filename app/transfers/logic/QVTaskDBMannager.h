@@ -1,7 +1,8 @@
 // The per-account task database: one SQLite file per signed-in account in the task database folder (data,
 // under XDG_DATA_HOME), named after a digest of the account's authorisation code (the code itself is a
 // credential and never lands on disk), with the task table, the folder file table and the search table. One
-// statement per operation, values always bound. A file that cannot be read as a database is kept beside under
+// statement per operation, values always bound. A file whose queue is lost (not a database, failing its
+// check, without the task table as an emptied or cut file is, or a folder in its place) is kept beside under
 // a new name and a fresh one is started, so a damaged file never blocks the queue and nothing is deleted.
 //
 // The open file has one owner: this database's lane. Every write runs there, in the order given: called

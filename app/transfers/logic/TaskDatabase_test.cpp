@@ -225,6 +225,35 @@ TEST(TaskDatabase, ForeignOrCutFileIsKeptAsideAndAFreshOneStarts) {
     }
 }
 
+// An emptied file whose write-ahead log is still beside it: both are kept aside as they were (SQLite, opening
+// an empty file, would delete the log), and a fresh file takes the name and tasks.
+TEST(TaskDatabase, AnEmptiedFileIsKeptAsideWithItsLog) {
+    OwnDatabase own;
+    const QString code = own.code;
+    const QString path = own.db.dbPath();
+    own.code = freshCode("elsewhere");
+    own.db.createDatabase();
+    ASSERT_TRUE(own.db.lane().drain(10000));  // closed
+    const QByteArray log = QByteArray("a log that outlived its file ").repeated(100);
+    for (const auto &[name, bytes] : {std::pair{path, QByteArray()}, std::pair{path + "-wal", log}}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    own.code = code;
+    own.db.createDatabase();
+    const QString kept = own.db.takeKeptAside();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(QFileInfo(kept).size(), 0);
+    QFile keptLog(kept + "-wal");
+    ASSERT_TRUE(keptLog.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptLog.readAll(), log);
+    ASSERT_TRUE(own.db.isOpen());
+    EXPECT_EQ(own.db.dbPath(), path);
+    EXPECT_GT(own.db.addTaskRecord(fileTask(own.db, "/new")), 0);
+    EXPECT_EQ(own.db.selectAllTaskData(2, false)->size(), 1);
+}
+
 // A status write on the main thread hands itself to the lane and returns while the lane holds the file in
 // a large folder store; the writes of one task land in the order given.
 TEST(TaskDatabase, AStatusWriteOnMainReturnsWhileTheLaneHoldsALargeStore) {

@@ -86,37 +86,82 @@ class TransportManage : public ::testing::Test {
 
 }  // namespace
 
-// A task database that is not a database: kept aside, a new one started, and the user told once, with the
-// kept file's name (the main window takes the notice); the next start, on the new file, tells nothing.
-TEST_F(TransportManage, AnUnreadableTaskDatabaseIsToldOnceWithTheKeptFilesName) {
+// A task database whose queue is lost (not a database; emptied; cut to its first 1,000 bytes; a folder in
+// its place): kept aside as it was, a new one started, and the user told once, with the kept file's name
+// (the main window takes the notice); the new file takes tasks, and the next start, on it, tells nothing.
+TEST_F(TransportManage, ALostTaskDatabaseIsToldOnceWithTheKeptFilesName) {
+    enum Kind { Garbage, Empty, Cut, Folder };
+    for (const Kind kind : {Garbage, Empty, Cut, Folder}) {
+        SCOPED_TRACE(kind);
+        int notices = 0;
+        const plat::ObserverToken seen = plat::NotificationCenter::defaultCenter().addObserver(
+            kNotif_QVTransferListKeptAsideNotification, nullptr,
+            [&](const plat::Notification &) { ++notices; });
+        const QString code = freshCode("lost");
+        const QString path = QVFileManager::getTaskDatabasePath(QVTaskDBMannager::databaseFileName(code));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QByteArray content;
+        if (kind == Cut) {
+            // A queue of this account's own, its file closed whole, then cut.
+            signIn(code);
+            ASSERT_EQ(add({entry("/a.bin", 5), entry("/b.bin", 6), entry("/c.bin", 7)}).size(), 3);
+            signIn(freshCode("elsewhere"));
+            ASSERT_TRUE(QVTaskDBMannager::shareTaskDBInstance().lane().drain(10000));
+            ASSERT_EQ(notices, 0);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            content = f.readAll().left(1000);
+            ASSERT_EQ(content.size(), 1000);
+        } else if (kind == Garbage) {
+            content = QByteArray("not a database at all ").repeated(500);
+        }
+        if (kind == Folder) {
+            ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+        } else {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(content), content.size());
+        }
+        signIn(code);
+        EXPECT_EQ(notices, 1);
+        const QString kept = QVOperateTransportManage::takeKeptAsideNotice();
+        EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QFileInfo(path).fileName() + ".unreadable-"))
+            << kept.toStdString();
+        if (kind == Folder) {
+            EXPECT_TRUE(QFileInfo(kept + "/inside").isDir());  // nothing lost
+        } else {
+            QFile f(kept);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), content);  // nothing lost
+        }
+        EXPECT_TRUE(QVOperateTransportManage::takeKeptAsideNotice().isEmpty());  // told once
+        EXPECT_TRUE(m().rows(2).isEmpty());
+        EXPECT_EQ(add({entry("/after.bin", 5)}).size(), 1);  // the new file takes tasks
+
+        signIn(code);  // the next start
+        EXPECT_EQ(notices, 1);
+        EXPECT_TRUE(QVOperateTransportManage::takeKeptAsideNotice().isEmpty());
+        EXPECT_EQ(m().rows(2).size(), 1);
+    }
+}
+
+// A new account (no file yet) and an account whose file is whole start without a word.
+TEST_F(TransportManage, ANewOrAWholeTaskDatabaseTellsNothing) {
     int notices = 0;
     const plat::ObserverToken seen = plat::NotificationCenter::defaultCenter().addObserver(
         kNotif_QVTransferListKeptAsideNotification, nullptr, [&](const plat::Notification &) { ++notices; });
-    const QString code = freshCode("garbage");
+    const QString code = freshCode("new");
     const QString path = QVFileManager::getTaskDatabasePath(QVTaskDBMannager::databaseFileName(code));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    const QByteArray garbage = QByteArray("not a database at all ").repeated(500);
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(garbage), garbage.size());
-    }
+    ASSERT_FALSE(QFileInfo::exists(path));
     signIn(code);
-    EXPECT_EQ(notices, 1);
-    const QString kept = QVOperateTransportManage::takeKeptAsideNotice();
-    EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QFileInfo(path).fileName() + ".unreadable-"))
-        << kept.toStdString();
-    QFile f(kept);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), garbage);                                         // nothing lost
-    EXPECT_TRUE(QVOperateTransportManage::takeKeptAsideNotice().isEmpty());  // told once
     EXPECT_TRUE(m().rows(2).isEmpty());
-    EXPECT_EQ(add({entry("/after.bin", 5)}).size(), 1);  // the new file takes tasks
-
-    signIn(code);  // the next start
-    EXPECT_EQ(notices, 1);
-    EXPECT_TRUE(QVOperateTransportManage::takeKeptAsideNotice().isEmpty());
+    EXPECT_EQ(add({entry("/kept.bin", 5)}).size(), 1);
+    signIn(code);  // the whole file, again
     EXPECT_EQ(m().rows(2).size(), 1);
+    EXPECT_EQ(notices, 0);
+    EXPECT_TRUE(QVOperateTransportManage::takeKeptAsideNotice().isEmpty());
+    EXPECT_TRUE(
+        QDir(QFileInfo(path).path()).entryList({QFileInfo(path).fileName() + ".unreadable-*"}).isEmpty());
 }
 
 TEST_F(TransportManage, SameFileTwiceWhileWaitingGivesOneTask) {
