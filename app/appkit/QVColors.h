@@ -35,5 +35,11 @@ inline QColor shareFrame() {
 inline QColor emptyListText() {
     return QColor(140, 140, 140);
 }  // what a list without rows says in their place
+inline QColor noticeBar() {
+    return QColor(255, 243, 224);
+}  // a bar over the window that tells of a state the user should know (the device not connected)
+inline QColor noticeBarText() {
+    return QColor(102, 60, 0);
+}  // its words
 
 }  // namespace QVColors

@@ -944,6 +944,22 @@
         <translation>Log out</translation>
     </message>
     <message>
+        <source>QV_Main_Reconnect_Device_List</source>
+        <translation>Device list</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Next_Try</source>
+        <translation>The device is not connected. Trying again at %s.</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Try_Now</source>
+        <translation>Try now</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Trying</source>
+        <translation>The device is not connected. Trying to connect…</translation>
+    </message>
+    <message>
         <source>QV_Main_Recycle</source>
         <translation>Recycle bin</translation>
     </message>

@@ -944,6 +944,22 @@
         <translation>ログアウト</translation>
     </message>
     <message>
+        <source>QV_Main_Reconnect_Device_List</source>
+        <translation>デバイス一覧</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Next_Try</source>
+        <translation>デバイスに接続されていません。%s に再試行します。</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Try_Now</source>
+        <translation>今すぐ試す</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Trying</source>
+        <translation>デバイスに接続されていません。接続しています…</translation>
+    </message>
+    <message>
         <source>QV_Main_Recycle</source>
         <translation>ごみ箱</translation>
     </message>

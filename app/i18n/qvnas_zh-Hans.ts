@@ -944,6 +944,22 @@
         <translation>退出登录</translation>
     </message>
     <message>
+        <source>QV_Main_Reconnect_Device_List</source>
+        <translation>设备列表</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Next_Try</source>
+        <translation>设备未连接。将于 %s 重试。</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Try_Now</source>
+        <translation>立即重试</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Trying</source>
+        <translation>设备未连接。正在连接…</translation>
+    </message>
+    <message>
         <source>QV_Main_Recycle</source>
         <translation>回收站</translation>
     </message>

@@ -944,6 +944,22 @@
         <translation>登出</translation>
     </message>
     <message>
+        <source>QV_Main_Reconnect_Device_List</source>
+        <translation>裝置列表</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Next_Try</source>
+        <translation>裝置未連線。將於 %s 重試。</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Try_Now</source>
+        <translation>立即重試</translation>
+    </message>
+    <message>
+        <source>QV_Main_Reconnect_Trying</source>
+        <translation>裝置未連線。正在連線…</translation>
+    </message>
+    <message>
         <source>QV_Main_Recycle</source>
         <translation>資源回收筒</translation>
     </message>

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindowGallery.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
@@ -147,6 +148,15 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         QVMainWindowController *w = mainWindow(0);
         w->contentViewController()->showProgressHUDTextOnlyWithText(
             QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Network_Disconnect")));
+        return static_cast<QWidget *>(w);
+    };
+    // The device not connected: the bar over the window says when the session tries again.
+    m["window-main-not-connected"] = [] {
+        QVMainWindowController *w = mainWindow(1);
+        QVSingletonData::ReconnectState state;
+        state.notConnected = true;
+        state.nextTryMs = QDateTime(QDate(2026, 12, 16), QTime(14, 2, 37)).toMSecsSinceEpoch();
+        w->contentViewController()->reconnectNotice()->showState(state);
         return static_cast<QWidget *>(w);
     };
     // The transfer list's database could not be read: the sheet that names the file it was kept as.

@@ -16,7 +16,9 @@
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "recycle/QVRecycleViewController.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
+#include "session/QVWindowSwitch.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVOperateTransportManage.h"
@@ -117,9 +119,20 @@ QVMainViewController::QVMainViewController(QWidget *parent) : BaseViewController
 
 void QVMainViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
-    auto *row = new QHBoxLayout(this);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    // Over the whole window while the device is not connected (hidden otherwise).
+    m_reconnectNotice = new QVReconnectNotice(this);
+    page->addWidget(m_reconnectNotice);
+    connect(m_reconnectNotice, &QVReconnectNotice::tryNowRequested, this,
+            [] { QVSessionSequence::reconnectNow(); });
+    connect(m_reconnectNotice, &QVReconnectNotice::deviceListRequested, this,
+            &QVMainViewController::goToDeviceList);
+    auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    page->addLayout(row, 1);
     m_left = appkit::make<QVLeftViewController>(this);
     row->addWidget(m_left);
     auto *right = new QVBorderView(this);
@@ -167,6 +180,18 @@ void QVMainViewController::showKeptAsideNotice() {
         internationalizationCopywriterProcessing(text("QV_Tasklist_Remind_Queue_Kept_Aside"),
                                                  {QDir::toNativeSeparators(kept)}),
         text("QV_Control_Definite"));
+}
+
+void QVMainViewController::goToDeviceList() {
+    // No further try of this session: the transfers stop (they go on at the next connect), the connection
+    // that is left is ended and the device list opens.
+    QVSingletonData &s = QVSingletonData::sharedManager();
+    s.setReconnectRetries(false);
+    QVM_LOG_INFO(QStringLiteral("device not connected: the user goes to the device list"));
+    QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
+    s.singletonDisconnectDevice([](bool) {
+        if (QVWindowSwitch *d = QVWindowSwitch::shared()) d->setShowWindowType(QVShowWindowTypeDeviceChoice);
+    });
 }
 
 bool QVMainViewController::focusSearchField() {

@@ -1,6 +1,6 @@
 // The main window: the left navigation panel, the top bar and the tab view with the seven contents. The
 // tab shown follows the session's selectedType ("com.qvNas.TabChanged"); changes of reachability show a
-// short message.
+// short message; a bar over it all says when the device is not connected and the session tries again.
 #pragma once
 
 #include <QLabel>
@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 
 #include "mainwindow/QVLeftViewController.h"
+#include "mainwindow/QVReconnectNotice.h"
 #include "mainwindow/QVTopViewController.h"
 #include "platform/NotificationCenter.h"
 #include "views/BaseViewController.h"
@@ -52,6 +53,10 @@ class QVMainViewController : public BaseViewController {
     // window shows.
     void showKeptAsideNotice();
     QMessageBox *keptAsideNotice() const { return m_keptAsideNotice; }
+    // The bar that says the device is not connected and when the session tries again.
+    QVReconnectNotice *reconnectNotice() const { return m_reconnectNotice; }
+    // The notice's "Device list": the session tries no more, the transfers stop, the device list opens.
+    void goToDeviceList();
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -60,6 +65,7 @@ class QVMainViewController : public BaseViewController {
     QVLeftViewController *m_left = nullptr;
     QVTopViewController *m_top = nullptr;
     QVTabViewController *m_tabs = nullptr;
+    QVReconnectNotice *m_reconnectNotice = nullptr;
     plat::ObserverToken m_keptAsideObserver;
     QPointer<QMessageBox> m_keptAsideNotice;
 };

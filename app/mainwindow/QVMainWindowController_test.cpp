@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
@@ -27,8 +28,10 @@
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
+#include "session/QVWindowSwitch.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/app_test_util.h"
@@ -581,6 +584,64 @@ TEST(MainWindow, CancelledPanelOrPickerQueuesNothing) {
     drain();
     EXPECT_EQ(closed.count, 1);
     EXPECT_TRUE(f.transports.added.isEmpty());
+}
+
+// The window switch of a running program, recording what it is asked to show.
+struct RecordingSwitch final : QVWindowSwitch {
+    QList<uint64_t> shown;
+    void setShowWindowType(uint64_t type) override { shown << type; }
+};
+
+// The device not connected: the bar over the window says so and when the session tries again; Try now
+// tries at once; Device list leaves the device (the transfers stop, no try waits any more) and asks for the
+// device list.
+TEST(MainWindow, TheNoticeSaysTheDeviceIsNotConnectedAndWhenItTriesAgain) {
+    MainFixture f;
+    plat::FakeScheduler clock;
+    RecordingSwitch windows;
+    QVMainWindowController w;
+    w.resize(1100, 700);
+    w.show();
+    QVReconnectNotice *notice = w.contentViewController()->reconnectNotice();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+    session().setReconnectRetries(true);
+    const auto at = [&](int64_t ms) {
+        return QDateTime::fromMSecsSinceEpoch(clock.nowMs() + ms).toString(QStringLiteral("HH:mm:ss"));
+    };
+    // The connection dropped, and its reconnect fails.
+    f.fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
+    f.fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
+    QVSessionSequence::qvNasReconnectDevice();
+    ASSERT_TRUE(spinUntil([&] { return session().isReconnectTryWaiting(); }));
+    drain();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->label()->text(),
+              QStringLiteral("The device is not connected. Trying again at %1.").arg(at(2000)));
+    EXPECT_EQ(notice->tryNowButton()->text(), QStringLiteral("Try now"));
+    EXPECT_EQ(notice->deviceListButton()->text(), QStringLiteral("Device list"));
+    // Try now: at once, the clock unmoved; it fails, and the next pause is longer.
+    QTest::mouseClick(notice->tryNowButton(), Qt::LeftButton);
+    EXPECT_EQ(notice->label()->text(), QStringLiteral("The device is not connected. Trying to connect…"));
+    EXPECT_FALSE(notice->tryNowButton()->isEnabled());
+    ASSERT_TRUE(spinUntil([&] { return f.fake.callCount("qvNasConnect") == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return session().isReconnectTryWaiting(); }));
+    drain();
+    EXPECT_EQ(notice->label()->text(),
+              QStringLiteral("The device is not connected. Trying again at %1.").arg(at(3000)));
+    EXPECT_TRUE(notice->tryNowButton()->isEnabled());
+    // Device list: no try left, the transfers stopped, the device list asked for.
+    QTest::mouseClick(notice->deviceListButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !windows.shown.isEmpty(); }));
+    EXPECT_EQ(windows.shown, QList<uint64_t>{QVShowWindowTypeDeviceChoice});
+    EXPECT_TRUE(f.transports.calls.contains(QStringLiteral("quitTransportLifeCycle")));
+    EXPECT_FALSE(session().isReconnectTryWaiting());
+    EXPECT_FALSE(session().reconnectRetries());
+    drain();
+    EXPECT_FALSE(notice->isVisible());
+    clock.advance(600'000);
+    drain();
+    EXPECT_EQ(f.fake.callCount("qvNasConnect"), 2);
 }
 
 }  // namespace

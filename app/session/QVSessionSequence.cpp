@@ -23,12 +23,14 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
+#include "platform/Scheduler.h"
 #include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
 #include "tools/QVResultCodes.h"
+#include "tools/QVRetryPause.h"
 
 #define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVS_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
@@ -664,45 +666,102 @@ void reconnectFinish(QVModuleCompletionCode code) {
 
 }  // namespace
 
+void QVSessionSequence::reconnectTried(bool connected) {
+    QVSingletonData &s = session();
+    if (connected) {
+        if (s.m_reconnectTries > 0)
+            QVS_LOG_INFO(
+                QStringLiteral("reconnect: connected again after %1 failed tries").arg(s.m_reconnectTries));
+        s.m_reconnectTimer.cancel();
+        s.m_reconnectTries = 0;
+        s.m_reconnectNextTryMs = 0;
+        s.postReconnectState();
+        return;
+    }
+    // Only while the main window is open on the device, and with a device to reach.
+    if (!s.m_reconnectRetries || !s.m_currentDeviceInfo) {
+        s.postReconnectState();
+        return;
+    }
+    const int64_t pause = qvRetryPauseMs(s.m_reconnectTries++);
+    s.m_reconnectNextTryMs = plat::Clock::nowMs() + pause;
+    QVS_LOG_INFO(
+        QStringLiteral("reconnect: try %1 failed; tries again in %2 ms").arg(s.m_reconnectTries).arg(pause));
+    s.m_reconnectTimer = plat::Scheduler::current().after(pause, nullptr, [] {
+        session().m_reconnectNextTryMs = 0;
+        qvNasReconnectDevice();
+    });
+    s.postReconnectState();
+}
+
+void QVSessionSequence::reconnectNow() {
+    QVSingletonData &s = session();
+    if (!s.m_reconnectTimer.isActive()) return;
+    QVS_LOG_INFO(QStringLiteral("reconnect: tried now, at the user's word"));
+    s.m_reconnectTimer.cancel();
+    s.m_reconnectNextTryMs = 0;
+    qvNasReconnectDevice();
+}
+
 void QVSessionSequence::qvNasReconnectDevice() {
     QVSingletonData &s = session();
     if (!s.m_currentDeviceInfo) return;
     if (connectService()->isConnected()) {
         QVS_LOG_INFO(QStringLiteral("reconnect: still connected, nothing to do"));
+        reconnectTried(true);
         return;
     }
     if (s.m_isStartReconnect) return;  // one at a time
     s.m_isStartReconnect = true;
     s.restoreFileBrowser();
     if (s.netWorkStyle != 1 && plat::NetworkMonitor::shared().isNetworkEnabled()) {
-        QObject *view = s.m_reconnectBoxView ? s.m_reconnectBoxView() : nullptr;
-        // The words name what happened: a change of this computer's network, or the device's connection
-        // lost on its own (a relay gone, the device silent) while the network stayed as it was.
-        const bool networkChanged =
-            connectService()->lastDropCause() == QVNasDeviceConnectService::DropCause::NetworkChanged;
-        QVPrivateTools::showLoadBoxWithShowText(
-            words(networkChanged ? "QV_Remind_Network_Change" : "QV_Remind_Connection_Lost"), view);
+        // The first try after the connection dropped shows its box over the main window; a further one,
+        // after a failed try, goes quietly: the window's notice says that it runs.
+        const bool quiet = s.m_reconnectTries > 0;
+        if (!quiet) {
+            QObject *view = s.m_reconnectBoxView ? s.m_reconnectBoxView() : nullptr;
+            // The words name what happened: a change of this computer's network, or the device's connection
+            // lost on its own (a relay gone, the device silent) while the network stayed as it was.
+            const bool networkChanged =
+                connectService()->lastDropCause() == QVNasDeviceConnectService::DropCause::NetworkChanged;
+            QVPrivateTools::showLoadBoxWithShowText(
+                words(networkChanged ? "QV_Remind_Network_Change" : "QV_Remind_Connection_Lost"), view);
+        } else {
+            QVS_LOG_INFO(QStringLiteral("reconnect: try %1").arg(s.m_reconnectTries + 1));
+        }
         // Its own ending, heard by no window. The box follows the job: it goes when the link fails, the job's
         // words (if any) come next, then the box's last words.
         QVSessionSequence *job =
             replaceSequence(s.m_connect, {.entry = Entry::Connect, .device = s.m_currentDeviceInfo});
-        QObject::connect(job, &QVSessionSequence::ended, job, [](quint64 code, const QString &words) {
-            if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
-            reconnectFinish(code);
+        QObject::connect(job, &QVSessionSequence::ended, job, [quiet](quint64 code, const QString &words) {
+            if (!quiet) {
+                if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
+                reconnectFinish(code);
+            } else if (const QVNasDeviceInfoPtr d = connectService()->deviceInfo(),
+                       held = session().heldCurrentDeviceInfo();
+                       held && d) {
+                held->ip = d->ip;
+            }
             session().m_isStartReconnect = false;
+            reconnectTried(code == QVModuleCompletion::kDeviceReady);
         });
-        QObject::connect(job, &QVSessionSequence::linkFailed, job,
-                         [] { QVPrivateTools::hideLoadBoxWithShowText(QString()); });
-        // Killed (a new connect, a log-out) before its ending: the box goes without a word.
-        QObject::connect(job, &QVJob::result, job, [](qint64 code, const QString &) {
+        if (!quiet)
+            QObject::connect(job, &QVSessionSequence::linkFailed, job,
+                             [] { QVPrivateTools::hideLoadBoxWithShowText(QString()); });
+        // Killed (a new connect, a log-out) before its ending: the box goes without a word, and no try
+        // follows (whoever killed it has the session now).
+        QObject::connect(job, &QVJob::result, job, [quiet](qint64 code, const QString &) {
             QVSingletonData &s = session();
             if (code == kQVSuccessCode || !s.m_isStartReconnect) return;
-            QVPrivateTools::hideLoadBoxWithShowText(QString());
+            if (!quiet) QVPrivateTools::hideLoadBoxWithShowText(QString());
             s.m_isStartReconnect = false;
+            s.postReconnectState();
         });
+        s.postReconnectState();
         job->start();
     } else {
         s.m_isStartReconnect = false;
         QVS_LOG_INFO(QStringLiteral("reconnect: no network"));
+        reconnectTried(false);
     }
 }

@@ -68,6 +68,9 @@ class QVSessionSequence final : public QVCompositeJob {
     // The connection dropped: connect again to the held device under the reconnect box, which follows that
     // job itself (no window hears it).
     static void qvNasReconnectDevice();
+    // The user asks for the device now (Try now, Start, Start all): a further reconnect try that waits for
+    // its time runs at once. Nothing while the session is connected or a try runs.
+    static void reconnectNow();
 
     // The sign-in and the connect held as running (null when none is held any more).
     static QVSessionSequence *runningSignIn();
@@ -91,6 +94,10 @@ class QVSessionSequence final : public QVCompositeJob {
     void subjobEnded(QVJob *job, int64_t code, const QString &text) override;
 
   private:
+    // A reconnect try ended: connected, or failed (the next try waits its pause while the main window is
+    // open on the device).
+    static void reconnectTried(bool connected);
+
     using Answer = std::function<void(const QVNasResponseInfoPtr &)>;
 
     // ---- the cloud sign-in ----

@@ -93,6 +93,7 @@ void QVSingletonData::setSelectedType(uint64_t type) {
 
 void QVSingletonData::restoreSingletonData(bool clearTokens) {
     killSequences();  // signed out: nothing of a sign-in or connect under way acts any more
+    setReconnectRetries(false);
     m_currentDeviceInfo.reset();
     m_uploadTargetPath.reset();
     isConnectDevice = false;
@@ -131,6 +132,7 @@ void QVSingletonData::resetForTests() {
     killSequences();
     m_reconnectBoxView = nullptr;
     m_isStartReconnect = false;
+    setReconnectRetries(false);
     m_lastConnectUnreachable = false;
     m_lastConnectUidRefused = false;
     userInfo.reset();
@@ -169,6 +171,37 @@ void QVSingletonData::cancelConnect(std::function<void()> completion) {
     connectService()->qvNasCancelConnect([completion](const QVNasResponseInfoPtr &) {
         if (completion) completion();
     });
+}
+
+// ---- the reconnect's further tries ----
+
+void QVSingletonData::setReconnectRetries(bool on) {
+    m_reconnectRetries = on;
+    if (!on) stopReconnectTries();
+}
+
+void QVSingletonData::stopReconnectTries() {
+    const bool was = m_reconnectTimer.isActive() || m_reconnectTries > 0;
+    m_reconnectTimer.cancel();
+    m_reconnectTries = 0;
+    m_reconnectNextTryMs = 0;
+    if (was) {
+        QVS_LOG_INFO(QStringLiteral("reconnect: no further tries"));
+        postReconnectState();
+    }
+}
+
+QVSingletonData::ReconnectState QVSingletonData::reconnectState() const {
+    ReconnectState r;
+    if (!m_reconnectRetries) return r;
+    r.trying = m_isStartReconnect && m_reconnectTries > 0;
+    if (m_reconnectTimer.isActive()) r.nextTryMs = m_reconnectNextTryMs;
+    r.notConnected = r.trying || r.nextTryMs > 0;
+    return r;
+}
+
+void QVSingletonData::postReconnectState() {
+    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_QVReconnectStateNotification));
 }
 
 bool QVSingletonData::isSequenceRunning() const {
@@ -262,6 +295,7 @@ void QVSingletonData::singletonLogoutDevice(std::function<void(bool)> completion
 
 void QVSingletonData::singletonDisconnectDevice(std::function<void(bool)> completion) {
     if (m_connect) m_connect->kill();
+    stopReconnectTries();  // disconnected on purpose: no try comes after it
     isConnectDevice = false;
     // Nothing of the hidden space outlives the device session, whoever is listening.
     isLoginHideSpace = false;

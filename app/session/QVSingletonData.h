@@ -25,6 +25,7 @@
 #include "model/QVNasResponseInfo.h"
 #include "model/QVNasShareFileInfo.h"
 #include "model/QVUserInfo.h"
+#include "platform/Scheduler.h"
 #include "session/QVModuleCompletion.h"
 
 enum QVSelectedType : uint64_t {
@@ -119,6 +120,23 @@ class QVSingletonData final {
     // Where the reconnect shows its box: the main window's content (set by the shell), or none.
     void setReconnectBoxView(std::function<QObject *()> view) { m_reconnectBoxView = std::move(view); }
     bool isStartReconnect() const { return m_isStartReconnect; }
+    // ---- the reconnect's further tries ----
+    // While the main window is open on the device (the shell turns this on with the window, off when it
+    // goes), a failed reconnect is tried again after a growing pause (2 s, 3 s, 5 s ... at most 2 minutes),
+    // quietly: the window's notice says that the device is not connected and when the next try comes.
+    // Off, or a sign-out or a disconnect, drops the try to come: none is left waiting.
+    void setReconnectRetries(bool on);
+    bool reconnectRetries() const { return m_reconnectRetries; }
+    // The device is not connected and the session tries again by itself: a try waits (`nextTryMs`, the
+    // clock's milliseconds) or runs (`trying`). "QVReconnectStateNotification" tells of each change.
+    struct ReconnectState {
+        bool notConnected = false;
+        bool trying = false;
+        int64_t nextTryMs = 0;
+    };
+    ReconnectState reconnectState() const;
+    // A try waits on its timer.
+    bool isReconnectTryWaiting() const { return m_reconnectTimer.isActive(); }
     // The last connect failed because the device could not be reached: the cloud called it offline, or it
     // was neither on this network nor reachable through the tunnel. Cleared by each new connect.
     bool lastConnectUnreachable() const { return m_lastConnectUnreachable; }
@@ -140,6 +158,14 @@ class QVSingletonData final {
     uint64_t m_selectedType = 0;
     QVNasDeviceInfoPtr m_haveBindDeviceInfo;
     bool m_isStartReconnect = false;
+    // The further tries (see setReconnectRetries): the failed tries in a row, when the next one comes and
+    // its timer.
+    void stopReconnectTries();
+    void postReconnectState();
+    bool m_reconnectRetries = false;
+    int m_reconnectTries = 0;
+    int64_t m_reconnectNextTryMs = 0;
+    plat::TimerHandle m_reconnectTimer;
     std::function<QObject *()> m_reconnectBoxView;
     FeatureHooks m_featureHooks;
     bool m_lastConnectUnreachable = false;

@@ -770,6 +770,103 @@ TEST_F(Sequence, AReconnectShowsTheWordsOfItsFailedConnect) {
     EXPECT_EQ(codes.size(), 1);  // the window heard nothing of the reconnect
 }
 
+// While the main window is open on the device, a failed reconnect is tried again after a growing pause
+// (2 s, 3 s, 5 s ... then 2 minutes over and over), quietly (the window's notice tells of it), and nothing
+// runs between two tries. Once the device answers, no try is left waiting and no window heard any of it.
+TEST_F(Sequence, AFailedReconnectIsTriedAgainAfterAGrowingPause) {
+    plat::FakeScheduler clock;
+    connectedToDevice();
+    data.setReconnectRetries(true);
+    const int64_t pauses[] = {2000,  3000,  5000,  8000,  13000,  20000,
+                              30000, 45000, 60000, 90000, 120000, 120000};
+    // The first try and every further one fail but the last.
+    for (size_t i = 0; i < std::size(pauses); ++i) fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    box.events.clear();
+    fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+    int connects = 2;  // the connect and the reconnect's first try
+    for (const int64_t pause : pauses) {
+        SCOPED_TRACE(pause);
+        ASSERT_TRUE(apptest::spinUntil([&] { return data.isReconnectTryWaiting(); }));
+        EXPECT_EQ(fake.callCount("qvNasConnect"), connects);
+        const QVSingletonData::ReconnectState state = data.reconnectState();
+        EXPECT_TRUE(state.notConnected);
+        EXPECT_FALSE(state.trying);
+        EXPECT_EQ(state.nextTryMs - clock.nowMs(), pause);
+        clock.advance(pause - 1);
+        apptest::drain();
+        EXPECT_EQ(fake.callCount("qvNasConnect"), connects);  // not before its time
+        clock.advance(1);
+        ++connects;
+        ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == connects; }));
+    }
+    // The last try connected and logged in.
+    ASSERT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
+    EXPECT_FALSE(data.isReconnectTryWaiting());
+    EXPECT_FALSE(data.reconnectState().notConnected);
+    EXPECT_EQ(fake.callCount("qvNasGetDeviceUserInfoList"), 2);
+    EXPECT_EQ(codes.size(), 1);  // the window heard nothing of the reconnect
+    // Only the first try showed its box; the others went quietly.
+    EXPECT_EQ(box.events.filter(QRegularExpression("^show:")).size(), 1)
+        << box.events.join('|').toStdString();
+    clock.advance(600'000);
+    apptest::drain();
+    EXPECT_EQ(fake.callCount("qvNasConnect"), connects);
+}
+
+// The user's word tries at once (Try now, Start, Start all); leaving the device (the device list's
+// disconnect, a sign-out, the main window gone) leaves no try waiting, and none comes later.
+TEST_F(Sequence, TheUsersWordTriesAtOnceAndLeavingTheDeviceStopsTheTries) {
+    plat::FakeScheduler clock;
+    auto &transfers = QVOperateTransportManage::shareTransportInstance();
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        bool triesNow;
+    } rows[] = {
+        {"Try now", [] { QVSessionSequence::reconnectNow(); }, true},
+        {"Start all", [&] { transfers.startAllTransportTaskByType(QVTransportTaskTypeUpload); }, true},
+        {"Start",
+         [&] {
+             auto task = std::make_shared<QVTaskInfo>();
+             task->task_id = 424242;
+             task->taskType = QVTransportTaskTypeDownload;
+             transfers.startSingleTransportTask(task);
+         },
+         true},
+        {"the device list", [this] { data.singletonDisconnectDevice({}); }, false},
+        {"a sign-out", [this] { data.restoreSingletonData(true); }, false},
+        {"the main window gone", [this] { data.setReconnectRetries(false); }, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        connectedToDevice();
+        data.setReconnectRetries(true);
+        fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
+        if (row.triesNow)
+            fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});  // the try at once fails too
+        fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+        ASSERT_TRUE(apptest::spinUntil([&] { return data.isReconnectTryWaiting(); }));
+        const int connects = fake.callCount("qvNasConnect");
+        row.act();
+        if (row.triesNow) {
+            // At once: the clock has not moved.
+            ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == connects + 1; }));
+            // It failed too: the next pause is the one after the first.
+            ASSERT_TRUE(apptest::spinUntil([&] { return data.isReconnectTryWaiting(); }));
+            EXPECT_EQ(data.reconnectState().nextTryMs - clock.nowMs(), 3000);
+        } else {
+            EXPECT_FALSE(data.isReconnectTryWaiting());
+            EXPECT_FALSE(data.reconnectState().notConnected);
+            clock.advance(600'000);
+            apptest::drain();
+            EXPECT_EQ(fake.callCount("qvNasConnect"), connects);
+        }
+        data.setReconnectRetries(false);
+        fake.clearCalls();
+    }
+}
+
 TEST_F(Sequence, NoReconnectWithoutAHeldDevice) {
     signedIn();
     follow(QVSessionSequence::qvStartConnectDevice(device(), false));

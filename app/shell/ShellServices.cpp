@@ -48,12 +48,15 @@ void wireDeviceChoice(AppDelegate *delegate, QVDeviceChoiceWindowController *w) 
     };
 }
 
-// The main window reaches its services itself; the reconnect shows its box over it.
-void wireMain(AppDelegate *delegate, QVMainWindowController *) {
+// The main window reaches its services itself; the reconnect shows its box over it. While it is open on
+// the device a failed reconnect is tried again; once it goes (the device list, the sign-in), no more.
+void wireMain(AppDelegate *delegate, QVMainWindowController *w) {
     QPointer<AppDelegate> d(delegate);
     session().setReconnectBoxView([d]() -> QObject * {
         return d && d->mainWindow() ? d->mainWindow()->contentViewController() : nullptr;
     });
+    session().setReconnectRetries(true);
+    QObject::connect(w, &QObject::destroyed, [] { session().setReconnectRetries(false); });
 }
 
 }  // namespace

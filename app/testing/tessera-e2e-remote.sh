@@ -19,6 +19,10 @@
 #           try, never that it is switched off; the servers back, the program's session comes back and both
 #           resume by themselves, with no click, the download from its partial file (where the device was
 #           asked to start) and the upload past the ranges the device held, each byte-exact.
+#   outage: as relay, but the servers stay gone 3 minutes and until the session's reconnect failed twice
+#           (each try some 65 s): the main window says that the device is not connected and when it tries next, the pauses
+#           between the tries grow (2 s, 3 s, 5 s ... by the log); the servers back, the session comes back by
+#           itself and both transfers finish with no click, byte-exact.
 #   silent: the servers answer nothing (the program's packets to them dropped in the router): Connect shows
 #           the panel that says the device is being reached through the internet, with Cancel; Cancel takes
 #           it away within 2 s, the attempt ends, the device list is back (the device still chosen), no
@@ -337,6 +341,123 @@ EOF
         "after $box_ms ms; the relay back, the session back, both resumed by themselves: the download from $resumed_at" \
         "to $(stat -c %s "$got") bytes, the upload (device held $up_at_kill bytes) up to a request at $up_resumed_at," \
         "byte-exact"
+}
+
+# The growing pauses the session waited between its reconnect tries, by the program's log $1, in order.
+reconnect_pauses() {
+    sed -n 's/.*reconnect: try [0-9]* failed; tries again in \([0-9]*\) ms.*/\1/p' "$1" | tr '\n' ' '
+}
+
+road_outage() {
+    SIZE=16777216
+    head -c "$SIZE" /dev/urandom >"$DIR/dev/far.bin"
+    mkdir -m 0700 -p "$DIR/xfer"
+    head -c "$SIZE" /dev/urandom >"$DIR/xfer/near.bin"
+    remote_peers
+    ip netns exec "$INET" tc qdisc add dev "$INET_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
+        tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
+        fail "the link to the program cannot be slowed"
+    # No click from the servers' loss on but the tabs': the session and both transfers come back by
+    # themselves.
+    cat >"$DIR/outage.steps" <<EOF
+timeout 100
+$PASSWORD_STEPS
+wait choice.devices $DEVICE_NAME    online
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list far.bin
+click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/xfer/near.bin
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok
+click main.uploadingBtn
+wait transfers.uploadList MB/16.0MB
+click main.allFileBtn
+wait files.list far.bin
+hover files.list far.bin
+click files.hover.0
+wait settings.download
+click settings.download
+click main.downloadingBtn
+wait transfers.downloadList far.bin
+wait transfers.downloadList Waiting for the device…
+timeout 300
+wait progress.overlay The connection to the device was lost
+wait main.reconnectNotice.text The device is not connected. Trying again at
+gone progress.overlay
+shot main.reconnectNotice $DIR/outage-notice.png
+await $DIR/outage-back
+gone main.reconnectNotice
+wait transfers.emptyText
+click main.uploadingBtn
+wait transfers.emptyText
+click main.transportFinishedBtn
+wait transfers.finishedList far.bin
+wait transfers.finishedList near.bin
+quit
+EOF
+    (
+        PROGRAM_BOUND=1200 run_program outage "$CERTS/root.pem" "$DIR/outage.steps"
+        exit "$RUN_RC"
+    ) &
+    RUN=$!
+    i=0
+    while [ "$(partial_size far.bin "$DIR/outage")" -lt 2097152 ]; do
+        i=$((i + 1))
+        [ "$i" -lt 900 ] || fail "outage: the download did not reach 2 MiB"
+        kill -0 "$RUN" 2>/dev/null || fail "outage: the program ended before the download moved"
+        sleep 0.1
+    done
+    kill -KILL "$SERVERS_PID"
+    wait "$SERVERS_PID" 2>/dev/null || true
+    SERVERS_PID=""
+    killed=$(date +%s)
+    # The session's first reconnect fails (the servers are gone): the window says that the device is not
+    # connected and when it tries again.
+    wait_for "$DIR/outage.log" 3000 "main.reconnectNotice.text = " "$RUN" ||
+        fail "outage: no notice that the device is not connected"
+    notice_s=$(($(date +%s) - killed))
+    # The servers stay gone 3 minutes at least, and until a further try failed after the first.
+    i=0
+    while [ $(($(date +%s) - killed)) -lt 180 ] ||
+        [ "$(grep -c 'reconnect: try [0-9]* failed' "$DIR/outage.log")" -lt 2 ]; do
+        i=$((i + 1))
+        [ "$i" -lt 6000 ] || fail "outage: the session did not try again ($(reconnect_pauses "$DIR/outage.log"))"
+        kill -0 "$RUN" 2>/dev/null || fail "outage: the program ended while the servers were gone"
+        sleep 0.1
+    done
+    gone_s=$(($(date +%s) - killed))
+    tried_before="$(grep -c 'reconnect: try [0-9]* failed' "$DIR/outage.log")"
+    start_servers "$DIR/servers-back.out"
+    back_ns=$(date +%s%N)
+    touch "$DIR/outage-back"
+    OUTAGE_RC=0
+    wait "$RUN" || OUTAGE_RC=$?
+    RUN=""
+    grep -q "automation: FAIL" "$DIR/outage.log" && fail "outage: $(grep "automation: FAIL" "$DIR/outage.log")"
+    [ "$OUTAGE_RC" -eq 0 ] || fail "outage: the program ended with $OUTAGE_RC"
+    [ "$(grep -c "tunnel up: session [0-9]*, mode 1," "$DIR/outage.log")" -ge 2 ] ||
+        fail "outage: the tunnel did not come back through the relay"
+    grep -q "reconnect: connected again after" "$DIR/outage.log" || fail "outage: the session did not come back"
+    # The pauses between the tries grew as the schedule says: 2 s, 3 s, 5 s ...
+    pauses="$(reconnect_pauses "$DIR/outage.log")"
+    schedule="2000 3000 5000 8000 13000 20000 30000 45000 60000 90000 120000 "
+    case "$schedule" in "$pauses"*) ;; *) fail "outage: the pauses between the tries were $pauses" ;; esac
+    [ "$(echo $pauses | wc -w)" -ge 2 ] || fail "outage: fewer than two pauses between tries: $pauses"
+    got="$(find "$DIR/outage" -name far.bin -type f | head -n 1)"
+    [ -n "$got" ] && cmp -s "$got" "$DIR/dev/far.bin" || fail "outage: the resumed download differs from the device's file"
+    sent="$(find "$DIR/dev" -name near.bin -type f | head -n 1)"
+    [ -n "$sent" ] && cmp -s "$sent" "$DIR/xfer/near.bin" || fail "outage: the upload differs from the program's file"
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/outage-notice.png" || fail "the outage-notice picture"
+    check_secrets "$DIR/outage.log"
+    back_line="$(grep -m 1 "reconnect: connected again after" "$DIR/outage.log")"
+    echo "outage road: the relay gone $gone_s s; the notice" \
+        "'$(sed -n 's/.*automation: line [0-9]*: main.reconnectNotice.text = //p' "$DIR/outage.log" | head -n 1)'" \
+        "after $notice_s s; $tried_before tries failed while it was gone, pauses ${pauses}(ms); the servers back," \
+        "then '${back_line##*reconnect: }'; both transfers finished by themselves, byte-exact," \
+        "$((($(date +%s%N) - back_ns) / 1000000)) ms after the servers came back (the program's quit included)"
 }
 
 # The listening TCP sockets of the program (its process name), "address:port" a line.

@@ -61,8 +61,8 @@
 # 13. (stall road, LAN topology) the device's process stopped for 30 s during a download and an upload: the
 #     rows wait for the device, and both go on by themselves once it answers (tessera-e2e-stall.sh).
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|qr|movie
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|silent P2P_SERVERS DEVICE_DAEMON
-# 12. (remote, relay and silent roads) the device off the user's network, reached only through the P2P
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|silent P2P_SERVERS DEVICE_DAEMON
+# 12. (remote, relay, outage and silent roads) the device off the user's network, reached only through the P2P
 #     servers' relay; see tessera-e2e-remote.sh.
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
 # sets up the same peers and runs the program on the caller's display without a step file, for a person
@@ -92,17 +92,17 @@ movie)
     command -v ffmpeg >/dev/null 2>&1 || { echo "SKIP: ffmpeg missing (scripts/install-deps installs it)"; exit 77; }
     ;;
 tunnel) [ -n "$DAEMON" ] || { echo "the tunnel road needs the P2P servers and the device daemon"; exit 2; } ;;
-remote | relay | silent)
+remote | relay | outage | silent)
     [ -n "$DAEMON" ] || { echo "the $ROAD road needs the P2P servers and the device daemon"; exit 2; }
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, stall, tunnel, remote, relay, silent, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, tunnel, remote, relay, outage, silent, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
-case "$ROAD" in remote | relay | silent) REMOTE=1 ;; esac
+case "$ROAD" in remote | relay | outage | silent) REMOTE=1 ;; esac
 
 if [ -z "$MODE" ]; then
     if [ -z "${QV_E2E_BY_HAND:-}" ] && ! command -v xvfb-run >/dev/null 2>&1; then

@@ -11,6 +11,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkPool.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferTaskJob.h"
@@ -402,6 +403,8 @@ void QVOperateTransportManage::stopDirection(int64_t type, int64_t status) {
 
 void QVOperateTransportManage::startSingleTransportTask(const QVTaskInfoPtr &task) {
     if (!task) return;
+    // The session is not connected and tries again later: the user's Start asks for the device now.
+    QVSessionSequence::reconnectNow();
     // A task waiting for the device: the user's Start tries at once.
     if (QVTransferTaskJob *job = runningJob(task->taskType); job && job->taskId() == task->task_id)
         job->retryNow();
@@ -409,6 +412,7 @@ void QVOperateTransportManage::startSingleTransportTask(const QVTaskInfoPtr &tas
 }
 
 void QVOperateTransportManage::startAllTransportTaskByType(int64_t type) {
+    QVSessionSequence::reconnectNow();  // as Start does
     initTransportData();
     if (QVTransferTaskJob *job = runningJob(type)) job->retryNow();
     m_queue.startAll(type);

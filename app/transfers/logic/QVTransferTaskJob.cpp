@@ -13,6 +13,7 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
+#include "tools/QVRetryPause.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTransportDownloadManage.h"
@@ -375,10 +376,7 @@ void QVTransferTaskJob::failOrWait(int64_t code, std::function<void()> again, Ou
 }
 
 int64_t QVTransferTaskJob::retryPauseMs(int tries) {
-    static constexpr int64_t kPausesMs[] = {2000,  3000,  5000,  8000,  13000, 20000,
-                                            30000, 45000, 60000, 90000, 120000};
-    constexpr int last = static_cast<int>(std::size(kPausesMs)) - 1;
-    return kPausesMs[std::clamp(tries, 0, last)];
+    return qvRetryPauseMs(tries);
 }
 
 void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again, Outcome outcome) {
