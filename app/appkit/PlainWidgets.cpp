@@ -59,6 +59,15 @@ QMessageBox *openConfirmSheet(QWidget *parent, const ConfirmSheet &sheet,
     return box;
 }
 
+void tieToWindow(QWidget *question, QWidget *owner) {
+    if (question == nullptr || owner == nullptr) return;
+    const bool shown = question->isVisible();
+    if (shown) question->hide();  // the modality is taken at the show
+    question->setParent(owner->window(), question->windowFlags() | Qt::Window);
+    question->setWindowModality(Qt::WindowModal);
+    if (shown) question->show();
+}
+
 QLabel *plainLabel(QWidget *parent, int pixelSize, bool bold, const QColor &color) {
     auto *l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);

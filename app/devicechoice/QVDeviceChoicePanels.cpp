@@ -238,6 +238,16 @@ void frameKeyboardRow(QListWidget *list) {
         if (auto *cell = cellOf(list, i)) cell->setIsCellFocused(i == current);
 }
 
+// A click only chooses a row; a double click on a row that could be chosen presses Next (when it can be
+// pressed), as Return does. The list's "activated" is not listened to: a desktop set to open items on a
+// single click (its style hint) emits it for a click.
+void connectOnDoubleClick(QListWidget *list, QAbstractButton *next) {
+    QObject::connect(list, &QAbstractItemView::doubleClicked, next, [list, next](const QModelIndex &index) {
+        const QListWidgetItem *item = list->item(index.row());
+        if (item != nullptr && item->isSelected() && next->isEnabled() && next->isVisible()) next->click();
+    });
+}
+
 // Return and Enter on a panel: the focused button takes them, else `fallback` (when it can be pressed).
 bool pressOnReturn(QWidget *panel, QKeyEvent *event, QAbstractButton *fallback) {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
@@ -322,6 +332,7 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
     nextButton->setGeometry(340, 276, 130, 34);
     nextButton->setEnabled(false);
     connect(nextButton, &QAbstractButton::clicked, this, &QVSelectDeviceView::nextStepButtonAction);
+    connectOnDoubleClick(selecDeviceTableView, nextButton);
     nextReasonLabel = new QLabel(this);
     nextReasonLabel->setObjectName(QStringLiteral("choice.nextReason"));
     nextReasonLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -637,6 +648,7 @@ QVAddLocalDeviceView::QVAddLocalDeviceView(QWidget *parent) : QWidget(parent) {
     nextButton->setGeometry(340, 276, 130, 34);
     nextButton->setEnabled(false);
     connect(nextButton, &QAbstractButton::clicked, this, &QVAddLocalDeviceView::nextStepAction);
+    connectOnDoubleClick(localTableView, nextButton);
     // Tab follows the layout: the top bar, the list, then the bottom row from left to right.
     setTabOrder(rescanButton, localTableView);
     setTabOrder(localTableView, backButton);

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProxyStyle>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "QVNotifications.h"
@@ -237,6 +239,59 @@ TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) 
     // Switch account leads back to the sign-in.
     QTest::mouseClick(view()->switchUserButton, Qt::LeftButton);
     EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeLogin}));
+}
+
+// The style of a desktop set to open items on a single click: Qt's item views then emit "activated" for a
+// click.
+class OneClickOpens final : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *data) const override {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+// Where one click opens an item, a click on a device row still only chooses it; Next, Return or a double
+// click on the row connect.
+TEST_F(DeviceChoice, AClickOnlyChoosesEvenWhereOneClickOpens) {
+    const struct {
+        const char *how;
+        std::function<void()> connect;
+    } ways[] = {
+        {"Next", [this] { QTest::mouseClick(view()->nextButton, Qt::LeftButton); }},
+        {"Return", [this] { QTest::keyClick(view()->selecDeviceTableView, Qt::Key_Return); }},
+        {"double click",
+         [this] {
+             QListWidget *list = view()->selecDeviceTableView;
+             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                                list->visualItemRect(list->item(1)).center());
+         }},
+    };
+    OneClickOpens style;
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        fake.clearCalls();
+        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+        open();
+        QListWidget *list = view()->selecDeviceTableView;
+        list->setStyle(&style);
+        ASSERT_TRUE(list->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, list));
+        QSignalSpy activated(list, &QAbstractItemView::activated);
+        selectRow(1);
+        drain();
+        EXPECT_EQ(activated.size(), 1) << "the click opens the row, as the desktop says";
+        EXPECT_EQ(view()->selectedDeviceRow(), 1);
+        EXPECT_TRUE(view()->nextButton->isEnabled());
+        EXPECT_EQ(fake.callCount("qvNasConnect"), 0);
+        EXPECT_FALSE(vc->isConnectingShown());
+        way.connect();
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasConnect"), 1);
+        EXPECT_TRUE(vc->isConnectingShown());
+        list->setStyle(nullptr);
+        window.reset();
+    }
 }
 
 TEST_F(DeviceChoice, OfflineRowsCannotBeChosen) {

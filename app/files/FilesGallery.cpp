@@ -37,7 +37,7 @@ QVNasResponseInfoPtr cannedPage(const QVFileListRequest &r) {
         else
             e->name = QString::fromLatin1(kinds[i % std::size(kinds)]).arg(i);
         e->path = r.path + QLatin1Char('/') + e->name;
-        e->size = uint64_t(i) * 48'611;
+        e->size = i == 12 ? 569 : uint64_t(i) * 48'611;  // the first file small: its size in bytes
         e->date = 1'760'000'000 + uint64_t(i) * 3600;
         e->userId = r.bucketId;
         page->fileList.append(e);

@@ -250,6 +250,7 @@ void QVFileActions::startMenuDownloadTask(const QList<QVFileInfoPtr> &entries) {
     m_setWindowController = appkit::Storyboard::instantiateAs<QVSetWindowController>(
         QStringLiteral("QVSetWindow"), QStringLiteral("QVSetWindowController"));
     if (!m_setWindowController) return;
+    appkit::tieToWindow(m_setWindowController, m_owner);
     showOver(m_setWindowController, QStringLiteral("settingsWindow"), m_owner, true);
     m_setWindowController->contentViewController()->setHaveDownloadFiles(entries, queue);
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QTest>
+#include <QWindow>
 
 #include "appkit/Animations.h"
 #include "appkit/ProgressOverlay.h"
@@ -224,6 +226,39 @@ TEST(FileActions, DownloadGoesToTheRememberedFolderOrThroughTheDialog) {
     QTest::mouseClick(f.actions->setWindowController()->contentViewController()->cancelButton,
                       Qt::LeftButton);
     EXPECT_EQ(f.transports.added.size(), 1);
+}
+
+// The download folder question belongs to the list's window: a child window of it (kept over it by the
+// window manager) and window-modal, so that a click on the list neither reaches the list nor hides the
+// question; its answer then downloads.
+TEST(FileActions, TheDownloadFolderQuestionStaysOverItsWindow) {
+    Fixture f;
+    f.select({"a.jpg"});
+    QVAccessData::saveIsRememberDownloadPath(false);
+    f.actions->menuDownloadItemAction(-1);
+    QVSetWindowController *question = f.actions->setWindowController();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return question->isVisible(); }));
+    EXPECT_EQ(question->parentWidget(), f.list->window());
+    EXPECT_TRUE(question->isWindow());
+    EXPECT_EQ(question->windowModality(), Qt::WindowModal);
+    ASSERT_NE(question->windowHandle(), nullptr);
+    EXPECT_EQ(question->windowHandle()->transientParent(), f.list->window()->windowHandle());
+
+    // A click on another row of the list's window, as the window system hands it over.
+    QAbstractItemView *table = f.list->tableView();
+    const QModelIndex other = f.list->model()->index(f.rowOf("f.txt"), 0);
+    QWidget *window = f.list->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      table->viewport()->mapTo(window, table->visualRect(other).center()));
+    drain();
+    EXPECT_TRUE(question->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), question);
+    EXPECT_FALSE(table->selectionModel()->isRowSelected(other.row(), {})) << "the click reached the list";
+
+    QTest::mouseClick(question->contentViewController()->downloadButton, Qt::LeftButton);
+    ASSERT_EQ(f.transports.added.size(), 1);
+    EXPECT_FALSE(question->isVisible());
 }
 
 TEST(FileActions, CopyOpensThePickerWithTheEntriesAndRunsIntoTheChosenFolder) {

@@ -277,6 +277,7 @@ void QVHiddenSpaceDetailVC::askFolderAndDownloadEntries(const QList<QVFileInfoPt
             QStringLiteral("QVSetWindow"), QStringLiteral("QVSetWindowController"));
         if (!m_setWindowController) return;
         QWidget *w = m_setWindowController;
+        appkit::tieToWindow(w, this);
         if (QScreen *s = w->screen()) w->move(s->availableGeometry().center() - w->rect().center());
         w->show();
         w->raise();

@@ -323,6 +323,9 @@ TEST_F(HiddenBrowser, DownloadQueuesFilesAndRefusesFoldersWithAMessage) {
     QVAccessData::saveIsRememberDownloadPath(false);
     vc->menuDownloadItemAction(4);  // pic2.jpg
     ASSERT_NE(vc->setWindowController(), nullptr);
+    // Tied to the hidden space's window, as the file list's question is.
+    EXPECT_EQ(vc->setWindowController()->parentWidget(), vc->window());
+    EXPECT_EQ(vc->setWindowController()->windowModality(), Qt::WindowModal);
     QVSetViewController *window = vc->setWindowController()->contentViewController();
     QTest::mouseClick(window->downloadButton, Qt::LeftButton);
     ASSERT_EQ(transfers.added.size(), 2);

@@ -1152,6 +1152,18 @@
         <translation>Turn right</translation>
     </message>
     <message>
+        <source>QV_Photo_Save_Failed</source>
+        <translation>The picture could not be saved in %s: %s</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Save_Not_Loaded</source>
+        <translation>The picture has not loaded yet: save it once it shows.</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Saved</source>
+        <translation>Picture saved: %s</translation>
+    </message>
+    <message>
         <source>QV_Photo_Viewer</source>
         <translation>Photos</translation>
     </message>
@@ -1604,6 +1616,14 @@
         <translation>No program could open the folder “%1”.</translation>
     </message>
     <message>
+        <source>QV_Size_Byte</source>
+        <translation>%s byte</translation>
+    </message>
+    <message>
+        <source>QV_Size_Bytes</source>
+        <translation>%s bytes</translation>
+    </message>
+    <message>
         <source>QV_Subtitle</source>
         <translation>Subtitles</translation>
     </message>
@@ -1926,6 +1946,10 @@
     <message>
         <source>QV_Update_Title</source>
         <translation>Software update</translation>
+    </message>
+    <message>
+        <source>QV_Video_Play_Again</source>
+        <translation>Play again</translation>
     </message>
     <message>
         <source>QV_Video_Remind_Failed</source>

@@ -1152,6 +1152,18 @@
         <translation>右に回転</translation>
     </message>
     <message>
+        <source>QV_Photo_Save_Failed</source>
+        <translation>画像を %s に保存できませんでした: %s</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Save_Not_Loaded</source>
+        <translation>画像はまだ読み込まれていません。表示されてから保存してください。</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Saved</source>
+        <translation>画像を保存しました: %s</translation>
+    </message>
+    <message>
         <source>QV_Photo_Viewer</source>
         <translation>写真</translation>
     </message>
@@ -1604,6 +1616,14 @@
         <translation>フォルダー「%1」を開けるプログラムがありません。</translation>
     </message>
     <message>
+        <source>QV_Size_Byte</source>
+        <translation>%s バイト</translation>
+    </message>
+    <message>
+        <source>QV_Size_Bytes</source>
+        <translation>%s バイト</translation>
+    </message>
+    <message>
         <source>QV_Subtitle</source>
         <translation>字幕</translation>
     </message>
@@ -1926,6 +1946,10 @@
     <message>
         <source>QV_Update_Title</source>
         <translation>ソフトウェアアップデート</translation>
+    </message>
+    <message>
+        <source>QV_Video_Play_Again</source>
+        <translation>もう一度再生</translation>
     </message>
     <message>
         <source>QV_Video_Remind_Failed</source>

@@ -1152,6 +1152,18 @@
         <translation>向右旋转</translation>
     </message>
     <message>
+        <source>QV_Photo_Save_Failed</source>
+        <translation>无法将图片保存到 %s：%s</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Save_Not_Loaded</source>
+        <translation>图片尚未加载：显示后再保存。</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Saved</source>
+        <translation>图片已保存：%s</translation>
+    </message>
+    <message>
         <source>QV_Photo_Viewer</source>
         <translation>照片</translation>
     </message>
@@ -1604,6 +1616,14 @@
         <translation>没有可以打开文件夹“%1”的程序。</translation>
     </message>
     <message>
+        <source>QV_Size_Byte</source>
+        <translation>%s 字节</translation>
+    </message>
+    <message>
+        <source>QV_Size_Bytes</source>
+        <translation>%s 字节</translation>
+    </message>
+    <message>
         <source>QV_Subtitle</source>
         <translation>字幕</translation>
     </message>
@@ -1926,6 +1946,10 @@
     <message>
         <source>QV_Update_Title</source>
         <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>QV_Video_Play_Again</source>
+        <translation>重新播放</translation>
     </message>
     <message>
         <source>QV_Video_Remind_Failed</source>

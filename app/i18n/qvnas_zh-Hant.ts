@@ -1152,6 +1152,18 @@
         <translation>向右旋轉</translation>
     </message>
     <message>
+        <source>QV_Photo_Save_Failed</source>
+        <translation>無法將圖片儲存到 %s：%s</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Save_Not_Loaded</source>
+        <translation>圖片尚未載入：顯示後再儲存。</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Saved</source>
+        <translation>圖片已儲存：%s</translation>
+    </message>
+    <message>
         <source>QV_Photo_Viewer</source>
         <translation>照片</translation>
     </message>
@@ -1604,6 +1616,14 @@
         <translation>沒有可以開啟資料夾「%1」的程式。</translation>
     </message>
     <message>
+        <source>QV_Size_Byte</source>
+        <translation>%s 位元組</translation>
+    </message>
+    <message>
+        <source>QV_Size_Bytes</source>
+        <translation>%s 位元組</translation>
+    </message>
+    <message>
         <source>QV_Subtitle</source>
         <translation>字幕</translation>
     </message>
@@ -1926,6 +1946,10 @@
     <message>
         <source>QV_Update_Title</source>
         <translation>軟體更新</translation>
+    </message>
+    <message>
+        <source>QV_Video_Play_Again</source>
+        <translation>重新播放</translation>
     </message>
     <message>
         <source>QV_Video_Remind_Failed</source>

@@ -228,10 +228,12 @@ void QVMediaOpener::deletePhoto(const QVFileInfoPtr &photo, std::function<void(b
     job->start();
 }
 
-void QVMediaOpener::newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t index,
+void QVMediaOpener::newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *sender, int64_t index,
                                                             const ZRFileModelPtr &model) {
     if (!m_source.hiddenSpace) {
-        ZRPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(model);
+        // Said on the viewer, where the user looks, not on the window behind it.
+        ZRPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(
+            model, sender ? sender->noticeView() : nullptr);
         return;
     }
     // Hidden pictures are not in the photo cache: the picture is downloaded from the device instead.

@@ -11,12 +11,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "appkit/MessageQueue.h"
+#include "appkit/ProgressOverlay.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoControlBar.h"
 #include "photos/ZRPhotoShowController.h"
 #include "photos/ZRPhotoShowWindow.h"
+#include "photos/logic/ZRPhotoFileStore.h"
 #include "platform/Paths.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVProgressBoxWidget.h"
 
 QByteArray cannedGif(int w, int h, int frames, int delayCs) {
     // Four colours; every pixel written after a clear code, so that every code is 3 bits wide.
@@ -246,6 +250,32 @@ void addPhotoGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         auto *box = w->findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
         return box ? static_cast<QWidget *>(box) : w;
     };
+    // The download button's word on the viewer: the file written, or why none was (a picture not loaded).
+    const auto saved = [](bool loaded) {
+        QWidget *w = viewer(QStringLiteral("hills.jpg"), cannedPhoto(), false, [loaded](ZRNewPhotoWidget *v) {
+            static QVProgressBoxWidget box([] { return static_cast<QWidget *>(nullptr); });
+            QVPrivateTools::setProgressBoxHost(&box);
+            ZRFileModelPtr model = v->currentPage()->pageFileModel();
+            if (!loaded) {
+                model = std::make_shared<ZRFileModel>(*model);
+                model->path = QStringLiteral("/nowhere/hills.jpg");
+            }
+            ZRPhotoFileStore::sharePhotoManager().copyToDownloads(model, {}, v);
+        });
+        w->setProperty("galleryReady", false);
+        auto *poll = new QTimer(w);
+        QObject::connect(poll, &QTimer::timeout, w, [w, poll] {
+            auto *v = static_cast<ZRPhotoShowWindow *>(w)->content();
+            appkit::ProgressOverlay *on = appkit::MessageQueue::of(v)->current();
+            if (on == nullptr || on->labelText().isEmpty()) return;
+            poll->stop();
+            w->setProperty("galleryReady", true);
+        });
+        poll->start(20);
+        return w;
+    };
+    m["photo-saved"] = [saved] { return saved(true); };
+    m["photo-save-not-loaded"] = [saved] { return saved(false); };
     m["photo-pager"] = [] { return pager(false); };
     m["photo-pager-empty"] = [] { return pager(true); };
     m["photo-full-screen"] = [] {

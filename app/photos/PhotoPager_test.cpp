@@ -47,7 +47,7 @@ struct PagerPhotos final : ZRPhotoShowVCDelegate {
 
 struct CopyRecorder final : ZRPhotoFileManager {
     QList<ZRFileModelPtr> copied;
-    void copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &m) override { copied << m; }
+    void copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &m, QObject *) override { copied << m; }
 };
 
 class PhotoPager : public ::testing::Test {

@@ -268,7 +268,7 @@ void ZRPhotoShowController::downloadPhoto() {
     const int64_t index = m_selectedIndex;
     m_delegate->photoShowVCDownLoadBtnDidClickedWithIndex(this, index);
     if (const ZRFileModelPtr model = modelAt(index))
-        ZRPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(model);
+        ZRPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(model, this);
 }
 
 void ZRPhotoShowController::toggleFullScreen() {

@@ -64,6 +64,7 @@ class PhotoControllerHandle final : public ZRNewPhotoController {
         if (m_widget) m_widget->showWithIndex(index);
     }
     ZRNewPhotoWidget *widget() const { return m_widget; }
+    QObject *noticeView() const override { return m_widget; }
 
   private:
     QPointer<ZRNewPhotoWidget> m_widget;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "appkit/FormKeys.h"
@@ -222,6 +223,7 @@ void ZRMoviePlayerController::stateChanged(MediaPlayerState s) {
             m_player->setAudioVolume(100);
             if (const ZRFileModelPtr entry = currentEntry()) m_titleBar->setTitleStr(entry->name);
             if (m_playOverView) m_playOverView->hide();
+            if (m_replayButton) m_replayButton->hide();
             m_controlBar->changePlayOrPauseImage(true);
             return;
         }
@@ -235,6 +237,8 @@ void ZRMoviePlayerController::stateChanged(MediaPlayerState s) {
             loadPlayOverView();
             m_playOverView->show();
             m_playOverView->raise();
+            m_replayButton->show();
+            m_replayButton->raise();
             mediaEnd();
             closePlayer();
             dropPlayer();
@@ -330,6 +334,13 @@ bool ZRMoviePlayerController::endPictureShown() const {
     return m_playOverView && !m_playOverView->isHidden();
 }
 
+void ZRMoviePlayerController::replay() {
+    if (!endPictureShown() || m_player || m_creating) return;
+    m_playOverView->hide();
+    m_replayButton->hide();
+    play();  // a new player, from the start
+}
+
 void ZRMoviePlayerController::showLoadingView() {
     m_isLoading = true;
     if (m_loadingView) return;
@@ -365,12 +376,29 @@ void ZRMoviePlayerController::loadPlayOverView() {
     QPalette pal = m_playOverView->palette();
     pal.setColor(QPalette::Window, QColor(242, 242, 242));
     m_playOverView->setPalette(pal);
-    auto *logo = new QLabel(m_playOverView);
-    logo->setObjectName(QStringLiteral("playOverlogo"));
-    logo->setPixmap(ZRPlayerImages::imageNamed(QStringLiteral("playOverlogo")));
-    logo->setAlignment(Qt::AlignCenter);
     m_playOverView->setGeometry(rect());
-    logo->setGeometry(m_playOverView->rect());
+    // The picture's play symbol plays again. Beside the picture, not in it: the picture lets the mouse
+    // through (a double click still toggles full screen), the symbol takes its click.
+    const QPixmap logo = ZRPlayerImages::imageNamed(QStringLiteral("playOverlogo"));
+    auto *replay = new QToolButton(this);
+    replay->setObjectName(QStringLiteral("playOverlogo"));
+    replay->setIcon(QIcon(logo));
+    replay->setIconSize(logo.deviceIndependentSize().toSize());
+    replay->setAutoRaise(true);
+    replay->setFocusPolicy(Qt::NoFocus);
+    replay->setCursor(Qt::PointingHandCursor);
+    replay->setToolTip(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Video_Play_Again")));
+    replay->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    replay->resize(replay->iconSize());
+    connect(replay, &QToolButton::clicked, this, &ZRMoviePlayerController::replay);
+    m_replayButton = replay;
+    placeReplayButton();
+    m_replayButton->hide();
+}
+
+void ZRMoviePlayerController::placeReplayButton() {
+    if (!m_replayButton) return;
+    m_replayButton->move((width() - m_replayButton->width()) / 2, (height() - m_replayButton->height()) / 2);
 }
 
 QSizeF ZRMoviePlayerController::getSuitableSize(QSizeF view, QSizeF video) {
@@ -400,10 +428,8 @@ void ZRMoviePlayerController::layoutBars() {
     m_titleBar->setGeometry(0, 0, width(), 35);
     if (m_loadingView) m_loadingView->move((width() - 50) / 2, (height() - 50) / 2);
     m_subtitleBar->layoutCue();
-    if (m_playOverView) {
-        m_playOverView->setGeometry(rect());
-        for (QWidget *c : m_playOverView->findChildren<QWidget *>()) c->setGeometry(m_playOverView->rect());
-    }
+    if (m_playOverView) m_playOverView->setGeometry(rect());
+    placeReplayButton();
     m_titleBar->setTitleStr(m_titleBar->titleStr());
 }
 

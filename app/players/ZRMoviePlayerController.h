@@ -19,6 +19,7 @@ class ZRSubtitleBar;
 class ZRVideoView;
 class QVCircularIndicator;
 class QLabel;
+class QAbstractButton;
 
 class ZRMoviePlayerController final : public QWidget {
     Q_OBJECT
@@ -47,6 +48,9 @@ class ZRMoviePlayerController final : public QWidget {
     bool isLoading() const { return m_isLoading; }
     bool isPlayError() const { return m_isPlayError; }
     bool endPictureShown() const;
+    // The end picture's play symbol: a click plays the movie again from its start.
+    QAbstractButton *replayButton() const { return m_replayButton; }
+    void replay();
     ZRPlayerTitleBar *playTitleBar() const { return m_titleBar; }
     ZRPlayerControlBar *playControlBar() const { return m_controlBar; }
     ZRListenMouseView *listenMouseView() const { return m_listen; }
@@ -69,6 +73,7 @@ class ZRMoviePlayerController final : public QWidget {
     void showLoadingView();
     void hiddenLoadingView();
     void loadPlayOverView();
+    void placeReplayButton();
     void resizePlayerViewSize();
     void layoutBars();
     void afterSeek();
@@ -92,6 +97,7 @@ class ZRMoviePlayerController final : public QWidget {
     ZRSubtitleBar *m_subtitleBar;
     QWidget *m_loadingView = nullptr;
     QWidget *m_playOverView = nullptr;
+    QAbstractButton *m_replayButton = nullptr;  // over the end picture, while it shows
 };
 
 // The movie player's window: hosts the controller, hands it the list, and reports its close.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QSettings>
 #include <QTest>
 
@@ -178,6 +179,33 @@ TEST(ZRMoviePlayer, EndShowsTheEndPictureAndDropsThePlayer) {
     // Closing after the end reports the close at once.
     m.c.windowWillClose();
     EXPECT_EQ(m.rec.names.last(), QString::fromLatin1(kNotif_ZRMoviePlayerDidCloseNotification));
+}
+
+// The end picture's play symbol does what it shows: a click plays the same movie again, from its start, in a
+// new player; playing hides the picture and the symbol.
+TEST(ZRMoviePlayer, TheEndPicturesPlaySymbolPlaysTheMovieAgain) {
+    Movie m;
+    m.c.show();
+    m.playing();
+    const QStringList opened = m.p().calls.filter(QStringLiteral("setMedia"));
+    ASSERT_EQ(opened.size(), 1);
+    m.p().report(MediaPlayerState::Ended);
+    settle();
+    ASSERT_TRUE(m.c.endPictureShown());
+    ASSERT_NE(m.c.replayButton(), nullptr);
+    ASSERT_TRUE(m.c.replayButton()->isVisible());
+    EXPECT_FALSE(m.c.replayButton()->toolTip().isEmpty());
+    QTest::mouseClick(m.c.replayButton(), Qt::LeftButton);
+    ASSERT_EQ(m.maker.made, 2);
+    EXPECT_EQ(m.p().calls.filter(QStringLiteral("setMedia")), opened);
+    EXPECT_TRUE(m.p().calls.contains(QStringLiteral("play")));
+    EXPECT_TRUE(m.p().calls.filter(QStringLiteral("setTime")).isEmpty());  // from the start
+    EXPECT_FALSE(m.c.endPictureShown());
+    EXPECT_FALSE(m.c.replayButton()->isVisible());
+    m.playing();
+    EXPECT_TRUE(m.c.player());
+    EXPECT_FALSE(m.c.endPictureShown());
+    settle();
 }
 
 TEST(ZRMoviePlayer, ErrorReportsAndDropsThePlayer) {

@@ -219,7 +219,7 @@ class FakePhotoWindow final : public ZRPhotoShowWindowController {
 class FakePhotoManager final : public ZRPhotoFileManager {
   public:
     explicit FakePhotoManager(FakeViewers *v) : m_v(v) {}
-    void copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &model) override {
+    void copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &model, QObject *) override {
         m_v->events << "copy " + (model ? model->name : QString());
     }
 

@@ -134,7 +134,7 @@ TEST(Neighbours, FakesRecordWhatTheyGetAndAnswerAsScripted) {
     auto movie = ZRMoviePlayerWindowController::initWithMovies({m}, 0);
     ASSERT_TRUE(movie);
     movie->playMovies({m, m}, 1);
-    ZRPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(m);
+    ZRPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(m, nullptr);
     EXPECT_EQ(viewers.events, (QStringList{"movie init 0 a.mp4", "movie play 1 a.mp4", "copy a.mp4"}));
 
     FakePasswordAlerts alerts;

@@ -21,8 +21,18 @@ fail() {
     exit 1
 }
 
-deb="$("$SRC/scripts/package" --build-dir "$BUILD" --no-build | tail -n 1)"
+deb="$("$SRC/scripts/package" --build-dir "$BUILD" --no-build 2>"$ROOT/package.err" | tail -n 1)"
 [ -f "$deb" ] || fail "scripts/package made no package"
+# The command that installs it, as the one who ran it can give it: root without sudo, sudo's user with it.
+install="$(sed -n 's/^scripts\/package: install it with: //p' "$ROOT/package.err")"
+want="apt install "
+if [ -n "${SUDO_UID:-}" ] || { [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1; }; then
+    want="sudo apt install "
+fi
+case "$install" in
+"$want"*"/$(basename "$deb")"*) ;;
+*) fail "scripts/package named the install as \"$install\" (expected \"$want.../$(basename "$deb")\")" ;;
+esac
 version="$(dpkg-deb -f "$deb" Version)"
 dpkg-deb -x "$deb" "$ROOT"
 

@@ -160,11 +160,21 @@ namespace {
 QString zeroKB() {
     return QVPrivateTools::localizedOrKey(QStringLiteral("0 KB"));
 }
+
+// A count of bytes as the chosen language writes it: the number, a space and its word ("569 bytes",
+// "569 バイト"); the English form where the catalogue has no such text.
+QString bytesText(uint64_t size) {
+    const QString key = size == 1 ? QStringLiteral("QV_Size_Byte") : QStringLiteral("QV_Size_Bytes");
+    QString format = QVPrivateTools::localizedOrKey(key);
+    if (!format.contains(QLatin1String("%s")))
+        format = size == 1 ? QStringLiteral("%s byte") : QStringLiteral("%s bytes");
+    return internationalizationCopywriterProcessing(format, {QString::number(size)});
+}
 }  // namespace
 
 QString QVPrivateTools::formattedFileSize(uint64_t size) {
     if (size == 0) return zeroKB();
-    if (size < 1024) return QString::asprintf("%llubytes", static_cast<unsigned long long>(size));
+    if (size < 1024) return bytesText(size);
     double value;
     const char *unit;
     if (size <= 1048575ULL) {
@@ -183,8 +193,21 @@ QString QVPrivateTools::formattedFileSize(uint64_t size) {
 
 uint64_t QVPrivateTools::antiFormatFileSize(const QString &text) {
     if (text == zeroKB()) return 0;
-    auto number = [&](qsizetype unitLength) { return text.left(text.size() - unitLength); };
-    if (text.endsWith(QLatin1String("bytes"))) return number(5).toULongLong();
+    auto number = [&](qsizetype unitLength) { return text.left(text.size() - unitLength).trimmed(); };
+    // A count of bytes in the chosen language's words, or in English (with its space or, written before,
+    // without one).
+    for (const QString &format :
+         {localizedOrKey(QStringLiteral("QV_Size_Bytes")), localizedOrKey(QStringLiteral("QV_Size_Byte")),
+          QStringLiteral("%s bytes"), QStringLiteral("%s byte")}) {
+        const qsizetype at = format.indexOf(QLatin1String("%s"));
+        if (at < 0) continue;
+        const QString before = format.left(at), after = format.mid(at + 2).trimmed();
+        if (after.isEmpty() || !text.startsWith(before) || !text.endsWith(after)) continue;
+        bool ok = false;
+        const uint64_t n =
+            text.mid(before.size(), text.size() - before.size() - after.size()).trimmed().toULongLong(&ok);
+        if (ok) return n;
+    }
     auto scaled = [](double v, double f) { return v > 0 ? static_cast<uint64_t>(v * f) : 0; };
     if (text.endsWith(QLatin1String("KB"))) return scaled(number(2).toFloat(), 1024.0);
     if (text.endsWith(QLatin1String("MB"))) return scaled(number(2).toDouble(), 1048576.0);
@@ -234,6 +257,10 @@ void QVPrivateTools::showLoadBoxAutoDisappearWithShowText(const QString &text, Q
         h->showBox(view, false, text,
                    withLoading ? QVProgressBoxHost::ModeIndeterminate : QVProgressBoxHost::ModeText,
                    kBoxHideMs);
+}
+void QVPrivateTools::showNotice(const QString &text, QObject *view, int hideAfterMs) {
+    removeShowHUD();
+    if (auto *h = g_boxHost.load()) h->showBox(view, false, text, QVProgressBoxHost::ModeText, hideAfterMs);
 }
 void QVPrivateTools::hideLoadBoxWithShowText(const QString &text) {
     if (text.isEmpty()) {

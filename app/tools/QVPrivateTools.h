@@ -101,6 +101,9 @@ class QVPrivateTools final {
     static void showLoadBoxWithShowText(const QString &text, QObject *view);
     // As above, hidden after 1.0 s; the spinning indicator only `withLoading`.
     static void showLoadBoxAutoDisappearWithShowText(const QString &text, QObject *view, bool withLoading);
+    // A passing notice, words only, on `view` (null: the main window), hidden after `hideAfterMs`: for
+    // words longer than a glance (a path).
+    static void showNotice(const QString &text, QObject *view, int hideAfterMs);
     // A non-empty text becomes the box's closing label for 1.0 s; an empty one removes the box.
     static void hideLoadBoxWithShowText(const QString &text);
 };

@@ -109,15 +109,33 @@ TEST(Sizes, TextsAndParse) {
     struct Case {
         uint64_t size;
         const char *want;
-    } cases[] = {{0, "0 KB"},         {512, "512bytes"},        {1536, "1.50KB"},    {10240, "10.0KB"},
-                 {102400, "100KB"},   {1048575, "1024KB"},      {1048576, "1.00MB"}, {1073741824, "1.00GB"},
-                 {1023, "1023bytes"}, {5368709120ULL, "5.00GB"}};
+    } cases[] = {{0, "0 KB"},          {512, "512 bytes"},        {1536, "1.50KB"},    {10240, "10.0KB"},
+                 {102400, "100KB"},    {1048575, "1024KB"},       {1048576, "1.00MB"}, {1073741824, "1.00GB"},
+                 {1023, "1023 bytes"}, {5368709120ULL, "5.00GB"}, {1, "1 byte"}};
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
     for (const Case &c : cases) EXPECT_EQ(QVPrivateTools::formattedFileSize(c.size), c.want) << c.size;
-    EXPECT_EQ(QVPrivateTools::antiFormatFileSize("512bytes"), 512u);
+    EXPECT_EQ(QVPrivateTools::antiFormatFileSize("512 bytes"), 512u);
+    EXPECT_EQ(QVPrivateTools::antiFormatFileSize("512bytes"), 512u);  // as it was once written
     EXPECT_EQ(QVPrivateTools::antiFormatFileSize("1.50KB"), 1536u);
     EXPECT_EQ(QVPrivateTools::antiFormatFileSize("2.00MB"), 2097152u);
     EXPECT_EQ(QVPrivateTools::antiFormatFileSize("0 KB"), 0u);
     EXPECT_EQ(QVPrivateTools::antiFormatFileSize("junk"), 0u);
+    // A count of bytes as each language writes it: the number, a space, its word; read back the same way.
+    const struct {
+        const char *language, *want;
+    } languages[] = {{"en-GB", "569 bytes"},
+                     {"ja-JP", "569 バイト"},
+                     {"zh-Hans-CN", "569 字节"},
+                     {"zh-Hant-TW", "569 位元組"}};
+    for (const auto &l : languages) {
+        plat::Locale::setPreferredLanguages({l.language});
+        QVPrivateTools::resetLanguageForTests();
+        EXPECT_EQ(QVPrivateTools::formattedFileSize(569), QString::fromUtf8(l.want)) << l.language;
+        EXPECT_EQ(QVPrivateTools::antiFormatFileSize(QString::fromUtf8(l.want)), 569u) << l.language;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST(Durations, BelowADayAndWithDays) {

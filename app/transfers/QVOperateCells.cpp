@@ -97,6 +97,20 @@ QRect nameTextRoom(const QRect &cell) {
     const int x = checkBoxRect(cell).right() + 8 + 32;
     return QRect(x, cell.top(), cell.right() - x - 4, cell.height());
 }
+QString nameText(const QFontMetrics &fm, const QString &title, const QString &name, int width) {
+    if (fm.horizontalAdvance(title) <= width) return title;
+    if (!name.isEmpty() && title.size() > name.size() && title.startsWith(name)) {
+        const QString addition = title.mid(name.size());
+        const QString ellipsis(QChar(0x2026));
+        const int room = width - fm.horizontalAdvance(addition);
+        // As much of the name as the room leaves, at least its ellipsis: the count is what changes.
+        if (room >= fm.horizontalAdvance(ellipsis)) {
+            const QString cut = fm.elidedText(name, Qt::ElideMiddle, room);
+            return (cut.isEmpty() ? ellipsis : cut) + addition;
+        }
+    }
+    return fm.elidedText(title, Qt::ElideMiddle, width);
+}
 QRect buttonRect(const QRect &cell, int i) {
     return QRect(cell.left() + 8 + i * 32, cell.center().y() - 11, 22, 22);
 }
@@ -166,8 +180,10 @@ void QVOperateFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->save();
     painter->setPen(textColor(option));
     const QRect textRect = operatecell::nameTextRoom(r);
+    const QVNasFileInfoPtr item = task->getTaskOperateInfo();
     painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                      option.fontMetrics.elidedText(task->getTaskTitle(), Qt::ElideMiddle, textRect.width()));
+                      operatecell::nameText(option.fontMetrics, task->getTaskTitle(),
+                                            item ? item->name : QString(), textRect.width()));
     painter->restore();
 }
 

@@ -3,6 +3,7 @@
 // of the finished list. The name and buttons cells report the user's clicks to the list.
 #pragma once
 
+#include <QFontMetrics>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <cstdint>
@@ -38,6 +39,10 @@ namespace operatecell {
 QRect checkBoxRect(const QRect &cell);
 // Name cells: the room of the name, right of the check box and the icon.
 QRect nameTextRoom(const QRect &cell);
+// The row's title as it is drawn in `width`: whole when it fits; else a title made of the name and an
+// addition (a folder's count of files left, "(600 left)") keeps the addition whole and cuts the name in its
+// middle; any other title is cut in its middle.
+QString nameText(const QFontMetrics &fm, const QString &title, const QString &name, int width);
 // Buttons cells: start/pause (0), delete (1), show in folder (2); the finished list's cell has show in
 // folder (0) and delete (1).
 QRect buttonRect(const QRect &cell, int i);

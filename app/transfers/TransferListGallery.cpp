@@ -131,7 +131,8 @@ QList<QVTaskInfoPtr> localFaultDownloads() {
 }
 
 // Folder downloads on their way: paused before their scan and being scanned (no file count yet: it is not
-// known), moving data with the files left counted, and waiting.
+// known), moving data with the files left counted (one of them with a name too long for its row beside its
+// count), and waiting.
 QList<QVTaskInfoPtr> folderDownloads() {
     const struct {
         int64_t id, status;
@@ -142,6 +143,8 @@ QList<QVTaskInfoPtr> folderDownloads() {
     } rows[] = {{61, QVTransportTaskStatusPause, "Holiday 2025", false, 0, 0},
                 {62, QVTransportTaskStatusPrepare, "Scans", false, 0, 0},
                 {63, QVTransportTaskStatusTransport, "Music", true, 214, 0.37},
+                {65, QVTransportTaskStatusTransport,
+                 "Family photos and videos of the summer holidays 2019 to 2025", true, 600, 0.12},
                 {64, QVTransportTaskStatusWait, "Projects", false, 0, 0}};
     QList<QVTaskInfoPtr> out;
     for (const auto &r : rows) {
@@ -475,7 +478,7 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
             return c;
         }();
         QVTransferCommands::setShared(folders);
-        return sized(appkit::make<QVDownloadViewController>(), 900, 300);
+        return sized(appkit::make<QVDownloadViewController>(), 900, 380);
     };
     // Every state's start/pause button and size.
     m["transfers-download-row-states"] = [] {

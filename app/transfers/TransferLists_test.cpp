@@ -811,6 +811,52 @@ TEST_F(TransferLists, AFolderNotScannedYetShowsNoCountOfFilesLeft) {
               QStringLiteral("Paused"));
 }
 
+// A folder under way whose name and count of files left do not fit its row together: the name is cut in its
+// middle and the count stays whole, in the Downloading list as wide as the main window leaves it at its first
+// size (900 less the navigation panel's 200) and as wide as that window itself.
+TEST_F(TransferLists, AFolderRowKeepsItsCountOfFilesLeftWhenItsNameIsCut) {
+    const QString name = QStringLiteral("Family photos and videos of the summer holidays 2019 to 2025");
+    auto t =
+        madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusTransport, QStringLiteral("/") + name);
+    t->taskFileType = QVTransportTaskFileTypeFolder;
+    auto folder = std::make_shared<QVTaskFolderInfo>();
+    folder->taskId = 1;
+    folder->name = name;
+    folder->path = QStringLiteral("/") + name;
+    folder->isFolder = true;
+    folder->isScanProcess = true;
+    folder->freeCount = 600;
+    t->setTaskOperateInfo(folder);
+    auto *list = shown<QVDownloadViewController>();
+    setRows(QVTransportTaskTypeDownload, {t});
+    QTableView *v = list->tableView();
+    ASSERT_EQ(v->model()->rowCount(), 1);
+    const QString title = t->getTaskTitle();
+    ASSERT_TRUE(title.endsWith(QStringLiteral("(600 left)"))) << title.toStdString();
+    const QFontMetrics fm(v->font());
+    for (const int width : {700, 900}) {
+        SCOPED_TRACE(width);
+        list->resize(width, 500);
+        drain();
+        const QRect room =
+            operatecell::nameTextRoom(v->visualRect(v->model()->index(0, QVTransferTaskModel::NameColumn)));
+        ASSERT_GT(fm.horizontalAdvance(title), room.width()) << "the whole title fits: nothing to cut";
+        const QString drawn = operatecell::nameText(fm, title, name, room.width());
+        EXPECT_TRUE(drawn.endsWith(QStringLiteral("(600 left)"))) << drawn.toStdString();
+        EXPECT_TRUE(drawn.contains(QChar(0x2026))) << drawn.toStdString();
+        EXPECT_LE(fm.horizontalAdvance(drawn), room.width());
+        if (width == 900) {
+            EXPECT_TRUE(drawn.startsWith(QStringLiteral("Family"))) << drawn.toStdString();
+        }
+    }
+    // A title that fits is drawn whole; one without the name's addition is cut in its middle.
+    EXPECT_EQ(operatecell::nameText(fm, QStringLiteral("album(3 left)"), QStringLiteral("album"), 1000),
+              QStringLiteral("album(3 left)"));
+    const QString plain = operatecell::nameText(fm, name + name, QString(), 300);
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("Family")) && plain.endsWith(QStringLiteral("2025")))
+        << plain.toStdString();
+}
+
 TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsTheFiles) {
     touch(tmp.filePath("up.txt"));
     touch(tmp.filePath("down.jpg"));

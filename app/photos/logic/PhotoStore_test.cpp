@@ -11,8 +11,10 @@
 #include "photos/logic/ZRPhotoDownloader.h"
 #include "photos/logic/ZRPhotoFileStore.h"
 #include "photos/logic/photo_test_server.h"
+#include "platform/Locale.h"
 #include "platform/Paths.h"
 #include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
 
 using apptest::spinUntil;
 
@@ -122,6 +124,80 @@ TEST_F(PhotoStore, CopyToDownloadsWritesTheCachedBytesInsideDownloads) {
     store.copyToDownloads(model, [&](QString path) { written = path; });
     ASSERT_TRUE(spinUntil([&] { return written != "unset"; }));
     EXPECT_TRUE(written.isEmpty());
+}
+
+// The words of a save, recorded with the object they were shown on.
+struct NoticeRecorder final : QVProgressBoxHost {
+    QList<std::pair<QObject *, QString>> shown;
+    void removeBox() override {}
+    void showBox(QObject *view, bool, const QString &text, Mode, int) override { shown.append({view, text}); }
+    void finishBox(const QString &, int) override {}
+};
+
+// A save from the viewer says on the viewer where the picture went, or, in words, why it did not: a
+// picture not loaded yet, or a Downloads folder that refuses it (with the system's reason).
+TEST_F(PhotoStore, ASaveSaysOnTheViewerWhereThePictureWentOrWhyNot) {
+    plat::Locale::setPreferredLanguages({QStringLiteral("en-GB")});
+    QVPrivateTools::resetLanguageForTests();
+    NoticeRecorder notices;
+    QVPrivateTools::setProgressBoxHost(&notices);
+    QObject viewer;
+    store.cachePhotoWithPhotoStorgeName("k2", ZRPhotoTypeOrigin, testPicture(20, 10, "JPG"));
+    auto model = std::make_shared<ZRFileModel>();
+    model->path = "http://127.0.0.1:8080/1/b.jpg?KID=1&ssig=s";
+    model->name = "b.jpg";
+    model->storageName = "k2";
+    const auto save = [&](const ZRFileModelPtr &m) {
+        notices.shown.clear();
+        QString written = "unset";
+        store.copyToDownloads(
+            m, [&](QString path) { written = path; }, &viewer);
+        EXPECT_TRUE(spinUntil([&] { return written != "unset"; }));
+        return written;
+    };
+    const QString written = save(model);
+    ASSERT_EQ(written, plat::Paths::downloads() + "/b.jpg");
+    ASSERT_EQ(notices.shown.size(), 1);
+    EXPECT_EQ(notices.shown[0].first, &viewer);
+    EXPECT_EQ(notices.shown[0].second, QStringLiteral("Picture saved: ") + written);
+
+    auto missing = std::make_shared<ZRFileModel>(*model);
+    missing->storageName = "missing";
+    EXPECT_TRUE(save(missing).isEmpty());
+    ASSERT_EQ(notices.shown.size(), 1);
+    EXPECT_EQ(notices.shown[0].first, &viewer);
+    EXPECT_EQ(notices.shown[0].second,
+              QStringLiteral("The picture has not loaded yet: save it once it shows."));
+
+    // A file where the Downloads folder should be: nothing can go in.
+    QDir(plat::Paths::downloads()).removeRecursively();
+    writeFile(plat::Paths::downloads(), "not a folder");
+    EXPECT_TRUE(save(model).isEmpty());
+    ASSERT_EQ(notices.shown.size(), 1);
+    EXPECT_EQ(notices.shown[0].first, &viewer);
+    const QString refused = notices.shown[0].second;
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("The picture could not be saved in ") +
+                                   plat::Paths::downloads() + QStringLiteral(": ")))
+        << refused.toStdString();
+    EXPECT_GT(refused.size(),
+              QStringLiteral("The picture could not be saved in : ").size() + plat::Paths::downloads().size())
+        << "the system's reason";
+    QFile::remove(plat::Paths::downloads());
+
+    // A viewer closed meanwhile is not written on.
+    notices.shown.clear();
+    QString done = "unset";
+    {
+        QObject gone;
+        store.copyToDownloads(
+            model, [&](QString path) { done = path; }, &gone);
+    }
+    ASSERT_TRUE(spinUntil([&] { return done != "unset"; }));
+    EXPECT_TRUE(notices.shown.isEmpty());
+
+    QVPrivateTools::setProgressBoxHost(nullptr);
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST_F(PhotoStore, CleanUpByAgeThenBySize) {

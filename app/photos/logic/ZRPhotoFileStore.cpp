@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPointer>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <mutex>
@@ -147,10 +148,13 @@ QString ZRPhotoFileStore::reserveDownloadTarget(const QString &folder, const QSt
     return {};
 }
 
-void ZRPhotoFileStore::copyToDownloads(const ZRFileModelPtr &model, std::function<void(QString)> done) {
+void ZRPhotoFileStore::copyToDownloads(const ZRFileModelPtr &model, std::function<void(QString)> done,
+                                       QObject *noticeOn) {
     if (!model) return;
     const ZRFileModel copy = *model;
-    plat::WorkPool::global().async([this, copy, done = std::move(done)] {
+    const bool ownView = noticeOn != nullptr;
+    QPointer<QObject> view(noticeOn);
+    plat::WorkPool::global().async([this, copy, done = std::move(done), ownView, view] {
         QByteArray data;
         if (isStream(copy.path)) {
             data = photoData(copy.storageName, ZRPhotoTypeOrigin);
@@ -158,32 +162,40 @@ void ZRPhotoFileStore::copyToDownloads(const ZRFileModelPtr &model, std::functio
             QFile f(copy.path);
             if (f.open(QIODevice::ReadOnly)) data = f.readAll();
         }
-        if (data.isEmpty()) {
-            plat::MainQueue::post([done] {
-                if (done) done({});
-            });
-            return;
+        const QString folder = plat::Paths::downloads();
+        QString target;
+        QString why;  // the file system's words when the folder refused the file
+        if (!data.isEmpty()) {
+            QFile file;
+            target = reserveDownloadTarget(folder, copy.name, file);
+            const bool ok = !target.isEmpty() && file.write(data) == data.size() && file.flush();
+            if (!ok) why = file.errorString();
+            file.close();
+            if (!ok && !target.isEmpty()) QFile::remove(target);
+            if (!ok) target.clear();
         }
-        QFile file;
-        QString target = reserveDownloadTarget(plat::Paths::downloads(), copy.name, file);
-        bool ok = !target.isEmpty() && file.write(data) == data.size() && file.flush();
-        file.close();
-        if (!ok && !target.isEmpty()) QFile::remove(target);
-        if (!ok) target.clear();
-        plat::MainQueue::post([ok, target, done] {
-            const QString text =
-                ok ? internationalizationCopywriterProcessing(
-                         QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Picture_Save")),
-                         {QStringLiteral("download")})
-                   : QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
-            QVPrivateTools::showLoadBoxAutoDisappearWithShowText(text, nullptr, false);
+        const bool loaded = !data.isEmpty();
+        plat::MainQueue::post([loaded, folder, target, why, done, ownView, view] {
+            const auto text = [](const char *key) {
+                return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+            };
+            const QString words =
+                !loaded ? text("QV_Photo_Save_Not_Loaded")
+                : !target.isEmpty()
+                    ? internationalizationCopywriterProcessing(text("QV_Photo_Saved"),
+                                                               {QDir::toNativeSeparators(target)})
+                    : internationalizationCopywriterProcessing(text("QV_Photo_Save_Failed"),
+                                                               {QDir::toNativeSeparators(folder), why});
+            // Long enough to read a path; on the viewer when it asked and is still there.
+            if (!ownView || view) QVPrivateTools::showNotice(words, view.data(), 4000);
             if (done) done(target);
         });
     });
 }
 
-void ZRPhotoFileStore::copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &model) {
-    copyToDownloads(model, {});
+void ZRPhotoFileStore::copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &model,
+                                                               QObject *noticeOn) {
+    copyToDownloads(model, {}, noticeOn);
 }
 
 void ZRPhotoFileStore::deleteOldFiles(double maxAgeSeconds, int64_t maxBytes, std::function<void()> done) {

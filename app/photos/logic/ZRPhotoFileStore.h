@@ -43,10 +43,12 @@ class ZRPhotoFileStore final : public ZRPhotoFileManager {
     QByteArray photoData(const QString &name, int64_t type);
 
     // Copies the picture (cached full-size for a stream, else the local file) into Downloads under a free
-    // name, off the main thread; shows the outcome in the shared box.
-    void copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &model) override;
+    // name, off the main thread; says the file written, or why none was, in the shared box on `noticeOn`
+    // (null: the main window; nothing when it has gone meanwhile).
+    void copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &model, QObject *noticeOn) override;
     // As above; `done` runs on the main thread with the file written ("" when nothing was written).
-    void copyToDownloads(const ZRFileModelPtr &model, std::function<void(QString)> done);
+    void copyToDownloads(const ZRFileModelPtr &model, std::function<void(QString)> done,
+                         QObject *noticeOn = nullptr);
     // The free target in `folder` for a device name: unsafe characters replaced, "(n)" before the
     // extension (or at the end when there is none). Created exclusively and left open in `file`.
     static QString reserveDownloadTarget(const QString &folder, const QString &deviceName, QFile &file);

@@ -12,6 +12,8 @@
 
 #include "players/logic/ZRFileModel.h"
 
+class QObject;
+
 inline constexpr char kNotif_ZRMPMoviePlaybackErrorNotification[] = "ZRMPMoviePlaybackErrorNotification";
 inline constexpr char kNotif_ZRMoviePlayerDidCloseNotification[] = "ZRMoviePlayerDidCloseNotification";
 inline constexpr char kNotif_ZRMusicPlayerDidCloseNotification[] = "ZRMusicPlayerDidCloseNotification";
@@ -96,6 +98,8 @@ class ZRNewPhotoController {
     virtual ~ZRNewPhotoController() = default;
     virtual void setPhotoVCDelegate(ZRNewPhotoVCDelegate *delegate) = 0;  // not owned
     virtual void showWithIndex(int64_t index) = 0;
+    // The viewer's widget, where its passing notices show (null: none of its own).
+    virtual QObject *noticeView() const { return nullptr; }
 };
 using ZRNewPhotoControllerPtr = std::shared_ptr<ZRNewPhotoController>;
 
@@ -117,6 +121,10 @@ class ZRPhotoFileManager {
     static ZRPhotoFileManager &sharePhotoManager();
     static void setSharePhotoManager(ZRPhotoFileManager *manager);  // not owned
     virtual ~ZRPhotoFileManager() = default;
-    // Copies the cached full-size picture of the model into the Downloads folder under a free name.
-    virtual void copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &model) { (void)model; }
+    // Copies the cached full-size picture of the model into the Downloads folder under a free name, then says
+    // in a passing notice on `noticeOn` (the viewer; null: the shell's window) where it went, or why not.
+    virtual void copyImageDataFromCacheDirToDownloadsDir(const ZRFileModelPtr &model, QObject *noticeOn) {
+        (void)model;
+        (void)noticeOn;
+    }
 };
