@@ -586,7 +586,9 @@ int main(int argc, char **argv) {
         for (const Run &r : v) cores.push_back(r.cpuMs / (1000.0 * idleS));
         std::printf("%s (%zu runs):\n", side.c_str(), v.size());
         benchproc::printSpread("  CPU ms (utime+stime)", spread(v, &Run::cpuMs));
-        benchproc::printSpread("  share of a core (utime+stime)", cores);
+        const benchproc::Stats c = benchproc::stats(cores);
+        std::printf("  share of a core (utime+stime): min %.4f median %.4f max %.4f\n", c.min, c.median,
+                    c.max);
         benchproc::printSpread("  ms on a processor", spread(v, &Run::onCpuMs));
         benchproc::printSpread("  wake-ups/s", spread(v, &Run::wakesPerS));
     }
