@@ -436,9 +436,10 @@ class IdleSession : public SessionTable {
 // task thread runs nothing but the keep-alive tick, once a second. The channel's resend task, with no
 // message waiting, does not run at all.
 TEST_F(IdleSession, AMinuteIdleRunsTheKeepAliveTickOnlyAndItsPacketsKeepTheirSpacing) {
+    p2p_SockTaskMng_WaitPass();  // the tick of the library's start, before the session exists
     const int sid = connected(PSL_ROUTE_P2P);
     ASSERT_EQ(PSL_Session_Channel_ON(sid, 1), 0);
-    p2p_SockTaskMng_WaitPass();  // the new resend task's first run, and the tick of the library's start
+    p2p_SockTaskMng_WaitPass();  // the new resend tasks' first run (the clock has not moved: no tick)
     received(0);
     const uint64_t runs = p2p_SockTaskMng_RunCount();
     std::vector<uint64_t> sentAt;
