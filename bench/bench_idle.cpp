@@ -1,18 +1,22 @@
 // The whole program idle, as a user lives with it: build/app/tessera signed in to the cloud stub, connected
-// over the LAN to the device emulator (in a network namespace of its own, behind a veth pair, as the
-// end-to-end roads run it) with the file list shown, then left alone; beside a bare Qt Widgets window
-// (bench/idle_bare_window.cpp, none of our code) left alone as long, both under one Xvfb of the benchmark's
-// own, sides alternating. Every thread's CPU time (utime + stime from /proc/PID/task/TID/stat), its time on
-// a processor (schedstat, in ns) and its wake-ups (voluntary context switches) over the idle window are read
-// before and after it; every run is printed thread by thread, then min/median/max of each side, the ratio
-// of the medians and, per thread name, the median over the runs.
+// to the device emulator and showing the file list, then left alone; beside a bare Qt Widgets window
+// (bench/idle_bare_window.cpp, none of our code) left alone as long, all under one Xvfb of the benchmark's
+// own, sides alternating. The program is measured on two roads: over the LAN (the device in a network
+// namespace of its own, behind a veth pair, as the end-to-end roads run it) and through the tunnel (the
+// device off the user's network, behind a router namespace holding the P2P test servers and reached through
+// their relay, as the remote road runs it: the device daemon in tunnel mode and the emulator behind it).
+// Every thread's CPU time (utime + stime from /proc/PID/task/TID/stat), its time on a processor (schedstat,
+// in ns) and its wake-ups (voluntary context switches) over the idle window are read before and after it;
+// every run is printed thread by thread, then min/median/max of each side, the program's excess over the bare
+// window and, per side and thread name, the median over the runs.
 //
-//   bench_idle [runs a side] [idle seconds]
-// QV_BENCH_RUNS (default 5), QV_BENCH_IDLE_S (default 10), QV_BENCH_SETTLE_S (default 3: from the file
-// list shown, or the bare window exposed, to the start of the window measured), QV_BENCH_PROGRAM (another
-// build of the program to measure, e.g. an earlier one), QV_BENCH_KEEP=1 (keeps the run's folder: the
-// program's output of every run, and its home). Root (network namespaces), Xvfb and python3 needed;
-// it skips saying why otherwise.
+//   bench_idle [runs a side] [idle seconds] [sides]
+// QV_BENCH_RUNS (default 5), QV_BENCH_IDLE_S (default 10), sides (or QV_BENCH_SIDES): a comma list of lan,
+// tunnel and bare (default all three), QV_BENCH_SETTLE_S (default 3: from the file list shown, or the bare
+// window exposed, to the start of the window measured), QV_BENCH_PROGRAM (another build of the program to
+// measure, e.g. an earlier one), QV_BENCH_KEEP=1 (keeps the run's folder: the program's output of every run,
+// and its home). Root (network namespaces), Xvfb, python3 and (for the tunnel) nft needed; it skips saying
+// why otherwise.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -246,13 +250,34 @@ int main(int argc, char **argv) {
     const int settleS = envInt("QV_BENCH_SETTLE_S", 3);
     const std::string programPath =
         std::getenv("QV_BENCH_PROGRAM") != nullptr ? std::getenv("QV_BENCH_PROGRAM") : QV_TESSERA;
+    std::vector<std::string> sides;
+    {
+        std::string list = argc > 3                                   ? argv[3]
+                           : std::getenv("QV_BENCH_SIDES") != nullptr ? std::getenv("QV_BENCH_SIDES")
+                                                                      : "lan,tunnel,bare";
+        std::istringstream in(list);
+        std::string side;
+        while (std::getline(in, side, ','))
+            if (!side.empty()) sides.push_back(side);
+        for (const std::string &x : sides) {
+            if (x != "lan" && x != "tunnel" && x != "bare") {
+                std::printf("bench_idle: sides are lan, tunnel and bare, not \"%s\"\n", x.c_str());
+                return 2;
+            }
+        }
+        if (sides.empty()) sides = {"lan", "tunnel", "bare"};
+    }
+    const bool wantLan = std::find(sides.begin(), sides.end(), "lan") != sides.end();
+    const bool wantTunnel = std::find(sides.begin(), sides.end(), "tunnel") != sides.end();
     if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
         std::printf(
-            "bench_idle: skipped: needs root (a network namespace, a veth pair and a second namespace "
-            "for the device)\n");
+            "bench_idle: skipped: needs root (network namespaces, veth pairs and namespaces for the device "
+            "and the servers' router)\n");
         return 0;
     }
-    for (const char *tool : {"Xvfb", "python3", "ip"}) {
+    std::vector<const char *> tools = {"Xvfb", "python3", "ip"};
+    if (wantTunnel) tools.push_back("nft");
+    for (const char *tool : tools) {
         if (!benchproc::have_program(tool)) {
             std::printf("bench_idle: skipped: %s missing (scripts/install-deps installs it)\n", tool);
             return 0;
@@ -260,26 +285,87 @@ int main(int argc, char **argv) {
     }
     char tmpl[] = "/tmp/qv-idle-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
-    const std::string ns = "qvidle" + std::to_string(getpid());
-    const std::string clientIf = "qvi" + std::to_string(getpid()),
-                      deviceIf = "qvj" + std::to_string(getpid());
+    const std::string pid = std::to_string(getpid());
+    const std::string ns = "qvidle" + pid, inet = "qvidlenet" + pid, remote = "qvidledev" + pid;
+    const std::string clientIf = "qvi" + pid, deviceIf = "qvj" + pid, wanIf = "qvw" + pid,
+                      inetIf = "qvx" + pid, inetDevIf = "qvy" + pid, remoteIf = "qvz" + pid;
 
     // The LAN topology of the end-to-end roads: the program on 192.168.30.2, the device on .3.
-    const bool topology =
+    bool topology =
         sh("ip link set lo up") == 0 && sh("ip netns add " + ns) == 0 &&
         sh("ip link add " + clientIf + " type veth peer name " + deviceIf + " netns " + ns) == 0 &&
         sh("ip addr add 192.168.30.2/24 brd + dev " + clientIf) == 0 &&
-        sh("ip link set " + clientIf + " up") == 0 &&
-        sh("ip route add default via 192.168.30.1 dev " + clientIf) == 0 &&
-        sh("ip netns exec " + ns + " ip link set lo up") == 0 &&
+        sh("ip link set " + clientIf + " up") == 0 && sh("ip netns exec " + ns + " ip link set lo up") == 0 &&
         sh("ip netns exec " + ns + " ip addr add 192.168.30.3/24 brd + dev " + deviceIf) == 0 &&
         sh("ip netns exec " + ns + " ip link set " + deviceIf + " up") == 0;
-    pid_t stub = -1, emu = -1, xvfb = -1;
+    // The remote road's: the program's default route leads to a router namespace holding the P2P servers
+    // (master 192.0.2.10, relays .11 and .12), the device (its daemon in tunnel mode and the emulator) sits
+    // behind it on 203.0.113.2 and lets in only what comes from the servers' UDP ports, so that the tunnel
+    // goes through the relay. The program's build names its master by loopback: its ports there are
+    // forwarded to the master's address, as a name would resolve for a user.
+    if (topology && wantTunnel) {
+        topology =
+            sh("ip netns add " + inet) == 0 && sh("ip netns add " + remote) == 0 &&
+            sh("ip -n " + inet + " link set lo up") == 0 && sh("ip -n " + remote + " link set lo up") == 0 &&
+            sh("ip link add " + wanIf + " type veth peer name " + inetIf + " netns " + inet) == 0 &&
+            sh("ip addr add 198.51.100.2/24 dev " + wanIf) == 0 && sh("ip link set " + wanIf + " up") == 0 &&
+            sh("ip route add default via 198.51.100.1 dev " + wanIf) == 0 &&
+            sh("ip -n " + inet + " addr add 198.51.100.1/24 dev " + inetIf) == 0 &&
+            sh("ip -n " + inet + " link set " + inetIf + " up") == 0 &&
+            sh("ip -n " + inet + " link add " + inetDevIf + " type veth peer name " + remoteIf + " netns " +
+               remote) == 0 &&
+            sh("ip -n " + inet + " addr add 203.0.113.1/24 dev " + inetDevIf) == 0 &&
+            sh("ip -n " + inet + " link set " + inetDevIf + " up") == 0 &&
+            sh("ip -n " + remote + " addr add 203.0.113.2/24 dev " + remoteIf) == 0 &&
+            sh("ip -n " + remote + " link set " + remoteIf + " up") == 0 &&
+            sh("ip -n " + remote + " route add default via 203.0.113.1 dev " + remoteIf) == 0 &&
+            sh("for a in 10 11 12; do ip -n " + inet + " addr add 192.0.2.$a/32 dev lo || exit 1; done") ==
+                0 &&
+            sh("ip netns exec " + inet + " sysctl -qw net.ipv4.ip_forward=1") == 0 &&
+            sh("ip netns exec " + remote +
+               " nft -f - <<'EOF'\n"
+               "table inet qvdevice {\n"
+               "  chain input {\n"
+               "    type filter hook input priority 0; policy drop;\n"
+               "    iifname \"lo\" accept\n"
+               "    ip saddr { 192.0.2.10, 192.0.2.11, 192.0.2.12 } udp sport { 10240, 20001 } accept\n"
+               "  }\n"
+               "}\n"
+               "EOF") == 0 &&
+            sh("sysctl -qw net.ipv4.conf.all.route_localnet=1") == 0 &&
+            sh("sysctl -qw net.ipv4.conf." + wanIf + ".route_localnet=1") == 0 &&
+            sh("nft -f - <<'EOF'\n"
+               "table ip qvmaster {\n"
+               "  chain out {\n"
+               "    type nat hook output priority -100;\n"
+               "    ip daddr 127.0.0.1 udp dport 10240 dnat to 192.0.2.10\n"
+               "    ip daddr 127.0.0.1 tcp dport 21047 dnat to 192.0.2.10\n"
+               "  }\n"
+               "  chain post {\n"
+               "    type nat hook postrouting priority 100;\n"
+               "    oifname \"" +
+               wanIf +
+               "\" ip saddr 127.0.0.0/8 masquerade\n"
+               "  }\n"
+               "}\n"
+               "EOF") == 0;
+    } else if (topology) {
+        // A default route: without one the program counts as offline.
+        topology = sh("ip route add default via 192.168.30.1 dev " + clientIf) == 0;
+    }
+    pid_t stub = -1, emu = -1, xvfb = -1, servers = -1, daemon = -1, remoteEmu = -1;
+    bool lanEmuStopped = false;
     auto cleanup = [&] {
+        if (lanEmuStopped && emu > 0) kill(emu, SIGCONT);
+        stop(remoteEmu);
+        stop(daemon);
+        stop(servers);
         stop(emu);
         stop(stub);
         stop(xvfb);
         sh("ip netns del " + ns + " 2>/dev/null");
+        sh("ip netns del " + remote + " 2>/dev/null");
+        sh("ip netns del " + inet + " 2>/dev/null");
         if (std::getenv("QV_BENCH_KEEP") != nullptr)
             std::printf("kept: %s\n", dir.c_str());
         else
@@ -319,42 +405,70 @@ int main(int argc, char **argv) {
             if (word == "listening") in >> word >> port;
     }
     const std::string phoneUser = std::string(kPhone) + "=1042";
-    emu = spawn({"ip",
-                 "netns",
-                 "exec",
-                 ns,
-                 QV_DEVICE_EMU,
-                 "--root",
-                 dir + "/dev",
-                 "--addr",
-                 "0.0.0.0",
-                 "--device-id",
-                 "DEV-IDLE-1",
-                 "--bind-code",
-                 "BIND-IDLE-1",
-                 "--auth-code",
-                 "AUTH-IDLE-1",
-                 "--user",
-                 "public=100",
-                 "--user",
-                 "admin=1",
-                 "--user",
-                 phoneUser,
-                 "--hidden-enabled",
-                 "1",
-                 "--discovery",
-                 "192.168.30.255",
-                 "--lan-ip",
-                 "192.168.30.3",
-                 "--name",
-                 kDeviceName,
-                 "--p2p-uid",
-                 "QVTESTIDLE0000000001"},
-                {}, dir + "/emu.out");
+    // The same device on both roads: found on the LAN by its discovery, or through the tunnel by its UID.
+    auto emulator = [&](const std::string &inNs, bool lan) {
+        std::vector<std::string> argv = {"ip",
+                                         "netns",
+                                         "exec",
+                                         inNs,
+                                         QV_DEVICE_EMU,
+                                         "--root",
+                                         dir + "/dev",
+                                         "--addr",
+                                         "0.0.0.0",
+                                         "--device-id",
+                                         "DEV-IDLE-1",
+                                         "--bind-code",
+                                         "BIND-IDLE-1",
+                                         "--auth-code",
+                                         "AUTH-IDLE-1",
+                                         "--user",
+                                         "public=100",
+                                         "--user",
+                                         "admin=1",
+                                         "--user",
+                                         phoneUser,
+                                         "--hidden-enabled",
+                                         "1"};
+        if (lan) {
+            for (const char *a : {"--discovery", "192.168.30.255", "--lan-ip", "192.168.30.3", "--name",
+                                  kDeviceName, "--p2p-uid", "QVTESTIDLE0000000001"})
+                argv.push_back(a);
+        }
+        return spawn(argv, {}, dir + (lan ? "/emu.out" : "/remote-emu.out"));
+    };
+    emu = emulator(ns, true);
     if (waitForText(dir + "/emu.out", {"serving"}, 20000, emu).empty()) {
         std::printf("bench_idle: the emulator did not start: %s\n", readFile(dir + "/emu.out").c_str());
         cleanup();
         return 1;
+    }
+    if (wantTunnel) {
+        servers = spawn({"ip", "netns", "exec", inet, QV_P2P_SERVERS, "--master", "192.0.2.10:10240",
+                         "--server", "192.0.2.11:20001", "--server", "192.0.2.12:20001", "--no-fixed"},
+                        {}, dir + "/servers.out");
+        if (waitForText(dir + "/servers.out", {"ready"}, 20000, servers).empty()) {
+            std::printf("bench_idle: the P2P servers did not start: %s\n",
+                        readFile(dir + "/servers.out").c_str());
+            cleanup();
+            return 1;
+        }
+        daemon = spawn({"ip", "netns", "exec", remote, QV_P2P_DAEMON, "--uid", "QVTESTIDLE0000000001",
+                        "--tunnel", "1", "--master", "192.0.2.10"},
+                       {}, dir + "/daemon.out");
+        if (waitForText(dir + "/daemon.out", {"ready"}, 60000, daemon).empty()) {
+            std::printf("bench_idle: the device daemon did not register: %s\n",
+                        readFile(dir + "/daemon.out").c_str());
+            cleanup();
+            return 1;
+        }
+        remoteEmu = emulator(remote, false);
+        if (waitForText(dir + "/remote-emu.out", {"serving"}, 20000, remoteEmu).empty()) {
+            std::printf("bench_idle: the remote emulator did not start: %s\n",
+                        readFile(dir + "/remote-emu.out").c_str());
+            cleanup();
+            return 1;
+        }
     }
     const int display = startXvfb(xvfb);
     if (display < 0) {
@@ -364,69 +478,99 @@ int main(int argc, char **argv) {
     }
     const std::string displayVar = "DISPLAY=:" + std::to_string(display);
 
-    // Signed in, connected over the LAN, the file list shown; then the script ends and the program is left
-    // alone (the automation's poll stops with its last step).
-    std::ofstream(dir + "/idle.steps")
-        << "timeout 90\n"
-        << "wait login.usePassword\nclick login.usePassword\nwait login.phone\n"
-        << "fill login.phone " << kPhone << "\nfill login.password " << kPassword << "\nclick login.signIn\n"
-        << "wait choice.devices " << kDeviceName << "    online    on this network\n"
-        << "select choice.devices " << kDeviceName << "\nclick choice.connect\n"
-        << "wait main.device " << kDeviceName << "\nwait files.list docs\n";
+    // Signed in, connected, the file list shown; then the script ends and the program is left alone (the
+    // automation's poll stops with its last step). Over the LAN the device is chosen as found on this
+    // network; through the tunnel the LAN's device is held stopped, so the device is reached by its UID.
+    auto steps = [&](const std::string &name, const std::string &choice) {
+        std::ofstream(dir + "/" + name)
+            << "timeout 90\n"
+            << "wait login.usePassword\nclick login.usePassword\nwait login.phone\n"
+            << "fill login.phone " << kPhone << "\nfill login.password " << kPassword
+            << "\nclick login.signIn\n"
+            << "wait choice.devices " << choice << "\n"
+            << "select choice.devices " << kDeviceName << "\nclick choice.connect\n"
+            << "wait main.device " << kDeviceName << "\nwait files.list docs\n";
+    };
+    steps("lan.steps", std::string(kDeviceName) + "    online    on this network");
+    steps("tunnel.steps", std::string(kDeviceName) + "    online");
 
     std::printf(
         "bench_idle: %d runs a side, sides alternating; each left idle %d s, measured after %d s; "
         "display :%d; load %s\n",
         runs, idleS, settleS, display, loadAverage().c_str());
-    std::printf("program: %s signed in, connected over the LAN, file list shown; bare: %s\n",
-                programPath.c_str(), QV_IDLE_BARE);
+    std::printf(
+        "program: %s signed in, file list shown; lan: connected over the LAN; tunnel: through the P2P "
+        "servers' relay; bare: %s\n",
+        programPath.c_str(), QV_IDLE_BARE);
     std::fflush(stdout);
-    std::vector<Run> program, bare;
+    std::map<std::string, std::vector<Run>> results;
     int failures = 0;
-    for (int i = 0; i < 2 * runs; ++i) {
-        const bool programSide = (i % 2 == 0) == ((i / 2) % 2 == 0);  // program, bare, bare, program, ...
-        const int round = i / 2 + 1;
-        const std::string home = dir + "/run" + std::to_string(i);
-        fs::create_directories(home + "/runtime");
-        fs::permissions(home, fs::perms::owner_all);
-        fs::permissions(home + "/runtime", fs::perms::owner_all);
-        const std::string log = home + ".log";
-        pid_t pid = -1;
-        std::string ready, why;
-        if (programSide) {
-            pid = spawn({programPath},
-                        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-                         "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data",
-                         "XDG_RUNTIME_DIR=" + home + "/runtime", "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                         "QT_QPA_PLATFORM=xcb", displayVar, "QV_CLOUD_URL=https://127.0.0.1:" + port,
-                         std::string("QV_CLOUD_CA_FILE=") + QV_TEST_CERT_DIR + "/root.pem",
-                         "QV_AUTOMATION=" + dir + "/idle.steps"},
-                        log);
-            ready = waitForText(log, {"automation: done", "automation: FAIL"}, 120000, pid, &why);
-        } else {
-            pid = spawn({QV_IDLE_BARE},
-                        {"HOME=" + home, "XDG_RUNTIME_DIR=" + home + "/runtime",
-                         "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", displayVar},
-                        log);
-            ready = waitForText(log, {"shown"}, 60000, pid, &why);
+    int index = 0;
+    for (int round = 1; round <= runs; ++round) {
+        // Each round starts one side further on, every other round in reverse: no side always follows
+        // another.
+        std::vector<std::string> order = sides;
+        std::rotate(order.begin(), order.begin() + (round - 1) % (int)order.size(), order.end());
+        if (round % 2 == 0) std::reverse(order.begin(), order.end());
+        for (const std::string &side : order) {
+            const std::string home = dir + "/run" + std::to_string(index++);
+            fs::create_directories(home + "/runtime");
+            fs::permissions(home, fs::perms::owner_all);
+            fs::permissions(home + "/runtime", fs::perms::owner_all);
+            const std::string log = home + ".log";
+            pid_t prog = -1;
+            std::string ready, why;
+            if (side != "bare") {
+                // The LAN's device answers only on the LAN side.
+                if (wantLan || wantTunnel) {
+                    const bool stopLan = side == "tunnel";
+                    if (stopLan != lanEmuStopped) {
+                        kill(emu, stopLan ? SIGSTOP : SIGCONT);
+                        lanEmuStopped = stopLan;
+                    }
+                }
+                prog = spawn({programPath},
+                             {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                              "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data",
+                              "XDG_RUNTIME_DIR=" + home + "/runtime", "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                              "QT_QPA_PLATFORM=xcb", displayVar, "QV_CLOUD_URL=https://127.0.0.1:" + port,
+                              std::string("QV_CLOUD_CA_FILE=") + QV_TEST_CERT_DIR + "/root.pem",
+                              "QV_AUTOMATION=" + dir + "/" + side + ".steps"},
+                             log);
+                ready = waitForText(log, {"automation: done", "automation: FAIL"}, 120000, prog, &why);
+            } else {
+                prog = spawn({QV_IDLE_BARE},
+                             {"HOME=" + home, "XDG_RUNTIME_DIR=" + home + "/runtime",
+                              "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", displayVar},
+                             log);
+                ready = waitForText(log, {"shown"}, 60000, prog, &why);
+            }
+            if (ready.empty() || ready == "automation: FAIL") {
+                std::printf("run %d %-7s FAILED: not ready (%s)\n%s\n", round, side.c_str(),
+                            ready.empty() ? why.c_str() : ready.c_str(),
+                            readFile(log).substr(0, 4000).c_str());
+                ++failures;
+                stop(prog);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(settleS));
+            if (side == "tunnel") {
+                // The road the tunnel took, as the program's log names it (mode 0 direct, 1 relay, 2 LAN).
+                const std::string all = readFile(log);
+                const size_t at = all.find("tunnel up: ");
+                std::printf("run %d tunnel: %s\n", round,
+                            at == std::string::npos ? "(the log names no tunnel)"
+                                                    : all.substr(at, all.find('\n', at) - at).c_str());
+            }
+            const Run r = measure(prog, idleS, side.c_str(), round);
+            stop(prog);
+            if (!r.ok) {
+                std::printf("run %d %-7s FAILED: the process ended while measured\n", round, side.c_str());
+                ++failures;
+                continue;
+            }
+            results[side].push_back(r);
         }
-        const char *side = programSide ? "program" : "bare";
-        if (ready.empty() || ready == "automation: FAIL") {
-            std::printf("run %d %-7s FAILED: not ready (%s)\n%s\n", round, side,
-                        ready.empty() ? why.c_str() : ready.c_str(), readFile(log).substr(0, 4000).c_str());
-            ++failures;
-            stop(pid);
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(settleS));
-        const Run r = measure(pid, idleS, side, round);
-        stop(pid);
-        if (!r.ok) {
-            std::printf("run %d %-7s FAILED: the process ended while measured\n", round, side);
-            ++failures;
-            continue;
-        }
-        (programSide ? program : bare).push_back(r);
     }
 
     auto spread = [](const std::vector<Run> &v, double Run::*field) {
@@ -435,33 +579,44 @@ int main(int argc, char **argv) {
         return x;
     };
     std::printf("\nover %d s idle (load now %s):\n", idleS, loadAverage().c_str());
-    for (const auto &[name, side] :
-         {std::pair<const char *, const std::vector<Run> *>{"program", &program}, {"bare", &bare}}) {
-        std::printf("%s:\n", name);
-        benchproc::printSpread("  CPU ms (utime+stime)", spread(*side, &Run::cpuMs));
-        benchproc::printSpread("  ms on a processor", spread(*side, &Run::onCpuMs));
-        benchproc::printSpread("  wake-ups/s", spread(*side, &Run::wakesPerS));
+    for (const std::string &side : sides) {
+        const std::vector<Run> &v = results[side];
+        if (v.empty()) continue;
+        std::vector<double> cores;
+        for (const Run &r : v) cores.push_back(r.cpuMs / (1000.0 * idleS));
+        std::printf("%s (%zu runs):\n", side.c_str(), v.size());
+        benchproc::printSpread("  CPU ms (utime+stime)", spread(v, &Run::cpuMs));
+        const benchproc::Stats c = benchproc::stats(cores);
+        std::printf("  share of a core (utime+stime): min %.4f median %.4f max %.4f\n", c.min, c.median,
+                    c.max);
+        benchproc::printSpread("  ms on a processor", spread(v, &Run::onCpuMs));
+        benchproc::printSpread("  wake-ups/s", spread(v, &Run::wakesPerS));
     }
-    if (!program.empty() && !bare.empty()) {
-        const double p = benchproc::stats(spread(program, &Run::onCpuMs)).median;
-        const double b = benchproc::stats(spread(bare, &Run::onCpuMs)).median;
-        const double pw = benchproc::stats(spread(program, &Run::wakesPerS)).median;
-        const double bw = benchproc::stats(spread(bare, &Run::wakesPerS)).median;
-        // An idle Qt window neither wakes nor runs: then the program's own figures are its excess.
-        if (b > 0 && bw > 0)
-            std::printf("ratio of medians program/bare: time on a processor %.2f, wake-ups %.2f\n", p / b,
-                        pw / bw);
-        else
-            std::printf(
-                "the bare window's median is %.2f ms on a processor and %.2f wake-ups/s: the program's "
-                "excess is %.2f ms (%.3f%% of a processor) and %.2f wake-ups/s\n",
-                b, bw, p - b, (p - b) / (10.0 * idleS), pw - bw);
-        // Per thread name, the program's median over its runs.
+    const std::vector<Run> &bare = results["bare"];
+    for (const std::string &side : sides) {
+        const std::vector<Run> &program = results[side];
+        if (side == "bare" || program.empty()) continue;
+        if (!bare.empty()) {
+            const double p = benchproc::stats(spread(program, &Run::onCpuMs)).median;
+            const double b = benchproc::stats(spread(bare, &Run::onCpuMs)).median;
+            const double pw = benchproc::stats(spread(program, &Run::wakesPerS)).median;
+            const double bw = benchproc::stats(spread(bare, &Run::wakesPerS)).median;
+            // An idle Qt window neither wakes nor runs: then the program's own figures are its excess.
+            if (b > 0 && bw > 0)
+                std::printf("%s: ratio of medians program/bare: time on a processor %.2f, wake-ups %.2f\n",
+                            side.c_str(), p / b, pw / bw);
+            else
+                std::printf(
+                    "%s: the bare window's median is %.2f ms on a processor and %.2f wake-ups/s: the "
+                    "program's excess is %.2f ms (%.3f%% of a processor) and %.2f wake-ups/s\n",
+                    side.c_str(), b, bw, p - b, (p - b) / (10.0 * idleS), pw - bw);
+        }
+        // Per thread name, the program's median over its runs (a thread missing from a run counts as 0).
         std::map<std::string, std::vector<const ThreadStat *>> names;
         for (const Run &r : program)
             for (const auto &[n, t] : r.byName) names[n].push_back(&t);
-        std::printf("program per thread name (threads of one name summed), median over %zu runs:\n",
-                    program.size());
+        std::printf("%s: per thread name (threads of one name summed), min/median/max over %zu runs:\n",
+                    side.c_str(), program.size());
         for (const auto &[n, list] : names) {
             std::vector<double> cpu, on, wakes;
             for (const ThreadStat *t : list) {
@@ -469,10 +624,16 @@ int main(int argc, char **argv) {
                 on.push_back(t->onCpuMs);
                 wakes.push_back(static_cast<double>(t->wakes) / idleS);
             }
-            const double onMedian = benchproc::stats(on).median, wakeMedian = benchproc::stats(wakes).median;
-            if (onMedian < 0.01 && wakeMedian == 0) continue;
-            std::printf("    %-16s CPU %6.0f ms  on a processor %8.2f ms  %7.1f wake-ups/s\n", n.c_str(),
-                        benchproc::stats(cpu).median, onMedian, wakeMedian);
+            while (wakes.size() < program.size()) {
+                cpu.push_back(0);
+                on.push_back(0);
+                wakes.push_back(0);
+            }
+            const benchproc::Stats w = benchproc::stats(wakes);
+            const double onMedian = benchproc::stats(on).median;
+            if (onMedian < 0.01 && w.max == 0) continue;
+            std::printf("    %-16s CPU %6.0f ms  on a processor %8.2f ms  wake-ups/s %.1f / %.1f / %.1f\n",
+                        n.c_str(), benchproc::stats(cpu).median, onMedian, w.min, w.median, w.max);
         }
     }
     cleanup();

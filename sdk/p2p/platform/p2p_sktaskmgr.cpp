@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "p2p/platform/p2p_containers.h"
@@ -34,8 +36,17 @@ struct Manager {
     uint32_t idleTimeout = 500;
     uint32_t timerDivisor = 500;
     uint32_t sendDivisor = 500;
+    // The end of the thread's last pass (clock milliseconds) and whether it was busy (descriptors were ready
+    // or a timer ran): the pace's next pass falls 20 ms after a busy pass, then every idle time-out.
+    uint64_t lastPassAt = 0;
+    bool lastBusy = false;
     std::vector<pollfd> pfds;  // reused every pass
     std::vector<int> pfdOwner;
+    // Passes made and callbacks run by the thread, for the library's own checks (p2p_SockTaskMng_WaitPass).
+    std::atomic<uint64_t> passes{0};
+    std::atomic<uint64_t> runs{0};
+    std::mutex passLock;
+    std::condition_variable passDone;
 };
 
 Manager g;
@@ -83,6 +94,61 @@ void recomputeIdle() {
     g.timerDivisor = td ? td : cap;
     g.sendDivisor = anySend ? 20 : cap;
     g.idleTimeout = p2p_Gcd(g.sendDivisor, g.timerDivisor);
+}
+
+// ---- the thread's wait
+
+// The longest wait: every change that brings a deadline nearer wakes the thread, so this only bounds a wait
+// that nothing ends.
+constexpr uint64_t kLongestWaitMs = 60000;
+constexpr uint64_t kBusyPaceMs = 20;
+
+struct Due {
+    uint64_t now;
+    uint64_t at = UINT64_MAX;
+};
+
+int timerDueVisit(p2p_TreeNode *n, void *arg) {
+    auto *t = static_cast<p2p_TimerTask *>(n->record);
+    auto *d = static_cast<Due *>(arg);
+    if (!t->callback || t->asleep) return 0;
+    const uint64_t at = t->firstRun == 0 || d->now < t->lastRun ? 0 : t->lastRun + t->period;
+    if (at < d->at) d->at = at;
+    return 0;
+}
+
+int sendDueVisit(p2p_TreeNode *n, void *arg) {
+    auto *s = static_cast<p2p_PendingSend *>(n->record);
+    auto *d = static_cast<Due *>(arg);
+    if (s->fd <= 0) return 0;
+    const uint64_t at = d->now < s->lastTry ? 0 : s->lastTry + s->interval + 1;
+    if (at < d->at) d->at = at;
+    return 0;
+}
+
+// Milliseconds until the next pass that has something to do (under the lock). The passes keep the loop's
+// pace (20 ms after a busy pass, then every idle time-out: a task runs at the first such pass at which it is
+// due, so what a timer sends keeps its spacing), but a pass at which no timer or retry would be due is not
+// made: the thread sleeps until the first one that would. After reads it wakes at the
+// next pace step for the idle pass that ends their burst.
+uint64_t waitMs() {
+    Due d{p2p_Clock_Ms()};
+    g.depth[kTimer]++;
+    p2p_Tree_Walk(g.roots[kTimer], timerDueVisit, &d);
+    g.depth[kTimer]--;
+    if (g.roots[kSend]) {
+        g.depth[kSend]++;
+        p2p_Tree_Walk(g.roots[kSend], sendDueVisit, &d);
+        g.depth[kSend]--;
+    }
+    if (g.lastPassAt > d.now) g.lastPassAt = d.now;  // a clock set back
+    const uint64_t step = g.idleTimeout ? g.idleTimeout : 1;
+    const uint64_t first = g.lastPassAt + (g.lastBusy ? kBusyPaceMs : step);
+    uint64_t at = UINT64_MAX;
+    if (d.at != UINT64_MAX) at = d.at <= first ? first : first + (d.at - first + step - 1) / step * step;
+    if (g.readDispatches > 0 && first < at) at = first;
+    if (at <= d.now) return 0;
+    return at - d.now < kLongestWaitMs ? at - d.now : kLongestWaitMs;
 }
 
 // ---- deferred removal
@@ -191,7 +257,7 @@ int idleVisit(p2p_TreeNode *n, void *) {
 
 int timerVisit(p2p_TreeNode *n, void *arg) {
     auto *t = static_cast<p2p_TimerTask *>(n->record);
-    if (!t->callback) return 0;
+    if (!t->callback || t->asleep) return 0;
     uint64_t now = p2p_Clock_Ms();
     bool due = t->firstRun == 0 || now < t->lastRun || now - t->lastRun >= t->period;
     if (!due) return 0;
@@ -213,6 +279,7 @@ int timerVisit(p2p_TreeNode *n, void *arg) {
         t->callback(t, t->period, t->value, t->userData, 0);
     }
     ++*static_cast<int *>(arg);
+    g.runs++;
     return 0;
 }
 
@@ -250,7 +317,6 @@ int runTimerPass() {
 
 void *loop(void *) {
     p2p_Thread_SetName("psl_sktaskmgr");
-    bool busy = false;
     while (g.running.load()) {
         int timeout;
         {
@@ -261,7 +327,7 @@ void *loop(void *) {
             p2p_Tree_Walk(g.roots[kSock], buildVisit, nullptr);
             g.depth[kSock]--;
             purge(kSock);
-            timeout = busy ? 20 : (int)g.idleTimeout;
+            timeout = (int)waitMs();
         }
         // The lock is not held while waiting; the pollfd array is only touched by this thread.
         int n = poll(g.pfds.data(), g.pfds.size(), timeout);
@@ -292,8 +358,16 @@ void *loop(void *) {
             purge(kSend);
         }
         int ran = runTimerPass();
-        busy = ready || ran > 0;
+        g.lastBusy = ready || ran > 0;
+        g.lastPassAt = p2p_Clock_Ms();
+        {
+            std::lock_guard<std::mutex> p(g.passLock);
+            g.passes++;
+        }
+        g.passDone.notify_all();
     }
+    { std::lock_guard<std::mutex> p(g.passLock); }
+    g.passDone.notify_all();
     return nullptr;
 }
 
@@ -440,6 +514,35 @@ int p2p_SockTaskMng_DelTimer(p2p_TimerTask *task) {
     return p2p_SockTaskMng_RemoveTimer(task);
 }
 
+namespace {
+
+// The live task the handle points to (still in the tree, callback set), or null. Under the lock.
+p2p_TimerTask *liveTimer(p2p_TimerTask *task) {
+    if (!task) return nullptr;
+    void *probe[2] = {task, nullptr};
+    p2p_Tree_Walk(g.roots[kTimer], findRecordVisit, probe);
+    return probe[1] && task->callback ? task : nullptr;
+}
+
+}  // namespace
+
+void p2p_SockTaskMng_SleepTimer(p2p_TimerTask *task) {
+    SessionLock l;
+    if (p2p_TimerTask *t = liveTimer(task)) t->asleep = 1;
+}
+
+void p2p_SockTaskMng_WakeTimer(p2p_TimerTask *task) {
+    SessionLock l;
+    p2p_TimerTask *t = liveTimer(task);
+    if (!t || !t->asleep) return;
+    t->asleep = 0;
+    // The runs it slept through count as made: its next run falls where it would have fallen.
+    const uint64_t now = p2p_Clock_Ms();
+    if (t->firstRun != 0 && t->period != 0 && now >= t->lastRun)
+        t->lastRun += (now - t->lastRun) / t->period * t->period;
+    wake();
+}
+
 int p2p_SockTaskMng_AddSocket(int fd, int value, int events, p2p_SockFn handler, void *arg) {
     purge(kSock);
     {
@@ -572,4 +675,26 @@ int p2p_SockTaskMng_TimerCount(void) {
 
 int p2p_SockTaskMng_IsRunning(void) {
     return g.running.load() ? 1 : 0;
+}
+
+void p2p_SockTaskMng_WaitPass(void) {
+    uint64_t target;
+    {
+        // With the lock held the thread is not inside a pass: the next one it finishes reads the clock after
+        // this call.
+        SessionLock l;
+        if (!g.threadStarted || !g.running.load()) return;
+        target = g.passes.load() + 1;
+        wake();
+    }
+    std::unique_lock<std::mutex> p(g.passLock);
+    g.passDone.wait(p, [target] { return g.passes.load() >= target || !g.running.load(); });
+}
+
+uint64_t p2p_SockTaskMng_PassCount(void) {
+    return g.passes.load();
+}
+
+uint64_t p2p_SockTaskMng_RunCount(void) {
+    return g.runs.load();
 }

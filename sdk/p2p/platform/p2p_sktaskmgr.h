@@ -25,6 +25,7 @@ struct p2p_TimerTask {
     uint16_t value;
     p2p_TimerFn callback;  // NULL once retired
     void *userData;
+    uint8_t asleep;  // 1: nothing to do; neither run nor waited for until woken (p2p_SockTaskMng_SleepTimer)
 };
 
 struct p2p_SockTask {
@@ -57,6 +58,12 @@ p2p_TimerTask *p2p_SockTaskMng_AddTimer(uint32_t period, uint32_t lifetime, uint
                                         void *userData);
 int p2p_SockTaskMng_RemoveTimer(p2p_TimerTask *task);
 int p2p_SockTaskMng_DelTimer(p2p_TimerTask *task);  // the second forwarder, same contract
+// A task with nothing to do (an empty queue, no phase under way) is put to sleep by its owner, usually from
+// its own callback: it neither runs nor wakes the thread. Woken (when work arrives) it keeps its phase: it
+// runs at the first multiple of its period after its last run, as it would have had it run all along. Both
+// take the lock; a task already retired is left alone.
+void p2p_SockTaskMng_SleepTimer(p2p_TimerTask *task);
+void p2p_SockTaskMng_WakeTimer(p2p_TimerTask *task);
 int p2p_SockTaskMng_AddSocket(int fd, int value, int events, p2p_SockFn handler, void *arg);
 int p2p_SockTaskMng_RemoveSocket(int fd, int events);
 int p2p_SockTaskMng_Send(int fd, int kind, const void *data, int length);
@@ -69,3 +76,8 @@ void p2p_SockTaskMng_SetIdleCap(uint32_t ms);
 int p2p_SockTaskMng_TimerPass(void);   // runs one timer pass on the calling thread; returns the tasks run
 int p2p_SockTaskMng_TimerCount(void);  // timer records in the tree, retired ones not yet purged included
 int p2p_SockTaskMng_IsRunning(void);
+// Wakes the thread and returns once it has finished a pass begun after the call (at once when the thread is
+// not running): a check that moved the clock source sees that pass's timers run. Not with the lock held.
+void p2p_SockTaskMng_WaitPass(void);
+uint64_t p2p_SockTaskMng_PassCount(void);  // passes the thread made
+uint64_t p2p_SockTaskMng_RunCount(void);   // timer callbacks it ran (all passes, TimerPass included)

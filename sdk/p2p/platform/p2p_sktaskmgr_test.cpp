@@ -281,4 +281,59 @@ TEST(TimerThread, DeInitWakesAWaitingThreadAndJoinsWithoutTheLock) {
     EXPECT_EQ(p2p_SockTaskMng_TimerCount(), 0);
 }
 
+// The thread sleeps until its next timer is due (here a minute away on the driven clock): no pass in between.
+// A timer added meanwhile wakes it and runs at once; one put to sleep neither runs nor wakes it, and woken
+// again it runs on its own phase; stopping it while it sleeps ends it at once.
+TEST_F(TimerTest, ThreadSleepsUntilItsNextTimerAndIsWokenByWhatChangesIt) {
+    static std::atomic<int> slowRuns, fastRuns;
+    static std::atomic<uint64_t> fastAt;
+    slowRuns = 0;
+    fastRuns = 0;
+    fastAt = 0;
+    p2p_SockTaskMng_AddTimer(
+        60000, 0, 0, [](p2p_TimerTask *, uint32_t, uint16_t, void *, int) { slowRuns++; }, nullptr);
+    ASSERT_EQ(p2p_SockTaskMng_Init(), 0);
+    p2p_SockTaskMng_WaitPass();
+    EXPECT_EQ(slowRuns.load(), 1);
+    // Nothing is due for a minute: however long the test looks, the thread makes no pass (a thread on a
+    // fixed pace would have made several in this time).
+    const uint64_t passes = p2p_SockTaskMng_PassCount();
+    const auto t1 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(p2p_SockTaskMng_PassCount(), passes);
+
+    p2p_TimerTask *fast = p2p_SockTaskMng_AddTimer(
+        10, 0, 0,
+        [](p2p_TimerTask *t, uint32_t, uint16_t, void *, int) {
+            fastRuns++;
+            fastAt = g_now.load();
+            p2p_SockTaskMng_SleepTimer(t);  // nothing more to do
+        },
+        nullptr);
+    while (fastRuns.load() == 0 && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(fastRuns.load(), 1) << "the added timer did not wake the thread";
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(20));
+    // Asleep, it is not run when it falls due.
+    g_now = 1050;
+    p2p_SockTaskMng_WaitPass();
+    EXPECT_EQ(fastRuns.load(), 1);
+    // Woken at 1055 it keeps its phase (it last ran at 1000, every 10 ms): not due before 1060.
+    g_now = 1055;
+    p2p_SockTaskMng_WakeTimer(fast);
+    p2p_SockTaskMng_WaitPass();
+    EXPECT_EQ(fastRuns.load(), 1);
+    g_now = 1060;
+    p2p_SockTaskMng_WaitPass();
+    EXPECT_EQ(fastRuns.load(), 2);
+    EXPECT_EQ(fastAt.load(), 1060u);
+    EXPECT_EQ(slowRuns.load(), 1);
+
+    // Asleep again: the thread waits for the minute's timer; the stop ends that wait.
+    const auto t0 = std::chrono::steady_clock::now();
+    p2p_SockTaskMng_DeInit();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(threadState("psl_sktaskmgr"), '?');
+}
+
 }  // namespace

@@ -339,6 +339,12 @@ bool parkIfTaken(LinuxConn *c) {
 constexpr int kParkedLookMs = 1;
 constexpr auto kLookSpan = std::chrono::milliseconds(8);
 constexpr auto kParkedCheck = std::chrono::milliseconds(10);
+// While the taken sockets are quiet (no datagram waiting at a check, fewer than kParkedFlowReads bursts read
+// by their takers since the last one) the checks space out, doubling up to kParkedCheckQuiet: an idle reader
+// holding its socket does not keep the handler awake for the session's occasional keep-alives. A flow, or a
+// datagram found waiting, brings them back to kParkedCheck.
+constexpr auto kParkedCheckQuiet = std::chrono::milliseconds(500);
+constexpr uint32_t kParkedFlowReads = 8;
 bool watchUdp(LinuxConn *c) {
     int32_t s = LINUXCONN_RX_PARKED;
     if (c->rxOwner.compare_exchange_strong(s, 0)) return true;
@@ -384,6 +390,7 @@ void *handlerThread(void *arg) {
     std::vector<LinuxConn *> peeked;  // UDP sockets given back in look mode, retained for the pass
     std::vector<pollfd> peekFds;
     auto lastParkedCheck = std::chrono::steady_clock::now();
+    auto parkedEvery = std::chrono::duration_cast<std::chrono::milliseconds>(kParkedCheck);
     pfds.reserve(64);
     bool looking = false;
     uint32_t seenGiveBacks = m->rxGiveBacks.load();
@@ -466,9 +473,19 @@ void *handlerThread(void *arg) {
             LinuxConn_release(c);
         }
         const int timeout = m->timeoutMs.load();
-        const int wait = looking ? kParkedLookMs : !parked.empty() ? (int)kParkedCheck.count() : timeout;
-        const bool look = wait < timeout;
-        int n = poll(pfds.data(), pfds.size(), std::min(wait, timeout));
+        int wait = timeout;
+        if (looking) {
+            wait = kParkedLookMs;
+        } else if (!parked.empty()) {
+            const auto since = std::chrono::steady_clock::now() - lastParkedCheck;
+            wait = since >= parkedEvery
+                       ? 0
+                       : (int)std::chrono::ceil<std::chrono::milliseconds>(parkedEvery - since).count();
+        }
+        // The idle callback runs on quiet spells of the handler's own watching only: not while another
+        // thread holds a socket (its receives end their own spells) or in look mode.
+        const bool look = looking || !parked.empty();
+        int n = poll(pfds.data(), pfds.size(), wait);
         std::unique_lock<std::recursive_mutex> dispatching(g_dispatchLock, std::defer_lock);
         if ((n == 0 && idle && !look) || n > 0 || !parked.empty()) dispatching.lock();
         if (n == 0 && idle && !look) idle(m, idleArg);
@@ -477,12 +494,16 @@ void *handlerThread(void *arg) {
         // not getting to them (a thread starved on a loaded machine): the handler reads them itself. The
         // dispatch lock keeps them in order with whatever the taker reads.
         const auto checked = std::chrono::steady_clock::now();
-        if (!parked.empty() && checked - lastParkedCheck >= kParkedCheck) {
+        if (!parked.empty() && checked - lastParkedCheck >= parkedEvery) {
             lastParkedCheck = checked;
+            bool quiet = true;
             for (LinuxConn *c : parked) {
                 pollfd p{c->fd.load(), POLLIN, 0};
                 const bool ready =
                     !c->destroyed.load() && poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLERR));
+                const uint32_t reads = c->rxTakenReads.load();
+                if (ready || reads - c->rxSeenTakenReads >= kParkedFlowReads) quiet = false;
+                c->rxSeenTakenReads = reads;
                 if (ready && c->rxSeenReady) {
                     if (burst) burst(m, 1, burstArg);
                     const bool quiet = receiveBurst(c);
@@ -493,6 +514,11 @@ void *handlerThread(void *arg) {
                     c->rxSeenReady = ready;
                 }
             }
+            parkedEvery = quiet
+                              ? std::min<std::chrono::milliseconds>(
+                                    parkedEvery * 2,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(kParkedCheckQuiet))
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(kParkedCheck);
         }
         if (n > 0) {
             if (pfds[0].revents & POLLIN) {
@@ -1104,6 +1130,7 @@ int LinuxConn_waitTaken(LinuxConn *const *cs, int n, int wakeFd, int ms, uint32_
 bool LinuxConn_receiveTaken(LinuxConn *c) {
     if (!c || c->destroyed.load()) return true;
     std::lock_guard<std::recursive_mutex> g(g_dispatchLock);
+    c->rxTakenReads.fetch_add(1, std::memory_order_relaxed);
     return receiveBurst(c);
 }
 

@@ -156,6 +156,8 @@ struct LinuxConn {
     // and not yet looked at, or given back in look mode, where the handler peeks at it between waits).
     std::atomic<int32_t> rxOwner;
     bool rxSeenReady;  // the handler's own: datagrams were waiting in a taken socket at its last check
+    std::atomic<uint32_t> rxTakenReads;  // bursts the takers read (LinuxConn_receiveTaken)
+    uint32_t rxSeenTakenReads;           // the handler's own: rxTakenReads at its last check
 };
 enum { LINUXCONN_RX_HANDLER = 1, LINUXCONN_RX_TAKEN = 2, LINUXCONN_RX_PARKED = 4 };
 

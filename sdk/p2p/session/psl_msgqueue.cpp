@@ -84,20 +84,25 @@ int _PSL_MsgQueue_Free(PSLMsgQueue *q) {
 int _PSL_MsgQueue_Send(PSLMsgQueue *q, int sid, int channel, const void *text, int length) {
     if (!q || length < 0 || (length && !text)) return TERROR_EINVAL;
     if (q->resetting.load()) return TERROR_ECONNABORTED;
-    std::lock_guard<std::mutex> lk(q->lock);
-    if ((int)q->pending.size() >= q->maxQueued) return TERROR_ERANGE;
     PSLQueuedMsg m;
-    m.seq = q->nextSendSeq++;
     m.sid = sid;
     m.channel = (uint8_t)channel;
     m.data.assign((const uint8_t *)text, (const uint8_t *)text + length);
-    q->pending.push_back(std::move(m));
+    {
+        std::lock_guard<std::mutex> lk(q->lock);
+        if ((int)q->pending.size() >= q->maxQueued) return TERROR_ERANGE;
+        m.seq = q->nextSendSeq++;
+        q->pending.push_back(std::move(m));
+    }
+    // Outside the queue's lock: waking takes the table lock, which comes first.
+    p2p_SockTaskMng_WakeTimer(q->resendTask);
     return 0;
 }
 
 int _PSL_MsgQueue_Flush(PSLMsgQueue *q) {
     if (!q) return TERROR_EINVAL;
     q->resetting = 1;
+    p2p_SockTaskMng_WakeTimer(q->resendTask);
     return 0;
 }
 
@@ -114,6 +119,10 @@ void _PSL_MsgQueue_Tick(PSLMsgQueue *q) {
     if (q->resetting.load()) {
         q->pending.clear();
         q->resetting = 0;
+    }
+    // Nothing to send again: the task sleeps until a message is queued (or a flush asks for the next tick).
+    if (q->pending.empty()) {
+        p2p_SockTaskMng_SleepTimer(q->resendTask);
         return;
     }
     for (const PSLQueuedMsg &m : q->pending) {

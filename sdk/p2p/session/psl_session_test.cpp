@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "p2p/platform/p2p_sktaskmgr.h"
 #include "p2p/platform/tnl_test_util.h"
 #include "p2p/session/psl_byuid.h"
 #include "p2p/session/psl_channels.h"
@@ -409,6 +410,50 @@ TEST_F(SessionTable, KeepAliveSpacingFollowsTheSilence) {
         ASSERT_EQ(payloads[i].size(), 8u) << "the session words while the tag is not in use";
         EXPECT_EQ(psl_GetU32(payloads[i].data()), 0xABCD1234u);
     }
+}
+
+std::atomic<uint64_t> g_idleNow{1000000};
+uint64_t idleClock() {
+    return g_idleNow.load();
+}
+
+// The library on a driven clock, from before its keep-alive task first runs.
+class IdleSession : public SessionTable {
+  protected:
+    void SetUp() override {
+        g_idleNow = 1000000;
+        p2p_Clock_SetSource(idleClock);
+        SessionTable::SetUp();
+    }
+    void TearDown() override {
+        SessionTable::TearDown();
+        p2p_Clock_SetSource(nullptr);
+    }
+};
+
+// A connected session left idle for a minute (its peer silent, a channel on with nothing to send): the
+// keep-alives leave at their spacing, 2 s apart for the first four ticks and then every second, and the
+// task thread runs nothing but the keep-alive tick, once a second. The channel's resend task, with no
+// message waiting, does not run at all.
+TEST_F(IdleSession, AMinuteIdleRunsTheKeepAliveTickOnlyAndItsPacketsKeepTheirSpacing) {
+    p2p_SockTaskMng_WaitPass();  // the tick of the library's start, before the session exists
+    const int sid = connected(PSL_ROUTE_P2P);
+    ASSERT_EQ(PSL_Session_Channel_ON(sid, 1), 0);
+    p2p_SockTaskMng_WaitPass();  // the new resend tasks' first run (the clock has not moved: no tick)
+    received(0);
+    const uint64_t runs = p2p_SockTaskMng_RunCount();
+    std::vector<uint64_t> sentAt;
+    for (int step = 0; step < 600; ++step) {  // 60 s in steps of 100 ms
+        g_idleNow += 100;
+        p2p_SockTaskMng_WaitPass();
+        for (const PSLPacketHeader &h : received(0))
+            if (h.type == 0x0427) sentAt.push_back(g_idleNow.load());
+    }
+    EXPECT_EQ(p2p_SockTaskMng_RunCount() - runs, 60u) << "the tasks run in the idle minute";
+    ASSERT_EQ(sentAt.size(), 2u + 56u);
+    EXPECT_EQ(sentAt[1] - sentAt[0], 2000u);
+    for (size_t i = 2; i < sentAt.size(); ++i) EXPECT_EQ(sentAt[i] - sentAt[i - 1], 1000u) << i;
+    EXPECT_EQ(_PSL_CheckSession(sid), 0);
 }
 
 TEST_F(SessionTable, RetryDelayFollowsTheRoundTrip) {

@@ -57,6 +57,10 @@ void RSC_Private_Write(uint32_t key, int RSC_ID, const void *data, int len);
 // 0 then, RSC_ERR_TIMEOUT when the time ran out first, or the channel's error as RSC_Write would return it.
 // Ends as soon as acknowledgements make the room, for writers that hold back before the stream blocks them.
 int rsc_Wait_Send_Room(int RSC_ID, uint32_t below, int timeoutMs);
+// Ends the waits of the channel's readers inside RSC_Read: each returns RSC_ERR_TIMEOUT at once unless it has
+// something to read. For an owner that reads with long time-outs and must look at its own state (a stop)
+// without waiting them out. 0, or RSC_ERR_BAD_ID.
+int rsc_Interrupt_Read(int RSC_ID);
 int RSC_Destroy(int RSC_ID);
 int RSC_Abort(int RSC_ID);
 

@@ -53,6 +53,8 @@ void release(Channel &c) {
     c.reducedUs = 0;
     c.kick = false;
     c.wakeAtUs = UINT64_MAX;
+    c.sendIdle = false;
+    c.idlePassUs = c.idlePaceUs = c.idleWorkPassUs = 0;
     c.roomWanted = 0;
     c.acksHeld = false;
     c.acksHeldUs = 0;
@@ -68,6 +70,8 @@ void release(Channel &c) {
     c.hbRttUs = 0;
     rsc_Rtt_Init(&c.rtt);
     c.counters = RSCTestCounters{};
+    // A reader still waiting on the entry finds it released (a bad id) now rather than at its time-out.
+    wakeWaiters(kWakeReaders);
 }
 
 // In-order packets of one burst acknowledged by one ACK2 at most this many at a time.
@@ -637,6 +641,7 @@ int RSC_Write(int RSC_ID, const void *buf, int len) {
     }
     const uint8_t *src = (const uint8_t *)buf;
     size_t left = (size_t)len;
+    if (left > 0) sendWork(c);
     while (left > 0) {
         size_t room = c.maxData - c.wbuf.size();
         size_t n = left < room ? left : room;
@@ -678,6 +683,18 @@ int rsc_Wait_Send_Room(int RSC_ID, uint32_t below, int timeoutMs) {
     }
 }
 
+int rsc_Interrupt_Read(int RSC_ID) {
+    if (!g_session || !g.initialised) return RSC_ERR_NOT_INITIALIZED;
+    {
+        Lock l;
+        Channel *cp = byId(RSC_ID);
+        if (!cp || !cp->inUse) return RSC_ERR_BAD_ID;
+        ++cp->readInterrupts;
+    }
+    wakeReadersOf(RSC_ID);
+    return 0;
+}
+
 int RSC_Flush(int RSC_ID) {
     if (!g_session || !g.initialised) return RSC_ERR_NOT_INITIALIZED;
     Lock l;
@@ -698,8 +715,10 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
     if (!g_session || !g.initialised) return RSC_ERR_NOT_INITIALIZED;
     int polls = timeoutMs / 10;
     if (polls < 1) polls = 1;
-    // The same time-out as polls every 10 ms; the receive path ends a pause as soon as something arrives.
+    // The same time-out as polls every 10 ms would give. The reader waits it out in one wait: whatever it
+    // looks at below (data, an end, an abort, an error, the entry's release, an interrupt) wakes it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * polls);
+    uint32_t interrupts = 0;
     {
         Lock l;
         Channel *cp = byId(RSC_ID);
@@ -713,6 +732,7 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
         if (c.recvState == 3 && c.recv.gapAtHead()) return RSC_ERR_CLOSED;
         if (c.finRecv && c.recv.empty()) return RSC_ERR_END_OF_DATA;
         ++c.reading;
+        interrupts = c.readInterrupts;
     }
     // Counted while inside: an abort releases the entry only after its readers have seen the abort (a
     // released entry would read as a bad id).
@@ -752,7 +772,8 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             if (c.pslError < 0) return c.pslError;
             if (c.sid == -1) return RSC_ERR_BAD_ID;
             size_t n = c.recv.read((uint8_t *)buf, (size_t)size);
-            if (n > 0 || timeoutMs == 0 || c.finRecv) return n > 0 ? (int)n : RSC_ERR_TIMEOUT;
+            if (n > 0 || timeoutMs == 0 || c.finRecv || c.readInterrupts != interrupts)
+                return n > 0 ? (int)n : RSC_ERR_TIMEOUT;
             if (woken) ++c.counters.emptyWakes;
             woken = false;
             if (!gathered) gather = gatherUs(c);
@@ -770,10 +791,8 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             if (taken.h) --g.receivers;
             return RSC_ERR_TIMEOUT;
         }
-        const auto pause = std::min<std::chrono::microseconds>(
-            std::chrono::milliseconds(10),
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - now) +
-                std::chrono::microseconds(1));
+        const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now) +
+                           std::chrono::microseconds(1);
         if (!taken.tried) {
             // Taken outside the lock; the channel is looked at again before the wait.
             taken.tried = true;

@@ -91,7 +91,8 @@ struct Channel {
     uint8_t remoteVersion = 0;
     bool localAbort = false, forceStop = false, destroying = false;
     int writing = 0;
-    int reading = 0;  // threads inside RSC_Read on this entry
+    int reading = 0;              // threads inside RSC_Read on this entry
+    uint32_t readInterrupts = 0;  // rsc_Interrupt_Read calls: a reader that sees it move leaves its wait
     uint8_t specificId = 0;
     bool localExit = false, remoteExit = false;
     bool finSent = false;
@@ -144,6 +145,12 @@ struct Channel {
     std::condition_variable sendWakeCv;
     std::atomic<uint64_t> wakeAtUs{UINT64_MAX};
     uint64_t sleepUntilUs = 0;
+    // An established channel with nothing queued or written: its send thread skips the passes of its pace
+    // that would find nothing and sleeps until its next heartbeat. The pace's grid is kept (idlePassUs, the
+    // pass it skipped first, and the pace idlePaceUs), so the first write afterwards (sendWork) has its pass
+    // where it would have fallen. Under the session table lock.
+    bool sendIdle = false;
+    uint64_t idlePassUs = 0, idlePaceUs = 0, idleWorkPassUs = 0;
     // An ACK2 held while the session handles a burst of datagrams: sent at the burst's end (burstEnd).
     bool ackAtBurstEnd = false;
     // Writers wait for the send queue to fall below this (0: none waits): acknowledgements wake them only
@@ -356,6 +363,7 @@ void markLost(Channel &c, Node &n);
 void clearSendList(Channel &c);
 int transmit(Channel &c, Node &n);
 void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len);
+void sendWork(Channel &c);  // something was written or queued: an idle send thread has work again
 void pack(Channel &c);
 std::list<Node>::iterator removeNode(Channel &c, std::list<Node>::iterator it);
 void removeFirstOfType(Channel &c, uint8_t type);

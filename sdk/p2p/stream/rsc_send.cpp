@@ -102,7 +102,18 @@ void holdForPace(Channel &c, uint32_t bytes) {
 
 constexpr size_t kSpareSendNodes = 128;
 
+void sendWork(Channel &c) {
+    if (!c.sendIdle) return;
+    c.sendIdle = false;
+    uint64_t at = c.idlePassUs;
+    const uint64_t now = nowUs();
+    if (now > at && c.idlePaceUs) at += (now - at + c.idlePaceUs - 1) / c.idlePaceUs * c.idlePaceUs;
+    c.idleWorkPassUs = at;
+    wakeSend(c, at);
+}
+
 void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len) {
+    sendWork(c);
     if (c.spareNodes.empty()) {
         c.sendList.emplace_back();
     } else {
@@ -505,6 +516,11 @@ void sendThread(int id) {
             }
             if (c.established && !c.allowWrite && c.sendList.empty()) break;
             if (endNext || c.stop) break;
+            // Work came while it slept through its idle passes: the pass it brought is due.
+            if (c.idleWorkPassUs) {
+                passAt = std::min(passAt, c.idleWorkPassUs);
+                c.idleWorkPassUs = 0;
+            }
             if (c.kick.exchange(false) || now >= passAt) {
                 // The peer keeps the channel alive but never acknowledges our FIN: give up.
                 if (c.finSent && now >= c.tFinSentUs + std::max<uint64_t>(4ull * c.rtt.rto, kFinGiveUpMinUs))
@@ -536,6 +552,18 @@ void sendThread(int id) {
                 if (wait > 100) wait = 100;
                 passAt = now + (uint64_t)wait * 1000;
                 if (endNext) continue;
+                // Nothing queued or written: the passes before the heartbeat's would find nothing to do. The
+                // thread sleeps until the first pass of its pace at which the heartbeat is due.
+                if (c.established && c.sendList.empty() && c.wbuf.empty()) {
+                    const uint64_t pace = (uint64_t)wait * 1000;
+                    const uint64_t hbAt = tickUs + (uint64_t)std::max(0, interval - c.hbElapsed) * 1000;
+                    if (hbAt > passAt) {
+                        c.sendIdle = true;
+                        c.idlePassUs = passAt;
+                        c.idlePaceUs = pace;
+                        passAt += (hbAt - passAt + pace - 1) / pace * pace;
+                    }
+                }
             } else {
                 drainAcks(c);
                 if (c.paceHeld.exchange(false)) ackClock(c);

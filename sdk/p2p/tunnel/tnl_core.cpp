@@ -21,7 +21,7 @@ namespace {
 
 std::atomic<int> g_authWaitMs{30000};
 std::atomic<int> g_deviceAuthWaitMs{90000};
-std::atomic<int> g_readerPollMs{100};
+std::atomic<int> g_readerPollMs{1000};
 
 int translatePsl(int r) {
     switch (r) {
@@ -66,7 +66,7 @@ int tnl_ReaderPollMs(void) {
 }
 
 void tnl_Test_SetReaderPollMs(int ms) {
-    g_readerPollMs = ms > 0 ? ms : 100;
+    g_readerPollMs = ms > 0 ? ms : 1000;
 }
 
 TunnelLib::~TunnelLib() {
@@ -188,7 +188,11 @@ int TunnelLib::agentDeInitialize() {
 }
 
 void TunnelLib::stopAgentThreads() {
-    agentRunning_ = false;
+    {
+        std::lock_guard<std::mutex> l(delayMutex_);
+        agentRunning_ = false;
+    }
+    delayCv_.notify_all();
     wake(mapAcceptWake_);
     wake(proxyWake_);
     if (delay_.joinable()) delay_.join();
@@ -213,6 +217,7 @@ void TunnelLib::statusForward(int sid, int status) {
     if (!agentStarted_ || !validSid(sid)) return;
     // The session's threads end whether or not anyone hears of it.
     sessions_[sid].broken = true;
+    wakeSession(sid);
     reportDrop(sid);
 }
 
@@ -493,6 +498,7 @@ int TunnelLib::closeSession(int sid, bool abort) {
     lower_->watch(sid, this, false);
     rec.inUse = 0;
     threads_[sid].running = 0;
+    wakeSession(sid);
     const int ch = rec.rscChannel.exchange(-1);
     if (ch >= 0) {
         if (abort || RSC_Destroy(ch) != 0) RSC_Abort(ch);

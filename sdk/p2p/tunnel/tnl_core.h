@@ -226,6 +226,7 @@ class TunnelLib {
     void readerLoop(int sid);
     void senderLoop();
     void delayLoop();
+    void wakeDelay();  // a slot closed: the client's slot ageing has work
     void listenerLoop(int index);
     // Bytes read from the stream ahead of the message handler.
     struct StreamBuf {
@@ -247,6 +248,8 @@ class TunnelLib {
     void onConnect(int sid, int ch, uint8_t index, const uint8_t *payload, std::vector<Msg> &out);
     void onLanTest(int sid, int ch, const uint8_t *payload, std::vector<Msg> &out);
     void endSessionThreads(int sid);
+    // The session's flags changed (a stop, a break): its threads look at once instead of at their waits' end.
+    void wakeSession(int sid);
 
     // Direct LAN.
     int lanCheck(int ch, const PSLSessionInfoShort &info);
@@ -298,6 +301,9 @@ class TunnelLib {
     std::mutex senderMutex_;
     std::condition_variable senderCv_;
     bool senderSignal_ = false;
+    std::mutex delayMutex_;
+    std::condition_variable delayCv_;
+    bool delaySignal_ = false;
     std::thread sender_, delay_, mapAccept_, tcpProxy_;
     LanMapping lanMappings_[TNL_MAPPINGS];
     int mapAcceptWake_ = -1, proxyWake_ = -1;  // eventfds: a mapping or a pair was added
@@ -323,5 +329,6 @@ TunnelLib &tnl_Default(void);
 int64_t tnl_NowMs(void);
 int tnl_AuthWaitMs(void);
 int tnl_DeviceAuthWaitMs(void);
-// How long a socket reader waits between looks at the session when nothing wakes it (default 100 ms).
+// How long a socket reader waits between looks at the session when nothing wakes it (default 1000 ms; every
+// change it looks for wakes it).
 int tnl_ReaderPollMs(void);

@@ -91,6 +91,7 @@ int TunnelLib::serverDeInitialize() {
     for (int s = 0; s < maxSessions_; ++s) {
         sessions_[s].inUse = 0;
         threads_[s].running = 0;
+        wakeSession(s);
     }
     for (int s = 0; s < maxSessions_; ++s) endSessionThreads(s);
     sharedStop();
@@ -111,6 +112,7 @@ int TunnelLib::serverDisconnect(int sid) {
     if (!sessions_[sid].inUse) return TNL_ERR_SESSION;
     sessions_[sid].inUse = 0;
     threads_[sid].running = 0;
+    wakeSession(sid);
     PSLSessionInfoShort info{};
     return lower_->check(sid, &info) < 0 ? TNL_ERR_SESSION : 0;
 }

@@ -225,7 +225,8 @@ void TunnelLib::mapAcceptLoop() {
             fds.push_back({pending[k].deviceSocket, POLLOUT, 0});
             which.push_back(-1 - (int)k);
         }
-        const int r = poll(fds.data(), fds.size(), 1000);
+        // Every change to what is watched here (a mapping added or stopped, the stop) comes with a wake-up.
+        const int r = poll(fds.data(), fds.size(), -1);
         if (r <= 0) continue;
         if (fds[0].revents) {
             uint64_t v;
@@ -373,7 +374,9 @@ void TunnelLib::tcpProxyLoop() {
                 }
             }
         }
-        const int r = poll(fds.data(), fds.size(), fds.size() > 1 ? 1000 : 100);
+        // With no pair there is nothing to look at until one is added, which wakes the proxy, as the stop
+        // does; with pairs a second's look also drops the sockets of pairs closed meanwhile.
+        const int r = poll(fds.data(), fds.size(), fds.size() > 1 ? 1000 : -1);
         if (r <= 0) continue;
         if (fds[0].revents) {
             uint64_t v;

@@ -28,6 +28,9 @@ void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The message handler's wait for the stream when nothing wakes it.
+constexpr int kHandlerReadMs = 1000;
+
 int32_t nowSec() {
     return (int32_t)time(nullptr);
 }
@@ -45,6 +48,14 @@ TunnelSessionRec::~TunnelSessionRec() {
 void TunnelSessionRec::wakeReader() const {
     const uint64_t one = 1;
     if (readerWake >= 0) (void)!write(readerWake, &one, sizeof one);
+}
+
+void TunnelLib::wakeSession(int sid) {
+    if (!sessions_ || !validSid(sid)) return;
+    TunnelSessionRec &rec = sessions_[sid];
+    rec.wakeReader();
+    const int ch = rec.rscChannel;
+    if (ch >= 0) rsc_Interrupt_Read(ch);
 }
 
 // ---- stream writes
@@ -96,6 +107,7 @@ void TunnelLib::writeAll(std::vector<Msg> &msgs, int sid) {
         const uint8_t type = m.bytes[0];
         if (type == TNL_CLOSE || type == TNL_DATA_END) {
             sessions_[sid].inUse = 0;
+            wakeSession(sid);
             reportDrop(sid);
             break;
         }
@@ -135,6 +147,7 @@ void TunnelLib::connClose(TunnelSlot &slot, bool reset) {
     slot.closeBy = 0;
     if (slot.hasBuf) p2p_RingBuf_Destroy(&slot.toLocal);
     slot.hasBuf = false;
+    if (!deviceRole_) wakeDelay();  // the client ages closed slots
 }
 
 void TunnelLib::closeAllSlots(int sid) {
@@ -259,8 +272,9 @@ void TunnelLib::listenerLoop(int index) {
     uint8_t target[TNL_CONNECT_PAYLOAD];
     tnl_ConnectTarget_Write(target, htonl(INADDR_LOOPBACK), m.targetPort);
     while (!m.stopRequested) {
+        // The stop shuts the socket down, which ends the wait.
         pollfd p{m.listenSocket, POLLIN, 0};
-        const int r = poll(&p, 1, 500);
+        const int r = poll(&p, 1, -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) break;
         if (r == 0 || m.stopRequested) continue;
@@ -322,7 +336,8 @@ int TunnelLib::readExact(int sid, int ch, StreamBuf &in, uint8_t *buf, int n) {
         }
         if (!t.running || !rec.inUse) return -1;
         if (rec.broken) return RSC_ERR_CLOSED;
-        const int r = RSC_Read(ch, in.bytes.data(), (int)in.bytes.size(), 100);
+        // A stop or a break interrupts the read (wakeSession): the flags above are looked at again then.
+        const int r = RSC_Read(ch, in.bytes.data(), (int)in.bytes.size(), kHandlerReadMs);
         if (r == RSC_ERR_TIMEOUT) continue;
         if (r < 0) return r;
         in.pos = 0;
@@ -596,6 +611,7 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &take) {
     // The stream failed or the other end broke the protocol while the session was in use: a drop.
     if (streamFailed && rec.inUse && t.running) {
         rec.inUse = 0;
+        rec.wakeReader();
         reportDrop(sid);
     }
 }
@@ -713,6 +729,7 @@ void TunnelLib::readerLoop(int sid) {
     }
     closeAllSlots(sid);
     rec.inUse = 0;
+    if (ch >= 0) rsc_Interrupt_Read(ch);  // the handler ends with the reader
 }
 
 // ---- sender of received bytes
@@ -720,13 +737,21 @@ void TunnelLib::readerLoop(int sid) {
 void TunnelLib::senderLoop() {
     p2p_Thread_SetName("tnl_sender");
     std::vector<Msg> out;
+    // Whether the last pass left something for the next: bytes a local socket did not take, a slot whose
+    // other end we paused (its resume is decided here as the backlog falls), a close waiting for its bytes.
+    // Then the sender looks again every 20 ms; with nothing of that it sleeps until it is signalled.
+    bool pending = true;
     while (senderRunning_) {
         {
             std::unique_lock<std::mutex> l(senderMutex_);
-            senderCv_.wait_for(l, std::chrono::milliseconds(20), [this] { return senderSignal_; });
+            if (pending)
+                senderCv_.wait_for(l, std::chrono::milliseconds(20), [this] { return senderSignal_; });
+            else
+                senderCv_.wait(l, [this] { return senderSignal_; });
             senderSignal_ = false;
         }
         if (!senderRunning_) break;
+        pending = false;
         for (int sid = 0; sid < maxSessions_; ++sid) {
             TunnelSessionRec &rec = sessions_[sid];
             if (!rec.inUse || rec.directLan) continue;
@@ -768,6 +793,10 @@ void TunnelLib::senderLoop() {
                     }
                     afterLocalWrite(sid, s, n, recvQ, out);
                 }
+                for (const TunnelSlot &s : rec.slots) {
+                    if (s.state != 1 || s.localOutputEnded || s.socket < 0 || !s.hasBuf) continue;
+                    if (p2p_RingBuf_Length(&s.toLocal) > 0 || s.pauseSent || s.closeBy) pending = true;
+                }
             }
             if (!out.empty()) writeAll(out, sid);
         }
@@ -778,18 +807,51 @@ void TunnelLib::senderLoop() {
 
 void TunnelLib::delayLoop() {
     p2p_Thread_SetName("tnl_delaychnl");
+    // Closed slots age one step a second on a grid of whole seconds from the start; with none to age the
+    // thread sleeps until a slot closes (wakeDelay), then ages on the same grid.
+    const auto step = std::chrono::milliseconds(1000);
+    auto next = std::chrono::steady_clock::now() + step;
+    bool ageing = false;
     while (agentRunning_) {
-        for (int i = 0; i < 10 && agentRunning_; ++i) sleepMs(100);
+        {
+            std::unique_lock<std::mutex> l(delayMutex_);
+            if (ageing) {
+                delayCv_.wait_until(l, next, [this] { return !agentRunning_; });
+            } else {
+                delayCv_.wait(l, [this] { return delaySignal_ || !agentRunning_; });
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= next) next += (now - next) / step * step + step;
+                delaySignal_ = false;
+                ageing = true;
+                continue;
+            }
+            delaySignal_ = false;
+        }
+        if (!agentRunning_) break;
+        next += step;
+        ageing = false;
         std::lock_guard<std::recursive_mutex> l(connLock_);
         for (int sid = 0; sid < maxSessions_; ++sid) {
             TunnelSessionRec &rec = sessions_[sid];
             if (!rec.inUse) continue;
             for (TunnelSlot &s : rec.slots) {
                 if (s.state < 2) continue;
-                if (++s.state > 5) s.state = 0;
+                if (++s.state > 5)
+                    s.state = 0;
+                else
+                    ageing = true;
             }
         }
     }
+}
+
+void TunnelLib::wakeDelay() {
+    {
+        std::lock_guard<std::mutex> l(delayMutex_);
+        if (delaySignal_) return;
+        delaySignal_ = true;
+    }
+    delayCv_.notify_one();
 }
 
 // ---- for the fuzzer: one session's messages from a buffer

@@ -281,6 +281,40 @@ TEST_F(Tunnel, NewConnectionsAreServedWithoutWaitingForThePollInterval) {
     EXPECT_EQ(0, client.closeSession(s, true));
 }
 
+// A tunnel left idle sleeps in waits that only its events end: closing the session wakes its handler and
+// socket reader on both ends, and stopping the agent wakes every thread it has (sender, slot ageing, mapping
+// listener, LAN threads). The readers look only once a minute here: left to their waits, the close would take
+// that long.
+TEST_F(Tunnel, ClosingAndStoppingEndTheSleepingThreadsAtOnce) {
+    tnl_Test_SetReaderPollMs(60000);
+    Service echo(Service::Echo);
+    const int s = connect();
+    ASSERT_GE(s, 0);
+    const int port = freePort();
+    ASSERT_GE(client.portMapping(s, port, echo.port), 0);
+    {
+        // One connection opened and closed: a slot for the client's ageing.
+        const int fd = dial(port);
+        ASSERT_GE(fd, 0);
+        const uint8_t b = 7;
+        ASSERT_TRUE(sendAll(fd, &b, 1));
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(readAll(fd), std::vector<uint8_t>{b});  // the echo answers, then its end comes back
+        close(fd);
+    }
+    const std::vector<std::string> sessionThreads = {"tnl_agt_tnlhdlr", "tnl_sessionhdlr", "tnl_read_socket"};
+    ASSERT_TRUE(waitFor([&] { return threadsNamed(sessionThreads).size() == 4; }, 20000));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, client.closeSession(s, false));
+    EXPECT_TRUE(waitFor([&] { return threadsNamed(sessionThreads).empty(); }, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20))
+        << "the session's threads were left to their waits";
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, client.agentDeInitialize());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_TRUE(threadsNamed({"tnl_agtlisten", "tnl_delaychnl", "tnl_tcp_proxy", "tnl_map_accept"}).empty());
+}
+
 TEST_F(Tunnel, LanSessionThatPassesTheCheckMapsStraightToTheDevice) {
     Service echo(Service::Echo);
     cl.mode = PSL_MODE_LAN;  // the device's address is 127.0.0.1: its LAN-test port answers
