@@ -12,7 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -75,17 +76,16 @@ class TransferRetryMeasure : public QueueOnEmulator {
         const int m = qEnvironmentVariableIntValue("QV_RETRY_MEASURE_MINUTES");
         return m > 0 ? m : 3;
     }
-    // Spins main for `ms`, calling `each` once a minute with the minute's number.
+    // Runs main's event loop for `ms` (waiting, not spinning: its own CPU is what is measured), calling
+    // `each` once a minute with the minute's number.
     static void runFor(int64_t ms, const std::function<void(int)> &each) {
-        QElapsedTimer t;
-        t.start();
+        QEventLoop loop;
+        QTimer minutes;
         int minute = 0;
-        spinUntil(
-            [&] {
-                if (t.elapsed() >= (minute + 1) * 60000LL) each(++minute);
-                return t.elapsed() >= ms;
-            },
-            static_cast<int>(ms + 60000));
+        QObject::connect(&minutes, &QTimer::timeout, &loop, [&] { each(++minute); });
+        minutes.start(60000);
+        QTimer::singleShot(static_cast<int>(ms) + 100, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 };
 
