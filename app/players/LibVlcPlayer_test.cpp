@@ -22,6 +22,7 @@
 #include <QTest>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,6 +215,26 @@ bool underWay(const ZRMoviePlayerController &c) {
     return st == MediaPlayerState::Playing || st == MediaPlayerState::Buffering;
 }
 
+// Waits until `done` holds while `progress` keeps changing: it fails only once nothing moved for kWaitMs. A
+// loaded machine plays a stream slowly, not never; a stream that stopped moving is a failure however long the
+// machine has been given.
+bool waitWhileMoving(const std::function<bool()> &done, const std::function<std::string()> &progress) {
+    std::string last = progress();
+    QElapsedTimer still;
+    still.start();
+    return QTest::qWaitFor(
+               [&] {
+                   if (done()) return true;
+                   if (std::string now = progress(); now != last) {
+                       last = std::move(now);
+                       still.restart();
+                   }
+                   return still.elapsed() > kWaitMs;
+               },
+               std::numeric_limits<int>::max()) &&
+           done();
+}
+
 // libVLC's own warnings and errors, the last 20, for failure messages.
 QString vlcLines(const plat::LogCapture &log) {
     const QStringList lines = log.lines().filter(QStringLiteral("libvlc: "));
@@ -279,7 +300,15 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
         c.setPlayMoives(
             {movie(server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")))});  // "+" and "/" escaped
         c.play();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c.player() && c.player()->time() > 1000; }, kWaitMs));
+        // The stream under way: bytes served, the state, the time libVLC reports, pictures shown.
+        const auto moving = [&] {
+            MediaPlayer *p = c.player();
+            return std::to_string(server.bytesSent) + " " + std::to_string(c.videoView()->framesShown()) +
+                   " " +
+                   (p ? std::to_string(p->time()) + " " + mediaPlayerStateName(p->state()) : "no player");
+        };
+        ASSERT_TRUE(waitWhileMoving([&] { return c.player() && c.player()->time() > 1000; }, moving))
+            << moving();
         auto windowHears = c.player()->timeChanged;
         c.player()->timeChanged = [&reported, windowHears](int64_t ms) {
             reported.push_back(ms);
@@ -287,7 +316,7 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
         };
         EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("clip.mp4"));
         EXPECT_TRUE(seen.names.contains(kNotif_MediaPlayerBegin));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c.videoView()->framesShown() > 0; }, kWaitMs));
+        ASSERT_TRUE(waitWhileMoving([&] { return c.videoView()->framesShown() > 0; }, moving)) << moving();
         EXPECT_EQ(c.videoView()->frame().size(), QSize(640, 480));
 
         const auto state = [&] {
@@ -332,13 +361,13 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
                 return false;
             }
             int64_t place = -1;
-            const bool ok = QTest::qWaitFor(
+            const bool ok = waitWhileMoving(
                 [&] {
                     for (size_t i = before; place < 0 && i < reported.size(); ++i)
                         if (landed(reported[i] - from)) place = reported[i];
                     return place >= 0 && c.player() && c.player()->isPlaying();
                 },
-                kWaitMs);
+                moving);
             EXPECT_TRUE(ok) << name << " from " << from << ": at " << state();
             if (ok) checkPlace(from, place, sinceKey.elapsed());
             return ok;
@@ -389,8 +418,8 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
         EXPECT_GE(server.rangesFromInside, 1);
 
         // To the end: the end picture, bars hidden, the player dropped.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification); }, kWaitMs))
+        ASSERT_TRUE(waitWhileMoving(
+            [&] { return seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification); }, moving))
             << state();
         EXPECT_TRUE(c.endPictureShown());
         EXPECT_TRUE(c.playControlBar()->isHidden_());

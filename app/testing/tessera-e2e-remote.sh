@@ -482,6 +482,11 @@ attempt_traces() {
     echo "udp sockets $(ss -uanpH 2>/dev/null | grep -c "pid=$1,")"
 }
 
+# The local addresses of the program's ($1) UDP sockets, one a line, sorted.
+udp_addresses() {
+    ss -uanpH 2>/dev/null | grep "pid=$1," | awk '{print $4}' | sort
+}
+
 # Waits up to 30 s for the step report of the silent run that matches the extended pattern $1; fails saying
 # $2 when it does not come, with the failed step when the run failed.
 silent_reached() {
@@ -543,6 +548,7 @@ EOF
     silent_reached "choice.devices row [0-9]* = " "the device was not chosen"
     program="$(program_process)" || fail "silent: the program's process was not found"
     attempt_traces "$program" >"$DIR/silent-base.txt"
+    udp_addresses "$program" >"$DIR/silent-base-udp.txt"
     touch "$DIR/silent-base"
     # The panel up and the program's packets to the servers going nowhere, sent again and again (some three
     # a second): the attempt is under way and waits.
@@ -556,9 +562,10 @@ EOF
     tried="$(silent_tries)"
     # The attempt shows in what is counted: threads of the library and a UDP socket of its own.
     attempt_traces "$program" >"$DIR/silent-during.txt"
-    base_udp="$(sed -n 's/^udp sockets //p' "$DIR/silent-base.txt")"
+    # The attempt's own sockets: those open now that were not before Connect.
+    udp_addresses "$program" | comm -13 "$DIR/silent-base-udp.txt" - >"$DIR/silent-attempt-udp.txt"
     if cmp -s "$DIR/silent-base.txt" "$DIR/silent-during.txt" || ! grep -q '^thread ' "$DIR/silent-during.txt" ||
-        [ "$(sed -n 's/^udp sockets //p' "$DIR/silent-during.txt")" -le "$base_udp" ]; then
+        [ ! -s "$DIR/silent-attempt-udp.txt" ]; then
         fail "silent: the attempt shows no thread or UDP socket of its own: $(tr '\n' ' ' <"$DIR/silent-during.txt")"
     fi
     touch "$DIR/silent-tried"
@@ -584,13 +591,17 @@ PY
         fail "silent: after Cancel a connection to the master is left: $(ss -tanpH | grep '"tessera"')"
     left="$(program_listeners)"
     [ -z "$left" ] || fail "silent: after Cancel the program still listens on: $left"
-    # Nor a thread of the library or a UDP socket more than before Connect (within 10 s of the attempt's end).
+    # Nor a thread of the library more than before Connect, nor a UDP socket of the attempt (the program's other
+    # sockets, its LAN scan's among them, come and go as they do without an attempt). A bound only: 60 s.
     i=0
     until attempt_traces "$program" >"$DIR/silent-cancelled.txt" &&
-        cmp -s "$DIR/silent-base.txt" "$DIR/silent-cancelled.txt"; do
+        [ "$(grep '^thread ' "$DIR/silent-base.txt")" = "$(grep '^thread ' "$DIR/silent-cancelled.txt")" ] &&
+        udp_addresses "$program" | comm -12 "$DIR/silent-attempt-udp.txt" - >"$DIR/silent-left-udp.txt" &&
+        [ ! -s "$DIR/silent-left-udp.txt" ]; do
         i=$((i + 1))
-        [ "$i" -lt 100 ] || fail "silent: after Cancel $(tr '\n' ' ' <"$DIR/silent-cancelled.txt")(before Connect:" \
-            "$(tr '\n' ' ' <"$DIR/silent-base.txt"))"
+        [ "$i" -lt 600 ] || fail "silent: after Cancel $(tr '\n' ' ' <"$DIR/silent-cancelled.txt")(before Connect:" \
+            "$(tr '\n' ' ' <"$DIR/silent-base.txt")); the attempt's UDP sockets left: $(tr '\n' ' ' \
+            <"$DIR/silent-left-udp.txt")"
         sleep 0.1
     done
     # The servers answer again; Connect goes through the relay.

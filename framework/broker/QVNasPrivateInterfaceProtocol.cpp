@@ -10,51 +10,19 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkLane.h"
 #include "platform/WorkPool.h"
 
 namespace qvbroker {
-namespace {
-// The requests on a lane and those on the pool that report progress, by number, until answered.
-struct Filed {
-    std::weak_ptr<plat::WorkLane> lane;
-    std::weak_ptr<QVNasTaskInfo> task;
-    bool takenBack = false;
-};
-std::mutex g_laneMu;
-QHash<int32_t, Filed> g_laneOf;
-}  // namespace
-
-void fileOnLane(const QVNasTaskInfoPtr &task, const std::shared_ptr<plat::WorkLane> &lane) {
-    std::lock_guard<std::mutex> lock(g_laneMu);
-    g_laneOf.insert(task->commandSeq, Filed{lane, task, false});
-}
-
-void unfileFromLane(int32_t seq) {
-    std::lock_guard<std::mutex> lock(g_laneMu);
-    g_laneOf.remove(seq);
-}
-
-void markTakenBack(int32_t seq) {
-    std::lock_guard<std::mutex> lock(g_laneMu);
-    if (const auto it = g_laneOf.find(seq); it != g_laneOf.end()) it->takenBack = true;
-}
-
-bool dropQueuedOnLane(int32_t seq) {
-    std::shared_ptr<plat::WorkLane> lane;
-    std::shared_ptr<QVNasTaskInfo> task;
-    {
-        std::lock_guard<std::mutex> lock(g_laneMu);
-        const auto it = g_laneOf.constFind(seq);
-        if (it == g_laneOf.cend()) return false;
-        if (it->takenBack) return true;
-        lane = it->lane.lock();
-        task = it->task.lock();
-    }
-    // Outside the lock: the drop marks the request and answers through the main queue.
-    if (lane && lane->dropQueued(seq)) return true;
+bool dropQueuedOnLane(const QVNasRequestInfo &handle) {
+    const std::shared_ptr<QVNasTaskInfo> task = handle.inFlight.lock();
+    if (!task) return false;
+    if (task->takenBack.load()) return true;
+    // The drop marks the request and answers it through the main queue.
+    if (const auto lane = task->lane.lock(); lane && lane->dropQueued(task->commandSeq)) return true;
     // Started: the flag is set before the device's cancel walks its list, so that a task listed after the
     // walk finds it in its first report.
-    if (task) task->cancelAsked.store(true);
+    task->cancelAsked.store(true);
     return false;
 }
 }  // namespace qvbroker
@@ -118,22 +86,24 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(
     }
     auto job = [lib, task, operation = std::move(operation)] { operation(*lib, task); };
     if (own) {
-        // On the caller's lane: a cancel of it still queued there takes it back, and it answers 120008
-        // without reaching the device.
-        const int32_t seq = task->commandSeq;
-        qvbroker::fileOnLane(task, own);
-        own->async(seq, std::move(job), [this, task] {
-            qvbroker::markTakenBack(task->commandSeq);
+        // On the caller's lane: a cancel of its handle while it is still queued there takes it back, and it
+        // answers 120008 without reaching the device.
+        task->lane = own;
+        own->async(task->commandSeq, std::move(job), [this, task] {
+            task->takenBack.store(true);
             answerWithoutDevice(task, qvbroker::kCancelledCode);
         });
-        return createRequestInfoWithTask(task);
+        auto handle = createRequestInfoWithTask(task);
+        handle->inFlight = task;
+        return handle;
     }
-    // A request that reports progress (a transfer, an operation) can be cancelled by its number: filed, a
-    // cancel finds it once it has left the pool's queue.
-    if (lane == Lane::Work && reports) qvbroker::fileOnLane(task, {});
     (lane == Lane::Mark ? plat::WorkPool::markLane() : plat::WorkPool::global()).async(std::move(job));
     if (answerExpected) plat::MainQueue::expectAnswer();
-    return createRequestInfoWithTask(task);
+    auto handle = createRequestInfoWithTask(task);
+    // A request that reports progress (a transfer, an operation): a cancel of its handle flags it once it
+    // has left the pool's queue.
+    if (lane == Lane::Work && reports) handle->inFlight = task;
+    return handle;
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasStartServiceWithGatewayIp(
@@ -457,7 +427,6 @@ void QVNasPrivateInterfaceProtocol::qvDiskClientResponse(const QVNasTaskInfoPtr 
         hadProgress = m_progressHandelDict.contains(task->commandSeq);
         m_execHandelDict.remove(task->commandSeq);  // its reports all came inside the call
     }
-    qvbroker::unfileFromLane(task->commandSeq);
     if (completion) completion(task->responseInfo);
     if (hadProgress && task->answerOnLane) {
         // Its reports ran on this thread, inside the exchange: none can follow.

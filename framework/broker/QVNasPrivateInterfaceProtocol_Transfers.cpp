@@ -62,7 +62,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitCancel(int32_t command,
     // A request still queued on its lane is taken back and never reaches the device; one taken back
     // before (its lane closed) did not either. The device's mark names only tasks it runs: none is sent for
     // them, and the cancel answers done on main.
-    if (cancelSeq != 0 && qvbroker::dropQueuedOnLane(cancelSeq)) {
+    if (request && qvbroker::dropQueuedOnLane(*request)) {
         QVF_LOG_INFO(QStringLiteral("cancel command %1 of seq %2: never started, nothing sent")
                          .arg(command)
                          .arg(cancelSeq));

@@ -537,29 +537,30 @@ TEST_F(TransfersEndToEnd, CancelBeforeTheDeviceListsTheTaskStopsTheTransfer) {
         const uint64_t askedBefore = dev->counters().requests_by_cmd[deviceCmd];
         const int entriesBefore = sdk->entries();
 
-        std::atomic<int32_t> seq{0};
+        // The request's handle, known once its send has returned on the test's thread: the cancel names it.
+        std::atomic<bool> sent{false};
+        QVNasRequestInfoPtr handle;
         std::atomic<int> cancels{0};
         Answer cancel;
-        const auto cancelOf = [&](int32_t s) {
-            auto r = std::make_shared<QVNasRequestInfo>();
-            r->clientCommand = c.download ? 51 : 119;
-            r->clientCommandSeq = s;
+        const auto cancelSent = [&] {
+            while (!sent.load()) std::this_thread::yield();
             ++cancels;
             if (c.download)
-                b.qvNasCancelDownloadFileWithRequest(r, cancel.completion());
+                b.qvNasCancelDownloadFileWithRequest(handle, cancel.completion());
             else
-                b.qvNasCloseUploadOperateWithRequest(r, cancel.completion());
+                b.qvNasCloseUploadOperateWithRequest(handle, cancel.completion());
         };
         QVNasLocalCheck check;
         if (c.at == At::LocalCheck) {
             check = [&]() -> int64_t {
-                // The request's number is known once its send has returned on the test's thread.
-                while (seq.load() == 0) std::this_thread::yield();
-                cancelOf(seq.load());
+                cancelSent();
                 return 0;
             };
         } else {
-            sdk->arm(cancelOf);
+            sdk->arm([&](int32_t s) {
+                cancelSent();
+                EXPECT_EQ(s, handle->clientCommandSeq);
+            });
         }
         Request req;
         {
@@ -577,7 +578,8 @@ TEST_F(TransfersEndToEnd, CancelBeforeTheDeviceListsTheTaskStopsTheTransfer) {
             }
         }
         ASSERT_TRUE(req.handle);
-        seq = req.handle->clientCommandSeq;
+        handle = req.handle;
+        sent = true;
         ASSERT_TRUE(req.answer->wait(20000)) << "the transfer ran on past its cancel";
         EXPECT_EQ(req.answer->get()->clientCommand, c.download ? 51 : 119);
         EXPECT_EQ(req.answer->get()->responseCode, 120008);

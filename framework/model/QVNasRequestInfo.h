@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <memory>
 
+class QVNasTaskInfo;
+
 class QVNasRequestInfo {
   public:
     int32_t clientCommand = 0;
     int32_t clientCommandSeq = 0;         // 0 in reports that belong to no request
     const void *responseClass = nullptr;  // carried for callers; never set by the framework
+    // The request a cancel of this handle reaches while it is in flight: set by the broker on the handle of
+    // a transfer or operation that reports progress, empty in reports and in handles made elsewhere.
+    std::weak_ptr<QVNasTaskInfo> inFlight;
 };
 using QVNasRequestInfoPtr = std::shared_ptr<QVNasRequestInfo>;

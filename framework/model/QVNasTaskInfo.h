@@ -8,6 +8,10 @@
 
 #include "model/QVNasResponseInfo.h"
 
+namespace plat {
+class WorkLane;
+}
+
 class QVNasTaskInfo {
   public:
     int32_t commandSeq = 0;
@@ -19,5 +23,9 @@ class QVNasTaskInfo {
     std::atomic<bool> cancelAsked{false};
     // Sent on its caller's lane: answered on the thread that ran it (set before it is submitted).
     bool answerOnLane = false;
+    // The caller's lane it waits on until it starts (set before it is submitted), where a cancel takes it
+    // back; set once taken back, by a cancel or a close of the lane, so that a later cancel sends nothing.
+    std::weak_ptr<plat::WorkLane> lane;
+    std::atomic<bool> takenBack{false};
 };
 using QVNasTaskInfoPtr = std::shared_ptr<QVNasTaskInfo>;

@@ -4,15 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "device.h"
@@ -344,4 +350,72 @@ TEST(FileHandlers, UploadCheckReportsWhatIsMissing) {
     Json complete = bed.command(108, R"([{"path": "/a.txt", "fileSize": 5}])");
     EXPECT_EQ(json_object_get_int(get(get(complete.get(), "data"), "count")), 0);
     EXPECT_EQ(json_object_array_length(get(get(complete.get(), "data"), "incompleteInfo")), 0u);
+}
+
+// An upload body that stops arriving part-way (the client gone, its connection not closed yet) and is then
+// cut: the check names every byte the device holds, while the body is still open and after the cut, whatever
+// the device's record on disk has caught up with. The body is handed straight to the upload's handler.
+TEST(FileHandlers, UploadCheckNamesEveryByteAnUnfinishedBodyHolds) {
+    Bed bed("127.0.0.30");
+    ASSERT_TRUE(bed.started);
+    constexpr int64_t kSize = int64_t{12} << 20;
+    constexpr int64_t kArrived = (int64_t{3} << 20) + 12345;  // between two of the record's steps
+    const auto byte = [](int64_t at) { return static_cast<char>(at * 7 % 251); };
+    std::mutex mu;
+    std::condition_variable changed;
+    int64_t fed = 0;
+    bool waiting = false, cut = false;
+    qvemu::Request req;
+    Json data(json_tokener_parse(("[{\"path\": \"/up.bin\", \"offset\": 0, \"length\": " +
+                                  std::to_string(kSize) + ", \"fileSize\": " + std::to_string(kSize) + "}]")
+                                     .c_str()));
+    req.cmd = 107;
+    req.data = data.get();
+    req.body_length = kSize;
+    // 64 KiB at a time up to kArrived, then nothing until the cut, which ends the body.
+    req.read_body = [&](char *buf, size_t n) -> size_t {
+        std::unique_lock<std::mutex> lock(mu);
+        if (fed >= kArrived) {
+            waiting = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return cut; });
+            return 0;
+        }
+        n = static_cast<size_t>(std::min<int64_t>({static_cast<int64_t>(n), 64 << 10, kArrived - fed}));
+        for (size_t i = 0; i < n; ++i) buf[i] = byte(fed + static_cast<int64_t>(i));
+        fed += static_cast<int64_t>(n);
+        return n;
+    };
+    std::thread body([&] { bed.dev.handler(107)(bed.dev, req); });
+    const auto missing = [&] {
+        Json r = bed.command(108, "[{\"path\": \"/up.bin\", \"fileSize\": " + std::to_string(kSize) + "}]");
+        std::vector<std::pair<int64_t, int64_t>> out;
+        json_object *list = get(get(r.get(), "data"), "incompleteInfo");
+        for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+            json_object *range = json_object_array_get_idx(list, i);
+            out.emplace_back(json_object_get_int64(get(range, "start")),
+                             json_object_get_int64(get(range, "end")));
+        }
+        return out;
+    };
+    const std::vector<std::pair<int64_t, int64_t>> rest = {{kArrived, kSize}};
+    {
+        // Every chunk fed is written once the handler asks for the next one.
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return waiting; });
+    }
+    EXPECT_EQ(missing(), rest) << "while the body is open";
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        cut = true;
+    }
+    changed.notify_all();
+    body.join();
+    EXPECT_EQ(missing(), rest) << "after the cut";
+    std::ifstream part(bed.tree.root + "/up.bin.part", std::ios::binary);
+    std::string held(static_cast<size_t>(kArrived), '\0');
+    ASSERT_TRUE(part.read(held.data(), kArrived));
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < kArrived; ++i) wrong += held[static_cast<size_t>(i)] != byte(i);
+    EXPECT_EQ(wrong, 0) << "bytes held that differ from those sent";
 }

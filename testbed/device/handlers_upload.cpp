@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -29,6 +30,21 @@ std::mutex g_mu;
 std::map<std::string, std::vector<std::string>> g_tags;    // root + path -> tags
 std::set<std::string> g_reply_missing;                     // roots whose 138 answers with the missing uuids
 std::map<std::string, std::vector<std::string>> g_starts;  // root -> "path@offset" of each upload
+
+// An upload body being stored: what it has written into its partial copy so far (under g_mu).
+struct Live {
+    int fd = -1;
+    int64_t size = 0;
+    int64_t start = 0;
+    int64_t done = 0;
+};
+// The bodies being stored, by absolute file. Their record on disk is rewritten every few MiB only; the check
+// and a store's end add what they hold beyond it.
+std::multimap<std::string, const Live *> g_live;
+
+// A body's record is rewritten after this many more bytes or this long, and at its end.
+constexpr int64_t kRecordBytes = int64_t{4} << 20;
+constexpr auto kRecordEvery = std::chrono::milliseconds(250);
 
 bool safe_path(const std::string &p) {
     return !p.empty() && p.find('\0') == std::string::npos && !leaves_root(p);
@@ -83,6 +99,25 @@ Ranges missing_of(int64_t size, const Ranges &have) {
     return out;
 }
 
+// True while `fd` is still `file`'s partial copy: a finished upload moves it into place and a restarted one
+// replaces it, after which a late writer (say, the handler of a client that died mid-body) must neither
+// write into it nor record ranges against the new copy. The caller holds g_mu.
+bool still_part(int fd, const std::string &file) {
+    struct stat mine {};
+    struct stat now {};
+    return ::fstat(fd, &mine) == 0 && ::stat((file + ".part").c_str(), &now) == 0 &&
+           mine.st_dev == now.st_dev && mine.st_ino == now.st_ino;
+}
+
+// Adds to `have` what the bodies being stored into `file`'s current partial copy (of `size` bytes) have
+// written beyond its record. The caller holds g_mu.
+void add_live(const std::string &file, int64_t size, Ranges &have) {
+    const auto [from, to] = g_live.equal_range(file);
+    for (auto it = from; it != to; ++it)
+        if (it->second->size == size && it->second->done > 0 && still_part(it->second->fd, file))
+            add_range(have, it->second->start, it->second->start + it->second->done);
+}
+
 // The check reply for `file` (absolute) of `size` bytes.
 Reply check_reply(const std::string &file, int64_t size) {
     std::lock_guard lk(g_mu);
@@ -96,6 +131,7 @@ Reply check_reply(const std::string &file, int64_t size) {
         ::unlink((file + ".part.state").c_str());
         partial = false;
     }
+    if (partial) add_live(file, size, have);
     Ranges missing;
     const bool exists = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (partial) {
@@ -146,16 +182,6 @@ int open_part(const std::string &file, int64_t size, Ranges &have) {
     return ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
 }
 
-// True while `fd` is still `file`'s partial copy: a finished upload moves it into place and a restarted one
-// replaces it, after which a late writer (say, the handler of a client that died mid-body) must neither
-// write into it nor record ranges against the new copy. The caller holds g_mu.
-bool still_part(int fd, const std::string &file) {
-    struct stat mine {};
-    struct stat now {};
-    return ::fstat(fd, &mine) == 0 && ::stat((file + ".part").c_str(), &now) == 0 &&
-           mine.st_dev == now.st_dev && mine.st_ino == now.st_ino;
-}
-
 // Stores an upload body, pulled from the connection as it arrives, at [start, ...) of `file`; true once
 // the file is complete. The lock is not held while the body arrives, so a slow client holds up no one;
 // each chunk is written under it, into the partial copy only while that copy is still current.
@@ -165,8 +191,23 @@ bool store(const std::string &file, int64_t size, int64_t start, const Request &
     Ranges have;
     const int fd = open_part(file, size, have);
     if (fd < 0) return false;
+    Live live{fd, size, start, 0};
+    std::multimap<std::string, const Live *>::iterator listed;
+    {
+        std::lock_guard lk(g_mu);
+        listed = g_live.emplace(file, &live);
+    }
+    // Rewrites the record with what arrived so far (the caller holds g_mu).
+    const auto record = [&] {
+        int64_t have_size = 0;
+        Ranges now;
+        if (load_state(file, have_size, now) && have_size == size) have = std::move(now);
+        add_range(have, start, start + live.done);
+        if (!missing_of(size, have).empty()) save_state(file, size, have);
+    };
     std::vector<char> buf(size_t{1} << 20);
-    uint64_t done = 0;
+    int64_t recorded = 0;
+    auto recorded_at = std::chrono::steady_clock::now();
     bool current = true;
     for (;;) {
         const size_t n = req.read_body(buf.data(), buf.size());
@@ -175,32 +216,37 @@ bool store(const std::string &file, int64_t size, int64_t start, const Request &
         if (!(current = still_part(fd, file))) break;
         size_t put = 0;
         while (put < n) {
-            ssize_t w = ::pwrite(fd, buf.data() + put, n - put, static_cast<off_t>(start + done + put));
+            ssize_t w = ::pwrite(fd, buf.data() + put, n - put, static_cast<off_t>(start + live.done + put));
             if (w <= 0) break;
             put += static_cast<size_t>(w);
         }
-        done += put;
-        // What arrived is on the disk: recorded at once, so that a check asked meanwhile (the client gone
-        // and back while this body still ends) finds it, as a device that writes as it receives does.
+        live.done += static_cast<int64_t>(put);
+        // What arrived is on the disk, and a check asked meanwhile (the client gone and back while this body
+        // still ends) finds it through `live`. The record, which outlives this process, follows at a bounded
+        // rate: the first bytes, then every few MiB or a fraction of a second.
         if (put > 0) {
-            int64_t have_size = 0;
-            Ranges now;
-            if (load_state(file, have_size, now) && have_size == size) have = std::move(now);
-            add_range(have, start, start + static_cast<int64_t>(done));
-            if (!missing_of(size, have).empty()) save_state(file, size, have);
+            const auto now = std::chrono::steady_clock::now();
+            if (recorded == 0 || live.done - recorded >= kRecordBytes || now - recorded_at >= kRecordEvery) {
+                record();
+                recorded = live.done;
+                recorded_at = now;
+            }
         }
         if (put < n) break;  // the device's disk failed: keep what was written
     }
     std::lock_guard lk(g_mu);
+    g_live.erase(listed);
     if (!current || !still_part(fd, file)) {  // superseded: what came belongs to no current copy
         ::close(fd);
         return false;
     }
-    // Another upload of the same file may have stored ranges meanwhile: merge with its state.
+    // Another upload of the same file may have stored ranges meanwhile: merge with its record and with what
+    // the others under way hold beyond it.
     int64_t have_size = 0;
     Ranges now;
     if (load_state(file, have_size, now) && have_size == size) have = std::move(now);
-    add_range(have, start, start + static_cast<int64_t>(done));
+    add_range(have, start, start + live.done);
+    add_live(file, size, have);
     const bool complete = missing_of(size, have).empty();
     const std::string part = file + ".part";
     if (complete) {
@@ -212,6 +258,7 @@ bool store(const std::string &file, int64_t size, int64_t start, const Request &
         return true;
     }
     ::close(fd);
+    // The body ended, whole or cut: the record holds what arrived, which the client's resume asks for.
     save_state(file, size, have);
     return false;
 }

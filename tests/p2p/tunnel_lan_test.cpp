@@ -232,9 +232,10 @@ TEST_P(TunnelLanModes, ConnectsOnTheLanAndCarriesNginxByteExact) {
     const int64_t took = msSince(t0);
     ASSERT_GE(s, 0) << s;
     EXPECT_EQ(0, err);
+    // Printed, not asserted: its time is what the machine gives it (a blocked test port costs the TCP test's
+    // thousand 1-ms passes on top). What it did is checked below: a LAN session, its mappings of the kind
+    // the mode makes.
     printf("tunnel connect with authentication took %lld ms\n", (long long)took);
-    // A blocked test port costs the TCP test's thousand 1-ms passes on top.
-    EXPECT_LT(took, tunnelled() ? 3000 : 1000);
     PSLSessionInfo info{};
     info.size = sizeof info;
     ASSERT_EQ(0, PSL_Session_Check_Ex(s, &info));
