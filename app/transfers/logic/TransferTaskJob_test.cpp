@@ -410,9 +410,11 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
             }));
             QPointer<QVTransferTaskJob> job = m().runningJob(c.type);
             // The first run: at most one request per place in the lane; a cut goes again at once a few
-            // times, one request each.
-            EXPECT_LE(fake.callCount(call), road == Road::Gone ? 2 : 2 + QVTransferTaskJob::kQuickRetries);
-            EXPECT_GE(fake.callCount(call), road == Road::Gone ? 1 : 1 + QVTransferTaskJob::kQuickRetries);
+            // times (the device answered: a folder's lane may fill meanwhile).
+            const int width = c.folder ? QVTransportFileRunner::kLaneWidth : 1;
+            const int runs = road == Road::Gone ? 1 : 1 + QVTransferTaskJob::kQuickRetries;
+            EXPECT_LE(fake.callCount(call), width * runs);
+            EXPECT_GE(fake.callCount(call), runs);
             int64_t waited = 0;
             int tries = 0;
             for (; waited < 60000; ++tries) {
