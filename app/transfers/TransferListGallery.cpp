@@ -428,8 +428,9 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         QVTransferCommands::setShared(stalled);
         return sized(appkit::make<QVDownloadViewController>(), 900, 300);
     };
-    // The road to the device failed: the rows wait and name their next try (a file and a folder); a folder
-    // whose failed files share one final cause names it; a folder failed as a whole names its cause.
+    // The road to the device failed: the rows wait and name their next try (a file and a folder), or try it
+    // again; a folder whose failed files share one final cause names it; a folder failed as a whole names its
+    // cause.
     m["transfers-download-retrying"] = [] {
         static auto *const retrying = [] {
             auto *c = new CannedCommands;
@@ -453,7 +454,11 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
             whole->taskStatus = QVTransportTaskStatusFail;
             whole->taskErrorCode = 110201;
             std::dynamic_pointer_cast<QVTaskFolderInfo>(whole->getTaskOperateInfo())->failedCount = 0;
-            c->downloads = {file, folder, full, whole};
+            // Its pause over, a file tries the device again: no rate yet.
+            auto again = task(72, down, QVTransportTaskStatusTransport, QStringLiteral("/Music/Concert.flac"),
+                              31'457'280, 0.25);
+            again->taskRetrying = true;
+            c->downloads = {file, again, folder, full, whole};
             return c;
         }();
         QVTransferCommands::setShared(retrying);

@@ -173,6 +173,8 @@ TEST(FileFeed, ASilentRequestEndsOnceAndACloseEndsEverything) {
     main.feed = QVFileFeed::create(std::vector<bool>(6, true), 2, 8, device.send(), main.heard());
     main.feed->booked(0);
     ASSERT_TRUE(device.waitSent(2));
+    // Both handles held (a worker may still be returning from the second send).
+    ASSERT_TRUE(fwtest::spinUntil([&] { return main.feed->handlesHeld() == 2; }, 10000));
     EXPECT_TRUE(main.feed->expire(60'000, -7).empty());  // not silent that long
     EXPECT_EQ(main.feed->expire(0, -7).size(), 2u);
     EXPECT_TRUE(main.feed->expire(0, -7).empty());  // once

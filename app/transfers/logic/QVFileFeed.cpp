@@ -186,6 +186,7 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
         if (it == m_flights.end()) return;  // answered twice
         if (m_closed) {
             m_flights.erase(it);
+            if (m_flights.empty() && m_drained) plat::MainQueue::post(std::exchange(m_drained, nullptr));
             return;
         }
         // A request given up (silent too long) says nothing more; its place in the lane goes to the next.
@@ -309,6 +310,23 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::close() {
 int QVFileFeed::inFlight() const {
     std::lock_guard<std::mutex> lock(m_mu);
     return static_cast<int>(m_flights.size());
+}
+
+void QVFileFeed::whenDrained(std::function<void()> done) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (!m_flights.empty()) {
+            m_drained = std::move(done);
+            return;
+        }
+    }
+    plat::MainQueue::post(std::move(done));
+}
+
+int QVFileFeed::handlesHeld() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return static_cast<int>(std::count_if(m_flights.begin(), m_flights.end(),
+                                          [](const Flight &f) { return static_cast<bool>(f.request); }));
 }
 
 bool QVFileFeed::halted() const {

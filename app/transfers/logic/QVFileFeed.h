@@ -79,8 +79,12 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // Nothing more is sent or heard; the requests under way (and not given up before) are answered for a
     // cancel, and one a worker is sending meanwhile goes to the Cancel block.
     std::vector<QVNasRequestInfoPtr> close();
-    // Requests out now (tests).
+    // After close(): `done` on main once every request still out has answered (its cancel heard), at once
+    // when none is.
+    void whenDrained(std::function<void()> done);
+    // Requests out now, and of those the ones whose handle the feed holds (tests).
     int inFlight() const;
+    int handlesHeld() const;
     // A file ended on the road to the device: nothing more goes out until again() (tests).
     bool halted() const;
 
@@ -122,10 +126,11 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
 
     mutable std::mutex m_mu;
     bool m_closed = false;
-    bool m_halted = false;   // a file ended on the road to the device
-    bool m_probing = false;  // probeFirst(), until the device answers
-    int64_t m_booked = -1;   // first file not booked; -1: not started
-    int64_t m_next = 0;      // next file in order not sent yet
+    bool m_halted = false;            // a file ended on the road to the device
+    bool m_probing = false;           // probeFirst(), until the device answers
+    std::function<void()> m_drained;  // whenDrained()
+    int64_t m_booked = -1;            // first file not booked; -1: not started
+    int64_t m_next = 0;               // next file in order not sent yet
     std::vector<int64_t> m_again;
     std::vector<Flight> m_flights;
     uint64_t m_lastId = 0;

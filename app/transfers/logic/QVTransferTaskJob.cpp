@@ -1,6 +1,7 @@
 #include "transfers/logic/QVTransferTaskJob.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <algorithm>
 #include <iterator>
 
@@ -312,13 +313,31 @@ void QVTransferTaskJob::run() {
             const Outcome outcome{m_runner && m_runner->movedSomething(),
                                   m_runner && m_runner->keptSomething()};
             failOrWait(
-                code, [this] { run(); }, outcome);
+                code, [this, previous = m_runner] { runAfter(previous); }, outcome);
             return;
         }
         end(s == QVTransportTaskStatusTransport || s == QVTransportTaskStatusPrepare
                 ? QVTransportTaskStatusWait
                 : s);
     });
+}
+
+void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &previous) {
+    if (!previous) {
+        run();
+        return;
+    }
+    // A file sent again while the stopped run's request for it still works on its partial file would find
+    // the file at work and take another name: the new run starts once those requests have answered.
+    QPointer<QVTransferTaskJob> self(this);
+    auto started = std::make_shared<bool>(false);
+    auto go = [self, started] {
+        if (!self || std::exchange(*started, true) || !self->isRunning() || self->m_endSent) return;
+        self->m_drainWait.cancel();
+        self->run();
+    };
+    m_drainWait = plat::Scheduler::current().after(kDrainWaitMs, this, go);
+    previous->whenRequestsEnded(go);
 }
 
 void QVTransferTaskJob::runnerReport(const QVTaskInfoPtr &task) {
@@ -478,6 +497,7 @@ void QVTransferTaskJob::doKill() {
     // The step under way stops first (a runner stores its folder's state and reports), then the end.
     QVCompositeJob::doKill();
     m_retryTimer.cancel();
+    m_drainWait.cancel();
     m_again = nullptr;
     m_task->taskWaitsForDevice = false;
     m_task->taskRetrying = false;

@@ -66,6 +66,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // A run cut by the device after it answered, with nothing kept, goes again at once this many times in
     // a row; then the growing pause.
     static constexpr int kQuickRetries = 2;
+    // How long a new run waits at most for the stopped one's cancelled requests to answer.
+    static constexpr int64_t kDrainWaitMs = 5000;
 
     int64_t taskId() const { return m_taskId; }
     int64_t type() const { return m_type; }
@@ -97,6 +99,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void transfer();
     void scan(const QVTaskFolderInfoPtr &folder);
     void run();
+    // Runs again once the requests `previous` (a stopped run) had out have answered their cancels, or after
+    // kDrainWaitMs at most.
+    void runAfter(const std::shared_ptr<QVTransportFileRunner> &previous);
     void runnerReport(const QVTaskInfoPtr &task);
     // What the run stores: at once with a report while it runs, with the report of its end once it ended.
     void runnerStore(QVFolderStore store, bool atEnd);
@@ -134,6 +139,7 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // and the tries at once after cuts since then.
     std::function<void()> m_again;
     plat::TimerHandle m_retryTimer;
+    plat::TimerHandle m_drainWait;  // runAfter()
     int m_tries = 0;
     int m_quickTries = 0;
     uint64_t m_waits = 0;  // waits begun and ended, so that a try queued for one wait is not another's

@@ -182,6 +182,13 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
     stop(QVTransportTaskStatusWait, true);
 }
 
+void QVTransportFileRunner::whenRequestsEnded(std::function<void()> done) {
+    if (m_feed)
+        m_feed->whenDrained(std::move(done));
+    else
+        plat::MainQueue::post(std::move(done));
+}
+
 void QVTransportFileRunner::noteResumePoint(int64_t index, int64_t bytes) {
     // A request's first report tells where its transfer started (the SDK reports per block from there):
     // past the furthest start of the file's earlier attempts, something stayed since (the partial file

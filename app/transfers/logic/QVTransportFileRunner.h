@@ -79,6 +79,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     bool keptSomething() const { return m_kept; }
     // The code that stopped the run on the road to the device (0: it did not stop so).
     int64_t roadFailure() const { return m_roadFailure; }
+    // Once stopped: `done` on main when every request it had out has answered its cancel (a file sent
+    // again meanwhile would find its partial file at work).
+    void whenRequestsEnded(std::function<void()> done);
     const QVTaskInfoPtr &task() const { return m_task; }
 
   protected:
