@@ -401,15 +401,14 @@ int64_t QVTransferTaskJob::retryPauseMs(int tries) {
 void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again, Outcome outcome) {
     // The tries start over only when something stayed; bytes that came and were dropped count for
     // nothing. A cut after the device answered goes again at once a few times, then the pause grows.
+    const bool atOnce = outcome.kept || (outcome.moved && m_quickTries < kQuickRetries);
     if (outcome.kept) {
         m_tries = 0;
         m_quickTries = 0;
-    }
-    int64_t pause = 0;
-    if (!outcome.kept && !(outcome.moved && m_quickTries < kQuickRetries))
-        pause = retryPauseMs(m_tries++);
-    else if (!outcome.kept)
+    } else if (atOnce) {
         ++m_quickTries;
+    }
+    const int64_t pause = atOnce ? 0 : retryPauseMs(m_tries++);
     m_again = std::move(again);
     m_task->taskStatus = QVTransportTaskStatusWait;
     m_task->taskWaitsForDevice = true;
