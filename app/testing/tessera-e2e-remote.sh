@@ -207,17 +207,21 @@ partial_size() {
     if [ -n "$f" ]; then stat -c %s "$f"; else echo 0; fi
 }
 
-road_relay() {
+# What the relay and outage roads share: a 16 MiB file on the device and one to upload, the peers with the
+# device off the LAN, the link slowed to 2 MB/s each way (the transfers are under way for seconds when the
+# servers go), and in TRANSFER_STEPS the steps that start both transfers and wait until the download waits
+# for the device.
+start_slow_transfers() {
     SIZE=16777216
     head -c "$SIZE" /dev/urandom >"$DIR/dev/far.bin"
     mkdir -m 0700 -p "$DIR/xfer"
     head -c "$SIZE" /dev/urandom >"$DIR/xfer/near.bin"
     remote_peers
-    # 2 MB/s each way: the transfers are under way for seconds when the relay goes.
     ip netns exec "$INET" tc qdisc add dev "$INET_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
         tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
         fail "the link to the program cannot be slowed"
-    cat >"$DIR/relay.steps" <<EOF
+    TRANSFER_STEPS="$(
+        cat <<EOF
 timeout 100
 $PASSWORD_STEPS
 wait choice.devices $DEVICE_NAME    online
@@ -241,6 +245,14 @@ click settings.download
 click main.downloadingBtn
 wait transfers.downloadList far.bin
 wait transfers.downloadList Waiting for the device…
+EOF
+    )"
+}
+
+road_relay() {
+    start_slow_transfers
+    cat >"$DIR/relay.steps" <<EOF
+$TRANSFER_STEPS
 shot transfers.downloadList $DIR/relay-waiting.png
 click main.uploadingBtn
 wait transfers.uploadList Waiting for the device…
@@ -349,40 +361,11 @@ reconnect_pauses() {
 }
 
 road_outage() {
-    SIZE=16777216
-    head -c "$SIZE" /dev/urandom >"$DIR/dev/far.bin"
-    mkdir -m 0700 -p "$DIR/xfer"
-    head -c "$SIZE" /dev/urandom >"$DIR/xfer/near.bin"
-    remote_peers
-    ip netns exec "$INET" tc qdisc add dev "$INET_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
-        tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
-        fail "the link to the program cannot be slowed"
+    start_slow_transfers
     # No click from the servers' loss on but the tabs': the session and both transfers come back by
     # themselves.
     cat >"$DIR/outage.steps" <<EOF
-timeout 100
-$PASSWORD_STEPS
-wait choice.devices $DEVICE_NAME    online
-select choice.devices $DEVICE_NAME
-click choice.connect
-wait files.list far.bin
-click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/xfer/near.bin
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok
-click main.uploadingBtn
-wait transfers.uploadList MB/16.0MB
-click main.allFileBtn
-wait files.list far.bin
-hover files.list far.bin
-click files.hover.0
-wait settings.download
-click settings.download
-click main.downloadingBtn
-wait transfers.downloadList far.bin
-wait transfers.downloadList Waiting for the device…
+$TRANSFER_STEPS
 timeout 300
 wait progress.overlay The connection to the device was lost
 wait main.reconnectNotice.text The device is not connected. Trying again at
