@@ -29,6 +29,8 @@ if [ -z "${QV_RUN_INT_TEST_DISPLAY:-}" ]; then
     mount --make-rprivate /
     mkdir -p /run/netns
     mount -t tmpfs qv-run-int-netns /run/netns
+    # The displays' socket folder of our own: the machine's displays (and the sockets ended ones left) stay out.
+    mount -t tmpfs -o mode=1777 qv-run-int-x11 /tmp/.X11-unix
     # Not exec: this shell stays the namespace's first process, reaping what is handed to it.
     rc=0
     QV_RUN_INT_TEST_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x800x24" "$SELF" "$@" || rc=$?
@@ -113,11 +115,13 @@ printed_phone() {
     sed -n '/in another terminal:/{n;s/^ *//;p;q;}' "$LOG"
 }
 
-# No display: each refused in words, before anything is set up (no demo files, no lock, no namespace).
-for display in "" ":97" "localhost:10.0"; do
+# No display: each refused in words, before anything is set up (no demo files, no lock, no namespace). :96
+# has no socket; :97 has the one a killed X server leaves, which nothing listens on.
+python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind("/tmp/.X11-unix/X97")'
+for display in "" ":96" ":97" "localhost:10.0"; do
     case "$display" in
     "") words="no display here (DISPLAY is not set)" ;;
-    :97) words="no X server answers on the display :97" ;;
+    :9?) words="no X server answers on the display $display" ;;
     *) words="the display localhost:10.0 is one over the network" ;;
     esac
     rm -rf "$WORK/bare"
