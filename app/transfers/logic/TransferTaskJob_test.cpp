@@ -344,9 +344,9 @@ namespace {
 
 enum class Road { Gone, CutHalfWay };
 
-// One task of each kind against a device that refuses every connection (or cuts every transfer half-way)
-// for a minute of the fixture's time, then answers: each try asks it once, the pauses between tries grow,
-// nothing fails meanwhile, and everything goes once it is back.
+// One task of each kind (the folders of a thousand files) against a device that refuses every connection (or
+// cuts every transfer half-way) for a minute of the fixture's time, then answers: each try asks it once, the
+// pauses between tries grow, nothing fails meanwhile, and everything goes once it is back.
 struct RoadCase {
     const char *name;
     int64_t type;
@@ -356,6 +356,7 @@ constexpr RoadCase kRoadCases[] = {{"file download", 2, false},
                                    {"folder download", 2, true},
                                    {"file upload", 1, false},
                                    {"folder upload", 1, true}};
+constexpr int kFolderFiles = 1000;
 
 }  // namespace
 
@@ -374,17 +375,17 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
             constexpr int kSize = 64 * 1024;  // files with progress of their own
             if (c.type == 2 && c.folder) {
                 auto listing = std::make_shared<QVNasFileListInfo>();
-                for (const char *f : {"a.bin", "b.bin"})
-                    listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, f), kSize));
-                listing->count = listing->totalCount = 2;
+                for (int f = 0; f < kFolderFiles; ++f)
+                    listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), kSize));
+                listing->count = listing->totalCount = kFolderFiles;
                 fake.script("qvNasGetFileListWithStartIndex",
                             FakeAnswer().withData(QVariant::fromValue(listing)));
                 item = entry("/dev/" + name, 0, true);
             } else if (c.type == 2) {
                 item = entry("/dev/" + name, kSize);
             } else if (c.folder) {
-                for (const char *file : {"a.bin", "b.bin"})
-                    touch(tmp.path() + "/" + name + "/" + file, kSize);
+                for (int f = 0; f < kFolderFiles; ++f)
+                    touch(tmp.path() + "/" + name + "/" + QString::number(f) + ".bin", kSize);
                 item = entry(tmp.path() + "/" + name + "/", 0, true);
                 item->name = name;
             } else {
@@ -445,13 +446,15 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
             }
             EXPECT_GE(tries, 5);  // 2, 3, 5, 8, 13, 20... s: a handful in a minute, not one every 2 s
             EXPECT_LE(tries, 7);
-            // It answers: the next try finishes the task.
+            // It answers: the next try finishes the task, asking for each file once.
+            const int callsBeforeBack = fake.callCount(call);
             fake.setDefaultAnswer(call, FakeAnswer());
             clock.advance(QVTransferTaskJob::retryPauseMs(tries));
             ASSERT_TRUE(spinUntil([&] {
                 settle(m());
                 return m().finishedRows(c.type).contains(m().row(id));
             }));
+            EXPECT_EQ(fake.callCount(call) - callsBeforeBack, c.folder ? kFolderFiles : 1);
             m().clearAllSuccessTask();
             settle(m());
         }
