@@ -60,7 +60,9 @@
 #     again it shows the movie in a window on the screen, closed by Esc, and once more, closed by Ctrl+W.
 # 13. (stall road, LAN topology) the device's process stopped for 30 s during a download and an upload: the
 #     rows wait for the device, and both go on by themselves once it answers (tessera-e2e-stall.sh).
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|qr|movie
+# 14. (gone road, LAN topology; a measurement) a 1,000-file folder up and down while the device refuses every
+#     connection for a minute: few attempts, growing pauses, every file once it answers (tessera-e2e-gone.sh).
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|gone|qr|movie
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|silent P2P_SERVERS DEVICE_DAEMON
 # 12. (remote, relay, outage and silent roads) the device off the user's network, reached only through the P2P
 #     servers' relay; see tessera-e2e-remote.sh.
@@ -83,6 +85,11 @@ SELF="$(readlink -f "$0")"
 SRC="$(dirname "$SELF")/../.."
 case "$ROAD" in
 lan | stall) ;;
+gone)
+    for tool in nft tc; do
+        command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
+    done
+    ;;
 qr)
     for tool in mosquitto mosquitto_passwd mosquitto_pub mosquitto_sub zbarimg; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
@@ -99,7 +106,7 @@ remote | relay | outage | silent)
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, stall, tunnel, remote, relay, outage, silent, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, gone, tunnel, remote, relay, outage, silent, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
 case "$ROAD" in remote | relay | outage | silent) REMOTE=1 ;; esac
@@ -412,6 +419,13 @@ fi
 if [ "$ROAD" = stall ]; then
     . "$(dirname "$SELF")/tessera-e2e-stall.sh"
     road_stall
+    echo "PASS"
+    exit 0
+fi
+# 14. The gone road: the device refuses every connection for a minute mid-folder (tessera-e2e-gone.sh).
+if [ "$ROAD" = gone ]; then
+    . "$(dirname "$SELF")/tessera-e2e-gone.sh"
+    road_gone
     echo "PASS"
     exit 0
 fi

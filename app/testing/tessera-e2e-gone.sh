@@ -1,0 +1,160 @@
+# The gone road (a measurement, label slow): a folder of 1,000 files of 64 KiB moves on a 2 MB/s LAN link,
+# once up and once down, each through the open panel or the file list and with no click after. Once 100 files
+# arrived, the device's namespace answers every TCP packet with a reset for 60 s (a device that refuses every
+# connection), then lets it through again. Sourced by tessera-e2e.sh on the gone road (it uses that script's
+# DIR, NS, CLIENT_IF, DEVICE_IF, CERTS, PASSWORD_STEPS, LAN_ROW, DEVICE_NAME, TESSERA, run_program, check_secrets
+# and fail).
+# Checked: the row waits for the device, never red or "switched on"; the connection attempts the device's
+# namespace counts in the 60 s stay few (the transfer's tries after 2, 5, 10, 18, 31 and 51 s and the push
+# channel's reconnect every 10 s: at most 15, where one try every 2 s with each file of the batch would be
+# hundreds); the log's pauses between tries grow; once the device answers, the next try moves the rest and all
+# 1,000 files are byte-identical. Printed: the attempts in each 5 s and the program's CPU and context
+# switches over a minute idle before and over the minute the device refuses (utime + stime, 10 ms ticks).
+road_gone() {
+    # 2 MB/s each way: the folder moves for half a minute, so the device refuses part-way.
+    tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
+        ip netns exec "$NS" tc qdisc add dev "$DEVICE_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
+        fail "gone: the link cannot be slowed"
+    gone_way up
+    gone_way down
+}
+
+# SYNs to the device (new connections), counted by nftables in its namespace; `gone_refuse` adds the reset.
+gone_counter() {
+    ip netns exec "$NS" nft delete table inet qvgone 2>/dev/null || true
+    ip netns exec "$NS" nft add table inet qvgone &&
+        ip netns exec "$NS" nft add chain inet qvgone in '{ type filter hook input priority 0; }' &&
+        ip netns exec "$NS" nft add rule inet qvgone in tcp flags '&' '(syn|ack)' == syn counter ||
+        fail "gone: nftables refused the counter"
+}
+gone_syns() {
+    ip netns exec "$NS" nft list chain inet qvgone in | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | head -n 1
+}
+gone_refuse() {
+    ip netns exec "$NS" nft add rule inet qvgone in meta l4proto tcp reject with tcp reset ||
+        fail "gone: nftables refused the reset"
+}
+
+# One direction ($1: up or down): the folder, the run, the minute idle, the minute refused, the end.
+gone_way() {
+    way="$1"
+    src="$DIR/gone-$way-src/many"
+    mkdir -m 0700 -p "$src"
+    for i in $(seq 1 1000); do head -c 65536 /dev/urandom >"$src/f$i.bin"; done
+    if [ "$way" = up ]; then
+        list=uploadList
+        start="click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/gone-$way-src
+click openPanel.accept
+fill fileNameEdit many
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok
+click main.uploadingBtn"
+        landed_in="$DIR/dev"
+    else
+        rm -rf "$DIR/dev/many"
+        cp -r "$src" "$DIR/dev/many"
+        list=downloadList
+        start="wait files.list many
+hover files.list many
+click files.hover.0
+wait settings.download
+click settings.download
+click main.downloadingBtn"
+        landed_in="$DIR/gone-$way"
+    fi
+    cat >"$DIR/gone-$way.steps" <<EOF
+timeout 600
+$PASSWORD_STEPS
+wait choice.devices $LAN_ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list
+await $DIR/gone-$way-idle
+$start
+wait transfers.$list many
+await $DIR/gone-$way-refused
+wait transfers.$list Waiting for the device…
+shot transfers.$list $DIR/gone-$way-waiting.png
+lacks transfers.$list switched on
+await $DIR/gone-$way-answers
+wait transfers.emptyText
+click main.transportFinishedBtn
+wait transfers.finishedList many
+quit
+EOF
+    gone_counter
+    (
+        PROGRAM_BOUND=900 run_program "gone-$way" "$CERTS/root.pem" "$DIR/gone-$way.steps"
+        exit "$RUN_RC"
+    ) &
+    RUN=$!
+    i=0
+    until program="$(pgrep -n -f "^$TESSERA")" && grep -q "automation: line [0-9]*: files.list = " \
+        "$DIR/gone-$way.log" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -lt 3000 ] || fail "gone $way: no file list in 300 s"
+        kill -0 "$RUN" 2>/dev/null || fail "gone $way: the program ended before its file list"
+        sleep 0.1
+    done
+    cpu() { awk '{print $14 + $15}' "/proc/$program/stat"; }
+    switches() { cat /proc/"$program"/task/*/status | awk '/ctxt_switches/ {n += $2} END {print n}'; }
+    sleep 5
+    c0=$(cpu)
+    w0=$(switches)
+    t0=$(date +%s)
+    while [ $(($(date +%s) - t0)) -lt 60 ]; do sleep 1; done
+    idle="$(($(cpu) - c0)) ticks and $(($(switches) - w0)) switches in 60 s"
+    touch "$DIR/gone-$way-idle"
+    landed() { find "$landed_in" -path '*many/*' -name 'f*.bin' -type f 2>/dev/null | wc -l; }
+    i=0
+    while [ "$(landed)" -lt 100 ]; do
+        i=$((i + 1))
+        [ "$i" -lt 3000 ] || fail "gone $way: 100 files did not arrive in 300 s"
+        kill -0 "$RUN" 2>/dev/null || fail "gone $way: the program ended before 100 files arrived"
+        sleep 0.1
+    done
+    at_refusal="$(landed)"
+    gone_refuse
+    s0=$(gone_syns)
+    c0=$(cpu)
+    w0=$(switches)
+    t0=$(date +%s)
+    touch "$DIR/gone-$way-refused"
+    each=""
+    prev=$s0
+    while [ $(($(date +%s) - t0)) -lt 60 ]; do
+        sleep 5
+        now=$(gone_syns)
+        each="$each $((now - prev))"
+        prev=$now
+    done
+    attempts=$(($(gone_syns) - s0))
+    refused="$(($(cpu) - c0)) ticks and $(($(switches) - w0)) switches in $(($(date +%s) - t0)) s"
+    gone_counter
+    touch "$DIR/gone-$way-answers"
+    answered=$(date +%s)
+    GONE_RC=0
+    wait "$RUN" || GONE_RC=$?
+    RUN=""
+    grep -q "automation: FAIL" "$DIR/gone-$way.log" && fail "gone $way: $(grep "automation: FAIL" "$DIR/gone-$way.log")"
+    [ "$GONE_RC" -eq 0 ] || fail "gone $way: the program ended with $GONE_RC"
+    got="$(find "$landed_in" -type d -name many | head -n 1)"
+    [ -n "$got" ] && diff -r "$src" "$got" >/dev/null || fail "gone $way: the folder that arrived differs"
+    [ "$attempts" -le 15 ] ||
+        fail "gone $way: $attempts connection attempts in the minute the device refused (each 5 s:$each)"
+    pauses="$(sed -n 's/.*waits for the device.*tries again in \([0-9]*\) ms.*/\1/p' "$DIR/gone-$way.log" | tr '\n' ' ')"
+    python3 - "$pauses" <<'EOF' || fail "gone $way: the pauses between tries did not grow: $pauses"
+import sys
+p = [int(x) for x in sys.argv[1].split()]
+waits = [x for x in p if x > 0]  # a try at once after something stayed starts the count over
+assert len(waits) >= 5 and waits == sorted(waits) and waits[-1] >= 13000, p
+EOF
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/gone-$way-waiting.png" || fail "the gone-$way-waiting picture"
+    check_secrets "$DIR/gone-$way.log"
+    echo "gone road, $way: refused at $at_refusal files for 60 s: $attempts connection attempts (each 5 s:$each);" \
+        "the log's pauses (ms): $pauses; all 1,000 files identical $(($(date +%s) - answered)) s after it answered;" \
+        "the program idle: $idle; while refused: $refused"
+}
