@@ -9,7 +9,8 @@
 # channel's reconnect every 10 s: at most 15, where one try every 2 s with each file of the batch would be
 # hundreds); the log's pauses between tries grow; once the device answers, the next try moves the rest and all
 # 1,000 files are byte-identical. Printed: the attempts in each 5 s and the program's CPU and context
-# switches over a minute idle before and over the minute the device refuses (utime + stime, 10 ms ticks).
+# switches over a minute idle before and over the minute the device refuses (utime + stime, 10 ms ticks; the
+# switches and ticks of each thread that switched).
 road_gone() {
     # 2 MB/s each way: the folder moves for half a minute, so the device refuses part-way.
     tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
@@ -33,6 +34,21 @@ gone_syns() {
 gone_refuse() {
     ip netns exec "$NS" nft add rule inet qvgone in meta l4proto tcp reject with tcp reset ||
         fail "gone: nftables refused the reset"
+}
+
+# The program's threads into $1: id, context switches, CPU ticks and name, a line each.
+gone_threads() {
+    for t in /proc/"$program"/task/*; do
+        printf '%s %s %s %s\n' "${t##*/}" "$(awk '/ctxt_switches/ {n += $2} END {print n}' "$t/status")" \
+            "$(awk '{print $14 + $15}' "$t/stat")" "$(tr ' ' _ <"$t/comm")"
+    done >"$1" 2>/dev/null || true
+}
+# The context switches between two lists of gone_threads, of the threads in both (one that ended takes its
+# count along): the sum, then the switches and ticks of each thread name that switched.
+gone_switches() {
+    awk 'NR == FNR { w[$1] = $2; c[$1] = $3; next }
+        ($1 in w) { dw[$4] += $2 - w[$1]; dc[$4] += $3 - c[$1]; all += $2 - w[$1] }
+        END { printf "%d switches", all; for (n in dw) if (dw[n] > 0) printf ", %s %d/%d", n, dw[n], dc[n] }' "$1" "$2"
 }
 
 # One direction ($1: up or down): the folder, the run, the minute idle, the minute refused, the end.
@@ -100,13 +116,13 @@ EOF
         sleep 0.1
     done
     cpu() { awk '{print $14 + $15}' "/proc/$program/stat"; }
-    switches() { cat /proc/"$program"/task/*/status | awk '/ctxt_switches/ {n += $2} END {print n}'; }
     sleep 5
     c0=$(cpu)
-    w0=$(switches)
+    gone_threads "$DIR/gone-threads-0"
     t0=$(date +%s)
     while [ $(($(date +%s) - t0)) -lt 60 ]; do sleep 1; done
-    idle="$(($(cpu) - c0)) ticks and $(($(switches) - w0)) switches in 60 s"
+    gone_threads "$DIR/gone-threads-1"
+    idle="$(($(cpu) - c0)) ticks in 60 s; $(gone_switches "$DIR/gone-threads-0" "$DIR/gone-threads-1")"
     touch "$DIR/gone-$way-idle"
     landed() { find "$landed_in" -path '*many/*' -name 'f*.bin' -type f 2>/dev/null | wc -l; }
     i=0
@@ -120,7 +136,7 @@ EOF
     gone_refuse
     s0=$(gone_syns)
     c0=$(cpu)
-    w0=$(switches)
+    gone_threads "$DIR/gone-threads-0"
     t0=$(date +%s)
     touch "$DIR/gone-$way-refused"
     each=""
@@ -132,7 +148,8 @@ EOF
         prev=$now
     done
     attempts=$(($(gone_syns) - s0))
-    refused="$(($(cpu) - c0)) ticks and $(($(switches) - w0)) switches in $(($(date +%s) - t0)) s"
+    gone_threads "$DIR/gone-threads-1"
+    refused="$(($(cpu) - c0)) ticks in $(($(date +%s) - t0)) s; $(gone_switches "$DIR/gone-threads-0" "$DIR/gone-threads-1")"
     gone_counter
     touch "$DIR/gone-$way-answers"
     answered=$(date +%s)
