@@ -249,6 +249,21 @@ EOF
     )"
 }
 
+# Once the download of run $1 (started by start_slow_transfers, the program $RUN) holds 2 MiB, the P2P
+# servers, their relay with them, are killed.
+kill_servers_at_2mib() {
+    i=0
+    while [ "$(partial_size far.bin "$DIR/$1")" -lt 2097152 ]; do
+        i=$((i + 1))
+        [ "$i" -lt 900 ] || fail "$1: the download did not reach 2 MiB"
+        kill -0 "$RUN" 2>/dev/null || fail "$1: the program ended before the download moved"
+        sleep 0.1
+    done
+    kill -KILL "$SERVERS_PID"
+    wait "$SERVERS_PID" 2>/dev/null || true
+    SERVERS_PID=""
+}
+
 road_relay() {
     start_slow_transfers
     cat >"$DIR/relay.steps" <<EOF
@@ -282,16 +297,7 @@ EOF
     ) &
     RUN=$!
     # The relay goes once the first 2 MiB arrived.
-    i=0
-    while [ "$(partial_size far.bin "$DIR/relay")" -lt 2097152 ]; do
-        i=$((i + 1))
-        [ "$i" -lt 900 ] || fail "relay: the download did not reach 2 MiB"
-        kill -0 "$RUN" 2>/dev/null || fail "relay: the program ended before the download moved"
-        sleep 0.1
-    done
-    kill -KILL "$SERVERS_PID"
-    wait "$SERVERS_PID" 2>/dev/null || true
-    SERVERS_PID=""
+    kill_servers_at_2mib relay
     killed=$(date +%s%N)
     at_kill="$(partial_size far.bin "$DIR/relay")"
     wait_line "$DIR/relay.log" 100 'downloadList = "far\.bin.*Waiting for the device' ||
@@ -386,16 +392,7 @@ EOF
         exit "$RUN_RC"
     ) &
     RUN=$!
-    i=0
-    while [ "$(partial_size far.bin "$DIR/outage")" -lt 2097152 ]; do
-        i=$((i + 1))
-        [ "$i" -lt 900 ] || fail "outage: the download did not reach 2 MiB"
-        kill -0 "$RUN" 2>/dev/null || fail "outage: the program ended before the download moved"
-        sleep 0.1
-    done
-    kill -KILL "$SERVERS_PID"
-    wait "$SERVERS_PID" 2>/dev/null || true
-    SERVERS_PID=""
+    kill_servers_at_2mib outage
     killed=$(date +%s)
     # The session's first reconnect fails (the servers are gone): the window says that the device is not
     # connected and when it tries again.
