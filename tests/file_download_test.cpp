@@ -1520,7 +1520,7 @@ void FileDownload::placement_on(OddDisk::Kind kind) {
                     write_all(dir / c.name, "made meanwhile");
             };
         EXPECT_EQ(download(("/" + std::string(c.name)).c_str(), &pr, dir), 0);
-        EXPECT_EQ(read_all(dir / c.lands), src);
+        EXPECT_TRUE(read_all(dir / c.lands) == src) << c.lands << " does not hold the device's bytes";
         if (c.user_before) {
             EXPECT_EQ(read_all(dir / c.name), c.user_before);
         }
@@ -1538,7 +1538,7 @@ void FileDownload::placement_on(OddDisk::Kind kind) {
     EXPECT_TRUE(fs::exists(side.uuid));
     const int again = child_download(dir, "killed.bin", -1);
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << "status " << again;
-    EXPECT_EQ(read_all(dir / "killed.bin"), src);
+    EXPECT_TRUE(read_all(dir / "killed.bin") == src) << "killed.bin does not hold the device's bytes";
     for (const std::string &n : names_in(dir)) {
         if (n.rfind("killed", 0) == 0) {
             EXPECT_EQ(n, "killed.bin") << "left by the kill";
