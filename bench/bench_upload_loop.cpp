@@ -3,7 +3,8 @@
 // 4 KiB and 1 MiB a file. Both servers write the file beside its name and rename it into place without a
 // sync (the emulator's upload, nginx's DAV), into the same scratch folder: the same durability. Each run
 // sends every file to a new name; the sides take turns, the order flipping every pair. Every run is printed
-// (files per second, and the SDK's device exchanges per file), then min/median/max and the per-pair ratios
+// (files per second; CPU per file of the calling thread and of the server, the emulator's being the rest of
+// this process; the SDK's device exchanges per file), then min/median/max and the per-pair ratios
 // (target at 4 KiB: the SDK's loop at least 0.9x curl's). Scratch: QV_BENCH_DIR, else /dev/shm; runs:
 // QV_BENCH_RUNS (default 7); files a run: QV_BENCH_FILES_4K (default 2000), QV_BENCH_FILES_1M (default 200).
 // Needs nginx. Not run by ctest.
@@ -102,6 +103,12 @@ pid_t start_nginx(const fs::path &base, const fs::path &www, int port) {
     return spawn_nginx(base / "nginx", conf);
 }
 
+double thread_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 struct LoopSide {
     const char *name;
     std::vector<double> files_per_s;
@@ -164,15 +171,22 @@ int main() {
             for (int turn = 0; turn < 2; ++turn) {
                 const bool sdk_now = (turn == 0) == (run % 2 == 0);
                 const auto before = dev.counters();
+                // CPU: the calling thread's; the server's is the rest of this process (the emulator) or
+                // nginx's.
+                const double own0 = thread_cpu(), proc0 = self_cpu(), web0 = proc_cpu(nginx);
                 const double t0 = now();
                 const int rc = sdk_now ? sdk_loop(files, folder) : curl_loop(files, url + folder.substr(3));
                 const double rate = size.files / (now() - t0);
+                const double own = thread_cpu() - own0;
+                const double server = sdk_now ? self_cpu() - proc0 - own : proc_cpu(nginx) - web0;
                 LoopSide &side = sdk_now ? sdk : curl;
                 side.files_per_s.push_back(rate);
                 if (rc != 0) ++side.failed;
                 (sdk_now ? sdk_rate : curl_rate) = rate;
-                std::printf("  run %u  %-30s %9.1f files/s %8.1f MB/s  rc %d", run + 1, side.name, rate,
-                            rate * static_cast<double>(size.bytes) / 1e6, rc);
+                std::printf(
+                    "  run %u  %-30s %9.1f files/s %8.1f MB/s  CPU a file %6.1f us, server %6.1f us  rc %d",
+                    run + 1, side.name, rate, rate * static_cast<double>(size.bytes) / 1e6,
+                    own * 1e6 / size.files, server * 1e6 / size.files, rc);
                 if (sdk_now) {
                     const auto after = dev.counters();
                     auto n = [&](const auto &c, int cmd) {
