@@ -157,10 +157,11 @@ void on_progress(client_file_task *t) {
 }
 
 // A folder on a disk without hard links or rename flags, as FAT and exFAT sticks are through FUSE (the
-// fat-like-fs fixture over a folder) or a FAT image mounted as such; `why` says why there is none.
+// fat-like-fs fixture over a folder, or an exFAT image through exfat-fuse) or a FAT image mounted by the
+// kernel; `why` says why there is none.
 class OddDisk {
   public:
-    enum class Kind { FuseFatLike, Vfat };
+    enum class Kind { FuseFatLike, ExfatFuse, Vfat };
     OddDisk(Kind kind, const fs::path &base) : mount_(base / "disk") {
         fs::create_directories(mount_);
         if (kind == Kind::FuseFatLike) {
@@ -192,6 +193,36 @@ class OddDisk {
 #else
             why_ = "built without libfuse3 (scripts/install-deps installs it)";
 #endif
+        } else if (kind == Kind::ExfatFuse) {
+            const fs::path image = base / "exfat.img";
+            const std::string make =
+                "truncate -s 64M " + image.string() + " && mkfs.exfat " + image.string() + " >/dev/null 2>&1";
+            if (std::system(make.c_str()) != 0) {
+                why_ = "no mkfs.exfat (exfatprogs; scripts/install-deps installs it)";
+                return;
+            }
+            // exfat-fuse reads a block device: the image's loop device.
+            if (FILE *p = popen(("losetup -f --show " + image.string() + " 2>/dev/null").c_str(), "r")) {
+                char dev[64] = {};
+                if (std::fgets(dev, sizeof dev, p)) loop_ = std::string(dev, std::strcspn(dev, "\n"));
+                pclose(p);
+            }
+            if (loop_.empty()) {
+                why_ = "no loop device for the exFAT image (not root?)";
+                return;
+            }
+            const std::string mount =
+                "mount.exfat-fuse " + loop_ + " " + mount_.string() + " >/dev/null 2>&1";
+            struct stat parent {
+            }, st{};
+            stat(base.c_str(), &parent);
+            if (std::system(mount.c_str()) == 0 && stat(mount_.c_str(), &st) == 0 &&
+                st.st_dev != parent.st_dev)
+                mounted_ = true;
+            else
+                why_ =
+                    "the exFAT image cannot be mounted through FUSE (exfat-fuse; scripts/install-deps "
+                    "installs it)";
         } else {
             const fs::path image = base / "fat.img";
             const std::string make =
@@ -214,6 +245,8 @@ class OddDisk {
             int status = 0;
             waitpid(pid_, &status, 0);  // ends once unmounted
         }
+        if (!loop_.empty() && std::system(("losetup -d " + loop_ + " 2>/dev/null").c_str()) != 0)
+            std::fprintf(stderr, "loop device %s not detached\n", loop_.c_str());
     }
     OddDisk(const OddDisk &) = delete;
     OddDisk &operator=(const OddDisk &) = delete;
@@ -229,6 +262,7 @@ class OddDisk {
 
   private:
     fs::path mount_;
+    std::string loop_;  // the exFAT image's loop device
     pid_t pid_ = -1;
     bool mounted_ = false;
     std::string why_;
@@ -1548,6 +1582,10 @@ void FileDownload::placement_on(OddDisk::Kind kind) {
 
 TEST_F(FileDownload, OnADiskWithoutLinksOrRenameFlagsFilesLandWholeAndNothingIsReplaced) {
     placement_on(OddDisk::Kind::FuseFatLike);
+}
+
+TEST_F(FileDownload, OnAnExfatDiskThroughFuseFilesLandWholeAndNothingIsReplaced) {
+    placement_on(OddDisk::Kind::ExfatFuse);
 }
 
 TEST_F(FileDownload, OnAFatDiskFilesLandWholeAndNothingIsReplaced) {
