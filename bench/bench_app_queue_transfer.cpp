@@ -768,14 +768,7 @@ pid_t startNginx(const fs::path &base, const fs::path &root, int port) {
         << " uwsgi_temp_path " << (base / "nginx").string() << ";\n"
         << " scgi_temp_path " << (base / "nginx").string() << ";\n"
         << " server { listen " << kDevAddr << ":" << port << "; root " << root.string() << "; }\n}\n";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execlp("nginx", "nginx", "-p", (base / "nginx").c_str(), "-c", conf.c_str(), nullptr);
-        _exit(127);
-    }
+    const pid_t pid = benchproc::spawn_nginx(base / "nginx", conf);
     for (int i = 0; i < 500 && !benchproc::port_open(kDevAddr, port); ++i) ::usleep(10000);
     return pid;
 }

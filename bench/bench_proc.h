@@ -157,6 +157,20 @@ inline void make_file(const std::filesystem::path &p, uint64_t bytes) {
     }
 }
 
+// nginx in a process of its own, its output dropped, with the prefix folder and configuration file given: its
+// pid.
+inline pid_t spawn_nginx(const std::filesystem::path &prefix, const std::filesystem::path &conf) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", conf.c_str(), nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
 // CPU seconds a process has used so far, from /proc (the nginx server).
 inline double proc_cpu(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

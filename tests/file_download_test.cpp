@@ -156,6 +156,118 @@ void on_progress(client_file_task *t) {
     if (p->cancel_at >= 0 && t->cur_progress >= p->cancel_at) t->cancel_status = -1;
 }
 
+// A folder on a disk without hard links or rename flags, as FAT and exFAT sticks are through FUSE (the
+// fat-like-fs fixture over a folder, or an exFAT image through exfat-fuse) or a FAT image mounted by the
+// kernel; `why` says why there is none.
+class OddDisk {
+  public:
+    enum class Kind { FuseFatLike, ExfatFuse, Vfat };
+    OddDisk(Kind kind, const fs::path &base) : mount_(base / "disk") {
+        fs::create_directories(mount_);
+        if (kind == Kind::FuseFatLike) {
+#ifdef QV_FAT_LIKE_FS
+            const fs::path back = base / "disk-back";
+            fs::create_directories(back);
+            pid_ = fork();
+            if (pid_ == 0) {
+                execl(QV_FAT_LIKE_FS, QV_FAT_LIKE_FS, back.c_str(), mount_.c_str(), "-f", "-s", nullptr);
+                _exit(127);
+            }
+            // Mounted once the folder is another file system's root; a fixture that ended did not mount.
+            struct stat parent {};
+            stat(base.c_str(), &parent);
+            for (;;) {
+                struct stat st {};
+                if (stat(mount_.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
+                    mounted_ = true;
+                    break;
+                }
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    why_ = "the FUSE fixture could not mount (no /dev/fuse, or not root?)";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the mount, not a delay
+            }
+#else
+            why_ = "built without libfuse3 (scripts/install-deps installs it)";
+#endif
+        } else if (kind == Kind::ExfatFuse) {
+            const fs::path image = base / "exfat.img";
+            const std::string make =
+                "truncate -s 64M " + image.string() + " && mkfs.exfat " + image.string() + " >/dev/null 2>&1";
+            if (std::system(make.c_str()) != 0) {
+                why_ = "no mkfs.exfat (exfatprogs; scripts/install-deps installs it)";
+                return;
+            }
+            // exfat-fuse reads a block device: the image's loop device.
+            if (FILE *p = popen(("losetup -f --show " + image.string() + " 2>/dev/null").c_str(), "r")) {
+                char dev[64] = {};
+                if (std::fgets(dev, sizeof dev, p)) loop_ = std::string(dev, std::strcspn(dev, "\n"));
+                pclose(p);
+            }
+            if (loop_.empty()) {
+                why_ = "no loop device for the exFAT image (not root?)";
+                return;
+            }
+            const std::string mount =
+                "mount.exfat-fuse " + loop_ + " " + mount_.string() + " >/dev/null 2>&1";
+            struct stat parent {
+            }, st{};
+            stat(base.c_str(), &parent);
+            if (std::system(mount.c_str()) == 0 && stat(mount_.c_str(), &st) == 0 &&
+                st.st_dev != parent.st_dev)
+                mounted_ = true;
+            else
+                why_ =
+                    "the exFAT image cannot be mounted through FUSE (exfat-fuse; scripts/install-deps "
+                    "installs it)";
+        } else {
+            const fs::path image = base / "fat.img";
+            const std::string make =
+                "truncate -s 64M " + image.string() + " && mkfs.vfat " + image.string() + " >/dev/null 2>&1";
+            const std::string mount =
+                "mount -o loop " + image.string() + " " + mount_.string() + " 2>/dev/null";
+            if (std::system(make.c_str()) != 0)
+                why_ = "no mkfs.vfat (dosfstools; scripts/install-deps installs it)";
+            else if (std::system(mount.c_str()) != 0)
+                why_ =
+                    "a FAT image cannot be loop-mounted here (not root, no loop device or no vfat in the "
+                    "kernel)";
+            else
+                mounted_ = true;
+        }
+    }
+    ~OddDisk() {
+        if (mounted_) umount2(mount_.c_str(), MNT_DETACH);
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);  // ends once unmounted
+        }
+        if (!loop_.empty() && std::system(("losetup -d " + loop_ + " 2>/dev/null").c_str()) != 0)
+            std::fprintf(stderr, "loop device %s not detached\n", loop_.c_str());
+    }
+    OddDisk(const OddDisk &) = delete;
+    OddDisk &operator=(const OddDisk &) = delete;
+    bool mounted() const {
+        return mounted_;
+    }
+    const std::string &why() const {
+        return why_;
+    }
+    const fs::path &folder() const {
+        return mount_;
+    }
+
+  private:
+    fs::path mount_;
+    std::string loop_;  // the exFAT image's loop device
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+    std::string why_;
+};
+
 class FileDownload : public testing::Test {
   protected:
     void SetUp() override {
@@ -209,6 +321,10 @@ class FileDownload : public testing::Test {
     void hostile_replies(const std::string &src);
     void second_download_at_each_step(const std::string &src, const std::vector<int> &steps);
     void killed_and_restarted(int64_t size, int runs, const std::string &name = "crash.bin");
+    void placement_on(OddDisk::Kind kind);
+    // Runs the child download of `name` into `folder` (see FileDownloadChild): its exit status. With
+    // `die_at` >= 0 the child kills itself right after that DownloadStep.
+    int child_download(const fs::path &folder, const std::string &name, int die_at);
 };
 
 TEST_F(FileDownload, FreshDownloadTakesAFreeNameAndKeepsSideFilesWhilePartial) {
@@ -1405,6 +1521,97 @@ void FileDownload::killed_and_restarted(int64_t size, int runs, const std::strin
 
 }  // namespace
 
+// On a disk without hard links or rename flags (nor unnamed files), files land whole under their names, small
+// and large; a name taken before or during the download is never replaced (the next "(N)" name is taken); a
+// kill between the claim of the name and the rename over it leaves no short file once the next attempt has
+// run: that one finishes the file at its name.
+void FileDownload::placement_on(OddDisk::Kind kind) {
+    OddDisk disk(kind, base_);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const fs::path dir = disk.folder();
+    struct Case {
+        const char *name;
+        int64_t size;
+        const char *user_before;  // the user's file at the name before the download (null: none)
+        bool user_during;         // the user makes a file at the name while it downloads
+        const char *lands;
+    };
+    const Case cases[] = {
+        {"small.txt", 4096, nullptr, false, "small.txt"},
+        {"large.bin", QV_DOWNLOAD_WHOLE_LIMIT + 3 * QVHTTP_DOWNLOAD_BLOCK + 5, nullptr, false, "large.bin"},
+        {"taken.bin", 8192, "the user's", false, "taken(1).bin"},
+        {"appears.bin", QV_DOWNLOAD_WHOLE_LIMIT + 4 * QVHTTP_DOWNLOAD_BLOCK, nullptr, true, "appears(1).bin"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = bytes_of(c.size, 3);
+        write_all(root_ / c.name, src);
+        if (c.user_before) write_all(dir / c.name, c.user_before);
+        Progress pr;
+        if (c.user_during)
+            pr.hook = [&](client_file_task *t) {
+                if (t->cur_progress * 2 >= t->total_progress && !fs::exists(dir / c.name))
+                    write_all(dir / c.name, "made meanwhile");
+            };
+        EXPECT_EQ(download(("/" + std::string(c.name)).c_str(), &pr, dir), 0);
+        EXPECT_TRUE(read_all(dir / c.lands) == src) << c.lands << " does not hold the device's bytes";
+        if (c.user_before) {
+            EXPECT_EQ(read_all(dir / c.name), c.user_before);
+        }
+        if (c.user_during) {
+            EXPECT_EQ(read_all(dir / c.name), "made meanwhile");
+        }
+    }
+
+    const std::string src = bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 12345, 4);
+    write_all(root_ / "killed.bin", src);
+    const int status = child_download(dir, "killed.bin", static_cast<int>(DownloadStep::NameClaimed));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const DownloadSideNames side = download_side_names((dir / "killed.bin").string());
+    EXPECT_EQ(fs::file_size(side.tmp), src.size());  // complete, beside the empty claim of its name
+    EXPECT_TRUE(fs::exists(side.uuid));
+    const int again = child_download(dir, "killed.bin", -1);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << "status " << again;
+    EXPECT_TRUE(read_all(dir / "killed.bin") == src) << "killed.bin does not hold the device's bytes";
+    for (const std::string &n : names_in(dir)) {
+        if (n.rfind("killed", 0) == 0) {
+            EXPECT_EQ(n, "killed.bin") << "left by the kill";
+        }
+    }
+}
+
+TEST_F(FileDownload, OnADiskWithoutLinksOrRenameFlagsFilesLandWholeAndNothingIsReplaced) {
+    placement_on(OddDisk::Kind::FuseFatLike);
+}
+
+TEST_F(FileDownload, OnAnExfatDiskThroughFuseFilesLandWholeAndNothingIsReplaced) {
+    placement_on(OddDisk::Kind::ExfatFuse);
+}
+
+TEST_F(FileDownload, OnAFatDiskFilesLandWholeAndNothingIsReplaced) {
+    placement_on(OddDisk::Kind::Vfat);
+}
+
+int FileDownload::child_download(const fs::path &folder, const std::string &name, int die_at) {
+    const std::string env[] = {"QV_DL_CHILD_FOLDER=" + folder.string(), "QV_DL_CHILD_PATH=/" + name,
+                               "QV_DL_CHILD_PORT=" + std::to_string(dev_->port()),
+                               "QV_DL_CHILD_ADDR=" + addr_,
+                               "QV_DL_CHILD_DIE_AT_STEP=" + std::to_string(die_at)};
+    const char *envp[] = {env[0].c_str(), env[1].c_str(), env[2].c_str(),
+                          env[3].c_str(), env[4].c_str(), nullptr};
+    const char *argv[] = {"/proc/self/exe", "--gtest_filter=FileDownloadChild.Run", nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        execve(argv[0], const_cast<char **>(argv), const_cast<char **>(envp));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 // The child of the crash test: one download, exit 0 on success.
 TEST(FileDownloadChild, Run) {
     const char *folder = std::getenv("QV_DL_CHILD_FOLDER");
@@ -1422,6 +1629,15 @@ TEST(FileDownloadChild, Run) {
     const char *kill_at = std::getenv("QV_DL_CHILD_KILL_AT");
     const char *ready_fd = std::getenv("QV_DL_CHILD_READY_FD");
     if (kill_at && ready_fd) cross_test::arm_kill_point(std::atoll(kill_at), std::atoi(ready_fd));
+    if (const char *die_at = std::getenv("QV_DL_CHILD_DIE_AT_STEP"); die_at && std::atoi(die_at) >= 0) {
+        static DownloadStep die_step;
+        die_step = static_cast<DownloadStep>(std::atoi(die_at));
+        qv_download_ops ops{[](DownloadStep step, const char *, void *) {
+                                if (step == die_step) raise(SIGKILL);
+                            },
+                            nullptr};
+        qv_download_set_ops(&ops);
+    }
     t->chunk_cb = cross_test::await_kill_point;
     path_info p{path, 1, 0};
     int rc = QV_FileDownload(folder, &p, t);

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/qv_errors.h"
@@ -140,7 +141,7 @@ TEST_F(Uploads, EveryMissingRangeFromAFileAndFromAStream) {
     EXPECT_EQ(slurp(root_ + "/docs/a.bin"), data);
     EXPECT_EQ(dev_->counters().upload_body_bytes, missing);
     EXPECT_EQ(cmd_count(107), 3u);
-    EXPECT_EQ(cmd_count(108), 2u);  // the first check and the one that finds nothing missing
+    EXPECT_EQ(cmd_count(108), 1u);  // its answer named every missing range: no second check
     EXPECT_EQ(qvemu::uploaded_tags(*dev_, "/docs/a.bin"), (std::vector<std::string>{"holiday", "beach"}));
 
     task_->tagList = nullptr;
@@ -157,6 +158,45 @@ TEST_F(Uploads, EveryMissingRangeFromAFileAndFromAStream) {
     ASSERT_EQ(QV_FileStreamUpload(&stream, task_), 0);
     EXPECT_EQ(slurp(root_ + "/docs/b.bin"), data);
     EXPECT_EQ(dev_->counters().upload_body_bytes, 2 * missing);
+}
+
+// The exchanges of one upload: the check and one upload per missing range. A second check only where the
+// device's answer leaves doubt: it counts more missing ranges than it lists.
+TEST_F(Uploads, ExchangesPerUploadAreTheCheckAndOnePerMissingRange) {
+    constexpr int64_t kSize = 4096;
+    const std::string data = bytes_of(kSize, 5);
+    write_all(local_ + "/small.bin", data);
+    struct Case {
+        const char *target;
+        std::vector<std::pair<int64_t, int64_t>> held;  // what the device holds before (none: a new file)
+        bool lists_fewer;  // the first check answers {0, 1024} of two ranges it counts
+        uint64_t checks, uploads;
+    } cases[] = {
+        {"/docs/new.bin", {}, false, 1, 1},
+        {"/docs/half.bin", {{0, kSize / 2}}, false, 1, 1},
+        {"/docs/holes.bin", {{1000, 2000}, {3000, 3500}}, false, 1, 3},
+        {"/docs/listed.bin", {}, true, 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        if (!c.held.empty()) seed_partial(c.target, data, c.held);
+        const qvemu::Handler check = dev_->handler(108);
+        bool first = true;  // handlers are copied per request: the flag lives here
+        if (c.lists_fewer)
+            dev_->set_handler(108, [&](qvemu::Device &d, const qvemu::Request &req) {
+                if (!std::exchange(first, false)) return check(d, req);
+                qvemu::Reply r;
+                r.data = R"({"status":1,"count":2,"incompleteInfo":[{"start":0,"end":1024}]})";
+                return r;
+            });
+        const uint64_t checks = cmd_count(108), uploads = cmd_count(107);
+        path_info target{c.target, 1, 0};
+        ASSERT_EQ(QV_FileUpload((local_ + "/small.bin").c_str(), &target, task_), 0);
+        EXPECT_EQ(slurp(root_ + c.target), data);
+        EXPECT_EQ(cmd_count(108) - checks, c.checks);
+        EXPECT_EQ(cmd_count(107) - uploads, c.uploads);
+        dev_->set_handler(108, check);
+    }
 }
 
 // A stream that runs dry before its range ends is a failure and leaves the device's copy incomplete.

@@ -1821,7 +1821,39 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Disk_Error</source>
-        <translation>The disk of this folder reported an error (input/output)</translation>
+        <translation>The disk of this folder reported an error</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Disk_Error_Reason</source>
+        <translation>The disk of this folder reported an error (%1)</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Input_Output</source>
+        <translation>input/output error</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Disk_Gone</source>
+        <translation>the disk is no longer there</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_File_Too_Large</source>
+        <translation>the file is too large for this disk</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Busy</source>
+        <translation>the file is in use</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Too_Many_Open</source>
+        <translation>too many files open</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_No_Memory</source>
+        <translation>not enough memory</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Supported</source>
+        <translation>this disk does not support the operation</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable</source>

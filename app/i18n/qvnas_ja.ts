@@ -1821,7 +1821,39 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Disk_Error</source>
-        <translation>このフォルダーのディスクでエラーが発生しました（入出力エラー）</translation>
+        <translation>このフォルダーのディスクでエラーが発生しました</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Disk_Error_Reason</source>
+        <translation>このフォルダーのディスクでエラーが発生しました（%1）</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Input_Output</source>
+        <translation>入出力エラー</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Disk_Gone</source>
+        <translation>ディスクが見つかりません</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_File_Too_Large</source>
+        <translation>ファイルがこのディスクには大きすぎます</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Busy</source>
+        <translation>ファイルが使用中です</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Too_Many_Open</source>
+        <translation>開いているファイルが多すぎます</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_No_Memory</source>
+        <translation>メモリが不足しています</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Supported</source>
+        <translation>このディスクはこの操作に対応していません</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable</source>

@@ -1821,7 +1821,39 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Disk_Error</source>
-        <translation>此文件夹所在的磁盘报告了错误（输入/输出错误）</translation>
+        <translation>此文件夹所在的磁盘报告了错误</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Disk_Error_Reason</source>
+        <translation>此文件夹所在的磁盘报告了错误（%1）</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Input_Output</source>
+        <translation>输入/输出错误</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Disk_Gone</source>
+        <translation>磁盘已不在</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_File_Too_Large</source>
+        <translation>文件对此磁盘来说太大</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Busy</source>
+        <translation>文件正在使用中</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Too_Many_Open</source>
+        <translation>打开的文件过多</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_No_Memory</source>
+        <translation>内存不足</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Supported</source>
+        <translation>此磁盘不支持该操作</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable</source>

@@ -1821,7 +1821,39 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Disk_Error</source>
-        <translation>此資料夾所在的磁碟回報了錯誤（輸入/輸出錯誤）</translation>
+        <translation>此資料夾所在的磁碟回報了錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Disk_Error_Reason</source>
+        <translation>此資料夾所在的磁碟回報了錯誤（%1）</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Input_Output</source>
+        <translation>輸入/輸出錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Disk_Gone</source>
+        <translation>磁碟已不在</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_File_Too_Large</source>
+        <translation>檔案對此磁碟來說太大</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Busy</source>
+        <translation>檔案正在使用中</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Too_Many_Open</source>
+        <translation>開啟的檔案過多</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_No_Memory</source>
+        <translation>記憶體不足</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Supported</source>
+        <translation>此磁碟不支援該操作</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable</source>

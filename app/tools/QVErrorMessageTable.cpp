@@ -1,8 +1,10 @@
 // The user-facing text of every response code: one row per code, each a localisation key (the device's own
 // Chinese and English texts are the Chinese catalogue's entries, so that an English session reads English).
-// Codes without a row (gaps, every cloud code, 229999) take "Error Code : <code>".
+// Codes without a row (gaps, every cloud code, 229999) take "Error Code : <code>"; a local error that carries
+// its errno (kQVLocalErrnoCodeBase) reads the disk error's words with the system's reason.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include "tools/QVPrivateTools.h"
@@ -140,6 +142,30 @@ constexpr ErrorRow kErrorRows[] = {
 static_assert(std::is_sorted(std::begin(kErrorRows), std::end(kErrorRows),
                              [](const ErrorRow &a, const ErrorRow &b) { return a.code < b.code; }));
 
+// The system's reasons a local error most often has, in the user's words; any other errno reads in its own
+// (the C library's) words.
+struct ReasonRow {
+    int error;
+    const char *key;
+};
+constexpr ReasonRow kReasonRows[] = {
+    {EIO, "QV_Local_Reason_Input_Output"},     {ENOTCONN, "QV_Local_Reason_Disk_Gone"},
+    {ENODEV, "QV_Local_Reason_Disk_Gone"},     {ENXIO, "QV_Local_Reason_Disk_Gone"},
+    {ESTALE, "QV_Local_Reason_Disk_Gone"},     {EFBIG, "QV_Local_Reason_File_Too_Large"},
+    {EBUSY, "QV_Local_Reason_Busy"},           {ETXTBSY, "QV_Local_Reason_Busy"},
+    {EMFILE, "QV_Local_Reason_Too_Many_Open"}, {ENFILE, "QV_Local_Reason_Too_Many_Open"},
+    {ENOMEM, "QV_Local_Reason_No_Memory"},     {EOPNOTSUPP, "QV_Local_Reason_Not_Supported"},
+    {ENOSYS, "QV_Local_Reason_Not_Supported"},
+};
+
+// The words of the system's reason `error`.
+QString reasonWords(int error) {
+    for (const ReasonRow &r : kReasonRows)
+        if (r.error == error) return QVPrivateTools::localizedOrKey(QString::fromLatin1(r.key));
+    const char *own = strerrordesc_np(error);  // the errno's own words, whatever the process's locale
+    return own ? QString::fromUtf8(own) : QStringLiteral("errno %1").arg(error);
+}
+
 // The row of `code` (null: none).
 const ErrorRow *rowOf(int64_t code) {
     const auto *row = std::lower_bound(std::begin(kErrorRows), std::end(kErrorRows), code,
@@ -163,15 +189,19 @@ int64_t qvLocalFaultCode(int error) {
         case ENAMETOOLONG:
             return kQVLocalNameTooLongCode;
         default:
-            return kQVLocalDiskErrorCode;
+            return error > 0 && error <= kQVLocalErrnoMax ? kQVLocalErrnoCodeBase - error
+                                                          : kQVLocalDiskErrorCode;
     }
 }
 
 bool QVPrivateTools::hasErrorMessage(int64_t code) {
-    return rowOf(code) != nullptr;
+    return rowOf(code) != nullptr || qvLocalErrnoOf(code) != 0;
 }
 
 QString QVPrivateTools::getErrorMessage(int64_t code) {
+    if (const int error = qvLocalErrnoOf(code))
+        return localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Local_Disk_Error_Reason"))
+            .arg(reasonWords(error));
     const ErrorRow *row = rowOf(code);
     if (!row) return QStringLiteral("Error Code : ") + QString::number(code);
     const QString message = localizedOrKey(QString::fromLatin1(row->key));

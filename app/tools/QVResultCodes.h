@@ -21,8 +21,18 @@ inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answerin
 inline constexpr int64_t kQVLocalNameNotAcceptedCode =
     -10;                                                 // the file system refused a name (EINVAL, EILSEQ)
 inline constexpr int64_t kQVLocalNameTooLongCode = -11;  // too long for the file system (ENAMETOOLONG)
-inline constexpr int64_t kQVLocalDiskErrorCode = -12;    // the disk failed (EIO) or another local error
+inline constexpr int64_t kQVLocalDiskErrorCode = -12;    // another local error, its errno not known
 inline constexpr int64_t kQVLocalFolderUnreadableCode = -13;  // a folder to upload cannot be listed
+// Another local error with its errno (EIO, ENOTCONN, ...): this base less the errno, so that the code
+// carries the system's reason to the words of the row (and through the queue file). Final, like -12.
+inline constexpr int64_t kQVLocalErrnoCodeBase = -12000;
+inline constexpr int kQVLocalErrnoMax = 4095;
+// The errno a local error code carries, or 0.
+constexpr int qvLocalErrnoOf(int64_t code) {
+    return code < kQVLocalErrnoCodeBase && code >= kQVLocalErrnoCodeBase - kQVLocalErrnoMax
+               ? static_cast<int>(kQVLocalErrnoCodeBase - code)
+               : 0;
+}
 
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
@@ -110,7 +120,8 @@ constexpr bool qvIsTransientCode(int64_t code) {
 }
 
 // The code of a local folder or file the system refused to make, open or list, by its errno: the disk full,
-// the folder not writable, a name the file system does not take or too long for it, else a disk error.
+// the folder not writable, a name the file system does not take or too long for it, else a disk error that
+// carries its errno (kQVLocalErrnoCodeBase; kQVLocalDiskErrorCode when there is none).
 // Never -1: a local fault is no reason to wait for the device.
 int64_t qvLocalFaultCode(int error);
 

@@ -75,14 +75,21 @@ TEST(FailureKinds, EveryLocalFaultIsFinalWithWordsOfItsOwn) {
                   {EINVAL, kQVLocalNameNotAcceptedCode},
                   {EILSEQ, kQVLocalNameNotAcceptedCode},
                   {ENAMETOOLONG, kQVLocalNameTooLongCode},
-                  {EIO, kQVLocalDiskErrorCode},
-                  {ENOTDIR, kQVLocalDiskErrorCode},
+                  {EIO, kQVLocalErrnoCodeBase - EIO},
+                  {ENOTDIR, kQVLocalErrnoCodeBase - ENOTDIR},
+                  {kQVLocalErrnoMax, kQVLocalErrnoCodeBase - kQVLocalErrnoMax},
+                  {kQVLocalErrnoMax + 1, kQVLocalDiskErrorCode},
                   {0, kQVLocalDiskErrorCode}};
     for (const auto &f : faults) {
         SCOPED_TRACE(f.error);
         EXPECT_EQ(qvLocalFaultCode(f.error), f.code);
         EXPECT_FALSE(qvIsTransientCode(qvLocalFaultCode(f.error)));
+        if (f.code <= kQVLocalErrnoCodeBase) {
+            EXPECT_EQ(qvLocalErrnoOf(f.code), f.error);
+        }
     }
+    EXPECT_EQ(qvLocalErrnoOf(kQVLocalDiskErrorCode), 0);
+    EXPECT_EQ(qvLocalErrnoOf(kQVLocalErrnoCodeBase), 0);
 }
 
 }  // namespace

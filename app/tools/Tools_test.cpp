@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
+#include "tools/QVResultCodes.h"
 #include "tools/QVSingletonDateManage.h"
 #include "tools/ZRSyncMutableArray.h"
 
@@ -314,7 +316,14 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         {-10,
          "The disk of this folder does not accept this name (characters such as : or ? on a memory card)"},
         {-11, "The name is too long for the disk of this folder"},
-        {-12, "The disk of this folder reported an error (input/output)"},
+        {-12, "The disk of this folder reported an error"},
+        // A local error with its errno names the system's reason: in words of the catalogue, or the errno's
+        // own.
+        {qvLocalFaultCode(EIO), "The disk of this folder reported an error (input/output error)"},
+        {qvLocalFaultCode(ENOTCONN),
+         "The disk of this folder reported an error (the disk is no longer there)"},
+        {qvLocalFaultCode(ELOOP),
+         "The disk of this folder reported an error (Too many levels of symbolic links)"},
         {-13, "A folder to upload cannot be read"},
         {110001, "The device does not know this command"},
         {110101, "Error Code : 110101"},
@@ -343,7 +352,11 @@ TEST(ErrorMessages, EveryRowIsTranslated) {
         return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x3000; });
     };
     const auto forEachCode = [](const std::function<void(int64_t)> &f) {
-        for (int64_t code = -10; code < 130000; code = code == 10 ? 100000 : code + 1) f(code);
+        for (int64_t code = -13; code < 130000; code = code == 10 ? 100000 : code + 1) f(code);
+        // The local errors that name the system's reason in the catalogue's words.
+        for (int error : {EIO, ENOTCONN, ENODEV, ENXIO, ESTALE, EFBIG, EBUSY, ETXTBSY, EMFILE, ENFILE, ENOMEM,
+                          EOPNOTSUPP, ENOSYS})
+            f(qvLocalFaultCode(error));
     };
     plat::Locale::setPreferredLanguages({"en-US"});
     QVPrivateTools::resetLanguageForTests();

@@ -132,6 +132,7 @@ enum class DownloadStep {
     Moved,          // the partial file moved into place
     IdRemoved,      // the id file removed
     Released,       // the partial file's lock released
+    NameClaimed,    // no no-replace rename or link here: the name claimed by an empty file, not yet replaced
 };
 using DownloadStepHook = void (*)(DownloadStep step, const char *target, void *ctx);
 struct qv_download_ops {

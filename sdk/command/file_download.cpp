@@ -264,6 +264,30 @@ int put_in_place(const std::string &target, Put put, Free is_free, std::string *
     return QV_ERR_PARTIAL_GONE;
 }
 
+// The file system has no such operation (as opposed to refusing this one for a cause of its own): FAT and
+// exFAT, plain or through FUSE, take neither rename flags nor hard links.
+bool not_supported(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM;
+}
+
+// Puts `tmp` at `name` where neither a no-replace rename nor a hard link exists: the name is claimed by an
+// exclusive creation of an empty file, which the partial file then replaces with a rename in the same
+// folder. Nothing another made is replaced; a kill between the two leaves the empty claim beside the
+// complete side files, which the next attempt takes back (take_back_claim). 0 or an errno (EEXIST: taken).
+int place_over_claim(const std::string &tmp, const std::string &name) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    struct stat claim {};
+    const bool known = fstat(fd, &claim) == 0;
+    close(fd);
+    download_step(DownloadStep::NameClaimed, name.c_str());
+    if (!known || !names_file(name, claim)) return EEXIST;  // not our claim any more: somebody else's entry
+    if (rename(tmp.c_str(), name.c_str()) == 0) return 0;
+    const int err = errno;
+    if (names_file(name, claim)) unlink(name.c_str());
+    return err;
+}
+
 // Moves the finished partial file to its name; never replaces an entry and never follows a link at either
 // name.
 int final_move(const std::string &tmp, const std::string &target, const struct stat &mine) {
@@ -272,18 +296,50 @@ int final_move(const std::string &tmp, const std::string &target, const struct s
         target,
         [&](const std::string &name) {
             if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-            if (errno == EINVAL || errno == ENOSYS) {
-                // No atomic no-replace rename on this file system: a hard link never replaces either (made of
-                // the entry itself, not of what a link there leads to).
-                if (linkat(AT_FDCWD, tmp.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
-                    unlink(tmp.c_str());
-                    return 0;
-                }
+            if (!not_supported(errno)) return errno;
+            // No atomic no-replace rename on this file system: a hard link never replaces either (made of the
+            // entry itself, not of what a link there leads to).
+            if (linkat(AT_FDCWD, tmp.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
+                unlink(tmp.c_str());
+                return 0;
             }
-            return errno;
+            if (!not_supported(errno)) return errno;
+            return place_over_claim(tmp, name);
         },
         all_free, &to);
     return rc != 0 ? rc : moved(to, mine);
+}
+
+// The id file at `path` holds exactly `id` (read only: nothing is created).
+bool holds_id(const std::string &path, const char *id) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[QV_TASK_ID_LEN + 1];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    return n == QV_TASK_ID_LEN && std::memcmp(buf, id, QV_TASK_ID_LEN) == 0;
+}
+
+// An attempt killed between the claim of the name and the rename over it (place_over_claim) left an empty
+// file of ours at `target` beside its side files: the id file of this download, the partial file complete
+// and the resume file already removed (as only the final sequence does). Such a claim is removed, so that the
+// download finishes at its name; anything else at the name is left alone.
+void take_back_claim(const std::string &target, const char *id, int64_t size) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 ||
+        st.st_uid != geteuid())
+        return;
+    const DownloadSideNames side = download_side_names(target);
+    struct stat data {};
+    if (exists(side.cfg) || !holds_id(side.uuid, id) || lstat(side.tmp.c_str(), &data) != 0 ||
+        !S_ISREG(data.st_mode) || data.st_size != size || partial_in_use(side.tmp.c_str()))
+        return;
+    {
+        std::lock_guard lk(g_side_mu);
+        if (g_side_in_use.count(side.uuid) > 0) return;  // a download of this process is placing it now
+    }
+    if (unlink(target.c_str()) == 0)
+        QV_LOG_MSG("the name claimed by an interrupted placement taken back: %s", target.c_str());
 }
 
 // Gives the finished unnamed file `fd` the name `name` in the folder `dir` (the descriptor folder `fds`
@@ -572,6 +628,8 @@ int _handle_file_download_req(client_info *info) {
     if (!is_dir(folder)) return QV_ERR_PARTIAL_GONE;
     char id[QV_TASK_ID_LEN + 1] = {};
     if (download_task_id(planned.c_str(), info->st->st_size, info->st->st_mtime, id) != 0) return QV_ERR_ARG;
+
+    take_back_claim(planned, id, info->st->st_size);
 
     Paths p;
     SideNamesHeld held;

@@ -143,7 +143,8 @@ bool pause_unless_cancelled(client_file_task *task, int ms) {
     return task->cancel_status.load() == 0;
 }
 
-// Check, send what is missing, check again: until the device reports nothing missing.
+// Check, then send what the device lacks: two exchanges for a file in one range. Checked again (up to
+// QV_UPLOAD_MAX_ROUNDS) only while an answer leaves doubt.
 int run_rounds(const Transfer &t, client_file_task *task) {
     task->stream_pos = 0;
     backup_result_info *res = task->backup_result;
@@ -176,7 +177,10 @@ int run_rounds(const Transfer &t, client_file_task *task) {
         // out even then (as an empty range) because it carries the tags.
         if (complete && round > 0) return 0;
         const int32_t status = ci.status;
+        const int32_t counted = ci.count;
         record_dnode *ranges = ci.range_list;
+        int32_t listed = 0;
+        for (const record_dnode *n = ranges; n; n = n->next) ++listed;
         fill(ci, t, t.upload_cmd, task);
         ci.status = status;
         ci.range_list = ranges;
@@ -187,7 +191,10 @@ int run_rounds(const Transfer &t, client_file_task *task) {
         // next attempt's first check.
         if (rc != 0 && rc != QV_ERR_LOCAL_FILE) note_cut(key, task->cur_progress.load());
         if (rc != 0) return rc;
-        if (complete) return 0;
+        // Every range the answer named (or the whole file) went out, each taken by the device's reply: done,
+        // unless the answer counted more missing ranges than it listed. Only that doubt costs another check.
+        if (complete || status != 1 || counted <= listed) return 0;
+        QV_LOG_MSG("the check listed %d of %d missing ranges: asked again", listed, counted);
     }
     QV_LOG_ERROR("upload incomplete after %d rounds", QV_UPLOAD_MAX_ROUNDS);
     return QV_ERR_NET;

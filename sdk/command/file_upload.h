@@ -1,7 +1,7 @@
 // File uploads and backups. Each transfer asks the device first which byte ranges it lacks (108 for an
-// upload, 133 for a backup), sends every missing range, and asks again until the device reports nothing
-// missing (at most QV_UPLOAD_MAX_ROUNDS checks): the device's answer is the only resume state, so an
-// attempt after a failure, a cancel or a crash sends only what is still missing.
+// upload, 133 for a backup) and sends every missing range; it asks again only when the answer counted more
+// missing ranges than it listed (at most QV_UPLOAD_MAX_ROUNDS checks): the device's answer is the only resume
+// state, so an attempt after a failure, a cancel or a crash sends only what is still missing.
 //
 // Local files are opened once (following symbolic links) and their size and modification time are taken
 // from the opened descriptor, so the facts sent always describe the bytes that are read.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -205,18 +206,20 @@ bool store(const std::string &file, int64_t size, int64_t start, const Request &
         add_range(have, start, start + live.done);
         if (!missing_of(size, have).empty()) save_state(file, size, have);
     };
-    std::vector<char> buf(size_t{1} << 20);
+    // As large as the body, up to 1 MiB, and not cleared: a small file's upload pays for no large buffer.
+    const size_t buf_size = static_cast<size_t>(std::min<uint64_t>(req.body_length, uint64_t{1} << 20));
+    const std::unique_ptr<char[]> buf(new char[std::max<size_t>(buf_size, 1)]);
     int64_t recorded = 0;
     auto recorded_at = std::chrono::steady_clock::now();
     bool current = true;
     for (;;) {
-        const size_t n = req.read_body(buf.data(), buf.size());
+        const size_t n = req.read_body(buf.get(), std::max<size_t>(buf_size, 1));
         if (n == 0) break;
         std::lock_guard lk(g_mu);
         if (!(current = still_part(fd, file))) break;
         size_t put = 0;
         while (put < n) {
-            ssize_t w = ::pwrite(fd, buf.data() + put, n - put, static_cast<off_t>(start + live.done + put));
+            ssize_t w = ::pwrite(fd, buf.get() + put, n - put, static_cast<off_t>(start + live.done + put));
             if (w <= 0) break;
             put += static_cast<size_t>(w);
         }
