@@ -247,11 +247,12 @@ TEST_F(TransportManage, ATaskDatabaseThatCannotBeOpenedIsToldOnceAndEveryRequest
         if (hasFile) {
             ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0600), 0);
         }
-        signIn(code);  // its rights back: its tasks, and nothing set aside
-        EXPECT_EQ(m().rows(2).size(), hasFile ? 1 : 0);
+        // Its rights back (as root): the next request opens it, its tasks listed again, and is stored;
+        // nothing was set aside.
+        EXPECT_EQ(add({entry("/after.bin", 5)}).size(), 1);
+        EXPECT_EQ(m().rows(2).size(), hasFile ? 2 : 1);
         EXPECT_TRUE(QVOperateTransportManage::takeOpenFaultNotice().isNull());
         EXPECT_TRUE(QDir(folder).entryList({QFileInfo(path).fileName() + ".unreadable-*"}).isEmpty());
-        EXPECT_EQ(add({entry("/after.bin", 5)}).size(), 1);
     }
 }
 
