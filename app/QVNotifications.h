@@ -19,6 +19,9 @@ inline constexpr char kNotif_QVTransportCountChangeNotification[] = "QVTransport
 // The signed-in account's task database could not be read and a new one was started: a notice waits
 // (QVOperateTransportManage::takeKeptAsideNotice; no object).
 inline constexpr char kNotif_QVTransferListKeptAsideNotification[] = "QVTransferListKeptAsideNotification";
+// The signed-in account's task database cannot be opened or written, so no task can be stored: a notice
+// waits (QVOperateTransportManage::takeOpenFaultNotice; no object).
+inline constexpr char kNotif_QVTransferListCannotOpenNotification[] = "QVTransferListCannotOpenNotification";
 // The device session's further reconnect tries changed: one waits, runs, or none is left
 // (QVSingletonData::reconnectState; no object).
 inline constexpr char kNotif_QVReconnectStateNotification[] = "QVReconnectStateNotification";

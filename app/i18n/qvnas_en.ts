@@ -1872,6 +1872,14 @@
         <translation>The transfer list could not be read, so a new one was started. The old list is kept as %s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Queue_Cannot_Open</source>
+        <translation>The transfer list %s cannot be opened (%s). New transfers cannot be added until it can.</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Task_Not_Stored</source>
+        <translation>This transfer cannot be stored: the transfer list %s cannot be opened or written (%s).</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>Not enough space on the device</translation>
     </message>

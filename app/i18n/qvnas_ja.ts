@@ -1872,6 +1872,14 @@
         <translation>転送リストを読み込めなかったため、新しいリストを始めました。以前のリストは %s として残してあります</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Queue_Cannot_Open</source>
+        <translation>転送リスト %s を開けません（%s）。開けるようになるまで、新しい転送を追加できません。</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Task_Not_Stored</source>
+        <translation>この転送を保存できません。転送リスト %s を開くことも書き込むこともできません（%s）。</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>デバイスの容量が不足しています</translation>
     </message>

@@ -1872,6 +1872,14 @@
         <translation>无法读取传输列表，已新建列表。原列表保留为 %s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Queue_Cannot_Open</source>
+        <translation>无法打开传输列表 %s（%s）。在能够打开之前，无法添加新的传输。</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Task_Not_Stored</source>
+        <translation>无法保存此传输：传输列表 %s 无法打开或写入（%s）。</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>设备空间不足</translation>
     </message>

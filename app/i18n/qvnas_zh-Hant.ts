@@ -1872,6 +1872,14 @@
         <translation>無法讀取傳輸列表，已新建列表。原列表保留為 %s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Queue_Cannot_Open</source>
+        <translation>無法開啟傳輸列表 %s（%s）。在能夠開啟之前，無法新增傳輸。</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Task_Not_Stored</source>
+        <translation>無法儲存此傳輸：傳輸列表 %s 無法開啟或寫入（%s）。</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>裝置空間不足</translation>
     </message>

@@ -159,25 +159,35 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->reconnectNotice()->showState(state);
         return static_cast<QWidget *>(w);
     };
-    // The transfer list's database could not be read: the sheet that names the file it was kept as.
-    m["window-main-queue-kept-aside"] = [] {
-        QVOperateTransportManage::noteKeptAside(
-            QStringLiteral("/home/lin/.local/share/Tessera/tasks/3f9c2a7be41d08c6a5b1f0e92d4c7a18.db"
-                           ".unreadable-20261215102233417"));
+    // The main window with the sheet `name`, which comes once the window is on screen.
+    const auto mainWindowSheet = [](const QString &name) {
         QVMainWindowController *w = mainWindow(2);
         w->show();
-        // The sheet comes once the window is on screen.
         QMessageBox *sheet = nullptr;
         QEventLoop wait;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
-            sheet = w->findChild<QMessageBox *>(QStringLiteral("main.queueKeptAside"));
+            sheet = w->findChild<QMessageBox *>(name);
             if (sheet) wait.quit();
         });
         poll.start(20);
         QTimer::singleShot(10'000, &wait, &QEventLoop::quit);
         wait.exec();
         return sheet ? static_cast<QWidget *>(sheet) : static_cast<QWidget *>(w);
+    };
+    // The transfer list's database could not be read: the sheet that names the file it was kept as.
+    m["window-main-queue-kept-aside"] = [mainWindowSheet] {
+        QVOperateTransportManage::noteKeptAside(
+            QStringLiteral("/home/lin/.local/share/Tessera/tasks/3f9c2a7be41d08c6a5b1f0e92d4c7a18.db"
+                           ".unreadable-20261215102233417"));
+        return mainWindowSheet(QStringLiteral("main.queueKeptAside"));
+    };
+    // The transfer list's database cannot be opened: the sheet that names the file and why.
+    m["window-main-queue-cannot-open"] = [mainWindowSheet] {
+        QVOperateTransportManage::noteOpenFault(
+            {QStringLiteral("/home/lin/.local/share/Tessera/tasks/3f9c2a7be41d08c6a5b1f0e92d4c7a18.db"),
+             QStringLiteral("Permission denied")});
+        return mainWindowSheet(QStringLiteral("main.queueCannotOpen"));
     };
     // The account pop-over with the device's figures, or (null) with the words that they could not be read.
     const auto accountPopover = [](QVNasDeviceUserSpaceInfoPtr space) {

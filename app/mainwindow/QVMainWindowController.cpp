@@ -160,6 +160,9 @@ void QVMainViewController::viewDidLoad() {
     m_keptAsideObserver = plat::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(kNotif_QVTransferListKeptAsideNotification), this,
         [this](const plat::Notification &) { showKeptAsideNotice(); }, plat::Delivery::Main);
+    m_openFaultObserver = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_QVTransferListCannotOpenNotification), this,
+        [this](const plat::Notification &) { showOpenFaultNotice(); }, plat::Delivery::Main);
 }
 
 void QVMainViewController::showEvent(QShowEvent *event) {
@@ -167,7 +170,9 @@ void QVMainViewController::showEvent(QShowEvent *event) {
     // A notice that came before the window was on screen.
     QPointer<QVMainViewController> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self) self->showKeptAsideNotice();
+        if (!self) return;
+        self->showKeptAsideNotice();
+        self->showOpenFaultNotice();
     });
 }
 
@@ -180,6 +185,17 @@ void QVMainViewController::showKeptAsideNotice() {
         internationalizationCopywriterProcessing(text("QV_Tasklist_Remind_Queue_Kept_Aside"),
                                                  {QDir::toNativeSeparators(kept)}),
         text("QV_Control_Definite"));
+}
+
+void QVMainViewController::showOpenFaultNotice() {
+    if (!isVisible() || m_openFaultNotice) return;  // taken once the sheet can be seen
+    const QVTaskDBMannager::OpenFault fault = QVOperateTransportManage::takeOpenFaultNotice();
+    if (fault.isNull()) return;
+    m_openFaultNotice =
+        appkit::openReportSheet(this, QStringLiteral("main.queueCannotOpen"),
+                                QVOperateTransportManage::openFaultWords(
+                                    QStringLiteral("QV_Tasklist_Remind_Queue_Cannot_Open"), fault),
+                                text("QV_Control_Definite"));
 }
 
 void QVMainViewController::goToDeviceList() {

@@ -53,6 +53,9 @@ class QVMainViewController : public BaseViewController {
     // window shows.
     void showKeptAsideNotice();
     QMessageBox *keptAsideNotice() const { return m_keptAsideNotice; }
+    // The transfer list cannot be opened or written (nothing can be stored): a sheet names the file and the
+    // reason, once for each fault, when the window is on screen.
+    void showOpenFaultNotice();
     // The bar that says the device is not connected and when the session tries again.
     QVReconnectNotice *reconnectNotice() const { return m_reconnectNotice; }
     // The notice's "Device list": the session tries no more, the transfers stop, the device list opens.
@@ -68,6 +71,8 @@ class QVMainViewController : public BaseViewController {
     QVReconnectNotice *m_reconnectNotice = nullptr;
     plat::ObserverToken m_keptAsideObserver;
     QPointer<QMessageBox> m_keptAsideNotice;
+    plat::ObserverToken m_openFaultObserver;
+    QPointer<QMessageBox> m_openFaultNotice;
 };
 
 class QVMainWindowController : public QMainWindow {

@@ -37,6 +37,7 @@
 #include "testing/app_test_util.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 #include "views/QVSelectPathWindowController.h"
 
@@ -248,6 +249,45 @@ TEST(MainWindow, AnUnreadableTransferListIsToldOnceInASheetNamingTheKeptFile) {
         f.transports.resetTransportData();
         w.reset();
         session().userInfo.reset();
+    }
+}
+
+// The transfer list cannot be opened (its file's rights, a read-only folder): a sheet over the main window
+// names the file and the reason, whether the notice came before the window or while it shows; once.
+TEST(MainWindow, ATransferListThatCannotBeOpenedIsToldInASheetNamingTheFileAndWhy) {
+    for (const bool windowFirst : {true, false}) {
+        SCOPED_TRACE(windowFirst ? "the window first" : "the window after");
+        MainFixture f;
+        std::unique_ptr<QVMainWindowController> w;
+        const auto sheet = [&w] {
+            return w->findChild<QMessageBox *>(QStringLiteral("main.queueCannotOpen"));
+        };
+        const QVTaskDBMannager::OpenFault fault{QStringLiteral("/home/me/.local/share/tasks/0a1b.db"),
+                                                QStringLiteral("Permission denied")};
+        if (windowFirst) {
+            w = std::make_unique<QVMainWindowController>();
+            w->show();
+            drain();
+        }
+        QVOperateTransportManage::noteOpenFault(fault);
+        if (!windowFirst) {
+            w = std::make_unique<QVMainWindowController>();
+            w->show();
+        }
+        ASSERT_TRUE(spinUntil([&] { return sheet() && sheet()->isVisible(); }));
+        EXPECT_EQ(sheet()->text(),
+                  QStringLiteral("The transfer list /home/me/.local/share/tasks/0a1b.db cannot be "
+                                 "opened (Permission denied). New transfers cannot be added until "
+                                 "it can."));
+        auto *ok = sheet()->findChild<QPushButton *>(QStringLiteral("main.queueCannotOpen.ok"));
+        ASSERT_NE(ok, nullptr);
+        ok->click();
+        ASSERT_TRUE(spinUntil([&] { return sheet() == nullptr; }));
+        w->hide();
+        w->show();
+        drain();
+        EXPECT_EQ(sheet(), nullptr);  // told once
+        w.reset();
     }
 }
 

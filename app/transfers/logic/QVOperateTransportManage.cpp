@@ -1,5 +1,6 @@
 #include "transfers/logic/QVOperateTransportManage.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
@@ -13,6 +14,7 @@
 #include "platform/WorkPool.h"
 #include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
+#include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferTaskJob.h"
 
@@ -28,8 +30,9 @@ constexpr qsizetype kReleaseAsideChanges = 4096;
 // Lists of at least this many rows are made ready by makeRoom (shorter ones grow or copy at once, fast
 // enough).
 constexpr qsizetype kRoomAtRows = 8192;
-// See takeKeptAsideNotice. Main thread.
+// See takeKeptAsideNotice and takeOpenFaultNotice. Main thread.
 QString g_keptAside;
+QVTaskDBMannager::OpenFault g_openFault;
 
 int slot(int64_t type) {
     return type == QVTransportTaskTypeUpload ? 0 : 1;
@@ -60,17 +63,21 @@ void QVTransferEnqueueJob::doStart() {
             post([self, e = std::move(e)]() mutable {
                 // The answer follows the rows main's lists take from the same lane (no lookup per task here).
                 self->m_manager.afterRows([job = QPointer<QVTransferEnqueueJob>(self), e = std::move(e)] {
-                    if (job && job->isRunning()) job->answered(e.rows, e.notStored);
+                    if (job && job->isRunning()) job->answered(e.rows, e.notStored, e.fault);
                 });
             });
         });
 }
 
-void QVTransferEnqueueJob::answered(const QList<QVTaskInfoPtr> &rows, int notStored) {
+void QVTransferEnqueueJob::answered(const QList<QVTaskInfoPtr> &rows, int notStored,
+                                    const QVTaskDBMannager::OpenFault &fault) {
     m_added = rows;
     if (notStored > 0) {
+        // Said with the file that takes no tasks and why, so that the user can put it right.
         finish(kQVUnknownErrorCode,
-               QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation")));
+               fault.isNull() ? QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"))
+                              : QVOperateTransportManage::openFaultWords(
+                                    QStringLiteral("QV_Tasklist_Remind_Task_Not_Stored"), fault));
         return;
     }
     finish(kQVSuccessCode);
@@ -87,6 +94,21 @@ QVOperateTransportManage &QVOperateTransportManage::shareTransportInstance() {
     }();
     own->initTransportData();
     return *own;
+}
+
+QVTaskDBMannager::OpenFault QVOperateTransportManage::takeOpenFaultNotice() {
+    return std::exchange(g_openFault, QVTaskDBMannager::OpenFault{});
+}
+
+void QVOperateTransportManage::noteOpenFault(const QVTaskDBMannager::OpenFault &fault) {
+    g_openFault = fault;
+    plat::NotificationCenter::defaultCenter().post(kNotif_QVTransferListCannotOpenNotification);
+}
+
+QString QVOperateTransportManage::openFaultWords(const QString &key,
+                                                 const QVTaskDBMannager::OpenFault &fault) {
+    return internationalizationCopywriterProcessing(QVPrivateTools::localizedOrKey(key),
+                                                    {QDir::toNativeSeparators(fault.path), fault.reason});
 }
 
 QString QVOperateTransportManage::takeKeptAsideNotice() {
@@ -573,6 +595,7 @@ bool QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot, cons
     // The windows and the rest of the program hear of it as before: each changed row, then the count.
     auto &center = plat::NotificationCenter::defaultCenter();
     if (snapshot->reset && !snapshot->keptAside.isEmpty()) noteKeptAside(snapshot->keptAside);
+    if (snapshot->reset && !snapshot->openFault.isNull()) noteOpenFault(snapshot->openFault);
     for (const QVTaskInfoPtr &t : std::as_const(done.changed))
         center.post(kNotif_QVTransportFilesNotification, QVariant::fromValue(t));
     if (done.counts) center.post(kNotif_QVTransportCountChangeNotification);

@@ -55,7 +55,7 @@ class QVTransferEnqueueJob : public QVJob {
     void doStart() override;
 
   private:
-    void answered(const QList<QVTaskInfoPtr> &rows, int notStored);
+    void answered(const QList<QVTaskInfoPtr> &rows, int notStored, const QVTaskDBMannager::OpenFault &fault);
 
     QVOperateTransportManage &m_manager;
     QList<QVFileInfoPtr> m_files;
@@ -113,6 +113,13 @@ class QVOperateTransportManage {
     static QString takeKeptAsideNotice();
     // The notice of `path` comes (the lists' load; the gallery).
     static void noteKeptAside(const QString &path);
+    // Why the signed-in account's task database cannot be opened or written (nothing can be stored), until
+    // the main window takes it to tell the user: each fault is told once. Null: nothing to tell. Posted as
+    // kNotif_QVTransferListCannotOpenNotification when it comes.
+    static QVTaskDBMannager::OpenFault takeOpenFaultNotice();
+    static void noteOpenFault(const QVTaskDBMannager::OpenFault &fault);
+    // The words of the text `key` for `fault`: its "%s" take the file's path and the reason.
+    static QString openFaultWords(const QString &key, const QVTaskDBMannager::OpenFault &fault);
     // Changes the queue sent are still being applied (a big request's rows go in over several turns of
     // main's loop).
     bool isApplying() const { return !m_backlog.empty(); }

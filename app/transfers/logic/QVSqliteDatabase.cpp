@@ -60,7 +60,11 @@ bool QVSqliteDatabase::open(QString *error) {
     const int rc = sqlite3_open_v2(p.constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        m_lastError = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        m_lastErrno = 0;
+        if (db)
+            noteFailure(db);
+        else
+            m_lastError = QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);
         if (error) *error = m_lastError;
         return false;
@@ -69,6 +73,7 @@ bool QVSqliteDatabase::open(QString *error) {
     m_db = db;
     // The header and the schema are read here: a foreign or cut file fails now, not at the first write.
     m_lastCode = 0;
+    m_lastErrno = 0;
     const std::optional<QList<Row>> check = executeQuery(QStringLiteral("PRAGMA quick_check"));
     const QString verdict =
         check && !check->isEmpty() ? check->first().value("quick_check").toString() : QString();
@@ -146,8 +151,7 @@ sqlite3_stmt *QVSqliteDatabase::prepared(const QByteArray &text) {
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v3(m_db, text.constData(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT,
                            &stmt, nullptr) != SQLITE_OK) {
-        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
-        m_lastCode = sqlite3_extended_errcode(m_db);
+        noteFailure(m_db);
         return nullptr;
     }
     // The texts in use are few (one per operation); a caller building texts would only grow the set.
@@ -171,9 +175,26 @@ QString QVSqliteDatabase::lastError() const {
     return m_lastError;
 }
 
+QString QVSqliteDatabase::lastReason() const {
+    std::lock_guard lock(m_mu);
+    return m_lastErrno != 0 ? qt_error_string(m_lastErrno) : m_lastError;
+}
+
+void QVSqliteDatabase::noteFailure(sqlite3 *db) {
+    m_lastError = QString::fromUtf8(sqlite3_errmsg(db));
+    m_lastCode = sqlite3_extended_errcode(db);
+    // The system's errno of the last call into it; kept only where the library failed for that call (a
+    // busy or damaged file has none of its own, and an old errno would give a wrong reason).
+    const int primary = m_lastCode & 0xff;
+    const bool system = primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_READONLY ||
+                        primary == SQLITE_PERM || primary == SQLITE_FULL;
+    m_lastErrno = system ? sqlite3_system_errno(db) : 0;
+}
+
 bool QVSqliteDatabase::run(const QString &sql, const QVariantList &args, QList<Row> *rows) {
     if (!m_db) {
         m_lastError = QStringLiteral("database not open");
+        m_lastErrno = 0;
         return false;
     }
     sqlite3_stmt *stmt = prepared(sql.toUtf8());
@@ -213,10 +234,7 @@ bool QVSqliteDatabase::run(const QString &sql, const QVariantList &args, QList<R
         rows->append(row);
     }
     const bool ok = rc == SQLITE_DONE;
-    if (!ok) {
-        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
-        m_lastCode = sqlite3_extended_errcode(m_db);
-    }
+    if (!ok) noteFailure(m_db);
     sqlite3_reset(stmt);  // kept for the next call; the bound values (in `keep`) are let go
     sqlite3_clear_bindings(stmt);
     return ok;
@@ -269,6 +287,7 @@ int QVSqliteDatabase::executeUpdateForEach(const QString &sql, qsizetype count,
     if (rowIds) rowIds->clear();
     if (!m_db) {
         m_lastError = QStringLiteral("database not open");
+        m_lastErrno = 0;
         return 0;
     }
     sqlite3_stmt *stmt = prepared(sql.toUtf8());
@@ -285,8 +304,7 @@ int QVSqliteDatabase::executeUpdateForEach(const QString &sql, qsizetype count,
             ++done;
             if (rowIds) rowIds->append(sqlite3_last_insert_rowid(m_db));
         } else {
-            m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
-            m_lastCode = sqlite3_extended_errcode(m_db);
+            noteFailure(m_db);
             if (rowIds) rowIds->append(0);
         }
         sqlite3_reset(stmt);
@@ -334,8 +352,11 @@ bool QVSqliteDatabase::inTransaction(const std::function<bool()> &body) {
     if (ok) ok = run(QStringLiteral("COMMIT"), {}, nullptr);
     if (!ok) {
         const QString why = m_lastError;
+        const int code = m_lastCode, error = m_lastErrno;
         run(QStringLiteral("ROLLBACK"), {}, nullptr);
         m_lastError = why;
+        m_lastCode = code;
+        m_lastErrno = error;
     }
     return ok;
 }

@@ -69,6 +69,9 @@ class QVSqliteDatabase final {
     int64_t intForQuery(const QString &sql, const QVariantList &args = {});
     int64_t lastInsertRowId();
     QString lastError() const;
+    // Why the last failure happened, in the system's words where the system refused (no rights, a read-only
+    // folder or disk: its errno), else the library's message.
+    QString lastReason() const;
 
     // Runs `body` between BEGIN and COMMIT holding the lock (nested calls join the outer transaction).
     // `body` answers whether to commit; a false answer or a failed COMMIT rolls back. Returns whether
@@ -88,7 +91,8 @@ class QVSqliteDatabase final {
     bool run(const QString &sql, const QVariantList &args, QList<Row> *rows);  // under m_mu
     // The statement of `text`, prepared at its first use and kept (reset after each use); under m_mu.
     sqlite3_stmt *prepared(const QByteArray &text);
-    void dropStatements();  // under m_mu
+    void dropStatements();          // under m_mu
+    void noteFailure(sqlite3 *db);  // the message, code and errno of `db`'s last failure; under m_mu
     static constexpr qsizetype kMaxStatements = 64;
     QHash<QByteArray, sqlite3_stmt *> m_statements;  // under m_mu
     QString m_path;
@@ -97,8 +101,9 @@ class QVSqliteDatabase final {
     mutable std::recursive_mutex m_mu;
     std::mutex m_checkpointMu;  // held by checkpoint() and close(), before m_mu
     QString m_lastError;
-    int m_depth = 0;     // transaction nesting, under m_mu
-    int m_lastCode = 0;  // the library's code of the last failure, under m_mu
+    int m_depth = 0;      // transaction nesting, under m_mu
+    int m_lastCode = 0;   // the library's code of the last failure, under m_mu
+    int m_lastErrno = 0;  // the system's errno behind the last failure (0: none), under m_mu
     bool m_damaged = false;
     std::function<void()> m_checkpointDue;  // under m_mu
     int m_checkpointPages = 1000;

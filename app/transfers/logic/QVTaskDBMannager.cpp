@@ -1,10 +1,15 @@
 #include "transfers/logic/QVTaskDBMannager.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -41,16 +46,48 @@ std::optional<bool> hasTaskTable(QVSqliteDatabase &d) {
     return rows->first().value(QStringLiteral("n")).toLongLong() > 0;
 }
 
+// Renames `from` to `to` where nothing stands; false with the system's reason in `error`.
+bool renameNoReplace(const QString &from, const QString &to, QString *error) {
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                    QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    const int err = errno;
+    // A file system without the flag: Qt's own way, which never replaces either.
+    if ((err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) && QDir().rename(from, to)) return true;
+    if (error) *error = qt_error_string(err);
+    return false;
+}
+
 // Moves what stands at `path` (a file with its write-ahead log, or a folder) beside it under a new name;
-// the new name, or empty when it could not be moved.
-QString keepAside(const QString &path) {
+// the new name, or empty (the system's reason in `error`) when it could not be moved.
+QString keepAside(const QString &path, QString *error) {
     const QString aside =
         path + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmsszzz");
     // Its write-ahead log goes with it: left here, it would be replayed into the fresh file.
     for (const char *side : {"-wal", "-shm"})
         if (QFileInfo::exists(path + QLatin1String(side)))
             QDir().rename(path + QLatin1String(side), aside + QLatin1String(side));
-    return QDir().rename(path, aside) ? aside : QString();
+    return renameNoReplace(path, aside, error) ? aside : QString();
+}
+
+// Why the task database at `path` cannot be used, in the system's words: the rights of the file, then of
+// its folder (for the journal and log beside it), as the user can put them right; else what `d` was told.
+QString refusalOf(const QString &path, const QVSqliteDatabase &d) {
+    const QByteArray file = QFile::encodeName(path);
+    if (::faccessat(AT_FDCWD, file.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return qt_error_string(errno);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return qt_error_string(errno);
+    return d.lastReason();
+}
+
+// Whether the open file takes writes: a file without write rights, or one in a folder that takes no new
+// files (its journal), opens and reads, and would fail only at the first task stored. The one write is the
+// header's version field, set to what it holds.
+bool takesWrites(QVSqliteDatabase &d) {
+    const int64_t version = d.intForQuery(QStringLiteral("PRAGMA user_version"));
+    return d.executeUpdate(QStringLiteral("PRAGMA user_version = %1").arg(version));
 }
 
 // A new task database at `path` (where nothing stands), its tables made under a name of its own and synced
@@ -69,19 +106,27 @@ bool createFresh(const QString &path, QString *error) {
     for (const char *side : {"", "-journal", "-wal", "-shm"}) QFile::remove(building + QLatin1String(side));
     bool made = false;
     if (error) error->clear();
+    // Made here first, empty: where the folder takes no new file the system says why (SQLite's own try
+    // ends with the errno of its read-only fallback, a missing file).
+    const int fd = ::open(QFile::encodeName(building).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error) *error = qt_error_string(errno);
+        return false;
+    }
+    ::close(fd);
     {
         QVSqliteDatabase d(building);
         // The rollback journal (the file's default) and its full sync: the tables are on the disk at COMMIT.
-        made = d.open(error) && d.executeUpdate(QStringLiteral("PRAGMA synchronous = FULL"));
+        made = d.open() && d.executeUpdate(QStringLiteral("PRAGMA synchronous = FULL"));
         made = made && d.inTransaction([&] {
             return d.executeUpdate(kCreateTaskTable) && d.executeUpdate(kCreateFolderFileTable) &&
                    d.executeUpdate(kCreateSearchTable);
         });
-        if (!made && error && error->isEmpty()) *error = d.lastError();
+        if (!made && error) *error = d.lastReason();
         d.close();
     }
-    if (made && QFile::rename(building, path)) return true;
-    if (made && error) *error = QStringLiteral("the new file cannot take its name");
+    if (made && renameNoReplace(building, path, error)) return true;
     QFile::remove(building);
     return false;
 }
@@ -167,6 +212,7 @@ void QVTaskDBMannager::openFor(const QString &code) {
         m_code = code;
         old = std::exchange(m_db, nullptr);
         m_dbPath.clear();
+        m_fault = {};
     }
     // The connections are opened and closed outside m_mu: a transaction holds its connection's lock and
     // then asks for m_mu. The old file is closed on the lane, after the writes already given to it.
@@ -188,6 +234,13 @@ void QVTaskDBMannager::openFor(const QString &code) {
             path = old;
         }
     }
+    // A file that cannot be used now (no rights, a read-only folder or disk, busy) is left as it is and
+    // nothing is stored: why is kept for the user, who is told once, and for every request that cannot be
+    // stored.
+    const auto refuse = [&](const QString &reason) {
+        std::lock_guard lock(m_mu);
+        m_fault = {path, reason};
+    };
     // What stands at the path: nothing (a new account: a fresh file, silently), the account's file, or one
     // whose content is lost (a folder in its place, a file that is not a database or fails its check, one
     // without the task table: emptied or cut). A lost one is kept beside, untouched, a fresh file is
@@ -209,6 +262,7 @@ void QVTaskDBMannager::openFor(const QString &code) {
         if (!db->open(&error)) {
             if (!db->isDamaged()) {  // busy, no room, no rights: the file stays as it is, nothing is stored
                 QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be opened (%2)").arg(path, error));
+                refuse(refusalOf(path, *db));
                 return;
             }
             lost = true;
@@ -216,6 +270,7 @@ void QVTaskDBMannager::openFor(const QString &code) {
         } else if (const std::optional<bool> has = hasTaskTable(*db); !has) {
             QVT_LOG_ERROR(
                 QStringLiteral("task database %1 cannot be opened (%2)").arg(path, db->lastError()));
+            refuse(refusalOf(path, *db));
             return;
         } else if (!*has) {
             // A file cut short of its schema, or another program's database: no queue. The program never
@@ -227,11 +282,13 @@ void QVTaskDBMannager::openFor(const QString &code) {
         }
     }
     if (lost) {
-        const QString aside = keepAside(path);
+        QString why;
+        const QString aside = keepAside(path, &why);
         if (aside.isEmpty()) {
             QVT_LOG_ERROR(
-                QStringLiteral("task database %1 cannot be read (%2) nor set aside; no tasks are stored")
-                    .arg(path, error));
+                QStringLiteral("task database %1 cannot be read (%2) nor set aside (%3); no tasks are stored")
+                    .arg(path, error, why));
+            refuse(why);
             return;
         }
         QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be read (%2); kept as %3, a new one is started")
@@ -242,11 +299,13 @@ void QVTaskDBMannager::openFor(const QString &code) {
     if (!db) {
         if (!createFresh(path, &error)) {
             QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: %1").arg(error));
+            refuse(error);
             return;
         }
         db = std::make_shared<QVSqliteDatabase>(path);
         if (!db->open(&error)) {
             QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: %1").arg(error));
+            refuse(refusalOf(path, *db));
             return;
         }
     }
@@ -269,9 +328,18 @@ void QVTaskDBMannager::openFor(const QString &code) {
         {&kCreateSearchTable, "create search table failed"}};
     for (const auto &[sql, failure] : tables)
         if (!db->executeUpdate(*sql)) QVT_LOG_ERROR(QString::fromLatin1(failure));
+    if (!takesWrites(*db)) {
+        QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be written (%2); no tasks are stored")
+                          .arg(path, db->lastError()));
+        refuse(refusalOf(path, *db));
+        db->deferCheckpoints({});
+        db->close();
+        return;
+    }
     std::lock_guard lock(m_mu);
     m_dbPath = path;
     m_db = db;
+    m_faultTold = {};  // a fault that comes again is told again
 }
 
 bool QVTaskDBMannager::createTaskTable() {
@@ -300,6 +368,18 @@ QString QVTaskDBMannager::dbPath() const {
 QString QVTaskDBMannager::takeKeptAside() {
     std::lock_guard lock(m_mu);
     return std::exchange(m_keptAside, QString());
+}
+
+QVTaskDBMannager::OpenFault QVTaskDBMannager::openFault() const {
+    std::lock_guard lock(m_mu);
+    return m_fault;
+}
+
+QVTaskDBMannager::OpenFault QVTaskDBMannager::takeOpenFaultNotice() {
+    std::lock_guard lock(m_mu);
+    if (m_fault.isNull() || m_fault == m_faultTold) return {};
+    m_faultTold = m_fault;
+    return m_fault;
 }
 
 bool QVTaskDBMannager::isOpen() const {

@@ -86,6 +86,17 @@ class QVTaskDBMannager final {
     // (a new file started in its place), else empty: each one is told once. Any thread.
     QString takeKeptAside();
     bool isOpen() const;
+    // Why the account's file is not open: its path and the reason (the system's words where it refused:
+    // no rights, a read-only folder or disk). Null while it is open, or when no account is signed in.
+    struct OpenFault {
+        QString path, reason;
+        bool isNull() const { return path.isEmpty(); }
+        bool operator==(const OpenFault &) const = default;
+    };
+    OpenFault openFault() const;
+    // The fault of the last open when the user has not been told of it yet, else null: a fault is told
+    // once (one that comes back after the file opened again is told again). Any thread.
+    OpenFault takeOpenFaultNotice();
 
     // Task rows.
     int64_t addTaskRecord(const QVTaskInfoPtr &task);  // the new row id, 0 on failure
@@ -183,7 +194,8 @@ class QVTaskDBMannager final {
     mutable std::mutex m_mu;        // guards the fields below
     std::optional<QString> m_code;  // the code whose file is open (or was tried)
     QString m_dbPath;
-    QString m_keptAside;  // see takeKeptAside
+    QString m_keptAside;             // see takeKeptAside
+    OpenFault m_fault, m_faultTold;  // see openFault, takeOpenFaultNotice
     std::shared_ptr<QVSqliteDatabase> m_db;
     plat::SerialQueue m_lane;
 };

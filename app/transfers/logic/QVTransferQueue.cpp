@@ -46,6 +46,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- lane only ----
     bool loaded = false;
+    QString account;  // the code whose lists are loaded
     bool picking = false;
     Sink sink;
     QVTransportInfoPtr lists[2];
@@ -157,6 +158,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         snap->reset = true;
         snap->loaded = loaded;
         if (loaded) snap->keptAside = db.takeKeptAside();
+        if (loaded) snap->openFault = db.takeOpenFaultNotice();
         if (loaded)
             for (int64_t type : kTypes) {
                 const int i = slot(type);
@@ -172,6 +174,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     // ---- set-up ----
     void load(const QString &code, Sink s) {
         dropLists();
+        account = code;
         db.useAccount(code);
         for (int64_t type : kTypes) {
             const int i = slot(type);
@@ -524,6 +527,12 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- requests ----
     void request(std::shared_ptr<Request> req) {
+        // The account's file could not be opened at the load: tried again (its rights may be back), and
+        // its lists read when it opens now.
+        if (loaded && !db.db() && requests.empty() && !account.isEmpty()) {
+            db.useAccount(account);
+            if (db.db()) load(account, std::move(sink));
+        }
         const int i = slot(req->type);
         req->list = loaded ? lists[i] : nullptr;
         req->file = db.db();
@@ -675,10 +684,13 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             for (size_t k = 0; k < req.slices.size(); ++k) keep(takeSlice(req, k));
         }
         out.notStored = static_cast<int>(fresh.size() - stored.size());
-        if (out.notStored > 0)
+        if (out.notStored > 0) {
             QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
                               .arg(out.notStored)
                               .arg(fresh.size()));
+            out.fault = req.file ? QVTaskDBMannager::OpenFault{req.file->path(), req.file->lastReason()}
+                                 : db.openFault();
+        }
         // What the request held (its files, a reference to each task) is let go of on a worker once it is
         // answered: thousands of references dropped, cache misses apiece, would keep the lane from the next
         // request meanwhile.

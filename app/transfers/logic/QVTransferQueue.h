@@ -56,6 +56,9 @@ struct QVTransferSnapshot {
     // Reset only: the path the account's task database was kept under because it could not be read (a new,
     // empty one started), when that happened in this load; the user is told once.
     QString keptAside;
+    // Reset only: why the account's task database cannot be opened or written (null: it can), when the user
+    // has not been told yet; told once.
+    QVTaskDBMannager::OpenFault openFault;
 };
 using QVTransferSnapshotPtr = std::shared_ptr<const QVTransferSnapshot>;
 
@@ -116,6 +119,8 @@ class QVTransferQueue {
         // The rows sent to main for them (the very objects main's lists take), in the same order.
         QList<QVTaskInfoPtr> rows;
         int notStored = 0;
+        // With notStored: why the file took none of them (null: no account's file).
+        QVTaskDBMannager::OpenFault fault;
         bool sameSession = true;  // false: stored for an account signed out meanwhile
     };
     void enqueue(QList<QVFileInfoPtr> files, QVFileInfoPtr target, QVTransferDirection direction,

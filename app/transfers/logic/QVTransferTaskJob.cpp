@@ -120,13 +120,15 @@ void QVTransferTaskJob::check() {
             transfer();
             return;
         }
-        firstFreeLocal({path}, [this](int64_t index) {
+        firstFreeLocal({path}, [this, path, isFolder = folder != nullptr](int64_t index) {
             if (index < 0)
                 fail(index);
-            else if (index > 0)
-                end(QVTransportTaskStatusSameName);  // the name is taken
-            else
+            else if (index == 0)
                 transfer();
+            else if (isFolder)
+                joinLostPartials(path);
+            else
+                end(QVTransportTaskStatusSameName);  // the name is taken
         });
         return;
     }
@@ -137,6 +139,26 @@ void QVTransferTaskJob::check() {
             end(QVTransportTaskStatusSameName);
         else
             transfer();
+    });
+}
+
+void QVTransferTaskJob::joinLostPartials(const QString &path) {
+    // Looked at on a worker: a big folder, or a disk that stalls, does not hold main.
+    auto *job = new QVCallJob([path](QVCallJob::Done done) {
+        plat::WorkPool::global().async(
+            [path, done] { done(QVTransportDownloadManage::holdsIdlePartials(path) ? 1 : 0); });
+    });
+    step(job, [this, path](int64_t holds) {
+        if (holds != 1) {
+            end(QVTransportTaskStatusSameName);  // the user's own folder: the name is taken
+            return;
+        }
+        PLAT_LOG(
+            ::plat::LogLevel::Info, "QV_APP",
+            QStringLiteral("task %1: %2 holds partial downloads no task knows of; the download goes on in it")
+                .arg(m_taskId)
+                .arg(path));
+        transfer();
     });
 }
 

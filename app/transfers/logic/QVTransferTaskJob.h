@@ -94,6 +94,10 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void firstFreeLocal(const QStringList &paths, Then then);
 
     void check();
+    // A download of a folder whose name is taken at the target: when that folder holds partial downloads
+    // no task knows of (its queue was lost), the download goes on in it, each partial resumed where it is
+    // the same device file's; a folder of the user's own ends the task on the name, as any taken name.
+    void joinLostPartials(const QString &path);
     void searchName(int64_t count);
     void renamed(const QString &name);
     void transfer();

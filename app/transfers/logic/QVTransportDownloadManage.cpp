@@ -1,5 +1,6 @@
 #include "transfers/logic/QVTransportDownloadManage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <cctype>
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -261,19 +265,95 @@ QList<QPair<QString, QString>> QVTransportDownloadManage::taskSideFiles(const QV
     return out;
 }
 
+namespace {
+
+// Whether a download is at work on the partial file `partial` in the folder `folderFd`. The SDK writes a
+// partial file under a whole-file lock of its open file description: any other description sees it, in
+// this process too. A file that cannot be opened is nobody's work.
+bool partialAtWork(int folderFd, const std::string &partial) {
+    const int fd = ::openat(folderFd, partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+// Whether the file `name` in `folderFd` is a download's id file: a regular file of exactly the 32
+// upper-case hex digits the SDK writes.
+bool isDownloadId(int folderFd, const std::string &name) {
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[34];
+    struct stat st {};
+    const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, buf, sizeof buf) : -1;
+    ::close(fd);
+    if (n != 32) return false;
+    for (ssize_t i = 0; i < n; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(buf[i])) && (buf[i] < 'A' || buf[i] > 'F')) return false;
+    return true;
+}
+
+bool endsWith(const std::string &s, std::string_view end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// holdsIdlePartials below the open folder `dirFd` (taken over and closed); `budget` counts the entries left
+// to look at.
+bool idlePartialsUnder(int dirFd, int depth, int &budget) {
+    DIR *d = ::fdopendir(dirFd);
+    if (d == nullptr) {
+        ::close(dirFd);
+        return false;
+    }
+    constexpr std::string_view kId = ".qvc.uuid";
+    std::vector<std::string> folders;
+    bool found = false;
+    while (!found && budget > 0) {
+        const dirent *e = ::readdir(d);
+        if (e == nullptr) break;
+        --budget;
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (e->d_type == DT_DIR) {
+            folders.push_back(name);
+        } else if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                folders.push_back(name);
+        }
+        if (!endsWith(name, kId) || !isDownloadId(::dirfd(d), name)) continue;
+        // The partial file beside it: the id file's name without ".uuid".
+        const std::string partial = name.substr(0, name.size() - 5);
+        struct stat st {};
+        found = ::fstatat(::dirfd(d), partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode) && !partialAtWork(::dirfd(d), partial);
+    }
+    constexpr int kMaxDepth = 64;
+    for (size_t i = 0; !found && depth < kMaxDepth && i < folders.size() && budget > 0; ++i) {
+        const int sub =
+            ::openat(::dirfd(d), folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) found = idlePartialsUnder(sub, depth + 1, budget);
+    }
+    ::closedir(d);
+    return found;
+}
+
+}  // namespace
+
+bool QVTransportDownloadManage::holdsIdlePartials(const QString &path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int budget = kPartialLookEntries;
+    return idlePartialsUnder(fd, 0, budget);
+}
+
 bool QVTransportDownloadManage::removeIdleSideFiles(int folderFd, const std::string &name) {
     const std::vector<std::string> side = qvsafe::downloadSideNames(name);  // data, record, id
-    const int fd = ::openat(folderFd, side[0].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        // The SDK writes a partial file under a whole-file lock of its open file description: any other
-        // description sees it, in this process too.
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-        ::close(fd);
-        if (locked) return false;
-    }
+    if (partialAtWork(folderFd, side[0])) return false;
     bool removed = false;
     for (const std::string &s : side) removed = ::unlinkat(folderFd, s.c_str(), 0) == 0 || removed;
     if (removed)

@@ -30,6 +30,15 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     // partial file locked, in this process or another): then nothing is touched. True when removed (or
     // none there). On the request's worker.
     static bool removeIdleSideFiles(int folderFd, const std::string &name);
+    // Whether the local folder `path` (itself no link) holds, at any depth, a partial download of this
+    // program that no download is at work on: a partial file beside its id file, which names the device
+    // file it is part of (its digest of the planned path, size and date). Such a folder is the work of a
+    // download whose task was lost (its queue set aside): a new download of the same folder goes on in
+    // it, each partial resumed where its id is the device file's, and nothing there is replaced. A folder
+    // of the user's own holds none. At most kPartialLookEntries entries are looked at; no link is followed.
+    // On a worker.
+    static bool holdsIdlePartials(const QString &path);
+    static constexpr int kPartialLookEntries = 100'000;
     // Side files at a file's name hold another id (see kQVDownloadIdMismatchCode).
     static constexpr int64_t kDeviceFileChanged = kQVDownloadIdMismatchCode;
 

@@ -8,9 +8,13 @@
 #include "jobs/QVFolderChanges.h"
 #include "platform/Locale.h"
 #include "platform/Log.h"
+#include "session/QVSingletonData.h"
 #include "testing/NoExchangeOnMain.h"
+#include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 #include "transfers/logic/QVSafeLocalPath.h"
+#include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransportFileRunner.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
@@ -492,6 +496,79 @@ TEST_F(TransferQueueEndToEnd, ALongestLegalNameDownloadsAndItsClearedTaskLeavesN
     m().clearAllTaskByType(QVTransportTaskTypeDownload);
     ASSERT_TRUE(spinUntil([&] { return filesUnder(held).isEmpty(); }, 60000))
         << filesUnder(held).join(", ").toStdString();
+}
+
+// The queue lost while a folder and a file were part-way (its file unreadable: set aside, a new one
+// started): the same folder and file downloaded again into the same place go on from their partial files,
+// each asked for from the partial's offset, into the folder that holds them (no "name(1)"), and arrive
+// whole with no side file left. A folder of the user's own of the same name, also one with files named like
+// a download's side files that are not one's, is never written: the task stops on the taken name.
+TEST_F(TransferQueueEndToEnd, ALostQueuesPartialsAreResumedAndAUsersFolderIsNeverWritten) {
+    constexpr qint64 kBig = 3 * 1024 * 1024;
+    writeRandom(devicePath("/share/dbig/one.bin"), kBig, 1);
+    writeRandom(devicePath("/share/dbig/small.txt"), 1000, 2);
+    writeRandom(devicePath("/share/alone.bin"), kBig, 3);
+    const QList<QVFileInfoPtr> asked = {deviceEntry("/share/dbig", true), deviceEntry("/share/alone.bin")};
+    const auto partOf = [&](const QString &file) {
+        return local() + "/" + QString::fromStdString(qvsafe::downloadSideNames(file.toStdString())[0]);
+    };
+
+    // Each held part-way and paused: the folder, then the file.
+    device->download->hold_after = 256 * 1024;
+    const auto first = queue(asked, QVTransportTaskTypeDownload, local());
+    ASSERT_EQ(first.size(), 2);
+    for (const auto &[task, partial] :
+         {std::pair{first[0], partOf("dbig/one.bin")}, {first[1], partOf("alone.bin")}}) {
+        ASSERT_TRUE(spinUntil([&] { return QFileInfo(partial).size() >= 200 * 1024; }, 60000))
+            << filesUnder(local()).join(", ").toStdString();
+        m().pauseSingleTask(task);
+        ASSERT_TRUE(spinUntil([&] { return task->taskStatus == QVTransportTaskStatusPause; }, 60000));
+    }
+    device->download->hold_after = -1;
+
+    // The queue's file lost: the next start sets it aside and starts a new, empty one.
+    const QString code = QVSingletonData::sharedManager().userInfo->authorizationCode();
+    const QString db = QVFileManager::getTaskDatabasePath(QVTaskDBMannager::databaseFileName(code));
+    schedulerDown();
+    {
+        QFile f(db);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_GT(f.write(QByteArray("not a database at all ").repeated(500)), 0);
+    }
+    schedulerUp(code, storage);
+    EXPECT_FALSE(QVOperateTransportManage::takeKeptAsideNotice().isEmpty());
+    ASSERT_TRUE(m().rows(QVTransportTaskTypeDownload).isEmpty());
+
+    const size_t before = device->download->copy_asks().size();
+    ASSERT_EQ(queue(asked, QVTransportTaskTypeDownload, local()).size(), 2);
+    ASSERT_TRUE(waitAllDone());
+    expectSame(devicePath("/share/dbig/one.bin"), local() + "/dbig/one.bin");
+    expectSame(devicePath("/share/dbig/small.txt"), local() + "/dbig/small.txt");
+    expectSame(devicePath("/share/alone.bin"), local() + "/alone.bin");
+    EXPECT_EQ(filesUnder(local()), (QStringList{"alone.bin", "dbig/one.bin", "dbig/small.txt"}));
+    const std::vector<qvemu::DownloadAsk> asks = device->download->copy_asks();
+    for (const QString file : {"/share/dbig/one.bin", "/share/alone.bin"}) {
+        SCOPED_TRACE(file.toStdString());
+        const auto again = std::find_if(
+            asks.begin() + static_cast<std::ptrdiff_t>(before), asks.end(),
+            [&](const qvemu::DownloadAsk &a) { return QString::fromStdString(a.path).endsWith(file); });
+        ASSERT_NE(again, asks.end());
+        EXPECT_GE(again->offset, 200 * 1024);  // from the partial's offset, not from byte 0
+    }
+
+    // Folders of the user's own: untouched, the tasks stop on the taken name.
+    writeRandom(devicePath("/share/mine/keep.txt"), 100, 4);
+    writeRandom(devicePath("/share/look/a.bin"), kBig, 5);
+    writeRandom(local() + "/mine/keep.txt", 10, 6);
+    writeRandom(local() + "/look/a.bin.qvc", 10, 7);
+    writeRandom(local() + "/look/a.bin.qvc.uuid", 10, 8);  // named like a side file, not one
+    const QStringList mine = filesUnder(local() + "/mine") + filesUnder(local() + "/look");
+    const QByteArray kept = sha256Of(local() + "/mine/keep.txt") + sha256Of(local() + "/look/a.bin.qvc");
+    const auto theirs = queue({deviceEntry("/share/mine", true), deviceEntry("/share/look", true)},
+                              QVTransportTaskTypeDownload, local());
+    ASSERT_TRUE(spinUntil([&] { return allAt(theirs, QVTransportTaskStatusSameName); }, 60000));
+    EXPECT_EQ(filesUnder(local() + "/mine") + filesUnder(local() + "/look"), mine);
+    EXPECT_EQ(sha256Of(local() + "/mine/keep.txt") + sha256Of(local() + "/look/a.bin.qvc"), kept);
 }
 
 // 1,000 files chosen at once, each its own task: every one arrives whole, once, and each announces its

@@ -1,4 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +9,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -142,6 +148,111 @@ TEST_F(TransportManage, ALostTaskDatabaseIsToldOnceWithTheKeptFilesName) {
         EXPECT_EQ(notices, 1);
         EXPECT_TRUE(QVOperateTransportManage::takeKeptAsideNotice().isEmpty());
         EXPECT_EQ(m().rows(2).size(), 1);
+    }
+}
+
+// The rest of a scope as the user "nobody", in every thread of the process (the queue's lane opens the
+// file): a user whom the files' modes bind, as root's are not. Back to root at its end. Without root the
+// process is such a user already.
+class AsNobody {
+  public:
+    AsNobody() {
+        if (geteuid() != 0) {
+            m_ok = true;
+            return;
+        }
+        m_groups.resize(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+        if (getgroups(static_cast<int>(m_groups.size()), m_groups.data()) < 0) m_groups.clear();
+        m_ok =
+            setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0;
+        m_changed = true;
+    }
+    ~AsNobody() {
+        if (!m_changed) return;
+        // The saved user id stays root's: the way back.
+        EXPECT_EQ(setresuid(0, 0, 0), 0);
+        EXPECT_EQ(setresgid(0, 0, 0), 0);
+        EXPECT_EQ(setgroups(m_groups.size(), m_groups.data()), 0);
+    }
+    AsNobody(const AsNobody &) = delete;
+    AsNobody &operator=(const AsNobody &) = delete;
+    bool ok() const { return m_ok; }
+
+  private:
+    bool m_ok = false, m_changed = false;
+    std::vector<gid_t> m_groups;
+};
+
+// A task database that cannot be opened or written (the file's mode 000 or 0444; its folder read-only, with
+// the file or before there is one): the user is told once, with the file's path and the system's reason,
+// and each Download or Upload says that it cannot be stored instead of doing nothing. Nothing of the file is
+// lost: once its rights are back, the next start opens it with its tasks.
+TEST_F(TransportManage, ATaskDatabaseThatCannotBeOpenedIsToldOnceAndEveryRequestSaysSo) {
+    enum Kind { FileMode000, FileReadOnly, FolderReadOnly, NewInReadOnlyFolder };
+    for (const Kind kind : {FileMode000, FileReadOnly, FolderReadOnly, NewInReadOnlyFolder}) {
+        SCOPED_TRACE(kind);
+        const QString code = freshCode("refused");
+        const QString path = QVFileManager::getTaskDatabasePath(QVTaskDBMannager::databaseFileName(code));
+        const QString folder = QFileInfo(path).path();
+        const bool hasFile = kind != NewInReadOnlyFolder;
+        if (hasFile) {
+            signIn(code);
+            ASSERT_EQ(add({entry("/kept.bin", 5)}).size(), 1);
+            signIn(freshCode("elsewhere"));  // the file closed
+            ASSERT_TRUE(QVTaskDBMannager::shareTaskDBInstance().lane().drain(10000));
+        }
+        // The folders above it let anybody through; the file and its folder have the modes of the case.
+        for (QDir d(folder); d.path() != QDir::rootPath() && d.path() != QDir::tempPath(); d.cdUp())
+            ASSERT_EQ(chmod(QFile::encodeName(d.path()).constData(), 0755), 0) << d.path().toStdString();
+        if (hasFile) {
+            const mode_t mode = kind == FileMode000 ? 0 : kind == FileReadOnly ? 0444 : 0666;
+            ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0);
+        }
+        if (kind == FolderReadOnly || kind == NewInReadOnlyFolder) {
+            ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        }
+        {
+            int notices = 0;
+            const plat::ObserverToken seen = plat::NotificationCenter::defaultCenter().addObserver(
+                kNotif_QVTransferListCannotOpenNotification, nullptr,
+                [&](const plat::Notification &) { ++notices; });
+            AsNobody nobody;
+            if (!nobody.ok())
+                GTEST_SKIP() << "cannot act as a user without root's rights: " << strerror(errno);
+            signIn(code);
+            EXPECT_EQ(notices, 1);
+            const QVTaskDBMannager::OpenFault fault = QVOperateTransportManage::takeOpenFaultNotice();
+            EXPECT_EQ(fault.path, path);
+            const QString denied = qt_error_string(EACCES);
+            EXPECT_EQ(fault.reason, denied);
+            for (const QVTransferDirection direction :
+                 {QVTransferDirection::Download, QVTransferDirection::Upload}) {
+                const Enqueued e = waitFor(m().addTransfers({entry("/a.bin", 1, false, 3)},
+                                                            entry("/home/me/Downloads", 0, true), direction));
+                EXPECT_NE(e.code, kQVSuccessCode);
+                EXPECT_TRUE(e.text.startsWith(QStringLiteral("This transfer cannot be stored")))
+                    << e.text.toStdString();
+                EXPECT_TRUE(e.text.contains(path) && e.text.contains(denied)) << e.text.toStdString();
+                EXPECT_TRUE(e.added.isEmpty());
+            }
+            signIn(code);  // the next start, the file as it was: not told again
+            EXPECT_EQ(notices, 1);
+            EXPECT_TRUE(QVOperateTransportManage::takeOpenFaultNotice().isNull());
+            const Enqueued again =
+                waitFor(m().addTransfers({entry("/b.bin", 1, false, 3)}, entry("/home/me/Downloads", 0, true),
+                                         QVTransferDirection::Download));
+            EXPECT_TRUE(again.text.startsWith(QStringLiteral("This transfer cannot be stored")));
+        }
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        if (hasFile) {
+            ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        // Its rights back (as root): the next request opens it, its tasks listed again, and is stored;
+        // nothing was set aside.
+        EXPECT_EQ(add({entry("/after.bin", 5)}).size(), 1);
+        EXPECT_EQ(m().rows(2).size(), hasFile ? 2 : 1);
+        EXPECT_TRUE(QVOperateTransportManage::takeOpenFaultNotice().isNull());
+        EXPECT_TRUE(QDir(folder).entryList({QFileInfo(path).fileName() + ".unreadable-*"}).isEmpty());
     }
 }
 
