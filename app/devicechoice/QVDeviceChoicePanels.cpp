@@ -299,8 +299,10 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
     cloudRetryButton->setText(text("QV_List_Try_Again"));
     cloudRetryButton->setGeometry(350, 4, 90, 26);
     // Asks for the list again; unlike Refresh it leaves the chosen row (a device found here) chosen.
-    connect(cloudRetryButton, &QAbstractButton::clicked, this,
-            [this] { operate(devicechoice::OperateReloadBound); });
+    connect(cloudRetryButton, &QAbstractButton::clicked, this, [this] {
+        operate(m_cloudRows == CloudRows::SignInExpired ? devicechoice::OperateSwitchAccount
+                                                        : devicechoice::OperateReloadBound);
+    });
     cloudStateView->hide();
 
     selecDeviceTableView = new QListWidget(this);
@@ -362,12 +364,15 @@ void QVSelectDeviceView::setCloudRows(CloudRows state) {
         cloudStateIndicator->startAnimation();
     else
         cloudStateIndicator->stopAnimation();
-    cloudRetryButton->setVisible(state == CloudRows::Failed);
+    cloudRetryButton->setVisible(state == CloudRows::Failed || state == CloudRows::SignInExpired);
+    cloudRetryButton->setText(
+        text(state == CloudRows::SignInExpired ? "QV_Session_Sign_In_Again" : "QV_List_Try_Again"));
     cloudStateLabel->setGeometry(state == CloudRows::Loading ? 28 : 4, 0,
                                  state == CloudRows::Loading ? 410 : 340, 34);
-    cloudStateLabel->setText(state == CloudRows::Loading  ? text("QV_Device_Choice_Cloud_Loading")
-                             : state == CloudRows::Failed ? text("QV_Device_Choice_Cloud_Failed")
-                                                          : QString());
+    cloudStateLabel->setText(state == CloudRows::Loading         ? text("QV_Device_Choice_Cloud_Loading")
+                             : state == CloudRows::Failed        ? text("QV_Device_Choice_Cloud_Failed")
+                             : state == CloudRows::SignInExpired ? text("QV_Session_Sign_In_Expired")
+                                                                 : QString());
 }
 
 void QVSelectDeviceView::showEvent(QShowEvent *event) {

@@ -67,11 +67,12 @@ class QVSelecteDeviceTableViewCell : public QWidget {
 
 // The devices bound to the account: pick an online one and go on, unbind, add one, switch account. While
 // the account's list is asked for, a line above the rows says so (and, when it does not come, offers to
-// ask again); the rows meanwhile are the devices found on this network.
+// ask again; when the sign-in has expired, to sign in again); the rows meanwhile are the devices found on
+// this network.
 class QVSelectDeviceView : public QWidget {
     Q_OBJECT
   public:
-    enum class CloudRows { Loaded, Loading, Failed };
+    enum class CloudRows { Loaded, Loading, Failed, SignInExpired };
 
     explicit QVSelectDeviceView(QWidget *parent = nullptr);
     void setCloudRows(CloudRows state);

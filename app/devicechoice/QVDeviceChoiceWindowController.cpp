@@ -9,6 +9,7 @@
 #include "model/QVNasResponseInfo.h"
 #include "model/QVUserInfo.h"
 #include "platform/Log.h"
+#include "session/QVAccessTokenRenewal.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "session/QVWindowSwitch.h"
@@ -302,18 +303,44 @@ void QVDeviceChoiceViewController::requestBindDeviceList() {
         QVD_LOG_INFO(QStringLiteral("bound device list: no answer within %1 ms").arg(kCloudListWaitMs));
         self->cloudListMissing();
     });
-    QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasGetBindDeviceInfoList(
-        [self, request](const QVNasResponseInfoPtr &r) {
+    if (session().signInExpired()) return cloudListSignInExpired();
+    auto ask = [](QVNasCompletionBlock done) {
+        QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasGetBindDeviceInfoList(
+            std::move(done));
+    };
+    auto answered = [self, request](const QVNasResponseInfoPtr &r) {
+        if (!self) return;
+        if (r && r->responseCode == 0) {
+            // Any answer that brings the list is taken, a late one too.
+            self->cloudListArrived(devicechoice::boundDevicesFromReply(r->responseData));
+            return;
+        }
+        QVD_LOG_INFO(QStringLiteral("bound device list failed: %1").arg(r ? r->responseCode : -1));
+        // A list that could not be had is not an empty one: said over the rows, with Try again.
+        if (request == self->m_cloudRequest) self->cloudListMissing();
+    };
+    // Refused for its access token (expired, unknown): renewed once, the list is asked for again.
+    ask([self, request, ask, answered](const QVNasResponseInfoPtr &r) {
+        if (!self) return;
+        if (!r || !QVAccessTokenRenewal::accessTokenRefused(r->responseCode)) return answered(r);
+        QVAccessTokenRenewal::renew([self, request, ask, answered, r](QVAccessTokenRenewal::Outcome o) {
             if (!self) return;
-            if (r && r->responseCode == 0) {
-                // Any answer that brings the list is taken, a late one too.
-                self->cloudListArrived(devicechoice::boundDevicesFromReply(r->responseData));
-                return;
+            switch (o) {
+                case QVAccessTokenRenewal::Outcome::Renewed:
+                    return ask(answered);
+                case QVAccessTokenRenewal::Outcome::Expired:
+                    if (request == self->m_cloudRequest) self->cloudListSignInExpired();
+                    return;
+                case QVAccessTokenRenewal::Outcome::Kept:
+                    return answered(r);
             }
-            QVD_LOG_INFO(QStringLiteral("bound device list failed: %1").arg(r ? r->responseCode : -1));
-            // A list that could not be had is not an empty one: said over the rows, with Try again.
-            if (request == self->m_cloudRequest) self->cloudListMissing();
         });
+    });
+}
+
+void QVDeviceChoiceViewController::cloudListSignInExpired() {
+    m_cloudWait.cancel();
+    selectDevice->setCloudRows(QVSelectDeviceView::CloudRows::SignInExpired);
 }
 
 void QVDeviceChoiceViewController::cloudListArrived(const QList<QVNasDeviceInfoPtr> &devices) {

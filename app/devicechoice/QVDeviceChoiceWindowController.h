@@ -105,6 +105,9 @@ class QVDeviceChoiceViewController : public BaseViewController {
 
     void cloudListArrived(const QList<QVNasDeviceInfoPtr> &devices);
     void cloudListMissing();
+    // The sign-in has expired (the access token could not be renewed): said over the rows, with the way to
+    // sign in again.
+    void cloudListSignInExpired();
 
     int64_t m_currentShowStatus = -1;
     QWidget *m_nowShowView = nullptr;

@@ -821,6 +821,42 @@ class DeviceChoiceKeys : public DeviceChoice {
     }
 };
 
+// The account's list refused for its access token (expired): the token is renewed once with the held
+// refresh token and the list asked for again, its rows shown; the renewal refused, the line over the rows
+// says that the sign-in has expired and its button signs in again (the login window).
+TEST_F(DeviceChoice, AListRefusedForItsTokenRenewsItOrSaysTheSignInHasExpired) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "renewal refused" : "renewed");
+        fake.clearCalls();
+        windows.clear();
+        QVSingletonData &s = QVSingletonData::sharedManager();
+        s.userInfo = std::make_shared<QVUserInfo>();
+        s.userInfo->setRefreshToken(QStringLiteral("rt-held"));
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    refused ? FakeAnswer().withCode(210006)
+                            : FakeAnswer().withData(map({{"accessToken", "ak-renewed"}, {"exprect", 7200}})));
+        fake.script("qvNasGetBindDeviceInfoList", fourDevices());
+        open(FakeAnswer().withCode(210005));
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 1);
+        if (!refused) {
+            EXPECT_EQ(fake.callCount("qvNasGetBindDeviceInfoList"), 2);
+            EXPECT_FALSE(view()->cloudStateView->isVisible());
+            EXPECT_EQ(names(), (QStringList{"Study", "Lounge", "Attic", "Garage"}));
+        } else {
+            EXPECT_EQ(fake.callCount("qvNasGetBindDeviceInfoList"), 1);
+            EXPECT_EQ(view()->cloudStateLabel->text(),
+                      QStringLiteral("Your sign-in has expired. Sign in again to reach your devices."));
+            ASSERT_TRUE(view()->cloudRetryButton->isVisible());
+            EXPECT_EQ(view()->cloudRetryButton->text(), QStringLiteral("Sign in again"));
+            QTest::mouseClick(view()->cloudRetryButton, Qt::LeftButton);
+            EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeLogin}));
+        }
+        window.reset();
+        s.resetForTests();
+    }
+}
+
 }  // namespace
 
 TEST_F(DeviceChoice, EachRowShowsItsStateWordAndIcon) {

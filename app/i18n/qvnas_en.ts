@@ -1452,6 +1452,14 @@
         <translation>Choose files first, then the folder to upload them to.</translation>
     </message>
     <message>
+        <source>QV_Session_Sign_In_Again</source>
+        <translation>Sign in again</translation>
+    </message>
+    <message>
+        <source>QV_Session_Sign_In_Expired</source>
+        <translation>Your sign-in has expired. Sign in again to reach your devices.</translation>
+    </message>
+    <message>
         <source>QV_SetUI_Failed_Operation</source>
         <translation>Operation failed</translation>
     </message>

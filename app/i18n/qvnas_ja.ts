@@ -1452,6 +1452,14 @@
         <translation>先にファイルを選んでから、アップロード先のフォルダーを選択してください。</translation>
     </message>
     <message>
+        <source>QV_Session_Sign_In_Again</source>
+        <translation>もう一度サインイン</translation>
+    </message>
+    <message>
+        <source>QV_Session_Sign_In_Expired</source>
+        <translation>サインインの有効期限が切れました。デバイスに接続するには、もう一度サインインしてください。</translation>
+    </message>
+    <message>
         <source>QV_SetUI_Failed_Operation</source>
         <translation>操作に失敗しました</translation>
     </message>

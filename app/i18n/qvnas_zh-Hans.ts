@@ -1452,6 +1452,14 @@
         <translation>请选择文件后再选择上传目标路径</translation>
     </message>
     <message>
+        <source>QV_Session_Sign_In_Again</source>
+        <translation>重新登录</translation>
+    </message>
+    <message>
+        <source>QV_Session_Sign_In_Expired</source>
+        <translation>您的登录已过期。请重新登录以连接您的设备。</translation>
+    </message>
+    <message>
         <source>QV_SetUI_Failed_Operation</source>
         <translation>操作失败</translation>
     </message>

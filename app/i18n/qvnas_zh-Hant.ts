@@ -1452,6 +1452,14 @@
         <translation>請先選擇檔案，再選擇上傳目標資料夾。</translation>
     </message>
     <message>
+        <source>QV_Session_Sign_In_Again</source>
+        <translation>重新登入</translation>
+    </message>
+    <message>
+        <source>QV_Session_Sign_In_Expired</source>
+        <translation>您的登入已過期。請重新登入以連線您的裝置。</translation>
+    </message>
+    <message>
         <source>QV_SetUI_Failed_Operation</source>
         <translation>操作失敗</translation>
     </message>

@@ -783,10 +783,7 @@ void QVLoginViewController::autoLoginServiceFinsh(QVModuleCompletionCode code) {
         // The service refused the remembered sign-in: it has expired (no password was typed). Its tokens are
         // given up, and the phone panel asks for the password.
         if (const QVUserInfoPtr user = QVAccessData::getServiceUserInfo()) {
-            user->setAccessToken(QString());
-            user->setRefreshToken(QString());
-            user->accessExprect = 0;
-            user->refreshExprect = 0;
+            user->forgetTokens();
             QVAccessData::saveServiceUserInfo(user);
         }
         clearPasswords();

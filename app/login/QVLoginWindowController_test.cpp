@@ -286,8 +286,17 @@ TEST_F(LoginWindow, AFailedStartUpSignInSaysWhyAndOffersTheWayOn) {
         bool withData;
         int64_t panel;
         const char *text;
+        int32_t http = 0;  // the reply's HTTP status (0: as the code alone says)
     };
     const Case cases[] = {
+        // A server's failure page, with the service's error envelope or with a page of a proxy: no verdict
+        // on the token, and words that do not blame the network.
+        {200003, true, QVLoginViewController::ShowUnavailable,
+         "The sign-in service reported an error. Your remembered sign-in is kept: try again in a moment.",
+         500},
+        {229999, false, QVLoginViewController::ShowUnavailable,
+         "The sign-in service reported an error. Your remembered sign-in is kept: try again in a moment.",
+         502},
         {210011, true, QVLoginViewController::ShowPhone,
          "Your sign-in has expired. Enter your password to sign in again."},
         {220003, false, QVLoginViewController::ShowPhone,
@@ -317,6 +326,7 @@ TEST_F(LoginWindow, AFailedStartUpSignInSaysWhyAndOffersTheWayOn) {
         fake.script("qvNasGetAccessTokenByRefreshToken",
                     FakeAnswer()
                         .withCode(c.responseCode)
+                        .withHttpStatus(c.http)
                         .withData(c.withData ? QVariant(QVariantMap()) : QVariant()));
         open();
         drain();

@@ -159,6 +159,15 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->reconnectNotice()->showState(state);
         return static_cast<QWidget *>(w);
     };
+    // The sign-in has expired: the bar says so and offers to sign in again.
+    m["window-main-sign-in-expired"] = [] {
+        QVMainWindowController *w = mainWindow(1);
+        QVSingletonData::ReconnectState state;
+        state.notConnected = true;
+        state.signInExpired = true;
+        w->contentViewController()->reconnectNotice()->showState(state);
+        return static_cast<QWidget *>(w);
+    };
     // The main window with the sheet `name`, which comes once the window is on screen.
     const auto mainWindowSheet = [](const QString &name) {
         QVMainWindowController *w = mainWindow(2);

@@ -129,6 +129,7 @@ void QVMainViewController::viewDidLoad() {
             [] { QVSessionSequence::reconnectNow(); });
     connect(m_reconnectNotice, &QVReconnectNotice::deviceListRequested, this,
             &QVMainViewController::goToDeviceList);
+    connect(m_reconnectNotice, &QVReconnectNotice::signInRequested, this, &QVMainViewController::signInAgain);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -207,6 +208,16 @@ void QVMainViewController::goToDeviceList() {
     QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
     s.singletonDisconnectDevice([](bool) {
         if (QVWindowSwitch *d = QVWindowSwitch::shared()) d->setShowWindowType(QVShowWindowTypeDeviceChoice);
+    });
+}
+
+void QVMainViewController::signInAgain() {
+    // The sign-in has expired: the device's session ends as a sign-out's, and the login window asks for it.
+    QVM_LOG_INFO(QStringLiteral("sign-in expired: the user signs in again"));
+    QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
+    QVSingletonData::sharedManager().singletonDisconnectDevice([](bool) {
+        QVSingletonData::sharedManager().restoreSingletonData(true);
+        if (QVWindowSwitch *d = QVWindowSwitch::shared()) d->setShowWindowType(QVShowWindowTypeLogin);
     });
 }
 

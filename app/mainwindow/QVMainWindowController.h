@@ -58,8 +58,11 @@ class QVMainViewController : public BaseViewController {
     void showOpenFaultNotice();
     // The bar that says the device is not connected and when the session tries again.
     QVReconnectNotice *reconnectNotice() const { return m_reconnectNotice; }
-    // The notice's "Device list": the session tries no more, the transfers stop, the device list opens.
+    // The notice's "Device list": the session tries no more, a try under way is given up at once, the
+    // transfers stop, the device list opens.
     void goToDeviceList();
+    // The notice's "Sign in again" (the sign-in has expired): the login window opens.
+    void signInAgain();
 
   protected:
     void showEvent(QShowEvent *event) override;

@@ -663,7 +663,8 @@ TEST(MainWindow, TheNoticeSaysTheDeviceIsNotConnectedAndWhenItTriesAgain) {
     // Try now: at once, the clock unmoved; it fails, and the next pause is longer.
     QTest::mouseClick(notice->tryNowButton(), Qt::LeftButton);
     EXPECT_EQ(notice->label()->text(), QStringLiteral("The device is not connected. Trying to connect…"));
-    EXPECT_FALSE(notice->tryNowButton()->isEnabled());
+    // Usable during a try too: a fresh try takes its place.
+    EXPECT_TRUE(notice->tryNowButton()->isEnabled());
     ASSERT_TRUE(spinUntil([&] { return f.fake.callCount("qvNasConnect") == 2; }));
     ASSERT_TRUE(spinUntil([&] { return session().isReconnectTryWaiting(); }));
     drain();
@@ -682,6 +683,38 @@ TEST(MainWindow, TheNoticeSaysTheDeviceIsNotConnectedAndWhenItTriesAgain) {
     clock.advance(600'000);
     drain();
     EXPECT_EQ(f.fake.callCount("qvNasConnect"), 2);
+}
+
+// The service refused to renew the access token: the bar says that the sign-in has expired, offers to sign
+// in again in place of Try now (no try comes), and Sign in again opens the login window, signed out.
+TEST(MainWindow, TheNoticeSaysWhenTheSignInHasExpiredAndSignsInAgain) {
+    MainFixture f;
+    plat::FakeScheduler clock;
+    RecordingSwitch windows;
+    QVMainWindowController w;
+    w.resize(1100, 700);
+    w.show();
+    QVReconnectNotice *notice = w.contentViewController()->reconnectNotice();
+    session().setReconnectRetries(true);
+    session().userInfo = std::make_shared<QVUserInfo>();
+    session().userInfo->setRefreshToken(QStringLiteral("rt-held"));
+    f.fake.scriptConnect({FakeConnectOutcome::Error, 4, {}, 0, 210005});
+    f.fake.script("qvNasGetAccessTokenByRefreshToken", FakeAnswer().withCode(210006));
+    QVSessionSequence::qvNasReconnectDevice();
+    ASSERT_TRUE(spinUntil([&] { return session().reconnectState().signInExpired; }));
+    drain();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->label()->text(),
+              QStringLiteral("Your sign-in has expired. Sign in again to reach your devices."));
+    EXPECT_FALSE(notice->tryNowButton()->isVisible());
+    ASSERT_TRUE(notice->signInButton()->isVisible());
+    EXPECT_EQ(notice->signInButton()->text(), QStringLiteral("Sign in again"));
+    EXPECT_FALSE(session().isReconnectTryWaiting());
+    QTest::mouseClick(notice->signInButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !windows.shown.isEmpty(); }));
+    EXPECT_EQ(windows.shown, QList<uint64_t>{QVShowWindowTypeLogin});
+    EXPECT_FALSE(session().signInExpired());
+    EXPECT_EQ(f.fake.callCount("qvNasConnect"), 1);
 }
 
 }  // namespace

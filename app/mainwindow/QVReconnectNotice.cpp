@@ -33,11 +33,15 @@ QVReconnectNotice::QVReconnectNotice(QWidget *parent) : QWidget(parent) {
     m_tryNow = new QPushButton(text("QV_Main_Reconnect_Try_Now"), this);
     m_tryNow->setObjectName(QStringLiteral("main.reconnectNotice.tryNow"));
     row->addWidget(m_tryNow);
+    m_signIn = new QPushButton(text("QV_Session_Sign_In_Again"), this);
+    m_signIn->setObjectName(QStringLiteral("main.reconnectNotice.signIn"));
+    row->addWidget(m_signIn);
     m_deviceList = new QPushButton(text("QV_Main_Reconnect_Device_List"), this);
     m_deviceList->setObjectName(QStringLiteral("main.reconnectNotice.deviceList"));
     row->addWidget(m_deviceList);
     connect(m_tryNow, &QPushButton::clicked, this, &QVReconnectNotice::tryNowRequested);
     connect(m_deviceList, &QPushButton::clicked, this, &QVReconnectNotice::deviceListRequested);
+    connect(m_signIn, &QPushButton::clicked, this, &QVReconnectNotice::signInRequested);
     m_observer = plat::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(kNotif_QVReconnectStateNotification), this,
         [this](const plat::Notification &) { refresh(); });  // posted on main: shown at once
@@ -49,14 +53,17 @@ void QVReconnectNotice::refresh() {
 }
 
 void QVReconnectNotice::showState(const QVSingletonData::ReconnectState &s) {
-    if (s.trying) {
+    if (s.signInExpired) {
+        m_label->setText(text("QV_Session_Sign_In_Expired"));
+    } else if (s.trying) {
         m_label->setText(text("QV_Main_Reconnect_Trying"));
     } else if (s.nextTryMs > 0) {
         const QString at = QDateTime::fromMSecsSinceEpoch(s.nextTryMs).toString(QStringLiteral("HH:mm:ss"));
         m_label->setText(internationalizationCopywriterProcessing(text("QV_Main_Reconnect_Next_Try"), {at}));
     }
-    // A try under way cannot be asked for again.
-    m_tryNow->setEnabled(!s.trying);
+    // Try now stays usable during a try (a fresh one takes its place); an expired sign-in is signed in again.
+    m_tryNow->setVisible(!s.signInExpired);
+    m_signIn->setVisible(s.signInExpired);
     setVisible(s.notConnected);
 }
 

@@ -1,7 +1,9 @@
 // The bar over the main window while the device is not connected and the session tries again by itself:
 // it says so and when the next try comes ("Trying again at 14:02:37"), or that a try runs, with "Try now"
-// and "Device list". It follows the session's reconnect state (QVSingletonData::reconnectState) and is
-// hidden otherwise. It only shows and forwards: the window acts on its two signals.
+// and "Device list" (Try now during a try gives it up for a fresh one). When the sign-in has expired it says
+// so, with "Sign in again" in place of Try now. It follows the session's reconnect state
+// (QVSingletonData::reconnectState) and is hidden otherwise. It only shows and forwards: the window acts on
+// its signals.
 #pragma once
 
 #include <QWidget>
@@ -23,10 +25,12 @@ class QVReconnectNotice final : public QWidget {
     QLabel *label() const { return m_label; }
     QPushButton *tryNowButton() const { return m_tryNow; }
     QPushButton *deviceListButton() const { return m_deviceList; }
+    QPushButton *signInButton() const { return m_signIn; }
 
   Q_SIGNALS:
     void tryNowRequested();
     void deviceListRequested();
+    void signInRequested();
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -35,5 +39,6 @@ class QVReconnectNotice final : public QWidget {
     QLabel *m_label = nullptr;
     QPushButton *m_tryNow = nullptr;
     QPushButton *m_deviceList = nullptr;
+    QPushButton *m_signIn = nullptr;
     plat::ObserverToken m_observer;
 };

@@ -16,6 +16,9 @@ class QVUserInfo {
     QString userName;
     double refreshExprect = 0;
     double accessExprect = 0;
+    // The seconds the access token was handed out for (its renewal comes a quarter of them before the
+    // expiry when that is under a minute); not stored: 0 after a restart.
+    double accessLifetime = 0;
     QString nickName;
     QString serviceUserId;
     QString bindDeviceName;
@@ -35,6 +38,14 @@ class QVUserInfo {
     void setDevice_p2p_uuid(const QString &v) { m_device_p2p_uuid = v; }
     void setBindDeviceId(const QString &v) { m_bindDeviceId = v; }
     void setBindDeviceType(const QString &v) { m_bindDeviceType = v; }
+    // The sign-in has ended: both tokens and their expiries go.
+    void forgetTokens() {
+        m_accessToken.clear();
+        m_refreshToken.clear();
+        accessExprect = 0;
+        refreshExprect = 0;
+        accessLifetime = 0;
+    }
 
     // Present, expiry above 0 and now (plat::Clock) before the expiry.
     bool judgeRefreshTokenIsEffective() const;

@@ -59,5 +59,9 @@ inline constexpr QVModuleCompletionCode kDeviceNotReady3000 = 23;
 // A password sign-in: the password was accepted, but the account service then refused the token it had
 // handed out for it. The password is not said to be wrong; the sign-in may be tried again.
 inline constexpr QVModuleCompletionCode kIssuedTokenRefused = 24;
+// A connect or the bound-device list: the access token was refused (or ran out) and the service refused to
+// renew it with the refresh token: the sign-in has expired, its tokens are given up and the user signs in
+// again.
+inline constexpr QVModuleCompletionCode kSignInExpired = 25;
 
 }  // namespace QVModuleCompletion

@@ -25,6 +25,7 @@
 #include "platform/NetworkMonitor.h"
 #include "platform/Scheduler.h"
 #include "session/QVAccessData.h"
+#include "session/QVAccessTokenRenewal.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVPrivateTools.h"
@@ -68,21 +69,6 @@ constexpr int64_t kNoCloudReply = kQVNoReplyCode;
 // The tunnel connect's error when the P2P servers refuse the device's UID.
 constexpr int32_t kTunnelUidRefused = -30011;
 
-// The access-token request's errors that leave the token's worth unknown: the service did not answer the
-// question, and the token is kept for another try. Any other error reply, a code never seen before too, is
-// the service's verdict on the token: refused. (A server's failure page that carries no code of the service
-// arrives as no reply.)
-struct TokenNotJudged {
-    int64_t code;
-    QVModuleCompletionCode ending;
-};
-constexpr TokenNotJudged kTokenNotJudged[] = {
-    // No usable reply: no route, a stall, a page without a code.
-    {kNoCloudReply, QVModuleCompletion::kNoReply},
-    // The service's own time-out.
-    {220001, QVModuleCompletion::kServiceTimeout},
-};
-
 int64_t cloudCode(const QVNasResponseInfoPtr &r) {
     return r ? r->responseCode : kNoCloudReply;
 }
@@ -110,14 +96,14 @@ void QVSessionSequence::doStart() {
         case Entry::AccessTokenSignIn:
             return signedIn(m_start.token);
         case Entry::BoundDevice:
-            return askBoundDevices();
+            return withFreshToken([this] { askBoundDevices(); });
         case Entry::Connect:
-            return connectDevice(m_start.device, m_start.autoLogin);
+            return withFreshToken([this] { connectDevice(m_start.device, m_start.autoLogin); });
         case Entry::BindAndConnect:
             s.m_haveBindDeviceInfo = m_start.device;
             m_statusCommand = 2;
             m_bindRecheckDone = false;
-            return askStatus();
+            return withFreshToken([this] { askStatus(); });
     }
 }
 
@@ -145,8 +131,11 @@ void QVSessionSequence::askRefreshToken(QVNasServiceUserInfoPtr login) {
         [this, areaCode = login->areaCode, userName = login->userName](const QVNasResponseInfoPtr &r) {
             const int64_t code = cloudCode(r);
             // The code says what happened, not whether the reply carried data: a refusal may well come
-            // with "data": null, and only a request without a usable reply means the service was not
-            // reached.
+            // with "data": null, and only a request that got no reply at all means the service was not
+            // reached. A server's failure page (5xx, or a reply without the service's code) is its own.
+            const int32_t http = r ? r->httpStatus : 0;
+            if (http >= 500 || (code == kNoCloudReply && http != 0))
+                return end(QVModuleCompletion::kServiceError);
             if (code == kNoCloudReply) return end(QVModuleCompletion::kNoReply);
             if (code == 210011 || code == 220003) return end(QVModuleCompletion::kServiceRefused);
             if (code == 220001) return end(QVModuleCompletion::kServiceTimeout);
@@ -176,25 +165,34 @@ void QVSessionSequence::askAccessToken(const QString &refreshToken) {
             locator().qvNasAccountService()->qvNasGetAccessTokenByRefreshToken(refreshToken, std::move(done));
         },
         [this](const QVNasResponseInfoPtr &r) {
-            const int64_t code = cloudCode(r);
-            if (code != 0) {
-                for (const TokenNotJudged &kept : kTokenNotJudged)
-                    if (code == kept.code) return end(kept.ending);
-                // The token was refused. A remembered or scanned sign-in has expired; a password that was
-                // just accepted is not wrong: the service would not take the token it had just handed out.
-                QVS_LOG_INFO(QStringLiteral("access token refused: code %1").arg(code));
-                return end(m_start.entry == Entry::PasswordSignIn ? QVModuleCompletion::kIssuedTokenRefused
-                                                                  : QVModuleCompletion::kServiceRefused);
+            using Verdict = QVAccessTokenRenewal::Verdict;
+            // Only a verdict on the token ends it; a reply that got nowhere or a server's failure of its own
+            // leaves the token's worth unknown, and it is kept for another try.
+            switch (QVAccessTokenRenewal::judgeTokenReply(r)) {
+                case Verdict::Accepted:
+                    break;
+                case Verdict::Unreachable:
+                    return end(QVModuleCompletion::kNoReply);
+                case Verdict::ServiceFailed:
+                    QVS_LOG_INFO(QStringLiteral("access token request: the service failed (code %1, HTTP %2)")
+                                     .arg(cloudCode(r))
+                                     .arg(r ? r->httpStatus : 0));
+                    return end(QVModuleCompletion::kServiceError);
+                case Verdict::ServiceTimeout:
+                    return end(QVModuleCompletion::kServiceTimeout);
+                case Verdict::Refused:
+                    // A remembered or scanned sign-in has expired; a password that was just accepted is not
+                    // wrong: the service would not take the token it had just handed out.
+                    QVS_LOG_INFO(QStringLiteral("access token refused: code %1").arg(cloudCode(r)));
+                    return end(m_start.entry == Entry::PasswordSignIn
+                                   ? QVModuleCompletion::kIssuedTokenRefused
+                                   : QVModuleCompletion::kServiceRefused);
             }
             session().setAutoLoginModuleProgress(40);
             const QVariantMap data = r->responseData.toMap();
             const QString accessToken = data.value(QStringLiteral("accessToken")).toString();
-            const double exprect = data.value(QStringLiteral("exprect")).toDouble();
-            QVUserInfoPtr &user = session().userInfo;
-            if (!user) user = storedOrNewUser();
-            user->setAccessToken(accessToken);
-            user->accessExprect = nowSeconds() + exprect;
-            if (QVAccessData::getIsAutoLoginService()) QVAccessData::saveServiceUserInfo(user);
+            QVAccessTokenRenewal::takeAccessToken(accessToken,
+                                                  data.value(QStringLiteral("exprect")).toDouble());
             signedIn(accessToken);
         });
 }
@@ -203,6 +201,7 @@ void QVSessionSequence::signedIn(const QString &accessToken) {
     QVSingletonData &s = session();
     if (!s.isStartSDKService) return startService([this, accessToken] { signedIn(accessToken); });
     if (!s.userInfo) s.userInfo = storedOrNewUser();
+    s.clearSignInExpired();
     locator().qvNasUserService()->setAccessToken(accessToken);
     askProfile();
     s.setAutoLoginModuleProgress(50);
@@ -248,7 +247,7 @@ void QVSessionSequence::askProfile() {
 
 void QVSessionSequence::askBoundDevices() {
     session().setAutoLoginModuleProgress(53);
-    ask(
+    askRenewing(
         "bound devices request",
         [](QVNasCompletionBlock done) {
             locator().qvNasUserService()->qvNasGetBindDeviceInfoList(std::move(done));
@@ -278,6 +277,8 @@ void QVSessionSequence::askBoundDevices() {
 // ---- the device ----
 
 void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool autoLogin) {
+    m_start.device = device;
+    m_start.autoLogin = autoLogin;
     session().m_lastConnectUnreachable = false;
     session().m_lastConnectUidRefused = false;
     // The connect service answers through listeners: connected, failed (with a type), and later dropped
@@ -309,6 +310,14 @@ void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool aut
 }
 
 void QVSessionSequence::connectFailed(int64_t failType) {
+    // The cloud refused the P2P id's request for its access token: renewed, the connect goes on.
+    if (failType == QVNasConnect_P2PInfo_Error &&
+        QVAccessTokenRenewal::accessTokenRefused(connectService()->lastCloudCode()) && !m_renewed) {
+        const QVNasDeviceInfoPtr device = m_start.device;
+        const bool autoLogin = m_start.autoLogin;
+        return renewThen([this, device, autoLogin] { connectDevice(device, autoLogin); },
+                         [this, failType] { connectFailed(failType); });
+    }
     Q_EMIT linkFailed();
     struct Row {
         int64_t type;
@@ -421,7 +430,7 @@ void QVSessionSequence::bindAnswered(int64_t code) {
 }
 
 void QVSessionSequence::askAuthCode() {
-    ask(
+    askRenewing(
         "auth code request",
         [](QVNasCompletionBlock done) { connectService()->qvNasGetDeviceAuthCode(std::move(done)); },
         [this](const QVNasResponseInfoPtr &r) {
@@ -551,6 +560,49 @@ void QVSessionSequence::usersAnswered(int64_t code, const QList<QVNasDeviceUserI
 
 // ---- the machinery ----
 
+void QVSessionSequence::renewThen(std::function<void()> again, std::function<void()> otherwise) {
+    m_renewed = true;
+    using Outcome = QVAccessTokenRenewal::Outcome;
+    auto outcome = std::make_shared<Outcome>(Outcome::Kept);
+    const QDateTime start = plat::Clock::now();
+    m_then = [this, outcome, start, again = std::move(again), otherwise = std::move(otherwise)](QVJob *) {
+        QVS_LOG_INFO(QStringLiteral("access token renewal: %1 s")
+                         .arg(QVSingletonData::processCodeTimeConsuming(start)));
+        switch (*outcome) {
+            case Outcome::Renewed:
+                return again();
+            case Outcome::Expired:
+                return end(QVModuleCompletion::kSignInExpired, words("QV_Session_Sign_In_Expired"));
+            case Outcome::Kept:
+                return otherwise();
+        }
+    };
+    startSubjob(new QVCallJob([outcome](QVCallJob::Done done) {
+        QVAccessTokenRenewal::renew([outcome, done](Outcome o) {
+            *outcome = o;
+            done(kQVSuccessCode);
+        });
+    }));
+}
+
+void QVSessionSequence::askRenewing(const char *what, std::function<void(QVNasCompletionBlock)> send,
+                                    Answer then) {
+    ask(what, send, [this, what, send, then](const QVNasResponseInfoPtr &r) {
+        if (m_renewed || !QVAccessTokenRenewal::accessTokenRefused(cloudCode(r))) return then(r);
+        QVS_LOG_INFO(QStringLiteral("%1: access token refused (%2), renewing it")
+                         .arg(QLatin1String(what))
+                         .arg(cloudCode(r)));
+        renewThen([this, what, send, then] { ask(what, send, then); }, [then, r] { then(r); });
+    });
+}
+
+void QVSessionSequence::withFreshToken(std::function<void()> next) {
+    if (m_renewed || !QVAccessTokenRenewal::due()) return next();
+    QVS_LOG_INFO(QStringLiteral("the access token runs out soon: renewing it first"));
+    // Not answered: the held token may still do.
+    renewThen(next, next);
+}
+
 void QVSessionSequence::ask(const char *what, std::function<void(QVNasCompletionBlock)> send, Answer then) {
     const QDateTime start = plat::Clock::now();
     m_then = [what, start, then = std::move(then)](QVJob *job) {
@@ -678,8 +730,9 @@ void QVSessionSequence::reconnectTried(bool connected) {
         s.postReconnectState();
         return;
     }
-    // Only while the main window is open on the device, and with a device to reach.
-    if (!s.m_reconnectRetries || !s.m_currentDeviceInfo) {
+    // Only while the main window is open on the device, with a device to reach and a sign-in to reach it
+    // with.
+    if (!s.m_reconnectRetries || !s.m_currentDeviceInfo || s.m_signInExpired) {
         s.postReconnectState();
         return;
     }
@@ -696,6 +749,15 @@ void QVSessionSequence::reconnectTried(bool connected) {
 
 void QVSessionSequence::reconnectNow() {
     QVSingletonData &s = session();
+    if (s.m_signInExpired) return;
+    if (s.m_isStartReconnect && s.m_reconnectTries > 0) {
+        // A try under way (a tunnel's connect may wait a minute): it is given up and a fresh one starts.
+        QVS_LOG_INFO(
+            QStringLiteral("reconnect: the try under way is given up for a fresh one, at the user's word"));
+        s.cancelConnect();
+        qvNasReconnectDevice();
+        return;
+    }
     if (!s.m_reconnectTimer.isActive()) return;
     QVS_LOG_INFO(QStringLiteral("reconnect: tried now, at the user's word"));
     s.m_reconnectTimer.cancel();

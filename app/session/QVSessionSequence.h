@@ -121,6 +121,15 @@ class QVSessionSequence final : public QVCompositeJob {
     void askUsers();
     void usersAnswered(int64_t code, const QList<QVNasDeviceUserInfoPtr> &users);
 
+    // The access token was refused or runs out: it is renewed (once per sequence), then `again`; a refused
+    // renewal ends the sequence in kSignInExpired; one not answered goes on with `otherwise`.
+    void renewThen(std::function<void()> again, std::function<void()> otherwise);
+    // As ask(), for an account call: refused for its access token, the token is renewed once and the call
+    // is made again.
+    void askRenewing(const char *what, std::function<void(QVNasCompletionBlock)> send, Answer then);
+    // Renews first when the access token runs out soon, then `next`.
+    void withFreshToken(std::function<void()> next);
+
     // One request as a subjob: `send` gets the completion; `then` gets the response (null: none) on main
     // while the sequence runs. `what` names it in the log with the time it took.
     void ask(const char *what, std::function<void(QVNasCompletionBlock)> send, Answer then);
@@ -137,4 +146,6 @@ class QVSessionSequence final : public QVCompositeJob {
     int m_statusCommand = 0;
     // A bind answered 120002 re-checks the status once; a second 120002 ends in kBindFailed.
     bool m_bindRecheckDone = false;
+    // The access token was renewed in this sequence (a refusal after that is the call's answer).
+    bool m_renewed = false;
 };

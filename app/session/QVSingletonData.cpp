@@ -94,6 +94,7 @@ void QVSingletonData::setSelectedType(uint64_t type) {
 void QVSingletonData::restoreSingletonData(bool clearTokens) {
     killSequences();  // signed out: nothing of a sign-in or connect under way acts any more
     setReconnectRetries(false);
+    m_signInExpired = false;
     m_currentDeviceInfo.reset();
     m_uploadTargetPath.reset();
     isConnectDevice = false;
@@ -135,6 +136,7 @@ void QVSingletonData::resetForTests() {
     setReconnectRetries(false);
     m_lastConnectUnreachable = false;
     m_lastConnectUidRefused = false;
+    m_signInExpired = false;
     userInfo.reset();
     restoreSingletonData(false);
     isStartSDKService = false;
@@ -194,10 +196,25 @@ void QVSingletonData::stopReconnectTries() {
 QVSingletonData::ReconnectState QVSingletonData::reconnectState() const {
     ReconnectState r;
     if (!m_reconnectRetries) return r;
-    r.trying = m_isStartReconnect && m_reconnectTries > 0;
-    if (m_reconnectTimer.isActive()) r.nextTryMs = m_reconnectNextTryMs;
-    r.notConnected = r.trying || r.nextTryMs > 0;
+    r.signInExpired = m_signInExpired;
+    r.trying = !m_signInExpired && m_isStartReconnect && m_reconnectTries > 0;
+    if (m_reconnectTimer.isActive() && !m_signInExpired) r.nextTryMs = m_reconnectNextTryMs;
+    r.notConnected = r.trying || r.nextTryMs > 0 || r.signInExpired;
     return r;
+}
+
+void QVSingletonData::signInHasExpired() {
+    QVS_LOG_INFO(QStringLiteral("the sign-in has expired: tokens given up, no further try"));
+    m_signInExpired = true;
+    if (userInfo) userInfo->forgetTokens();
+    // The remembered sign-in ends with it: the next start asks for the password.
+    if (const QVUserInfoPtr stored = QVAccessData::getServiceUserInfo()) {
+        stored->forgetTokens();
+        QVAccessData::saveServiceUserInfo(stored);
+    }
+    m_reconnectTimer.cancel();
+    m_reconnectNextTryMs = 0;
+    postReconnectState();
 }
 
 void QVSingletonData::postReconnectState() {
@@ -294,6 +311,8 @@ void QVSingletonData::singletonLogoutDevice(std::function<void(bool)> completion
 }
 
 void QVSingletonData::singletonDisconnectDevice(std::function<void(bool)> completion) {
+    // A connect under way (a tunnel's may wait a minute) is stopped at once, not waited for.
+    const bool connecting = m_connect && m_connect->isRunning();
     if (m_connect) m_connect->kill();
     stopReconnectTries();  // disconnected on purpose: no try comes after it
     isConnectDevice = false;
@@ -301,11 +320,15 @@ void QVSingletonData::singletonDisconnectDevice(std::function<void(bool)> comple
     isLoginHideSpace = false;
     qvHiddenSpaceInfo.reset();
     if (m_featureHooks.deviceGone) m_featureHooks.deviceGone();
-    connectService()->qvNasDisconectDevice([completion](const QVNasResponseInfoPtr &r) {
+    auto done = [completion](const QVNasResponseInfoPtr &r) {
         QVS_LOG_INFO(QStringLiteral("Disconnect Device : %1").arg(r ? r->responseCode : -1));
         plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));
         if (completion) completion(true);
-    });
+    };
+    if (connecting)
+        connectService()->qvNasCancelConnect(std::move(done));
+    else
+        connectService()->qvNasDisconectDevice(std::move(done));
 }
 
 void QVSingletonData::singletonStopService(std::function<void(bool)> completion) {

@@ -129,14 +129,23 @@ class QVSingletonData final {
     bool reconnectRetries() const { return m_reconnectRetries; }
     // The device is not connected and the session tries again by itself: a try waits (`nextTryMs`, the
     // clock's milliseconds) or runs (`trying`). "QVReconnectStateNotification" tells of each change.
+    // The service refused to renew the access token: the sign-in has expired, no try comes, and the user is
+    // told to sign in again (`signInExpired`).
     struct ReconnectState {
         bool notConnected = false;
         bool trying = false;
         int64_t nextTryMs = 0;
+        bool signInExpired = false;
     };
     ReconnectState reconnectState() const;
     // A try waits on its timer.
     bool isReconnectTryWaiting() const { return m_reconnectTimer.isActive(); }
+    // The service refused the refresh token (a renewal of the access token): both tokens are given up (and
+    // stored so), no further try comes, and the bar and the device list say that the sign-in has expired.
+    // Cleared by a sign-in and a sign-out.
+    void signInHasExpired();
+    bool signInExpired() const { return m_signInExpired; }
+    void clearSignInExpired() { m_signInExpired = false; }
     // The last connect failed because the device could not be reached: the cloud called it offline, or it
     // was neither on this network nor reachable through the tunnel. Cleared by each new connect.
     bool lastConnectUnreachable() const { return m_lastConnectUnreachable; }
@@ -170,6 +179,7 @@ class QVSingletonData final {
     FeatureHooks m_featureHooks;
     bool m_lastConnectUnreachable = false;
     bool m_lastConnectUidRefused = false;
+    bool m_signInExpired = false;
     // The newest picture request: an older one's answer is not stored.
     uint64_t m_userImageRequest = 0;
     QPointer<QVJob> m_signIn;

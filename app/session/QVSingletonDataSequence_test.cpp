@@ -933,4 +933,253 @@ TEST_F(Sequence, LogOutLocksAnUnlockedHiddenSpaceFirstAndForgetsIt) {
     EXPECT_EQ(fake.callCount("qvNasLogoutHideSpace"), 0);
 }
 
+// ---- the access token inside a session ----
+
+// The access token refused (expired, unknown) at each cloud call of the connect sequence and the bound list
+// is renewed once with the held refresh token and the call goes on; a refused renewal ends the sequence in
+// words that say the sign-in has expired, its tokens given up; a renewal not answered (no reply, a server's
+// failure) keeps the tokens and the sequence fails as the call did, to be tried again later.
+TEST_F(Sequence, ARefusedAccessTokenIsRenewedOnceAndTheCallGoesOn) {
+    enum Where { AuthCode, P2PId, BoundList };
+    const FakeAnswer renewed = FakeAnswer().withData(map({{"accessToken", "ak-renewed"}, {"exprect", 7200}}));
+    const struct {
+        const char *what;
+        Where where;
+        int64_t refusal;
+        FakeAnswer renewal;
+        bool refusedAgain;  // the call is refused after the renewal too
+        QVModuleCompletionCode expected;
+    } rows[] = {
+        {"auth code, expired, renewed", AuthCode, 210005, renewed, false, kDeviceReady},
+        {"auth code, unknown, renewed", AuthCode, 210004, renewed, false, kDeviceReady},
+        {"P2P id, expired, renewed", P2PId, 210005, renewed, false, kDeviceReady},
+        {"bound list, expired, renewed", BoundList, 210005, renewed, false, kDeviceReady},
+        {"auth code, refused again", AuthCode, 210005, renewed, true, kConnectFailed},
+        {"auth code, refresh refused", AuthCode, 210005, FakeAnswer().withCode(210006), false,
+         kSignInExpired},
+        {"P2P id, refresh expired", P2PId, 210005, FakeAnswer().withCode(210007), false, kSignInExpired},
+        {"bound list, refresh refused", BoundList, 210004, FakeAnswer().withCode(210006), false,
+         kSignInExpired},
+        {"auth code, renewal timed out", AuthCode, 210005, FakeAnswer().withCode(229999), false,
+         kConnectFailed},
+        {"P2P id, renewal timed out", P2PId, 210005, FakeAnswer().withCode(229999), false, kConnectFailed},
+        {"bound list, renewal timed out", BoundList, 210005, FakeAnswer().withCode(229999), false,
+         kServiceRefused},
+        {"P2P id, the service failed", P2PId, 210005, FakeAnswer().withCode(200003).withHttpStatus(500),
+         false, kConnectFailed},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        // A framework of its own for each row: what a row left scripted stays with it.
+        FakeFramework f;
+        f.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&f);
+        data.resetForTests();
+        data.isStartSDKService = true;
+        signedIn();
+        data.userInfo->setRefreshToken(QStringLiteral("rt-held"));
+        data.userInfo->accessExprect = static_cast<double>(plat::Clock::nowMs()) / 1000 + 3600;
+        QVAccessData::saveKeepSignInInFile(true);  // remembered, without a keyring too
+        QVAccessData::saveServiceUserInfo(data.userInfo);
+        const int refusals = row.refusedAgain ? 2 : 1;
+        const QString step = row.where == AuthCode    ? QStringLiteral("qvNasGetDeviceAuthCode")
+                             : row.where == BoundList ? QStringLiteral("qvNasGetBindDeviceInfoList")
+                                                      : QStringLiteral("qvNasConnect");
+        for (int i = 0; i < refusals; ++i) {
+            if (row.where == AuthCode) {
+                f.script("qvNasGetDeviceAuthCode", FakeAnswer().withCode(row.refusal));
+            } else if (row.where == P2PId) {
+                f.scriptConnect({FakeConnectOutcome::Error, 4, "getDeviceP2PInfo", 0, row.refusal});
+            } else {
+                f.script("qvNasGetBindDeviceInfoList", FakeAnswer().withCode(row.refusal));
+            }
+        }
+        if (row.where == BoundList) {
+            data.userInfo->setBindDeviceId("QV7F3A21");
+            f.script("qvNasGetBindDeviceInfoList",
+                     FakeAnswer().withData(QVariantList{map({{"deviceId", "QV7F3A21"},
+                                                             {"deviceName", "Living-room NAS"},
+                                                             {"deviceType", "2"},
+                                                             {"online", true}})}));
+        }
+        scriptLoginRoad(f, users({{"public", 2}, {"alice", 5}}));
+        f.script("qvNasGetAccessTokenByRefreshToken", row.renewal);
+        const auto d = device();
+        data.setCurrentDeviceInfo(d);
+        follow(row.where == BoundList ? QVSessionSequence::serviceGetBindDevices()
+                                      : QVSessionSequence::qvStartConnectDevice(d, true));
+        EXPECT_EQ(nextCode(), row.expected);
+        // Renewed once, with the held refresh token, and the call made again only after a renewal.
+        EXPECT_EQ(f.callCount("qvNasGetAccessTokenByRefreshToken"), 1);
+        EXPECT_EQ(f.lastCall("qvNasGetAccessTokenByRefreshToken").args.value(0).toString(), "rt-held");
+        const bool renewedOk = row.renewal.responseCode == 0 && row.renewal.httpStatus == 0;
+        EXPECT_EQ(f.callCount(step), renewedOk ? refusals + (row.refusedAgain ? 0 : 1) : 1);
+        const QVUserInfoPtr stored = QVAccessData::getServiceUserInfo();
+        ASSERT_TRUE(stored);
+        if (row.expected == kSignInExpired) {
+            EXPECT_EQ(endingWords.last(),
+                      QStringLiteral("Your sign-in has expired. Sign in again to reach your devices."));
+            EXPECT_TRUE(data.signInExpired());
+            EXPECT_TRUE(data.userInfo->refreshToken().isEmpty());
+            EXPECT_TRUE(stored->refreshToken().isEmpty());  // the next start asks for the password
+            EXPECT_TRUE(stored->accessToken().isEmpty());
+        } else {
+            EXPECT_FALSE(data.signInExpired());
+            EXPECT_EQ(stored->refreshToken(), "rt-held");
+            EXPECT_EQ(data.userInfo->refreshToken(), "rt-held");
+            EXPECT_EQ(data.userInfo->accessToken(), renewedOk ? "ak-renewed" : "access-abc");
+            if (renewedOk) {
+                EXPECT_EQ(f.lastCall("setAccessToken").args.value(0).toString(), "ak-renewed");
+            }
+        }
+        data.resetForTests();
+        f.releaseAllHeld();
+        apptest::drain();
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        QVAccessData::getQvUserDefaults()->remove(QStringLiteral("QVKeepSignInInFile"));
+        codes.clear();
+        endingWords.clear();
+        seen = 0;
+    }
+}
+
+// A token that runs out within the margin is renewed before the connect asks the cloud; one with time left,
+// or whose expiry was never learnt, is not.
+TEST_F(Sequence, AnAccessTokenAboutToRunOutIsRenewedBeforeTheConnect) {
+    const struct {
+        double secondsLeft;  // 0: no expiry known
+        bool renewed;
+    } rows[] = {{30, true}, {-10, true}, {3600, false}, {0, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.secondsLeft);
+        fake.clearCalls();
+        signedIn();
+        data.userInfo->setRefreshToken(QStringLiteral("rt-held"));
+        data.userInfo->accessExprect =
+            row.secondsLeft == 0 ? 0 : static_cast<double>(plat::Clock::nowMs()) / 1000 + row.secondsLeft;
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    FakeAnswer().withData(map({{"accessToken", "ak-renewed"}, {"exprect", 7200}})));
+        scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+        follow(QVSessionSequence::qvStartConnectDevice(device(), true));
+        EXPECT_EQ(nextCode(), kDeviceReady);
+        const QStringList order =
+            fake.callNames().filter(QRegularExpression("^(qvNasGetAccessTokenByRefreshToken|qvNasConnect)$"));
+        EXPECT_EQ(order, row.renewed ? (QStringList{"qvNasGetAccessTokenByRefreshToken", "qvNasConnect"})
+                                     : QStringList{"qvNasConnect"});
+    }
+}
+
+// The reconnect: a renewal not answered is a blip, tried again at the next try (which renews and comes
+// back); a refused one stops the tries, and the session says that the sign-in has expired.
+TEST_F(Sequence, AReconnectRenewsTheTokenAndStopsOnlyWhenTheSignInHasExpired) {
+    plat::FakeScheduler clock;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "not answered");
+        connectedToDevice();
+        data.userInfo->setRefreshToken(QStringLiteral("rt-held"));
+        data.userInfo->accessExprect = static_cast<double>(clock.nowMs()) / 1000 + 3600;
+        data.setReconnectRetries(true);
+        fake.clearCalls();
+        fake.scriptConnect({FakeConnectOutcome::Error, 4, "getDeviceP2PInfo", 0, 210005});
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    refused ? FakeAnswer().withCode(210006) : FakeAnswer().withCode(229999));
+        fake.scriptConnect({FakeConnectOutcome::Error, 4, "getDeviceP2PInfo", 0, 210005});
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    FakeAnswer().withData(map({{"accessToken", "ak-renewed"}, {"exprect", 7200}})));
+        scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+        fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+        ASSERT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
+        apptest::drain();
+        const QVSingletonData::ReconnectState state = data.reconnectState();
+        EXPECT_TRUE(state.notConnected);
+        EXPECT_EQ(state.signInExpired, refused);
+        EXPECT_EQ(data.isReconnectTryWaiting(), !refused);
+        clock.advance(2000);
+        apptest::drain();
+        if (refused) {
+            EXPECT_EQ(fake.callCount("qvNasConnect"), 1);  // no further try
+            EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 1);
+            QVSessionSequence::reconnectNow();  // nor at the user's word
+            apptest::drain();
+            EXPECT_EQ(fake.callCount("qvNasConnect"), 1);
+        } else {
+            ASSERT_TRUE(apptest::spinUntil([&] { return !data.reconnectState().notConnected; }));
+            EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 2);
+            EXPECT_EQ(fake.callCount("qvNasConnect"), 3);  // refused, then again with the renewed token
+            EXPECT_EQ(data.userInfo->accessToken(), "ak-renewed");
+        }
+        data.setReconnectRetries(false);
+        data.restoreSingletonData(true);
+    }
+}
+
+// The token request's replies: a server's failure (5xx with the service's error envelope, without one, a
+// proxy's page, garbage; the service's internal-error family) keeps the token and says the service failed;
+// no reply at all says the network; only a verdict on the token (10006, 10007, codes never seen) refuses it.
+TEST_F(Sequence, OnlyAVerdictOnTheTokenRefusesItAServersFailureKeepsIt) {
+    const struct {
+        const char *what;
+        int64_t code;
+        int32_t http;
+        QVModuleCompletionCode expected;
+    } rows[] = {
+        {"500 with the envelope", 200003, 500, kServiceError},
+        {"502 with the envelope", 200003, 502, kServiceError},
+        {"503 with a token verdict in it", 210006, 503, kServiceError},
+        {"500 without a body", 229999, 500, kServiceError},
+        {"502 page", 229999, 502, kServiceError},
+        {"garbage", 229999, 200, kServiceError},
+        {"internal error", 200003, 200, kServiceError},
+        {"no reply", 229999, 0, kNoReply},
+        {"time-out", 220001, 200, kServiceTimeout},
+        {"refused", 210006, 200, kServiceRefused},
+        {"expired", 210007, 200, kServiceRefused},
+        {"never seen", 210042, 200, kServiceRefused},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    FakeAnswer().withCode(row.code).withHttpStatus(row.http));
+        follow(QVSessionSequence::qvNasLoginServiceByRefreshToken(QStringLiteral("rt-stored")));
+        EXPECT_EQ(nextCode(), row.expected);
+    }
+}
+
+// Try now during a try gives it up and starts a fresh one at once (never two connects at a time); the
+// device list's disconnect stops a try under way at once instead of waiting for it.
+TEST_F(Sequence, TryNowAndTheDeviceListActAtOnceDuringATry) {
+    plat::FakeScheduler clock;
+    for (const bool deviceList : {false, true}) {
+        SCOPED_TRACE(deviceList ? "device list" : "try now");
+        connectedToDevice();
+        data.setReconnectRetries(true);
+        fake.clearCalls();
+        fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});   // the first try fails
+        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});  // the next one waits
+        fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+        ASSERT_TRUE(apptest::spinUntil([&] { return data.isReconnectTryWaiting(); }));
+        clock.advance(2000);
+        ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == 2; }));
+        ASSERT_TRUE(data.reconnectState().trying);
+        if (!deviceList) {
+            scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+            QVSessionSequence::reconnectNow();
+            EXPECT_EQ(fake.callNames().filter(QRegularExpression("^qvNas(CancelConnect|Connect)$")).mid(2),
+                      (QStringList{"qvNasCancelConnect", "qvNasConnect"}));
+            ASSERT_TRUE(apptest::spinUntil([&] { return !data.reconnectState().notConnected; }));
+            EXPECT_EQ(fake.callCount("qvNasConnect"), 3);
+        } else {
+            std::optional<bool> done;
+            data.singletonDisconnectDevice([&](bool ok) { done = ok; });
+            ASSERT_TRUE(apptest::spinUntil([&] { return done.has_value(); }));
+            EXPECT_EQ(fake.callCount("qvNasCancelConnect"), 1);
+            EXPECT_FALSE(data.reconnectState().notConnected);
+            clock.advance(600'000);
+            apptest::drain();
+            EXPECT_EQ(fake.callCount("qvNasConnect"), 2);
+        }
+        data.setReconnectRetries(false);
+    }
+}
+
 }  // namespace

@@ -81,6 +81,7 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
         r->responseCode = a.responseCode;
         r->responseMessage = a.responseMessage;
         r->responseData = a.responseData;
+        r->httpStatus = a.httpStatus;
         return r;
     }
     // Records the call with its answer in place: a call a worker makes is seen (callCount, calls) only
@@ -619,6 +620,7 @@ class FakeDeviceConnectService final : public QVNasDeviceConnectService {
     void qvNasConnect() override {
         m_s->record("qvNasConnect", {v(deviceInfo()), deviceBc()});
         m_tunnelError = 0;
+        m_cloudCode = 0;
         FakeConnectOutcome o;
         QString at;
         {
@@ -639,11 +641,13 @@ class FakeDeviceConnectService final : public QVNasDeviceConnectService {
                 if (auto l = self->connectedListener()) l();
             } else if (o.kind == FakeConnectOutcome::Error) {
                 self->m_tunnelError = o.tunnelError;
+                self->m_cloudCode = o.cloudCode;
                 if (auto e = self->errorListener()) e(o.failType, o.message);
             }
         });
     }
     int32_t lastTunnelError() const override { return m_tunnelError.load(); }
+    int64_t lastCloudCode() const override { return m_cloudCode.load(); }
     void qvNasCancelConnect(QVNasCompletionBlock c) override {
         m_connected = false;
         m_s->answer("qvNasCancelConnect", 14, {}, std::move(c));
@@ -702,6 +706,7 @@ class FakeDeviceConnectService final : public QVNasDeviceConnectService {
     FakeFrameworkStatePtr m_s;
     std::atomic<bool> m_connected{false};
     std::atomic<int32_t> m_tunnelError{0};
+    std::atomic<int64_t> m_cloudCode{0};
     std::weak_ptr<FakeDeviceConnectService> m_self;
 };
 

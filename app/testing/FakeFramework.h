@@ -32,8 +32,9 @@ struct FakeAnswer {
     int64_t responseCode = 0;
     QString responseMessage;
     QVariant responseData;
-    int delayMs = 0;    // 0: the next turn of the main queue
-    bool hold = false;  // kept until releaseHeld()
+    int32_t httpStatus = 0;  // a cloud reply's HTTP status
+    int delayMs = 0;         // 0: the next turn of the main queue
+    bool hold = false;       // kept until releaseHeld()
     // Search (130): delivered to the batch callback on the main thread before the completion.
     QList<FakeBatch> batches;
     // Copy and move (135, 136): delivered to the progress callback on a work-pool thread, in order, before
@@ -57,6 +58,9 @@ struct FakeAnswer {
     }
     FakeAnswer withData(const QVariant &d) const {
         return with([&](FakeAnswer &a) { a.responseData = d; });
+    }
+    FakeAnswer withHttpStatus(int32_t status) const {
+        return with([&](FakeAnswer &a) { a.httpStatus = status; });
     }
     FakeAnswer withDelay(int ms) const {
         return with([&](FakeAnswer &a) { a.delayMs = ms; });
@@ -103,13 +107,14 @@ struct FakeCall {
     QVariantList args;  // the arguments in order; models as their Ptr, callbacks left out
 };
 
-// What a connect does: connected, an error type with its message (and the tunnel's own error), or nothing
-// (until a cancel, which the service answers as a disconnect).
+// What a connect does: connected, an error type with its message (and the tunnel's own error or the cloud's
+// code), or nothing (until a cancel, which the service answers as a disconnect).
 struct FakeConnectOutcome {
     enum Kind { Connected, Error, Silent } kind = Connected;
     int64_t failType = 0;
     QString message;
     int32_t tunnelError = 0;
+    int64_t cloudCode = 0;
 };
 
 class FakeFrameworkState;

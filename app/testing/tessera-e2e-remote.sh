@@ -29,8 +29,15 @@
 #           port of the program listens, and of the attempt's threads of the P2P library and its UDP socket
 #           none is left (the program has what it had before Connect); the servers answer again and Connect
 #           reaches the main window through the relay, its ports on loopback only.
+#   expiry: the cloud's access tokens live $EXPIRY_LIFETIME s; as relay, the relay killed mid-download, and
+#           brought back only once a reconnect try failed and the session's access token has run out: the
+#           session renews it and comes back by itself, and both transfers finish, byte-exact, with no click
+#           and no word of an expired sign-in.
 
 INET="qvinet$$"
+# The expiry road's access-token lifetime (the cloud stub's --exprect), in seconds.
+EXPIRY_LIFETIME=20
+[ "$ROAD" != expiry ] || STUB_FLAGS="--exprect $EXPIRY_LIFETIME"
 INET_IF="qvi$$"
 INET_DEV_IF="qvj$$"
 MASTER=192.0.2.10
@@ -613,4 +620,66 @@ PY
         "library (during it: $(grep -c '^thread ' "$DIR/silent-during.txt") names) nor UDP socket of its own" \
         "left; the servers back," \
         "Connect relayed (mode 1), listening on $ports"
+}
+
+road_expiry() {
+    start_slow_transfers
+    cat >"$DIR/expiry.steps" <<EOF
+$TRANSFER_STEPS
+timeout 300
+wait main.reconnectNotice.text The device is not connected. Trying again at
+await $DIR/expiry-back
+gone main.reconnectNotice
+wait transfers.emptyText
+click main.uploadingBtn
+wait transfers.emptyText
+click main.transportFinishedBtn
+wait transfers.finishedList far.bin
+wait transfers.finishedList near.bin
+quit
+EOF
+    (
+        PROGRAM_BOUND=1200 run_program expiry "$CERTS/root.pem" "$DIR/expiry.steps"
+        exit "$RUN_RC"
+    ) &
+    RUN=$!
+    kill_servers_at_2mib expiry
+    killed=$(date +%s)
+    # The servers stay gone until a reconnect try failed and the last access token handed out has run out.
+    wait_for "$DIR/expiry.log" 3000 "reconnect: try 1 failed" "$RUN" || fail "expiry: no failed reconnect try"
+    issued="$(python3 - "$DIR/stub.jsonl" <<'PY'
+import json, sys
+print(max(int(r["t"]) for r in map(json.loads, open(sys.argv[1], encoding="utf-8")) if r.get("event") == "access-token"))
+PY
+)"
+    while [ "$(date +%s)" -le $((issued + EXPIRY_LIFETIME)) ]; do
+        kill -0 "$RUN" 2>/dev/null || fail "expiry: the program ended while the servers were gone"
+        sleep 0.1
+    done
+    gone_s=$(($(date +%s) - killed))
+    start_servers "$DIR/servers-back.out"
+    back_ns=$(date +%s%N)
+    touch "$DIR/expiry-back"
+    EXPIRY_RC=0
+    wait "$RUN" || EXPIRY_RC=$?
+    RUN=""
+    grep -q "automation: FAIL" "$DIR/expiry.log" && fail "expiry: $(grep "automation: FAIL" "$DIR/expiry.log")"
+    [ "$EXPIRY_RC" -eq 0 ] || fail "expiry: the program ended with $EXPIRY_RC"
+    grep -q "reconnect: connected again after" "$DIR/expiry.log" || fail "expiry: the session did not come back"
+    grep -q "access token renewed" "$DIR/expiry.log" || fail "expiry: the access token was not renewed"
+    grep -q "sign-in has expired" "$DIR/expiry.log" && fail "expiry: the session said the sign-in expired"
+    tokens="$(grep -c '"event": "access-token"' "$DIR/stub.jsonl")"
+    [ "$tokens" -ge 2 ] || fail "expiry: the cloud handed out $tokens access token(s)"
+    [ "$(grep -c "tunnel up: session [0-9]*, mode 1," "$DIR/expiry.log")" -ge 2 ] ||
+        fail "expiry: the tunnel did not come back through the relay"
+    got="$(find "$DIR/expiry" -name far.bin -type f | head -n 1)"
+    [ -n "$got" ] && cmp -s "$got" "$DIR/dev/far.bin" || fail "expiry: the resumed download differs from the device's file"
+    sent="$(find "$DIR/dev" -name near.bin -type f | head -n 1)"
+    [ -n "$sent" ] && cmp -s "$sent" "$DIR/xfer/near.bin" || fail "expiry: the upload differs from the program's file"
+    check_secrets "$DIR/expiry.log"
+    back_line="$(grep -m 1 "reconnect: connected again after" "$DIR/expiry.log")"
+    echo "expiry road: access tokens of $EXPIRY_LIFETIME s; the relay gone $gone_s s;" \
+        "$(grep -c 'access token renewed' "$DIR/expiry.log") renewals, $tokens tokens handed out;" \
+        "the servers back, then '${back_line##*reconnect: }'; both transfers finished by themselves, byte-exact," \
+        "$((($(date +%s%N) - back_ns) / 1000000)) ms after the servers came back (the program's quit included)"
 }

@@ -63,8 +63,8 @@
 # 14. (gone road, LAN topology; a measurement) a 1,000-file folder up and down while the device refuses every
 #     connection for a minute: few attempts, growing pauses, every file once it answers (tessera-e2e-gone.sh).
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|gone|qr|movie
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|silent P2P_SERVERS DEVICE_DAEMON
-# 12. (remote, relay, outage and silent roads) the device off the user's network, reached only through the P2P
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|silent|expiry P2P_SERVERS DEVICE_DAEMON
+# 12. (remote, relay, outage, silent and expiry roads) the device off the user's network, reached only through the P2P
 #     servers' relay; see tessera-e2e-remote.sh.
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
 # sets up the same peers and runs the program on the caller's display without a step file, for a person
@@ -99,17 +99,17 @@ movie)
     command -v ffmpeg >/dev/null 2>&1 || { echo "SKIP: ffmpeg missing (scripts/install-deps installs it)"; exit 77; }
     ;;
 tunnel) [ -n "$DAEMON" ] || { echo "the tunnel road needs the P2P servers and the device daemon"; exit 2; } ;;
-remote | relay | outage | silent)
+remote | relay | outage | silent | expiry)
     [ -n "$DAEMON" ] || { echo "the $ROAD road needs the P2P servers and the device daemon"; exit 2; }
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, stall, gone, tunnel, remote, relay, outage, silent, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, gone, tunnel, remote, relay, outage, silent, expiry, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
-case "$ROAD" in remote | relay | outage | silent) REMOTE=1 ;; esac
+case "$ROAD" in remote | relay | outage | silent | expiry) REMOTE=1 ;; esac
 
 if [ -z "$MODE" ]; then
     if [ -z "${QV_E2E_BY_HAND:-}" ] && ! command -v xvfb-run >/dev/null 2>&1; then
@@ -232,8 +232,9 @@ wait_for() {
     done
 }
 
+# shellcheck disable=SC2086
 python3 "$STUB" --seed "$DIR/seed.json" --certs "$CERTS" --port 0 --log "$DIR/stub.jsonl" \
-    --script "$DIR/cloud-faults.json" --exit-with-parent >"$DIR/stub.out" 2>&1 &
+    --script "$DIR/cloud-faults.json" --exit-with-parent ${STUB_FLAGS:-} >"$DIR/stub.out" 2>&1 &
 STUB_PID=$!
 wait_for "$DIR/stub.out" 200 "listening" || fail "the cloud stub did not start"
 PORT="$(awk '/^listening/ {print $3}' "$DIR/stub.out")"

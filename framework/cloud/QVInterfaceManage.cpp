@@ -305,6 +305,8 @@ void QVInterfaceManage::startRequestService(Request request, Completion completi
                               .arg(result.status)
                               .arg(info->responseCode));
         }
+        // The status goes with the answer: a server's failure (5xx) is no verdict on what was asked.
+        info->httpStatus = static_cast<int32_t>(result.status);
         deliver(std::move(info));
     });
 }

@@ -175,22 +175,25 @@ struct ReplyCase {
     const char *name;
     const char *fault;  // the script entry for /api/v1/getUserInfo
     int64_t code;
+    int32_t http;  // the status handed on with it (0: no reply came)
 };
 const ReplyCase kReplyCases[] = {
-    {"token", R"({"error_code": 10011})", 210011},
-    {"user", R"({"error_code": 20001})", 220001},
-    {"password", R"({"error_code": 20003})", 220003},
-    {"device", R"({"error_code": 20011})", 220011},
-    {"negative", R"({"error_code": -7})", -7},
-    {"missing code", R"({"error_code": "missing"})", 229999},
-    {"array", R"({"body": "array"})", 229999},
-    {"not json", R"({"body": "nonjson"})", 229999},
-    {"empty", R"({"body": "empty"})", 229999},
-    {"500 with code", R"({"status": 500, "error_code": 3})", 200003},
-    {"500 without code", R"({"status": 500, "error_code": "missing"})", 229999},
-    {"closed", R"({"close": true})", 229999},
-    {"large body", R"({"pad_bytes": 1000000})", 0},
-    {"body over the limit", R"({"pad_bytes": 8500000})", 229999},
+    {"token", R"({"error_code": 10011})", 210011, 200},
+    {"user", R"({"error_code": 20001})", 220001, 200},
+    {"password", R"({"error_code": 20003})", 220003, 200},
+    {"device", R"({"error_code": 20011})", 220011, 200},
+    {"negative", R"({"error_code": -7})", -7, 200},
+    {"missing code", R"({"error_code": "missing"})", 229999, 200},
+    {"array", R"({"body": "array"})", 229999, 200},
+    {"not json", R"({"body": "nonjson"})", 229999, 200},
+    {"empty", R"({"body": "empty"})", 229999, 200},
+    {"500 with code", R"({"status": 500, "error_code": 3})", 200003, 500},
+    {"500 without code", R"({"status": 500, "error_code": "missing"})", 229999, 500},
+    {"502 page", R"({"status": 502, "body": "nonjson"})", 229999, 502},
+    {"503 empty", R"({"status": 503, "body": "empty"})", 229999, 503},
+    {"closed", R"({"close": true})", 229999, 0},
+    {"large body", R"({"pad_bytes": 1000000})", 0, 200},
+    {"body over the limit", R"({"pad_bytes": 8500000})", 229999, 0},
 };
 
 TEST_F(CloudClient, RepliesMapToResponseCodes) {
@@ -202,11 +205,37 @@ TEST_F(CloudClient, RepliesMapToResponseCodes) {
         EXPECT_EQ(r.completions, 1);
         ASSERT_TRUE(r.info);
         EXPECT_EQ(r.info->responseCode, c.code);
+        EXPECT_EQ(r.info->httpStatus, c.http);
         EXPECT_EQ(r.info->clientCommand, 0);
         if (c.code == 200003) {
             EXPECT_EQ(r.info->responseMessage, "scripted");
         }
     }
+}
+
+// An access token past its lifetime ("exprect") is refused as expired (10005), and so is every token a
+// service with a lifetime of 0 hands out; a token it never handed out stays unknown (10011).
+TEST(CloudClientTokens, AnAccessTokenPastItsLifetimeIsRefusedAsExpired) {
+    CloudStub stub("good", {QStringLiteral("--exprect"), QStringLiteral("0")});
+    ASSERT_GT(stub.port(), 0);
+    QVInterfaceManage client{configFor(stub.base())};
+    auto user = std::make_shared<QVNasServiceUserInfo>();
+    user->areaCode = QStringLiteral("86");
+    user->userName = QStringLiteral("13800000000");
+    user->password = QStringLiteral("lantern-42");
+    const Call login = run([&](auto done) { client.qvOAuth2ServiceLogin(user, done); });
+    const QString refresh = login.info->responseData.toMap().value(QStringLiteral("refreshToken")).toString();
+    const Call access = run([&](auto done) { client.qvOAuth2GetAccessToken(refresh, done); });
+    ASSERT_EQ(access.info->responseCode, 0);
+    EXPECT_EQ(access.info->responseData.toMap().value(QStringLiteral("exprect")).toInt(), 0);
+    const QString ak = access.info->responseData.toMap().value(QStringLiteral("accessToken")).toString();
+    EXPECT_EQ(
+        run([&](auto done) { client.qvOAuth2ServiceGetUserInfoWithAkToken(ak, done); }).info->responseCode,
+        210005);
+    EXPECT_EQ(run([&](auto done) {
+                  client.qvOAuth2ServiceGetUserInfoWithAkToken("ak-never", done);
+              }).info->responseCode,
+              210011);
 }
 
 TEST_F(CloudClient, TimeOutAndRefusalAnswerNoReply) {

@@ -17,6 +17,9 @@ class QVNasResponseInfo {
     int64_t responseCode = 0;
     QString responseMessage;
     QVariant responseData;  // a model held as its Ptr, a list of them, a number, a string; null when unset
+    // A cloud reply's HTTP status (a server's failure page says 5xx); 0 when no reply came or for a device's
+    // answer.
+    int32_t httpStatus = 0;
 
     QString debugDescription() const;
 };

@@ -275,6 +275,7 @@ void QVNasDeviceConnectService::raise(int64_t type, const QString &message) {
 
 void QVNasDeviceConnectService::qvNasConnect() {
     m_lastTunnelError = 0;
+    m_lastCloudCode = 0;
     if (m_isHaveDisconnect) {
         const Weak w = m_anchor;
         qvNasDisconectDevice([w](const QVNasResponseInfoPtr &) {
@@ -409,6 +410,7 @@ void QVNasDeviceConnectService::getDeviceP2PInfoFinsh(const QString &uid, int64_
     if (uid.isEmpty()) {
         if (!startFinConnectLocalDevice()) {
             m_isProcessConnect = false;
+            m_lastCloudCode = code;
             raise(QVNasConnect_P2PInfo_Error,
                   QString::asprintf("getDeviceP2PInfo code:%ld", static_cast<long>(code)));
         }

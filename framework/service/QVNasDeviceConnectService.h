@@ -85,6 +85,9 @@ class QVNasDeviceConnectService {
     // The tunnel connect's own error when the last connect failed in it (e.g. -30011: the P2P servers
     // refused the device's UID), else 0.
     virtual int32_t lastTunnelError() const { return m_lastTunnelError; }
+    // The cloud's code when the last connect failed asking for the device's P2P id (e.g. 210005: the access
+    // token has expired), else 0.
+    virtual int64_t lastCloudCode() const { return m_lastCloudCode; }
     // 20: responseData a QVNasDeviceStatusInfoPtr.
     virtual void getDeviceStatus(QVNasCompletionBlock completion);
     // 15 (device errors + 100000, e.g. 120002), then the cloud binding (errors + 200000, e.g. 220011).
@@ -187,6 +190,7 @@ class QVNasDeviceConnectService {
     bool m_isHaveDisconnect = false;
     uint64_t m_attempt = 0;  // moves on at every disconnect: answers of an abandoned attempt are dropped
     int32_t m_lastTunnelError = 0;
+    int64_t m_lastCloudCode = 0;
     // The running tunnel start's cancel mark (shared with its lane job), or null.
     std::shared_ptr<TunnelStartTicket> m_startTicket;
 

@@ -2,7 +2,8 @@
 """The cloud account service on loopback, for tests and for running the app by hand.
 
 HTTP/1.1 over TLS with keep-alive. State (one account, its devices) comes from a JSON seed. OAuth requests and
-the look-up by bind code must carry a valid "ssig"; account requests a token issued here in "ak". A device is
+the look-up by bind code must carry a valid "ssig"; account requests a token issued here in "ak", within its
+lifetime (--exprect seconds; past it the request is refused with 10005, an unknown token with 10011). A device is
 known by the type it was bound with (the seed's "deviceType", else the type of its last bind): a device request
 that names another type is refused with 20007.
 
@@ -44,6 +45,7 @@ SIGNED = ("/OAuth/authorize", "/OAuth/getAccessToken", "/api/app/getDeviceInfoBy
 # Error codes of this service.
 E_SSIG = 10001
 E_TOKEN = 10011
+E_TOKEN_EXPIRED = 10005
 E_USER = 20001
 E_PASSWORD = 20003
 E_DEVICE = 20011
@@ -67,7 +69,8 @@ class Stub:
         self.script = {}
         self.log_file = log_file
         self.refresh_tokens = set()
-        self.access_tokens = set()
+        self.access_tokens = {}  # token -> when it expires (time.time())
+        self.exprect = 7200
         self.qr_expect = 120
         self.qr_codes = {}  # code -> auth id
         self.base = ""      # "https://host:port", once bound
@@ -236,8 +239,12 @@ def make_handler(stub):
                 if sent != stub.expected_ssig(self.command, ctype, resource):
                     return E_SSIG, "signature mismatch", None
             elif path.startswith("/api/v1/"):
-                if one("ak") not in stub.access_tokens:
+                expires = stub.access_tokens.get(one("ak"))
+                if expires is None:
                     return E_TOKEN, "invalid token", None
+                if time.time() >= expires:
+                    stub.log({"event": "token-expired", "path": path})
+                    return E_TOKEN_EXPIRED, "access token expired", None
             else:
                 return E_REQUEST, "no such endpoint", None
 
@@ -255,8 +262,9 @@ def make_handler(stub):
                 if body.get("refreshToken") not in stub.refresh_tokens:
                     return E_TOKEN, "invalid refresh token", None
                 token = "ak-" + secrets.token_hex(8)
-                stub.access_tokens.add(token)
-                return 0, "ok", {"accessToken": token, "exprect": 7200}
+                stub.access_tokens[token] = time.time() + stub.exprect
+                stub.log({"event": "access-token", "exprect": stub.exprect})
+                return 0, "ok", {"accessToken": token, "exprect": stub.exprect}
             if path == "/api/app/getDeviceInfoByBC":
                 for d in stub.devices.values():
                     if d["bindCode"] == one("BC"):
@@ -405,6 +413,7 @@ def main():
     ap.add_argument("--app-id", default="e47b0d2c83a5f916")
     ap.add_argument("--key", default="0b7e2c9d4a61f8e3b5d07c2a9e4f163")
     ap.add_argument("--qr-expect", type=int, default=120, help="seconds a QR sign-in code is valid")
+    ap.add_argument("--exprect", type=int, default=7200, help="seconds an access token is valid")
     ap.add_argument("--qr-url-file", help="where the latest QR sign-in code's URL is written")
     args = ap.parse_args()
 
@@ -418,6 +427,7 @@ def main():
     log_file = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
     stub = Stub(seed, args.app_id, args.key, args.script, log_file)
     stub.qr_expect = args.qr_expect
+    stub.exprect = args.exprect
     stub.qr_url_file = args.qr_url_file
     server = TlsServer((args.host, args.port), make_handler(stub), ctx, stub)
     stub.base = "https://%s:%d" % (args.host, server.server_address[1])

@@ -1,0 +1,147 @@
+#include "session/QVAccessTokenRenewal.h"
+
+#include <QList>
+#include <algorithm>
+#include <memory>
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "session/QVAccessData.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVResultCodes.h"
+
+#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+
+namespace QVAccessTokenRenewal {
+
+namespace {
+
+// The service's codes (as the framework hands them, 200000 + its error_code) that say the server itself
+// failed: its internal-error family, the codes below its request and token verdicts.
+constexpr int64_t kServiceFailedFirst = 200001;
+constexpr int64_t kServiceFailedLast = 200999;
+// The service's own time-out.
+constexpr int64_t kServiceTimeoutCode = 220001;
+
+// An account call's refusal of its access token: unknown (10004), expired (10005) and the invalid token
+// (10011) the account endpoints answer for a token they do not take.
+constexpr int64_t kAccessTokenRefused[] = {210004, 210005, 210011};
+
+constexpr double kMarginSeconds = 60;
+
+// One request for a new access token, and who waits for its answer.
+struct Request {
+    QString refreshToken;  // the one it was sent with
+    QList<std::function<void(Outcome)>> waiting;
+};
+
+// The request under way, if any.
+std::shared_ptr<Request> &current() {
+    static std::shared_ptr<Request> r;
+    return r;
+}
+
+double nowSeconds() {
+    return static_cast<double>(plat::Clock::nowMs()) / 1000.0;
+}
+
+void finish(const std::shared_ptr<Request> &request, Outcome outcome) {
+    if (current() == request) current().reset();
+    const QList<std::function<void(Outcome)>> waiting = std::move(request->waiting);
+    request->waiting.clear();
+    for (const auto &done : waiting)
+        if (done) done(outcome);
+}
+
+}  // namespace
+
+Verdict judgeTokenReply(const QVNasResponseInfoPtr &reply) {
+    const int64_t code = reply ? reply->responseCode : kQVNoReplyCode;
+    const int32_t http = reply ? reply->httpStatus : 0;
+    if (code == 0 && http < 500) return Verdict::Accepted;
+    // A server's failure page, whatever it carries (its error envelope too), says nothing of the token.
+    if (http >= 500) return Verdict::ServiceFailed;
+    if (code == kQVNoReplyCode) return http != 0 ? Verdict::ServiceFailed : Verdict::Unreachable;
+    if (code == kServiceTimeoutCode) return Verdict::ServiceTimeout;
+    if (code >= kServiceFailedFirst && code <= kServiceFailedLast) return Verdict::ServiceFailed;
+    return Verdict::Refused;
+}
+
+bool accessTokenRefused(int64_t code) {
+    return std::find(std::begin(kAccessTokenRefused), std::end(kAccessTokenRefused), code) !=
+           std::end(kAccessTokenRefused);
+}
+
+void takeAccessToken(const QString &token, double lifetimeSeconds) {
+    QVSingletonData &session = QVSingletonData::sharedManager();
+    QVUserInfoPtr &user = session.userInfo;
+    if (!user) {
+        user = QVAccessData::getServiceUserInfo();
+        if (!user) user = std::make_shared<QVUserInfo>();
+    }
+    user->setAccessToken(token);
+    user->accessExprect = nowSeconds() + lifetimeSeconds;
+    user->accessLifetime = lifetimeSeconds;
+    if (QVAccessData::getIsAutoLoginService()) QVAccessData::saveServiceUserInfo(user);
+}
+
+void renew(std::function<void(Outcome)> done) {
+    QVSingletonData &session = QVSingletonData::sharedManager();
+    const QString refreshToken = session.userInfo ? session.userInfo->refreshToken() : QString();
+    // A request under way for the same sign-in answers this caller too.
+    if (const std::shared_ptr<Request> &running = current(); running && running->refreshToken == refreshToken) {
+        running->waiting.append(std::move(done));
+        return;
+    }
+    auto request = std::make_shared<Request>();
+    request->refreshToken = refreshToken;
+    request->waiting.append(std::move(done));
+    if (refreshToken.isEmpty()) {
+        QVT_LOG_INFO(QStringLiteral("access token renewal: no refresh token held"));
+        session.signInHasExpired();
+        return finish(request, Outcome::Expired);
+    }
+    current() = request;
+    QVT_LOG_INFO(QStringLiteral("access token renewal"));
+    QVSingletonInterfaceManage::sharedManager().qvNasAccountService()->qvNasGetAccessTokenByRefreshToken(
+        refreshToken, [request](const QVNasResponseInfoPtr &r) {
+            // Signed out, or another account signed in meanwhile: the answer is not this session's.
+            QVSingletonData &session = QVSingletonData::sharedManager();
+            if (!session.userInfo || session.userInfo->refreshToken() != request->refreshToken)
+                return finish(request, Outcome::Kept);
+            const Verdict verdict = judgeTokenReply(r);
+            const int64_t code = r ? r->responseCode : kQVNoReplyCode;
+            if (verdict == Verdict::Accepted) {
+                const QVariantMap data = r->responseData.toMap();
+                const QString token = data.value(QStringLiteral("accessToken")).toString();
+                if (token.isEmpty()) {
+                    QVT_LOG_INFO(QStringLiteral("access token renewal: no token in the answer"));
+                    return finish(request, Outcome::Kept);
+                }
+                takeAccessToken(token, data.value(QStringLiteral("exprect")).toDouble());
+                QVSingletonInterfaceManage::sharedManager().qvNasUserService()->setAccessToken(token);
+                QVT_LOG_INFO(QStringLiteral("access token renewed"));
+                return finish(request, Outcome::Renewed);
+            }
+            if (verdict == Verdict::Refused) {
+                QVT_LOG_INFO(QStringLiteral("access token renewal refused: code %1").arg(code));
+                session.signInHasExpired();
+                return finish(request, Outcome::Expired);
+            }
+            QVT_LOG_INFO(QStringLiteral("access token renewal not answered: code %1, HTTP %2; tokens kept")
+                             .arg(code)
+                             .arg(r ? r->httpStatus : 0));
+            finish(request, Outcome::Kept);
+        });
+}
+
+bool due() {
+    const QVUserInfoPtr &user = QVSingletonData::sharedManager().userInfo;
+    if (!user || user->accessExprect <= 0 || user->refreshToken().isEmpty()) return false;
+    const double lifetime = user->accessLifetime;
+    const double margin = lifetime > 0 ? std::min(kMarginSeconds, lifetime / 4) : kMarginSeconds;
+    return nowSeconds() >= user->accessExprect - margin;
+}
+
+}  // namespace QVAccessTokenRenewal

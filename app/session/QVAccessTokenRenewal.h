@@ -1,0 +1,53 @@
+// The account's access token inside a session. The cloud hands it out with a lifetime ("exprect") and a
+// session outlives it (a laptop connected to a remote device for hours reconnects with it), so it is
+// renewed with the held refresh token: before it runs out, and when an account call is refused because it
+// has expired or is unknown. Callers that ask at the same time share one request.
+//
+// Only the service's verdict on the refresh token ends the sign-in: its tokens are given up and the session
+// says that the sign-in has expired. A reply that got nowhere, or a server's failure of its own, keeps both
+// tokens for a later try.
+// Main thread only.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "model/QVNasResponseInfo.h"
+
+namespace QVAccessTokenRenewal {
+
+// What the answer to a token request says.
+enum class Verdict {
+    Accepted,        // the token (code 0)
+    Refused,         // a verdict on the token: refused, expired, unknown, codes never seen before too
+    Unreachable,     // no reply came at all: no route, a refused connection, an untrusted certificate, a stall
+    ServiceFailed,   // the service answered with a failure of its own: HTTP 5xx, its internal-error family,
+                     // or a reply without its code
+    ServiceTimeout,  // the service's own time-out (220001)
+};
+Verdict judgeTokenReply(const QVNasResponseInfoPtr &reply);
+
+// An account call's code that says its access token was refused as expired or unknown.
+bool accessTokenRefused(int64_t code);
+
+// How a renewal ended.
+enum class Outcome {
+    Renewed,  // a new access token is in place
+    Expired,  // the refresh token was refused: the sign-in has ended
+    Kept,     // not answered (no reply, a server's failure): both tokens kept, tried again later
+};
+
+// Asks for a new access token with the held refresh token; on success it is in place (the account, its
+// store when remembered, the user service). Callers while one runs for the same sign-in hear its answer;
+// an answer that comes after a sign-out or another sign-in is Kept and changes nothing.
+void renew(std::function<void(Outcome)> done);
+
+// Puts an access token the service handed out in place, with its lifetime in seconds.
+void takeAccessToken(const QString &token, double lifetimeSeconds);
+
+// The held access token runs out soon (within a minute, or a quarter of its lifetime when that is shorter)
+// and a refresh token is held to renew it. An expiry never learnt is not due.
+bool due();
+
+}  // namespace QVAccessTokenRenewal
