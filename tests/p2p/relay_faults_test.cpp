@@ -192,7 +192,8 @@ TEST_F(RelayFaults, EachSideHandsUpOnlyWhatTheOtherSentAcrossAKilledRelay) {
         second.stop();
         PSL_Session_Close(sid);
         EXPECT_TRUE(secondWhole) << "the second stream ended or stalled after " << second.got << " bytes";
-        EXPECT_EQ(second.bad, -1) << "the client read bytes the device never sent, from offset " << second.bad;
+        EXPECT_EQ(second.bad, -1) << "the client read bytes the device never sent, from offset "
+                                  << second.bad;
 
         // The device's account of both sessions: a MiB and more taken on each, every byte the client's.
         std::map<int, unsigned long long> took;
@@ -204,7 +205,8 @@ TEST_F(RelayFaults, EachSideHandsUpOnlyWhatTheOtherSentAcrossAKilledRelay) {
             EXPECT_EQ(d.bad, -1) << "the device read bytes the client never sent: " << l;
             took[d.sid] = std::max(took[d.sid], d.received);
         }
-        for (const auto &[s, n] : took) printf("device session %d: %llu bytes, every one the client's\n", s, n);
+        for (const auto &[s, n] : took)
+            printf("device session %d: %llu bytes, every one the client's\n", s, n);
         RSC_DeInitialize();
         PSL_DeInitialize();
         daemon.reap();
@@ -212,7 +214,8 @@ TEST_F(RelayFaults, EachSideHandsUpOnlyWhatTheOtherSentAcrossAKilledRelay) {
         const std::string faults = faultLines();
         printf("%s", faults.c_str());
         EXPECT_NE(faults.find("\"reflected\":"), std::string::npos) << "the relay logged no faults";
-        EXPECT_EQ(faults.find("\"reflected\":0,"), std::string::npos) << "a relay reflected nothing:\n" << faults;
+        EXPECT_EQ(faults.find("\"reflected\":0,"), std::string::npos) << "a relay reflected nothing:\n"
+                                                                      << faults;
         if (HasFailure()) return;
     }
 }
