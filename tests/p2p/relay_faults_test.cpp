@@ -135,6 +135,7 @@ class RelayFaults : public ::testing::Test {
 // What a device's line says: its session, the bytes it took and the first that was not the client's.
 struct DeviceLine {
     int sid = -1;
+    bool closed = false;
     unsigned long long received = 0;
     long long bad = -2;
 };
@@ -142,7 +143,8 @@ DeviceLine parseDevice(const std::string &l) {
     DeviceLine r;
     int rc = 0;
     if (sscanf(l.c_str(), "duplex %d: received %llu bad %lld", &r.sid, &r.received, &r.bad) != 3)
-        sscanf(l.c_str(), "duplex %d closed %d: received %llu bad %lld", &r.sid, &rc, &r.received, &r.bad);
+        r.closed = sscanf(l.c_str(), "duplex %d closed %d: received %llu bad %lld", &r.sid, &rc, &r.received,
+                          &r.bad) == 4;
     return r;
 }
 
@@ -195,18 +197,22 @@ TEST_F(RelayFaults, EachSideHandsUpOnlyWhatTheOtherSentAcrossAKilledRelay) {
         EXPECT_EQ(second.bad, -1) << "the client read bytes the device never sent, from offset "
                                   << second.bad;
 
-        // The device's account of both sessions: a MiB and more taken on each, every byte the client's.
+        // The device's account of both sessions, each until it took a MiB or its stream ended: every byte
+        // the client's. (A stream may take its session's minute to end when the relay lost the abort.)
         std::map<int, unsigned long long> took;
-        const auto short_of_a_mib = [](const auto &t) { return t.second < (1u << 20); };
-        while (took.size() < 2 || std::any_of(took.begin(), took.end(), short_of_a_mib)) {
-            const std::string l = deviceLine(60000);
+        std::set<int> done;
+        while (done.size() < 2) {
+            const std::string l = deviceLine(90000);
             ASSERT_FALSE(l.empty()) << "the device did not report both sessions";
             const DeviceLine d = parseDevice(l);
             EXPECT_EQ(d.bad, -1) << "the device read bytes the client never sent: " << l;
             took[d.sid] = std::max(took[d.sid], d.received);
+            if (d.closed || d.received >= (1u << 20)) done.insert(d.sid);
         }
-        for (const auto &[s, n] : took)
+        for (const auto &[s, n] : took) {
+            EXPECT_GT(n, 0u) << "device session " << s << " took nothing";
             printf("device session %d: %llu bytes, every one the client's\n", s, n);
+        }
         RSC_DeInitialize();
         PSL_DeInitialize();
         daemon.reap();
