@@ -23,6 +23,9 @@
 #           (each try some 65 s): the main window says that the device is not connected and when it tries next, the pauses
 #           between the tries grow (2 s, 3 s, 5 s ... by the log); the servers back, the session comes back by
 #           itself and both transfers finish with no click, byte-exact.
+#   kills:  both transfers (64 MiB each) through the relay while the servers are killed ten times at random
+#           moments and come back at once, without the relay, refusing it, or after a silence: every file
+#           byte-identical on both disks (label slow).
 #   silent: the servers answer nothing (the program's packets to them dropped in the router): Connect shows
 #           the panel that says the device is being reached through the internet, with Cancel; Cancel takes
 #           it away within 2 s, the attempt ends, the device list is back (the device still chosen), no
@@ -219,7 +222,7 @@ partial_size() {
 # servers go), and in TRANSFER_STEPS the steps that start both transfers and wait until the download waits
 # for the device.
 start_slow_transfers() {
-    SIZE=16777216
+    SIZE="${1:-16777216}"
     head -c "$SIZE" /dev/urandom >"$DIR/dev/far.bin"
     mkdir -m 0700 -p "$DIR/xfer"
     head -c "$SIZE" /dev/urandom >"$DIR/xfer/near.bin"
@@ -366,6 +369,92 @@ EOF
         "after $box_ms ms; the relay back, the session back, both resumed by themselves: the download from $resumed_at" \
         "to $(stat -c %s "$got") bytes, the upload (device held $up_at_kill bytes) up to a request at $up_resumed_at," \
         "byte-exact"
+}
+
+# The kills road: both transfers (64 MiB each way) through the relay, the servers killed (SIGKILL) ten times
+# at random moments while both run, each time back at once, back without the relay or refusing it for a
+# while, or gone for a while; every file byte-identical at the end on both disks. The moments and the ways
+# back follow a seed, printed (replay with QV_KILLS_SEED=N).
+road_kills() {
+    start_slow_transfers 67108864
+    cat >"$DIR/kills.steps" <<EOF
+$TRANSFER_STEPS
+timeout 1800
+await $DIR/kills-done
+wait transfers.emptyText
+click main.uploadingBtn
+wait transfers.emptyText
+click main.transportFinishedBtn
+wait transfers.finishedList far.bin
+wait transfers.finishedList near.bin
+quit
+EOF
+    (
+        PROGRAM_BOUND=3000 run_program kills "$CERTS/root.pem" "$DIR/kills.steps"
+        exit "$RUN_RC"
+    ) &
+    RUN=$!
+    seed="${QV_KILLS_SEED:-$(($(date +%s) % 32768))}"
+    RANDOM=$seed
+    echo "kills road: seed $seed (replay: QV_KILLS_SEED=$seed)"
+    kill_servers_at_2mib kills
+    ways=""
+    kills=1
+    while :; do
+        # How the servers come back: at once, without the relay, refusing it, or after a silence.
+        way=$((RANDOM % 4))
+        gone=$((2 + RANDOM % 25))
+        case "$way" in
+        0) ways="$ways at-once" ;;
+        1 | 2)
+            if [ "$way" = 1 ]; then
+                ways="$ways no-relay-${gone}s"
+                start_servers "$DIR/servers-$kills.out" --no-relay
+            else
+                ways="$ways refusing-${gone}s"
+                start_servers "$DIR/servers-$kills.out" --relay-status -5
+            fi
+            sleep "$gone"
+            kill -KILL "$SERVERS_PID"
+            wait "$SERVERS_PID" 2>/dev/null || true
+            ;;
+        3)
+            ways="$ways gone-${gone}s"
+            sleep "$gone"
+            ;;
+        esac
+        start_servers "$DIR/servers-back-$kills.out"
+        [ "$kills" -lt 10 ] || break
+        # The next kill once the download moved on again (256 KiB past where it was), at a random moment
+        # within the next 2 s.
+        from="$(partial_size far.bin "$DIR/kills")"
+        i=0
+        while [ "$(partial_size far.bin "$DIR/kills")" -lt $((from + 262144)) ]; do
+            [ -z "$(find "$DIR/kills" -name far.bin -type f)" ] ||
+                fail "kills: the download finished after $kills kills (the ten did not fit in the transfer)"
+            i=$((i + 1))
+            [ "$i" -lt 6000 ] || fail "kills: the download did not move again after kill $kills ($ways )"
+            kill -0 "$RUN" 2>/dev/null || fail "kills: the program ended after kill $kills"
+            sleep 0.1
+        done
+        sleep "$((RANDOM % 2)).$((RANDOM % 10))"
+        kill -KILL "$SERVERS_PID"
+        wait "$SERVERS_PID" 2>/dev/null || true
+        kills=$((kills + 1))
+    done
+    touch "$DIR/kills-done"
+    KILLS_RC=0
+    wait "$RUN" || KILLS_RC=$?
+    RUN=""
+    grep -q "automation: FAIL" "$DIR/kills.log" && fail "kills: $(grep "automation: FAIL" "$DIR/kills.log")"
+    [ "$KILLS_RC" -eq 0 ] || fail "kills: the program ended with $KILLS_RC"
+    got="$(find "$DIR/kills" -name far.bin -type f | head -n 1)"
+    [ -n "$got" ] && cmp "$got" "$DIR/dev/far.bin" || fail "kills: the download differs from the device's file"
+    sent="$(find "$DIR/dev" -name near.bin -type f | head -n 1)"
+    [ -n "$sent" ] && cmp "$sent" "$DIR/xfer/near.bin" || fail "kills: the upload differs from the program's file"
+    echo "kills road: $kills kills ($ways ); the tunnel up" \
+        "$(grep -c "tunnel up: session [0-9]*, mode 1," "$DIR/kills.log") times through the relay;" \
+        "both 64 MiB files byte-identical on both disks"
 }
 
 # The growing pauses the session waited between its reconnect tries, by the program's log $1, in order.

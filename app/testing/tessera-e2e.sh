@@ -99,17 +99,17 @@ movie)
     command -v ffmpeg >/dev/null 2>&1 || { echo "SKIP: ffmpeg missing (scripts/install-deps installs it)"; exit 77; }
     ;;
 tunnel) [ -n "$DAEMON" ] || { echo "the tunnel road needs the P2P servers and the device daemon"; exit 2; } ;;
-remote | relay | outage | silent | expiry)
+remote | relay | outage | kills | silent | expiry)
     [ -n "$DAEMON" ] || { echo "the $ROAD road needs the P2P servers and the device daemon"; exit 2; }
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, stall, gone, tunnel, remote, relay, outage, silent, expiry, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, gone, tunnel, remote, relay, outage, kills, silent, expiry, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
-case "$ROAD" in remote | relay | outage | silent | expiry) REMOTE=1 ;; esac
+case "$ROAD" in remote | relay | outage | kills | silent | expiry) REMOTE=1 ;; esac
 
 if [ -z "$MODE" ]; then
     if [ -z "${QV_E2E_BY_HAND:-}" ] && ! command -v xvfb-run >/dev/null 2>&1; then

@@ -8,9 +8,10 @@
 // 30 s): "echo" writes back what it reads, "sink" reads and drops, "source" reads an 8-byte big-endian
 // count and then sends that many bytes of the test pattern (stream_pattern.h). The stream is closed
 // gracefully once the peer's end of data arrives, after a line "stream closed RC: sent N again N acks N"
+// ("duplex": both ways at once, see serveDuplex)
 // (the read result that ended it, data packets sent and sent again, acknowledgements sent).
 //   p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] [--register 1]
-//                     [--stream echo|sink|source] [--tunnel 1 [--auth-result N]]
+//                     [--stream echo|sink|source|duplex] [--tunnel 1 [--auth-result N]]
 // --udp-port P fixes the library's main UDP port; --tcp-only 1 registers over TCP from the start; --async 1
 // registers with PSL_Device_Register_Async and adds the states its callback heard to the ready line
 // ("states 1,2,8").
@@ -137,6 +138,52 @@ void serveStream(int sid, const std::string &mode) {
         RSC_Abort(id);
 }
 
+// The duplex mode of one session: channel 0's stream sends the device's pattern (from kDevicePatternBase)
+// without end while it reads and checks the client's (from 0): after each MiB read a line "duplex SID:
+// received N bad B" (B the offset of the first byte that was not the client's, -1 when none), and once the
+// stream ends "duplex SID closed RC: received N bad B".
+void serveDuplex(int sid) {
+    const int id = RSC_Create(sid, 30000, 0);
+    if (id < 0) {
+        printf("duplex open %d\n", id);
+        fflush(stdout);
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread writer([id, &done] {
+        std::vector<uint8_t> out(1 << 15);
+        for (uint64_t off = 0; !done && !g_stop; off += out.size()) {
+            qvtest::fillPattern(qvtest::kDevicePatternBase + off, out.data(), out.size());
+            if (RSC_Write(id, out.data(), (int)out.size()) != (int)out.size()) break;
+        }
+    });
+    std::vector<uint8_t> buf(1 << 16);
+    uint64_t got = 0;
+    long long bad = -1;
+    int rc = 0;
+    while (!g_stop) {
+        const int n = RSC_Read(id, buf.data(), (int)buf.size(), 200);
+        if (n == RSC_ERR_TIMEOUT) continue;
+        if (n < 0) {
+            rc = n;
+            break;
+        }
+        const size_t k = qvtest::checkPattern(got, buf.data(), (size_t)n);
+        if (k != (size_t)n && bad < 0) bad = (long long)(got + k);
+        const uint64_t before = got;
+        got += (uint64_t)n;
+        if (before >> 20 != got >> 20) {
+            printf("duplex %d: received %llu bad %lld\n", sid, (unsigned long long)got, bad);
+            fflush(stdout);
+        }
+    }
+    done = true;
+    RSC_Abort(id);
+    writer.join();
+    printf("duplex %d closed %d: received %llu bad %lld\n", sid, rc, (unsigned long long)got, bad);
+    fflush(stdout);
+}
+
 // The asynchronous registration's states, in the order heard.
 std::mutex g_statesMu;
 std::string g_states;
@@ -223,7 +270,7 @@ int main(int argc, char **argv) {
             registerUid = atoi(argv[i + 1]) != 0;
         } else if (a == "--stream") {
             stream = argv[i + 1];
-            if (stream != "echo" && stream != "sink" && stream != "source") {
+            if (stream != "echo" && stream != "sink" && stream != "source" && stream != "duplex") {
                 fprintf(stderr, "p2p-device-daemon: unknown stream mode %s\n", argv[i + 1]);
                 return 2;
             }
@@ -251,11 +298,12 @@ int main(int argc, char **argv) {
         }
     }
     if (uid.empty()) {
-        fprintf(stderr,
-                "usage: p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] "
-                "[--register 1] [--async 1] [--stream echo|sink|source] [--tunnel 1 [--auth-result N]] "
-                "[--master HOST] "
-                "[--day-ms D]\n");
+        fprintf(
+            stderr,
+            "usage: p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] "
+            "[--register 1] [--async 1] [--stream echo|sink|source|duplex] [--tunnel 1 [--auth-result N]] "
+            "[--master HOST] "
+            "[--day-ms D]\n");
         return 2;
     }
     signal(SIGTERM, on_signal);
@@ -294,6 +342,10 @@ int main(int argc, char **argv) {
         reportIfAsked();
         const int sid = PSL_Accept(200);
         if (sid < 0) continue;
+        if (stream == "duplex") {
+            workers.emplace_back(serveDuplex, sid);
+            continue;
+        }
         if (!stream.empty()) {
             workers.emplace_back(serveStream, sid, stream);
             continue;

@@ -20,4 +20,8 @@ inline size_t checkPattern(uint64_t offset, const uint8_t *p, size_t n) {
     return n;
 }
 
+// Where a device's own stream starts in the pattern when both ends send at once: far from where the client's
+// starts, so that a byte of one direction handed up in the other shows as wrong.
+constexpr uint64_t kDevicePatternBase = 0x5a5a5a5a5a5ull;
+
 }  // namespace qvtest

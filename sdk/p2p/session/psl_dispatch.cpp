@@ -34,6 +34,38 @@ bool is_direct(uint16_t type) {
            type == MSG_P2P_CLOSE_D || type == MSG_P2P_ALIVE_C || type == MSG_P2P_ALIVE_D;
 }
 
+// Whether a data, close or keep-alive message of this type was sent by the other side of session r: the
+// connecting side sends the C forms, which a relay hands on as the IN1 forms, the device side the D forms,
+// handed on as IN3. A message of the session's own side is its own traffic come back (a relay or a path
+// that reflects it); taken in, its data would be read as the peer's: the stream's sequence numbers start
+// alike on both sides and cannot tell the two directions apart.
+bool from_other_side(const PSLSessionRecord *r, uint16_t type) {
+    bool fromConnecting;
+    switch (type) {
+        case MSG_P2P_DATA_C:
+        case MSG_P2P_CLOSE_C:
+        case MSG_P2P_ALIVE_C:
+        case MSG_RELAY_DATA_IN1:
+        case MSG_RELAY_CLOSE_IN1:
+        case MSG_RELAY_ALIVE_IN1:
+            fromConnecting = true;
+            break;
+        case MSG_P2P_DATA_D:
+        case MSG_P2P_CLOSE_D:
+        case MSG_P2P_ALIVE_D:
+        case MSG_RELAY_DATA_IN3:
+        case MSG_RELAY_CLOSE_IN3:
+        case MSG_RELAY_ALIVE_IN3:
+            fromConnecting = false;
+            break;
+        default:
+            return true;
+    }
+    if (r->incoming == 1) return fromConnecting;
+    if (r->incoming == 0) return !fromConnecting;
+    return true;
+}
+
 // The session of a data, close or keep-alive message. Session words at `wordsAt` when SESSION_EXT is set;
 // otherwise the 16-bit tag (direct) or the relay address and tag (relayed).
 int find_for(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr &from, size_t wordsAt) {
@@ -101,7 +133,8 @@ void on_data(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr
                       : _PSL_FindSessionByAddrAndTag(&from, h.sessionTag);
         }
         PSLSessionRecord *r = _PSL_Session(sid);
-        if (!r || h.channel >= PSL_CHANNELS || !r->channelMsgQueue[h.channel]) return;
+        if (!r || !from_other_side(r, h.type) || h.channel >= PSL_CHANNELS || !r->channelMsgQueue[h.channel])
+            return;
         r->idleTicks = 0;
         _PSL_MsgQueue_Receive(r->channelMsgQueue[h.channel], &h, payload, h.length, &from, sid);
         return;
@@ -109,7 +142,7 @@ void on_data(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr
     sid = find_for(h, payload, from, 4);
     if (sid < 0) sid = connect_by_words(h, payload, 4, from, conn);
     PSLSessionRecord *r = _PSL_Session(sid);
-    if (!r) return;
+    if (!r || !from_other_side(r, h.type)) return;
     if (h.flags & PSL_FLAG_SESSION_EXT) {
         prefix = psl_GetU32(payload);  // the block says how long it is
         if (prefix < 12 || prefix > h.length) return;
@@ -129,14 +162,15 @@ void on_close(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAdd
     if (relay && (h.flags & PSL_FLAG_SESSION_EXT) && h.length != 8) return;
     // The status and channel callbacks hear -22 once, from the state change itself.
     PSLSessionRecord *r = _PSL_Session(find_for(h, payload, from, 0));
-    if (r && r->state.load() == PSL_STATE_CONNECTED) _PSL_SessionBroken(r, PSL_ERR_CLOSED_BY_PEER);
+    if (r && from_other_side(r, h.type) && r->state.load() == PSL_STATE_CONNECTED)
+        _PSL_SessionBroken(r, PSL_ERR_CLOSED_BY_PEER);
 }
 
 void on_alive(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr &from, LinuxConn *conn) {
     int sid = find_for(h, payload, from, 0);
     if (sid < 0) sid = connect_by_words(h, payload, 0, from, conn);
     PSLSessionRecord *r = _PSL_Session(sid);
-    if (!r) return;
+    if (!r || !from_other_side(r, h.type)) return;  // its own keep-alive come back keeps nothing alive
     r->idleTicks = 0;
     // The client's keep-alive answers a measure the device side started (its answer to the client).
     if (h.type == MSG_P2P_ALIVE_C) _PSL_FinishRtt(r);

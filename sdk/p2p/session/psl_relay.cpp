@@ -161,6 +161,7 @@ void setRelayRoute(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *rela
     r->relaySessionId = tag;
     r->peerScrambles = 1;
     r->idleTicks = 0;
+    _PSL_EndOthersOnRelayTag(r->sid, relay, tag);
 }
 
 // What every attach sets once the relay carries the session: the peer's scrambling and protocol from the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_find.h"
 #include "p2p/session/psl_hello.h"
 #include "p2p/session/psl_master.h"
 #include "p2p/session/psl_messages.h"
@@ -428,6 +429,7 @@ void onAttach(const PSLPacketHeader &h, const uint8_t *payload, LinuxConn *conn,
         r->ownsRoute = true;
         LinuxConn_setCloseCallback(conn, onRelayClosed, nullptr);
         r->relaySessionId = tag;
+        _PSL_EndOthersOnRelayTag(sid, &from, tag);
         r->routeKind = 1;
         r->peerProtocol = h.length >= 80 ? payload[72] : h.version;
         r->peerScrambles = 1;

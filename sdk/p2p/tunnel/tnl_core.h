@@ -241,6 +241,7 @@ class TunnelLib {
     // Under connLock_: closes an open slot (reset: the local peer sees a reset instead of an end).
     void connClose(TunnelSlot &slot, bool reset);
     void closeAllSlots(int sid);
+    void resetAllSlots(int sid);  // every connection reset (RST): a session whose stream went wrong
     bool slotInit(TunnelSlot &slot, uint8_t index, int sock);
     void flowDecision(int sid, TunnelSlot &slot, uint32_t recvQ, std::vector<Msg> &out);
     uint32_t recvQueued(int ch);

@@ -156,6 +156,12 @@ void TunnelLib::closeAllSlots(int sid) {
     for (TunnelSlot &slot : sessions_[sid].slots) connClose(slot, false);
 }
 
+void TunnelLib::resetAllSlots(int sid) {
+    std::lock_guard<std::recursive_mutex> l(connLock_);
+    if (!sessions_ || !validSid(sid)) return;
+    for (TunnelSlot &slot : sessions_[sid].slots) connClose(slot, true);
+}
+
 uint32_t TunnelLib::recvQueued(int ch) {
     RSCStatus st{};
     if (ch < 0 || RSC_Status_Check(ch, &st) != 0) return 0;
@@ -514,7 +520,7 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &take) {
         deliverGathered(sid, ch, g, out);
         if (!out.empty()) writeAll(out, sid);
     };
-    bool streamFailed = false;
+    bool streamFailed = false, outOfStep = false;
     while (rec.inUse && t.running) {
         const uint8_t *head = nullptr;
         int r = take(TNL_HEADER, scratch.data(), &head, beforeWait);
@@ -523,9 +529,10 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &take) {
             break;
         }
         const TunnelMessageHeader h = tnl_Header_Read(head);
-        if (h.length > TNL_PAYLOAD_MAX) {
-            QV_LOG_ERROR("tunnel: session %d sent a message of %u bytes: session ended", sid, h.length);
-            streamFailed = true;
+        if (!tnl_Header_Valid(h)) {
+            QV_LOG_ERROR("tunnel: session %d sent a message of type %u and %u bytes: session ended", sid,
+                         h.type, h.length);
+            streamFailed = outOfStep = true;
             break;
         }
         const uint8_t *payload = nullptr;
@@ -605,6 +612,20 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &take) {
                 break;
         }
         if (!out.empty()) writeAll(out, sid);
+    }
+    if (outOfStep) {
+        // A stream out of step with its framing: the data taken from it since the last write may belong to
+        // anything and is dropped, and every connection of the session is reset, so that no local end takes
+        // what it got for whole.
+        g.count = 0;
+        g.bytes = 0;
+        if (rec.inUse && t.running) {
+            rec.inUse = 0;
+            resetAllSlots(sid);
+            rec.wakeReader();
+            reportDrop(sid);
+        }
+        return;
     }
     // Data read before the end still goes out.
     if (rec.inUse && t.running) beforeWait();

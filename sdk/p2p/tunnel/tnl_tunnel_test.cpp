@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <future>
@@ -951,6 +952,102 @@ TEST_F(ScriptedDevice, ClientNeverDialsAndEndsOnOversizedMessages) {
     uint8_t buf[64];
     EXPECT_GE(0, RSC_Read(ch, buf, sizeof buf, 0));
     client.closeSession(s, true);
+}
+
+// A message whose header is not one the device writes (an unknown type, a fixed-size message of another
+// size, a length above 8,192) puts the stream out of step with its framing: the session ends on it, none of
+// its bytes nor any after it reach the connection, which is reset rather than ended, so that the local end
+// never takes what it got for whole.
+TEST_F(ScriptedDevice, AHeaderThatDoesNotParseEndsTheSessionBeforeItsBytesGoAnywhere) {
+    struct Case {
+        const char *name;
+        uint8_t type;
+        uint16_t length;
+    } cases[] = {
+        {"unknown type", 0x2a, 100},
+        {"close with a payload", TNL_CLOSE, 6},
+        {"flow message with a payload", TNL_PAUSE, 2},
+        {"connect of another size", TNL_CONNECT, 20},
+        {"longer than any message", TNL_DATA, 8193},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Drops drops;
+        client.setStatusCallback(dropFn, &drops);
+        const int port = freePort();
+        std::atomic<bool> judged{false};
+        play([&](int ch) {
+            put(ch, tnl_AuthReply(true, true, 0));
+            std::vector<uint8_t> in;
+            uint8_t buf[256];
+            int conn = -1;
+            while (conn < 0) {
+                const int r = RSC_Read(ch, buf, sizeof buf, 100);
+                if (r == RSC_ERR_TIMEOUT) continue;
+                if (r < 0) return;
+                in.insert(in.end(), buf, buf + r);
+                while (in.size() >= TNL_HEADER) {
+                    const TunnelMessageHeader h = tnl_Header_Read(in.data());
+                    if (in.size() < TNL_HEADER + (size_t)h.length) break;
+                    if (h.type == TNL_CONNECT) conn = h.connection;
+                    in.erase(in.begin(), in.begin() + TNL_HEADER + h.length);
+                }
+            }
+            // Good data, the bad message and data after it, in one write: one read of the stream.
+            const std::vector<uint8_t> good(1000, 'g'), after(1000, 'a');
+            std::vector<uint8_t> all =
+                tnl_Message(TNL_DATA, (uint8_t)conn, good.data(), (uint16_t)good.size());
+            uint8_t head[TNL_HEADER];
+            tnl_Header_Write(head, TunnelMessageHeader{c.type, (uint8_t)conn, c.length});
+            all.insert(all.end(), head, head + TNL_HEADER);
+            all.insert(all.end(), c.length, 'b');
+            const std::vector<uint8_t> tail =
+                tnl_Message(TNL_DATA, (uint8_t)conn, after.data(), (uint16_t)after.size());
+            all.insert(all.end(), tail.begin(), tail.end());
+            put(ch, all);
+            // Stays until the case is judged, or the stream ends.
+            while (!judged) {
+                const int r = RSC_Read(ch, buf, sizeof buf, 100);
+                if (r < 0 && r != RSC_ERR_TIMEOUT) return;
+            }
+        });
+        const int s = client.connect(kUid, kAuth, sizeof kAuth, nullptr);
+        ASSERT_GE(s, 0);
+        const int mapping = client.portMapping(s, port, 80);
+        ASSERT_GE(mapping, 0);
+        const int fd = dial(port);
+        ASSERT_GE(fd, 0);
+        // Everything the connection gets until it ends (or stays silent for 10 s: the session went on).
+        std::vector<uint8_t> got;
+        int lastErr = 0;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) break;
+            uint8_t b[4096];
+            const ssize_t r = recv(fd, b, sizeof b, 0);
+            if (r < 0) lastErr = errno;
+            if (r <= 0) break;
+            got.insert(got.end(), b, b + r);
+        }
+        close(fd);
+        EXPECT_EQ(ECONNRESET, lastErr) << "the connection was not reset";
+        EXPECT_LE(got.size(), 1000u);
+        EXPECT_EQ((long)got.size(), (long)std::count(got.begin(), got.end(), 'g'))
+            << "bytes of the bad message or after it reached the connection";
+        EXPECT_TRUE(waitFor(
+            [&] {
+                std::lock_guard<std::mutex> l(drops.m);
+                return !drops.reports.empty();
+            },
+            5000))
+            << "the session was not ended";
+        judged = true;
+        client.closeSession(s, true);
+        if (peer.joinable()) peer.join();
+        if (ch >= 0) RSC_Abort(ch);
+        ch = -1;
+        client.stopPortMapping(mapping);
+    }
 }
 
 // A device that pushes 9.8 MB at once whatever the client says: what a pause that arrives late looks like (a

@@ -31,6 +31,29 @@ TunnelMessageHeader tnl_Header_Read(const uint8_t *in) {
     return TunnelMessageHeader{in[0], in[1], tnl_Get16(in + 2)};
 }
 
+bool tnl_Header_Valid(const TunnelMessageHeader &h) {
+    if (h.length > TNL_PAYLOAD_MAX) return false;
+    switch (h.type) {
+        case TNL_CONNECT:
+            return h.length == TNL_CONNECT_PAYLOAD;
+        case TNL_LAN_TEST:
+            return h.length == TNL_LAN_PAYLOAD;
+        case TNL_DATA_END:
+        case TNL_CLOSE:
+        case TNL_PAUSE:
+        case TNL_RESUME:
+        case TNL_HOLD:
+            return h.length == 0;
+        case TNL_DATA:
+        case TNL_AUTH_OK:
+        case TNL_AUTH_REFUSED:
+        case TNL_LAN_TEST_REPLY:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::vector<uint8_t> tnl_Message(uint8_t type, uint8_t connection, const void *payload, uint16_t length) {
     std::vector<uint8_t> m(TNL_HEADER + (size_t)length);
     tnl_Header_Write(m.data(), TunnelMessageHeader{type, connection, length});

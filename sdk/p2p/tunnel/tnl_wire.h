@@ -40,6 +40,11 @@ struct TunnelMessageHeader {
 
 void tnl_Header_Write(uint8_t *out, const TunnelMessageHeader &h);
 TunnelMessageHeader tnl_Header_Read(const uint8_t *in);
+// Whether a header read inside a running session is one an end of the tunnel writes: a known type, a length
+// of at most 8,192, and for the types of fixed size exactly that size (connect 16, LAN test 8, the ends,
+// closes and flow messages none). Anything else is not a message: the stream is out of step with its
+// framing and nothing further of it can be trusted.
+bool tnl_Header_Valid(const TunnelMessageHeader &h);
 // A whole message: header and payload.
 std::vector<uint8_t> tnl_Message(uint8_t type, uint8_t connection, const void *payload = nullptr,
                                  uint16_t length = 0);

@@ -15,7 +15,8 @@ int main(int argc, char **argv) {
                      "--no-fixed] [--refuse-uid UID]... [--silent] [--device-version N] [--asleep] "
                      "[--no-punch-answer] [--answer-checks] [--tcp-off] [--tcp-close-servers] [--peer-form "
                      "36|116|292] [--no-relay] "
-                     "[--relay-status N] [--second-relay-status N] [--attach-form 80|88] [--log FILE]\n",
+                     "[--relay-status N] [--second-relay-status N] [--attach-form 80|88] [--relay-faults "
+                     "seed=N,reflect=P,dup=P,reorder=P,cut=P,stale=P] [--log FILE]\n",
                      error.c_str());
         return 2;
     }

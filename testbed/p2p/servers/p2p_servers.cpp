@@ -510,6 +510,8 @@ bool parse_args(int argc, char **argv, Options *o, std::string *error) {
                 o->relay.status = static_cast<int32_t>(n);
             else
                 o->relay.secondStatus = static_cast<int32_t>(n);
+        } else if (a == "--relay-faults") {
+            if (!(v = need(i)) || !parse_relay_faults(v, &o->relay.faults, error)) return false;
         } else if (a == "--no-fixed") {
             o->fixed.reset();
         } else if (a == "--tcp-off") {

@@ -1,5 +1,7 @@
 #include "udp_relay.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string_view>
 
 namespace qvbed::p2p {
@@ -39,7 +41,60 @@ std::optional<uint16_t> device_to_client(uint16_t type) {
     }
 }
 
+uint64_t mix(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// Draw k of packet i of a direction: uniform in [0, 1).
+double draw(uint64_t seed, int dir, uint64_t i, int k) {
+    return (double)(mix(mix(mix(seed) ^ (uint64_t)dir) ^ i) ^ (uint64_t)k) / 18446744073709551616.0;
+}
+
 }  // namespace
+
+bool parse_relay_faults(const std::string &text, RelayFaults *out, std::string *error) {
+    RelayFaults f;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+            *error = "relay fault without a value: " + item;
+            return false;
+        }
+        const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        char *stop = nullptr;
+        if (key == "seed") {
+            f.seed = std::strtoull(value.c_str(), &stop, 0);
+        } else {
+            const double v = std::strtod(value.c_str(), &stop);
+            double *slot = key == "reflect"   ? &f.reflect
+                           : key == "dup"     ? &f.duplicate
+                           : key == "reorder" ? &f.reorder
+                           : key == "cut"     ? &f.cut
+                           : key == "stale"   ? &f.stale
+                                              : nullptr;
+            if (!slot) {
+                *error = "unknown relay fault: " + key;
+                return false;
+            }
+            if (!(v >= 0 && v <= 100)) stop = nullptr;
+            *slot = v;
+        }
+        if (!stop || stop == value.c_str() || *stop) {
+            *error = "bad relay fault value: " + item;
+            return false;
+        }
+    }
+    *out = f;
+    return true;
+}
 
 void UdpRelay::grant(size_t ep, const Session &s, int32_t status) {
     send_(ep, s.client, s.requestV2 ? "MSG_RELAY_REQUEST2_R" : "MSG_RELAY_REQUEST_R",
@@ -218,15 +273,80 @@ bool UdpRelay::forward(size_t ep, const psl::Packet &p, const Addr &from) {
     }
     psl::Header h = p.header;
     h.type = toDevice ? *toDevice : *toClient;
-    raw_(ep, to, psl::seal(psl::plain_packet(h, p.payload)));
+    psl::Bytes sealed = psl::seal(psl::plain_packet(h, p.payload));
+    if (!opt_.faults.any()) {
+        raw_(ep, to, sealed);
+    } else {
+        for (const auto &[at, bytes] : misbehave(toDevice ? 0 : 1, from, to, std::move(sealed)))
+            raw_(ep, at, bytes);
+    }
     if (count == 1 || count % 1000 == 0)
         log_("\"ep\":\"S1\",\"event\":\"relay-forward\",\"dir\":\"" + std::string(dir) +
              "\",\"tag\":" + std::to_string(p.header.sessionTag) + ",\"count\":" + std::to_string(count));
     return true;
 }
 
+std::vector<std::pair<Addr, psl::Bytes>> UdpRelay::misbehave(int dir, const Addr &from, const Addr &to,
+                                                             psl::Bytes sealed) {
+    const RelayFaults &f = opt_.faults;
+    std::vector<std::pair<Addr, psl::Bytes>> out;
+    std::lock_guard lk(mu_);
+    FaultLane &lane = lanes_[dir];
+    const uint64_t i = lane.count++;
+    auto chance = [&](int k, double percent) {
+        return percent > 0 && draw(f.seed, dir, i, k) * 100 < percent;
+    };
+    if (chance(1, f.reflect)) {
+        out.emplace_back(from, sealed);  // the sender's own packet back, in the form its peer gets
+        ++faults_.reflected;
+    }
+    if (chance(2, f.stale) && !lane.recent.empty()) {
+        const size_t k = (size_t)(draw(f.seed, dir, i, 3) * (double)lane.recent.size());
+        out.emplace_back(to, lane.recent[std::min(k, lane.recent.size() - 1)]);
+        ++faults_.stale;
+    }
+    if (lane.recent.size() < 64) {
+        lane.recent.push_back(sealed);
+    } else {
+        lane.recent[lane.next] = sealed;
+        lane.next = (lane.next + 1) % 64;
+    }
+    psl::Bytes first = sealed;
+    if (chance(4, f.cut) && sealed.size() > 17) {
+        // Cut anywhere after the header's first block: the receiver finds fewer bytes than it says.
+        const size_t keep = 16 + (size_t)(draw(f.seed, dir, i, 5) * (double)(sealed.size() - 17));
+        first.resize(keep);
+        ++faults_.cut;
+    }
+    if (chance(6, f.reorder) && !lane.held) {
+        lane.held.emplace(to, std::move(first));
+        ++faults_.reordered;
+        return out;
+    }
+    out.emplace_back(to, first);
+    if (chance(7, f.duplicate)) {
+        out.emplace_back(to, std::move(sealed));
+        ++faults_.duplicated;
+    }
+    if (lane.held) {
+        out.push_back(std::move(*lane.held));
+        lane.held.reset();
+    }
+    return out;
+}
+
+FaultCounters UdpRelay::fault_counters() const {
+    std::lock_guard lk(mu_);
+    return faults_;
+}
+
 void UdpRelay::log_totals() const {
     std::lock_guard lk(mu_);
+    if (opt_.faults.any())
+        log_("\"ep\":\"S1\",\"event\":\"relay-faults\",\"seed\":" + std::to_string(opt_.faults.seed) +
+             ",\"reflected\":" + std::to_string(faults_.reflected) + ",\"duplicated\":" +
+             std::to_string(faults_.duplicated) + ",\"reordered\":" + std::to_string(faults_.reordered) +
+             ",\"cut\":" + std::to_string(faults_.cut) + ",\"stale\":" + std::to_string(faults_.stale));
     for (const auto &[tag, key] : byTag_) {
         const Session &s = sessions_.at(key);
         log_("\"ep\":\"S1\",\"event\":\"relay-totals\",\"tag\":" + std::to_string(tag) +

@@ -18,12 +18,27 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "psl_messages.h"
 
 namespace qvbed::p2p {
 
+// A relay that misbehaves on purpose (--relay-faults): each forwarded packet, by a draw that depends only
+// on (seed, direction, its number in that direction), may also go back to its sender as the other side
+// would get it (reflected), go out twice, wait for the next one of its direction (reordered), arrive cut
+// short, or bring along a copy of one of the last 64 packets of its direction (stale). Chances in percent.
+struct RelayFaults {
+    uint64_t seed = 0;
+    double reflect = 0, duplicate = 0, reorder = 0, cut = 0, stale = 0;
+    bool any() const { return reflect > 0 || duplicate > 0 || reorder > 0 || cut > 0 || stale > 0; }
+};
+// Parses "seed=N,reflect=P,dup=P,reorder=P,cut=P,stale=P" (every key optional); false on a bad key or value.
+bool parse_relay_faults(const std::string &text, RelayFaults *out, std::string *error);
+
 struct RelayOptions {
+    RelayFaults faults;
     bool enabled = true;                  // --no-relay: S1 ignores relay requests too
     int32_t status = 0;                   // --relay-status N: S1 answers N instead of granting
     std::optional<int32_t> secondStatus;  // --second-relay-status N: S2 answers N (beside S1's grant)
@@ -33,6 +48,10 @@ struct RelayOptions {
 struct RelayCounters {
     uint64_t toDevice = 0, toClient = 0;
     uint16_t tag = 0;
+};
+
+struct FaultCounters {
+    uint64_t reflected = 0, duplicated = 0, reordered = 0, cut = 0, stale = 0;
 };
 
 class UdpRelay {
@@ -64,6 +83,7 @@ class UdpRelay {
     bool forward(size_t ep, const psl::Packet &p, const psl::Addr &from);
 
     std::optional<RelayCounters> counters(uint16_t tag) const;
+    FaultCounters fault_counters() const;
     // One "relay-totals" log line per joined session: what it forwarded each way (at the servers' stop).
     void log_totals() const;
 
@@ -83,6 +103,9 @@ class UdpRelay {
 
     void grant(size_t ep, const Session &s, int32_t status = 0);
     void attach(size_t ep, const Session &s, const psl::Addr &to);
+    // The datagrams that go out for one forwarded packet of direction dir under the faults.
+    std::vector<std::pair<psl::Addr, psl::Bytes>> misbehave(int dir, const psl::Addr &from,
+                                                            const psl::Addr &to, psl::Bytes sealed);
 
     RelayOptions opt_;
     SendFn send_;
@@ -93,6 +116,15 @@ class UdpRelay {
     std::map<Key, Session> sessions_;
     std::map<uint16_t, Key> byTag_;
     uint16_t nextTag_ = 0x5100;
+    // The faults' state per direction (0 to the device, 1 to the client).
+    struct FaultLane {
+        uint64_t count = 0;
+        std::optional<std::pair<psl::Addr, psl::Bytes>> held;  // a reordered packet
+        std::vector<psl::Bytes> recent;                        // the last 64 sealed packets, a ring
+        size_t next = 0;
+    };
+    FaultLane lanes_[2];
+    FaultCounters faults_;
 };
 
 }  // namespace qvbed::p2p
