@@ -23,6 +23,10 @@ inline constexpr int64_t kQVLocalNameNotAcceptedCode =
 inline constexpr int64_t kQVLocalNameTooLongCode = -11;  // too long for the file system (ENAMETOOLONG)
 inline constexpr int64_t kQVLocalDiskErrorCode = -12;    // the disk failed (EIO) or another local error
 inline constexpr int64_t kQVLocalFolderUnreadableCode = -13;  // a folder to upload cannot be listed
+// A file of a folder that the device cut on every try while it answered for the others: set aside after
+// kQVFileCutTries tries (the folder goes on with the rest), final until the user starts it again.
+inline constexpr int64_t kQVFileCutCode = -14;
+inline constexpr int kQVFileCutTries = 6;
 
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
@@ -89,6 +93,7 @@ inline constexpr QVFailureRow kQVFailureTable[] = {
     {kQVLocalNameTooLongCode, QVFailureKind::Final},
     {kQVLocalDiskErrorCode, QVFailureKind::Final},
     {kQVLocalFolderUnreadableCode, QVFailureKind::Final},
+    {kQVFileCutCode, QVFailureKind::Final},
     {kQVDiskFullCode, QVFailureKind::Final},
     {kQVNoUserSpaceCode, QVFailureKind::Final},
     {kQVFolderNotWritableCode, QVFailureKind::Final},
