@@ -1868,6 +1868,10 @@
         <translation>A folder to upload cannot be read</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_File_Cut</source>
+        <translation>The device cut this file %s times</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>Cannot read the folder %s</translation>
     </message>
@@ -1918,6 +1922,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
         <translation>Waiting for the device… retry at %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device_Retry_File</source>
+        <translation>Waiting for the device… retry at %s (%s)</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Retrying_Device</source>

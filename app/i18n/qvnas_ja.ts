@@ -1868,6 +1868,10 @@
         <translation>アップロードするフォルダーを読み取れません</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_File_Cut</source>
+        <translation>デバイスがこのファイルの転送を %s 回中断しました</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>フォルダー %s を読み取れません</translation>
     </message>
@@ -1918,6 +1922,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
         <translation>デバイスを待っています… %s に再試行</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device_Retry_File</source>
+        <translation>デバイスを待っています… %s に再試行（%s）</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Retrying_Device</source>

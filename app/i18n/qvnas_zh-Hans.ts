@@ -1868,6 +1868,10 @@
         <translation>要上传的文件夹无法读取</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_File_Cut</source>
+        <translation>设备 %s 次中断了此文件的传输</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>无法读取文件夹 %s</translation>
     </message>
@@ -1918,6 +1922,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
         <translation>正在等待设备… %s 重试</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device_Retry_File</source>
+        <translation>正在等待设备… %s 重试（%s）</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Retrying_Device</source>

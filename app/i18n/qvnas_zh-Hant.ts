@@ -1868,6 +1868,10 @@
         <translation>要上傳的資料夾無法讀取</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_File_Cut</source>
+        <translation>裝置 %s 次中斷了此檔案的傳輸</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>無法讀取資料夾 %s</translation>
     </message>
@@ -1918,6 +1922,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
         <translation>正在等待裝置… %s 重試</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device_Retry_File</source>
+        <translation>正在等待裝置… %s 重試（%s）</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Retrying_Device</source>

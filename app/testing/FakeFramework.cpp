@@ -443,7 +443,7 @@ class FakeStorageService final : public QVNasStorageService {
     // completion.
     QVNasRequestInfoPtr transfer(const QString &m, int32_t command, const QVariantList &args,
                                  QVNasTransportProgressBlock progress, QVNasCompletionBlock c) {
-        const FakeAnswer a = m_s->next(m);
+        const FakeAnswer a = m_s->next(m, args);
         auto req = m_s->request(command);
         m_s->place(m, args, a, [req, a, command, progress = std::move(progress), c = std::move(c)] {
             plat::WorkPool::global().async([req, a, command, progress, c] {

@@ -62,9 +62,11 @@
 #     rows wait for the device, and both go on by themselves once it answers (tessera-e2e-stall.sh).
 # 14. (gone road, LAN topology; a measurement) a 1,000-file folder up and down while the device refuses every
 #     connection for a minute: few attempts, growing pauses, every file once it answers (tessera-e2e-gone.sh).
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|gone|qr|movie
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|silent|expiry P2P_SERVERS DEVICE_DAEMON
-# 12. (remote, relay, outage, silent and expiry roads) the device off the user's network, reached only through the P2P
+# 15. (setaside road, LAN topology) a folder down and one up, the device cutting one file of each on every
+#     request: that file is set aside, named, and the rest arrives within a minute (tessera-e2e-setaside.sh).
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|gone|setaside|qr|movie
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|kills|silent|expiry P2P_SERVERS DEVICE_DAEMON
+# 12. (remote, relay, outage, kills, silent and expiry roads) the device off the user's network, reached only through the P2P
 #     servers' relay; see tessera-e2e-remote.sh.
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
 # sets up the same peers and runs the program on the caller's display without a step file, for a person
@@ -84,7 +86,7 @@ MODE="${9:-}"
 SELF="$(readlink -f "$0")"
 SRC="$(dirname "$SELF")/../.."
 case "$ROAD" in
-lan | stall) ;;
+lan | stall | setaside) ;;
 gone)
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
@@ -106,7 +108,7 @@ remote | relay | outage | kills | silent | expiry)
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, stall, gone, tunnel, remote, relay, outage, kills, silent, expiry, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, gone, setaside, tunnel, remote, relay, outage, kills, silent, expiry, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
 case "$ROAD" in remote | relay | outage | kills | silent | expiry) REMOTE=1 ;; esac
@@ -263,6 +265,10 @@ elif [ "$ROAD" != tunnel ]; then
             -pix_fmt yuv420p -c:a aac -shortest "$DIR/dev/clip.mp4" >"$DIR/ffmpeg.out" 2>&1 ||
             { echo "SKIP: ffmpeg could not make the clip: $(tail -n 3 "$DIR/ffmpeg.out")"; exit 77; }
         set -- "$@" --web-port 80
+    fi
+    if [ "$ROAD" = setaside ]; then
+        . "$(dirname "$SELF")/tessera-e2e-setaside.sh"
+        set -- "$@" --cut-path "/cutdown/$SETASIDE_BAD" --cut-path "/cutup/$SETASIDE_BAD"
     fi
 else
     # This road's device gives the user-space record (148) as an object, as other devices do; the account
@@ -427,6 +433,12 @@ fi
 if [ "$ROAD" = gone ]; then
     . "$(dirname "$SELF")/tessera-e2e-gone.sh"
     road_gone
+    echo "PASS"
+    exit 0
+fi
+# 15. The setaside road: one file of a folder cut on every request (tessera-e2e-setaside.sh).
+if [ "$ROAD" = setaside ]; then
+    road_setaside
     echo "PASS"
     exit 0
 fi

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVResultCodes.h"
 
@@ -18,6 +19,7 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow kErrorRows[] = {
+    {-14, "QV_Tasklist_Remind_File_Cut"},  // its tries in the words
     {-13, "QV_Tasklist_Remind_Folder_Unreadable"},
     {-12, "QV_Tasklist_Remind_Local_Disk_Error"},
     {-11, "QV_Tasklist_Remind_Local_Name_Too_Long"},
@@ -207,5 +209,7 @@ QString QVPrivateTools::getErrorMessage(int64_t code) {
     const QString message = localizedOrKey(QString::fromLatin1(row->key));
     // The one row that shows its code: after a space, so that it does not read as part of the word.
     if (code == kQVWrongPasswordCode) return message + QStringLiteral(" (110017)");
+    if (code == kQVFileCutCode)
+        return internationalizationCopywriterProcessing(message, {QString::number(kQVFileCutTries)});
     return message;
 }

@@ -33,6 +33,10 @@ constexpr int qvLocalErrnoOf(int64_t code) {
                ? static_cast<int>(kQVLocalErrnoCodeBase - code)
                : 0;
 }
+// A file of a folder that the device cut on every try while it answered for the others: set aside after
+// kQVFileCutTries tries (the folder goes on with the rest), final until the user starts it again.
+inline constexpr int64_t kQVFileCutCode = -14;
+inline constexpr int kQVFileCutTries = 6;
 
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
@@ -99,6 +103,7 @@ inline constexpr QVFailureRow kQVFailureTable[] = {
     {kQVLocalNameTooLongCode, QVFailureKind::Final},
     {kQVLocalDiskErrorCode, QVFailureKind::Final},
     {kQVLocalFolderUnreadableCode, QVFailureKind::Final},
+    {kQVFileCutCode, QVFailureKind::Final},
     {kQVDiskFullCode, QVFailureKind::Final},
     {kQVNoUserSpaceCode, QVFailureKind::Final},
     {kQVFolderNotWritableCode, QVFailureKind::Final},

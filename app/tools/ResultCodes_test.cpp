@@ -44,6 +44,7 @@ const Case kCases[] = {
     {"a name too long for the local file system", kQVLocalNameTooLongCode, false},
     {"the local disk failed", kQVLocalDiskErrorCode, false},
     {"a folder to upload cannot be read", kQVLocalFolderUnreadableCode, false},
+    {"a folder's file the device cut on every try, set aside", kQVFileCutCode, false},
     {"the file is gone from the device", 110202, false},
     {"the device refused the operation", 110201, false},
     {"the framework has no such operation", 110001, false},

@@ -104,7 +104,10 @@ void QVTransferTaskModel::replaceRow(int row, const QVTaskInfoPtr &task, int fir
             lastColumn = OperateColumn;
         }
     }
-    Q_EMIT dataChanged(index(row, firstColumn), index(row, lastColumn));
+    // Cell by cell: a view repaints a single changed cell alone, but everything it shows for a range of
+    // cells, even one row's (a task trying the device every few seconds would redraw the whole list).
+    for (int column = firstColumn; column <= lastColumn; ++column)
+        Q_EMIT dataChanged(index(row, column), index(row, column));
 }
 
 void QVTransferTaskModel::recheckLocalItems() {

@@ -30,7 +30,7 @@ class QVTransferTaskModel : public QAbstractTableModel {
     const QList<QVTaskInfoPtr> &rows() const { return m_rows; }
     QVTaskInfoPtr task(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row] : nullptr; }
     void setRows(const QList<QVTaskInfoPtr> &rows);
-    // Puts `task` at `row` and repaints that row's columns first..last.
+    // Puts `task` at `row` and repaints that row's columns first..last (nothing else).
     void replaceRow(int row, const QVTaskInfoPtr &task, int firstColumn, int lastColumn);
     void removeRowAt(int row);
     // Looks again at every row's local item (files may have gone or come meanwhile); the answers already

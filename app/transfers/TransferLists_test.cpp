@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "appkit/Make.h"
@@ -429,22 +430,57 @@ TEST_F(TransferLists, AFailuresWholeReasonIsReadInItsRow) {
     QToolTip::hideText();
 }
 
-TEST_F(TransferLists, AProgressReportRepaintsOnlyItsRow) {
+// A row's new values (a progress report, a task waiting for the device that tries again every few seconds)
+// repaint that row's cells and nothing else of the list: each cell is told alone, as a view repaints
+// everything it shows for a range of cells, even one row's.
+TEST_F(TransferLists, AChangedRowRepaintsOnlyItself) {
     auto *list = shown<QVDownloadViewController>();
-    const QList<QVTaskInfoPtr> rows = {madeTask(1, 2, 4, "/a"), madeTask(2, 2, 4, "/b"), failedFolderTask(3)};
+    QList<QVTaskInfoPtr> rows;
+    for (int i = 0; i < 6; ++i) rows << madeTask(i + 1, 2, 4, QStringLiteral("/f%1").arg(i));
+    rows << failedFolderTask(7);
     setRows(QVTransportTaskTypeDownload, rows);
-    QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
-    QSignalSpy reset(list->model(), &QAbstractItemModel::modelReset);
-
-    rows[1]->taskProgress = 0.5;
-    post(rows[1]);
-    ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed[0][0].toModelIndex(), list->model()->index(1, QVTransferTaskModel::SizeColumn));
-    EXPECT_EQ(changed[0][1].toModelIndex(), list->model()->index(1, QVTransferTaskModel::OperateColumn));
-    // A folder's title carries its file count: its name repaints too.
-    post(rows[2]);
-    ASSERT_EQ(changed.count(), 2);
-    EXPECT_EQ(changed[1][0].toModelIndex(), list->model()->index(2, QVTransferTaskModel::NameColumn));
+    QAbstractItemModel *model = list->model();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    const struct {
+        const char *what;
+        int row;
+        std::function<void(QVTaskInfo &)> change;
+        int firstColumn;  // the cells told, to the last
+    } cases[] = {
+        {"progress", 1, [](QVTaskInfo &t) { t.taskProgress = 0.5; }, QVTransferTaskModel::SizeColumn},
+        {"waiting for the device", 3,
+         [](QVTaskInfo &t) {
+             t.taskWaitsForDevice = true;
+             t.taskRetryAt = 1'800'000'000;
+         },
+         QVTransferTaskModel::SizeColumn},
+        {"trying the device again", 3,
+         [](QVTaskInfo &t) {
+             t.taskWaitsForDevice = false;
+             t.taskRetrying = true;
+             t.taskStatus = QVTransportTaskStatusPrepare;
+         },
+         QVTransferTaskModel::SizeColumn},
+        // A folder's title carries its file count: its name repaints too.
+        {"a folder's", 6, [](QVTaskInfo &t) { t.taskFinishDate = 1; }, QVTransferTaskModel::NameColumn},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        changed.clear();
+        c.change(*rows[c.row]);
+        post(rows[c.row]);
+        QList<int> columns;
+        for (const QList<QVariant> &signal : changed) {
+            const QModelIndex from = signal[0].toModelIndex(), to = signal[1].toModelIndex();
+            EXPECT_EQ(from, to) << "one cell at a time";
+            EXPECT_EQ(from.row(), c.row);
+            columns << from.column();
+        }
+        QList<int> expected;
+        for (int col = c.firstColumn; col <= QVTransferTaskModel::OperateColumn; ++col) expected << col;
+        EXPECT_EQ(columns, expected);
+    }
 
     changed.clear();
     post(madeTask(1, QVTransportTaskTypeUpload, 1, "/other direction"));  // same id, other direction

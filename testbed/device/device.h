@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,10 @@ struct Faults {
     // until the faults are set again without the path (or the device stops), so that a test acts while
     // the check is surely out.
     std::map<std::string, int> exists_delay_ms{};
+    // A file the device cannot serve (a bad sector under it): every download (106) of one of these device
+    // paths is cut half-way through its bytes, and every upload (107) to one reads half its body and ends
+    // without an answer; the other files go as usual.
+    std::set<std::string> cut_paths{};
     // Delete with progress (167): after this many entries removed the stream ends with the error
     // `delete_error` in its last chunk; the entries before stay removed, the rest are kept. -1: never.
     int64_t delete_error_after = -1;

@@ -88,6 +88,7 @@ void install_download_handler(Device &device, std::shared_ptr<DownloadScript> sc
             if (every > 0 && script->seen_paths.insert(ask.path).second)
                 cut = script->seen_paths.size() % static_cast<size_t>(every) == 0;
         }
+        if (dev.faults().cut_paths.count(ask.path) > 0) cut = true;
         for (const auto &[folder, crafted] : dev.faults().crafted_entries)
             for (const Faults::CraftedEntry &c : crafted)
                 if (ask.path == crafted_path(folder, c.name))

@@ -288,6 +288,19 @@ Reply file_upload(Device &dev, const Request &req) {
         std::lock_guard lk(g_mu);
         g_starts[dev.root()].push_back(path + "@" + std::to_string(start));
     }
+    if (dev.faults().cut_paths.count(path) > 0 && req.read_body) {
+        // Half the body read, then the connection ends without an answer; nothing of it is kept.
+        std::vector<char> scratch(64 * 1024);
+        uint64_t left = req.body_length / 2;
+        while (left > 0) {
+            const size_t got = req.read_body(scratch.data(), std::min<uint64_t>(left, scratch.size()));
+            if (got == 0) break;
+            left -= got;
+        }
+        Reply cut;
+        cut.raw_writer = [](int) { return false; };
+        return cut;
+    }
     store(file, arg_i64(req, "fileSize"), start, req);
     if (json_object *tags = arg(req, "tagList")) {
         std::vector<std::string> names;

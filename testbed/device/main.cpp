@@ -18,6 +18,8 @@
 //   --hidden-listed-bucket N         the hidden-space listing gives its entries bucket N, not the space's
 //   --download-hold-after N          downloads (106) send N body bytes, then wait until SIGUSR1 lets every
 //                                    download go on ("qv-device-emu: downloads released" then)
+//   --cut-path PATH                  a file the device cannot serve: every download of the device path PATH
+//                                    is cut half-way, every upload to it ends half-way (repeatable)
 //   --web-port P                     the web server (signed media paths, thumbnails, share-link pages)
 //   --web-fd FD                      a second door of the web server: a socket already listening (made
 //                                    elsewhere, e.g. in another network namespace) that it inherited
@@ -41,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -67,6 +70,7 @@ int usage() {
         "[--restore-no-space 0|1] "
         "[--hidden-enabled 0|1] [--hidden-listed-bucket N]\n"
         "       [--existing-target refuse[=CODE]|replace] [--download-hold-after N] [--database-sign SIGN]\n"
+        "       [--cut-path PATH]...\n"
         "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD] [--web-fd FD] "
         "[--link-host HOST[:PORT]]\n");
     return 2;
@@ -88,6 +92,7 @@ int main(int argc, char **argv) {
     long streamHold = -1;
     long downloadHold = -1;
     auto userSpaceForm = qvemu::Faults::UserSpaceForm::Array;
+    std::set<std::string> cutPaths;
     std::optional<int> hiddenListedBucket;
     std::optional<std::pair<bool, int>> existingTarget;  // replace, refusal code
     qvemu::WebFaults webFaults;
@@ -122,6 +127,9 @@ int main(int argc, char **argv) {
             char *end = nullptr;
             downloadHold = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || downloadHold < 0) return usage();
+        } else if (a == "--cut-path") {
+            if (v.empty() || v.front() != '/') return usage();
+            cutPaths.insert(v);
         } else if (a == "--user-space-form") {
             using Form = qvemu::Faults::UserSpaceForm;
             const std::map<std::string, Form> forms = {{"array", Form::Array},
@@ -252,9 +260,10 @@ int main(int argc, char **argv) {
             std::fflush(stdout);
         });
     }
-    if (userSpaceForm != qvemu::Faults::UserSpaceForm::Array) {
+    if (userSpaceForm != qvemu::Faults::UserSpaceForm::Array || !cutPaths.empty()) {
         qvemu::Faults f = device.faults();
         f.user_space_form = userSpaceForm;
+        f.cut_paths = cutPaths;
         device.set_faults(f);
     }
     if (!databaseSign.empty()) qvemu::install_push_handler(device)->set_database_sign(databaseSign);

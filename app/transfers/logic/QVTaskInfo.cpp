@@ -236,6 +236,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskWaitsForDevice = taskWaitsForDevice;
     t->taskRetryAt = taskRetryAt;
     t->taskRetrying = taskRetrying;
+    t->taskTryingFile = taskTryingFile;
     t->taskErrorDetail = taskErrorDetail;
     t->isHaveRenameTask = isHaveRenameTask;
     t->resumesWithoutCheck = resumesWithoutCheck;
@@ -269,6 +270,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskWaitsForDevice = row.taskWaitsForDevice;
     taskRetryAt = row.taskRetryAt;
     taskRetrying = row.taskRetrying;
+    taskTryingFile = row.taskTryingFile;
     taskErrorDetail = row.taskErrorDetail;
     isHaveRenameTask = row.isHaveRenameTask;
     resumesWithoutCheck = row.resumesWithoutCheck;

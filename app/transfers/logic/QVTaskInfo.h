@@ -154,12 +154,15 @@ class QVTaskInfo {
     // A task trying the device again after waiting for it, until bytes move or a file arrives: its row
     // says so instead of a rate it does not have yet (in memory only).
     bool taskRetrying = false;
+    // A folder task waiting for the device: the name of the file its tries stopped at, which the row names
+    // (in memory only).
+    QString taskTryingFile;
     // What a failure names besides its code (the local folder that could not be read), for the row's words
     // (in memory only: after a restart the words alone).
     QString taskErrorDetail;
     // For the retries of one run of the task: the furthest point each file's attempts started from (by the
-    // file's path), so that a retry starting further shows that something stayed (in memory only, not
-    // copied with the row).
+    // file's path, until the file ends), so that a retry starting further shows that something stayed (in
+    // memory only, not copied with the row).
     QHash<QString, int64_t> retryResumeMarks;
     bool isHaveRenameTask = false;
     // Loaded from a row stored while the task was under way: its target was checked then, and what it

@@ -44,6 +44,13 @@ StateText stateText(QVTaskInfo &task) {
                     false};
         const QString at =
             QDateTime::fromSecsSinceEpoch(task.taskRetryAt).toString(QStringLiteral("HH:mm:ss"));
+        // A folder's row names the file its tries stopped at.
+        if (!task.taskTryingFile.isEmpty())
+            return {
+                internationalizationCopywriterProcessing(QVPrivateTools::localizedOrKey(QStringLiteral(
+                                                             "QV_Tasklist_Remind_Waiting_Device_Retry_File")),
+                                                         {at, task.taskTryingFile}),
+                false};
         return {internationalizationCopywriterProcessing(
                     QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device_Retry")),
                     {at}),

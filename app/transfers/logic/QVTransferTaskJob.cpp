@@ -306,42 +306,85 @@ void QVTransferTaskJob::run() {
     // would find its own partial work and take it for a clash).
     send(QVTransferReport::Store::Status);
     QPointer<QVTransferTaskJob> self(this);
-    auto runner = std::make_shared<std::shared_ptr<QVTransportFileRunner>>();
+    auto runEnd = std::make_shared<QVRunEnd>();
     auto *job = new QVCallJob(
-        [this, self, runner](QVCallJob::Done done) {
-            auto report = [self, done](const QVTaskInfoPtr &t) {
-                const int64_t s = t->taskStatus;
+        [this, self, runEnd](QVCallJob::Done done) {
+            auto report = [self](const QVTaskInfoPtr &t) {
                 if (self) self->runnerReport(t);
-                if (endsRun(s)) done(s);  // the run's end: the status it ended in
             };
             auto store = [self](QVFolderStore s, bool atEnd) {
                 if (self) self->runnerStore(std::move(s), atEnd);
             };
+            QVTransportFileRunner::Plan plan;
+            // The run's end and what it did, for the decision below.
+            plan.ended = [runEnd, done](const QVRunEnd &e) {
+                *runEnd = e;
+                done(e.status);
+            };
+            plan.setAside = m_setAside;
+            // Trying the device again: one request until it answers, unless the last try stopped at a file
+            // the device answered for (then the files after it go too, and show whether it serves them).
+            plan.probe = m_task->taskRetrying && !m_lastTryAnswered;
             if (m_type == QVTransportTaskTypeDownload)
-                *runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, store);
+                m_runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, store,
+                                                                   std::move(plan));
             else
-                *runner = QVTransportUploadManage::initWithData(m_task, report, m_storage, store);
-            m_runner = *runner;
+                m_runner =
+                    QVTransportUploadManage::initWithData(m_task, report, m_storage, store, std::move(plan));
         },
         [this] {
             if (m_runner) m_runner->stop(m_stopStatus);
         });
-    step(job, [this](int64_t s) {
+    step(job, [this, runEnd](int64_t s) {
         // The runner's end, with the status it ended in. A runner stopped because the road to the device
         // failed leaves the task where it was: a new runner goes on from there.
-        if (s == QVTransportTaskStatusWait && m_task->taskWaitsForDevice) {
-            const int64_t code =
-                m_runner && m_runner->roadFailure() != 0 ? m_runner->roadFailure() : kQVNoResponseCode;
-            const Outcome outcome{m_runner && m_runner->movedSomething(),
-                                  m_runner && m_runner->keptSomething()};
-            failOrWait(
-                code, [this, previous = m_runner] { runAfter(previous); }, outcome);
+        if (runEnd->roadCode != 0 && s == QVTransportTaskStatusWait) {
+            ranIntoRoad(*runEnd);
             return;
         }
         end(s == QVTransportTaskStatusTransport || s == QVTransportTaskStatusPrepare
                 ? QVTransportTaskStatusWait
                 : s);
     });
+}
+
+void QVTransferTaskJob::ranIntoRoad(const QVRunEnd &e) {
+    // Whose failure: the road's, or the file's alone? The tries that stopped at the same file while the
+    // device answered (bytes moved, a file ended, or it cut the file's reply) are counted; a try that kept
+    // something of the file starts over.
+    const bool answered = e.moved || e.roadCode == kQVDownloadCutCode;
+    if (e.file != m_cutFile || e.kept) {
+        m_cutFile = e.file;
+        m_cutTries = 0;
+    }
+    if (answered) ++m_cutTries;
+    m_lastTryAnswered = answered;
+    if (e.arrived > 0) m_othersArrived = true;
+    const auto folder = m_task->taskFileType == QVTransportTaskFileTypeFolder
+                            ? std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem())
+                            : nullptr;
+    m_task->taskTryingFile = folder ? e.fileName : QString();
+    // The device serves the folder's other files and cut this one every time: it is set aside (it fails
+    // in words as the run reaches it) and the rest goes on at once. A folder none of whose files arrived
+    // yet cannot tell a bad file from a road that cuts everything: it waits as for a gone device.
+    if (folder && !e.file.isEmpty() && m_cutTries >= kQVFileCutTries &&
+        (m_othersArrived || folder->alreadySize > 0)) {
+        PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+                 QStringLiteral("task %1 sets a file aside after %2 tries cut (%3)")
+                     .arg(m_taskId)
+                     .arg(m_cutTries)
+                     .arg(e.roadCode));
+        m_setAside.insert(e.file);
+        m_cutFile.clear();
+        m_cutTries = 0;
+        m_lastTryAnswered = false;
+        m_task->taskTryingFile.clear();
+        failOrWait(
+            e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{true, true});
+        return;
+    }
+    failOrWait(
+        e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{e.moved, e.kept});
 }
 
 void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &previous) {
@@ -477,6 +520,7 @@ void QVTransferTaskJob::end(int64_t status) {
     if (m_endSent) return;
     m_endSent = true;
     m_task->taskStatus = status;
+    m_task->taskTryingFile.clear();
     m_task->taskWaitsForDevice = false;
     m_task->taskRetrying = false;
     m_task->taskRetryAt = 0;
@@ -523,6 +567,7 @@ void QVTransferTaskJob::doKill() {
     m_task->taskWaitsForDevice = false;
     m_task->taskRetrying = false;
     m_task->taskRetryAt = 0;
+    m_task->taskTryingFile.clear();
     if (m_endSent) return;
     m_endSent = true;
     const int64_t status = m_task->taskStatus;

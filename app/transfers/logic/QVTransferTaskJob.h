@@ -8,8 +8,8 @@
 //  - for a folder not scanned yet: the folder scan (its listing pages or the local walk, and the folders it
 //    makes), then the scan's rows stored on the queue's lane;
 //  - the run: the task's files sent in order through a feed on the workers, the next one in flight while
-//    the last one is booked (QVTransportFileRunner); it ends with a status, and on the road to the device
-//    with what it moved and kept.
+//    the last one is booked (QVTransportFileRunner); it ends with a record (QVRunEnd): its status, and on
+//    the road to the device the code, the file it stopped at, what it moved, kept and what arrived.
 // Its one result on main: success when the task finished (5), the task's code when it failed (6),
 // kQVNameTakenCode when its name is taken at the target (7), cancelled when it was stopped (stop(): a pause,
 // a clear, a sign-out or the program's quit). A step that fails on the road to the device (the connection
@@ -18,9 +18,13 @@
 // decided in one place (failOrWait): at once after a run that kept something (a file arrived, a partial
 // grew, the device holds more of an upload) or, a few times in a row, after a cut that kept nothing; else
 // after a pause that grows while nothing stays, or at once on retryNow() (the session back, the user's
-// Start). Only a final cause ends it failed. Main thread.
+// Start). A folder's file at which the tries stop again and again while the device answers and serves the
+// other files is the file's fault, not the road's: after kSetAsideTries it is set aside (it fails with
+// kQVFileCutCode, in words) and the folder goes on with the rest. Only a final cause ends it failed. Main
+// thread.
 #pragma once
 
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -32,6 +36,7 @@
 #include "transfers/logic/QVTransferQueue.h"
 
 class QVTransportFileRunner;
+struct QVRunEnd;
 
 class QVTransferTaskJob final : public QVCompositeJob {
     Q_OBJECT
@@ -66,6 +71,11 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // A run cut by the device after it answered, with nothing kept, goes again at once this many times in
     // a row; then the growing pause.
     static constexpr int kQuickRetries = 2;
+    // A folder's file that the device cut on this many tries in a row (the first, the kQuickRetries at once,
+    // then three after a pause: some 10 s) while it served the folder's other files is set aside: it
+    // fails with kQVFileCutCode and the folder goes on with the rest.
+    static constexpr int kSetAsideTries = kQVFileCutTries;
+    static_assert(kSetAsideTries == 1 + kQuickRetries + 3);
     // How long a new run waits at most for the stopped one's cancelled requests to answer.
     static constexpr int64_t kDrainWaitMs = 5000;
 
@@ -106,6 +116,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // Runs again once the requests `previous` (a stopped run) had out have answered their cancels, or after
     // kDrainWaitMs at most.
     void runAfter(const std::shared_ptr<QVTransportFileRunner> &previous);
+    // The run stopped on the road to the device: the file's own failure (set aside after kSetAsideTries) or
+    // the road's (the task waits for the device).
+    void ranIntoRoad(const QVRunEnd &e);
     void runnerReport(const QVTaskInfoPtr &task);
     // What the run stores: at once with a report while it runs, with the report of its end once it ended.
     void runnerStore(QVFolderStore store, bool atEnd);
@@ -146,5 +159,12 @@ class QVTransferTaskJob final : public QVCompositeJob {
     plat::TimerHandle m_drainWait;  // runAfter()
     int m_tries = 0;
     int m_quickTries = 0;
+    // The file the last tries stopped at, how many of them the device answered, whether the last one did,
+    // whether a file of the task arrived in any run, and the files set aside.
+    QString m_cutFile;
+    int m_cutTries = 0;
+    bool m_lastTryAnswered = false;
+    bool m_othersArrived = false;
+    QSet<QString> m_setAside;
     uint64_t m_waits = 0;  // waits begun and ended, so that a try queued for one wait is not another's
 };

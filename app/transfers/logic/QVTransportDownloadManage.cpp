@@ -21,9 +21,10 @@
 #include "transfers/logic/QVTaskDBMannager.h"
 
 std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
-    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, Store store) {
-    std::shared_ptr<QVTransportDownloadManage> r = ownedOnMain(
-        new QVTransportDownloadManage(task, std::move(completion), std::move(storage), std::move(store)));
+    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, Store store,
+    Plan plan) {
+    std::shared_ptr<QVTransportDownloadManage> r = ownedOnMain(new QVTransportDownloadManage(
+        task, std::move(completion), std::move(storage), std::move(store), std::move(plan)));
     r->setUp();
     // Each file's local folder is made (or checked) just before its download, below the task's folder.
     r->operateNextFileWithCode(kStartCode);

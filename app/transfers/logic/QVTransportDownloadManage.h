@@ -20,7 +20,7 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     static std::shared_ptr<QVTransportDownloadManage> initWithData(const QVTaskInfoPtr &task,
                                                                    Completion completion,
                                                                    QVNasStorageServicePtr storage = nullptr,
-                                                                   Store store = nullptr);
+                                                                   Store store = nullptr, Plan plan = {});
     // The download's side files of `name` in `folder` (data so far, resume records, id).
     static void removeSideFiles(const QString &folder, const QString &name);
     // The (folder, name) of every file of a download task whose side files may stand, its item read with

@@ -34,11 +34,12 @@ bool qvTransportLocalPathUnder(const QString &folder, const QString &root) {
 }
 
 QVTransportFileRunner::QVTransportFileRunner(QVTaskInfoPtr task, Completion completion,
-                                             QVNasStorageServicePtr storage, Store store)
+                                             QVNasStorageServicePtr storage, Store store, Plan plan)
     : m_task(std::move(task)),
       m_completion(std::move(completion)),
       m_storage(std::move(storage)),
-      m_store(std::move(store)) {}
+      m_store(std::move(store)),
+      m_plan(std::move(plan)) {}
 
 void QVTransportFileRunner::destroyOnMain(QVTransportFileRunner *runner) {
     if (plat::isMainThread())
@@ -84,6 +85,7 @@ void QVTransportFileRunner::setUp() {
         m_sumContentLength = static_cast<int64_t>(file->size);
     }
     storage();  // made here: the feed's threads use it
+    m_foundWhole.assign(static_cast<size_t>(m_pathArray.size()), 0);
     std::vector<bool> oneBlock(static_cast<size_t>(m_pathArray.size()));
     for (qsizetype i = 0; i < m_pathArray.size(); ++i) oneBlock[static_cast<size_t>(i)] = isOneBlock(i);
     const std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
@@ -104,7 +106,7 @@ void QVTransportFileRunner::setUp() {
             if (const auto self = weak.lock()) self->cancelRequest(request);
         });
     // Trying the device again after it failed: one request until it answers.
-    if (m_task->taskRetrying) m_feed->probeFirst();
+    if (m_plan.probe) m_feed->probeFirst();
 }
 
 bool QVTransportFileRunner::isOneBlock(int64_t index) const {
@@ -116,9 +118,14 @@ QVNasRequestInfoPtr QVTransportFileRunner::sendFromFeed(int64_t index, const QVN
                                                         QVNasTransportProgressBlock progress,
                                                         QVNasCompletionBlock completion, int64_t *code) {
     const QVFolderTaskFileEntry &entry = m_pathArray.at(index);  // the list is not changed while a feed runs
+    if (entry.fileInfo && m_plan.setAside.contains(entry.fileInfo->path)) {
+        *code = kQVFileCutCode;  // its job set it aside: the device cut it on every try
+        return nullptr;
+    }
     if (m_wholeChecksLeft.load(std::memory_order_relaxed) > 0) {
         if (isWholeAtTarget(entry)) {
-            *code = 0;  // nothing sent, nothing to cancel
+            m_foundWhole[static_cast<size_t>(index)] = 1;  // read on main once its end is heard
+            *code = 0;                                     // nothing sent, nothing to cancel
             return nullptr;
         }
         m_wholeChecksLeft.fetch_sub(1, std::memory_order_relaxed);
@@ -173,7 +180,14 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
                      .arg(code)
                      .arg(m_moved)
                      .arg(m_kept));
-    m_roadFailure = code;
+    m_end.roadCode = code;
+    if (m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_pathArray.at(m_runIndex).fileInfo) {
+        m_end.file = m_pathArray.at(m_runIndex).fileInfo->path;
+        m_end.fileName = m_pathArray.at(m_runIndex).fileInfo->name;
+    }
+    // Files past it that the device delivered before the stop: it answered others.
+    for (const auto &[index, end] : m_ends)
+        if (index > m_runIndex && end.first == 0 && !m_foundWhole[static_cast<size_t>(index)]) ++m_arrived;
     // A small download is fetched whole, without a partial file: nothing of the cut attempt stays on the
     // disk, and the row says so while it waits (the run's floor: none moved).
     if (!m_folder && m_task->taskType == QVTransportTaskTypeDownload &&
@@ -331,9 +345,13 @@ void QVTransportFileRunner::bookResult(int64_t code) {
                 m_folder->freeCount -= 1;
         }
         const int64_t size = entry.fileInfo ? static_cast<int64_t>(entry.fileInfo->size) : 0;
-        m_moved = true;  // the device answered for this file
+        // The device answered for this file (not so for one set aside, or found whole, without a request).
+        if (code != kQVFileCutCode && !m_foundWhole[static_cast<size_t>(m_runIndex)]) m_moved = true;
+        // The file ended: where its attempts started no longer matters.
+        if (entry.fileInfo) m_task->retryResumeMarks.remove(entry.fileInfo->path);
         if (code == 0) {
             m_kept = true;
+            if (!m_foundWhole[static_cast<size_t>(m_runIndex)]) ++m_arrived;
             m_task->taskRetrying = false;
             fileDone(entry);
             m_currentContentLength += size;
@@ -441,8 +459,7 @@ void QVTransportFileRunner::operateFinish() {
         m_task->taskProgress = 1.0;
         m_task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
     }
-    report();
-    m_completion = nullptr;
+    ended();
 }
 
 void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
@@ -461,8 +478,7 @@ void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
         }
         if (m_task->taskProgress > 0 || m_isOperateErrorList) storeFolderState();
     }
-    report();
-    m_completion = nullptr;
+    ended();
     // The requests not started are taken back from the lane (nothing of this runner starts any more), the
     // ones under way are cancelled; whatever they answer after this is dropped.
     if (m_feed) {
@@ -475,6 +491,16 @@ void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
                              .arg(underWay.size()));
         for (const QVNasRequestInfoPtr &r : underWay) cancelRequest(r);
     }
+}
+
+void QVTransportFileRunner::ended() {
+    report();
+    m_completion = nullptr;
+    m_end.status = m_task->taskStatus;
+    m_end.moved = m_moved || m_arrived > 0;
+    m_end.kept = m_kept;
+    m_end.arrived = m_arrived;
+    if (auto done = std::exchange(m_plan.ended, nullptr)) done(m_end);
 }
 
 void QVTransportFileRunner::report() {

@@ -9,6 +9,7 @@
 // quit and is never restarted; what its requests answer after that is dropped.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "model/QVNasPathInfo.h"
 #include "platform/Scheduler.h"
@@ -26,12 +28,37 @@
 
 class QVFileFeed;
 
+// How a run ended, handed to its job's one decision: the status its task ended in and what the run did.
+struct QVRunEnd {
+    int64_t status = 0;
+    // The code that stopped it on the road to the device (0: it did not stop so), and the file it stopped at
+    // (its device or local path, and its name).
+    int64_t roadCode = 0;
+    QString file;
+    QString fileName;
+    // The device answered (bytes came or went, a file ended), and something stayed (a file arrived, a
+    // partial grew, the device holds more of an upload).
+    bool moved = false;
+    bool kept = false;
+    // Files that arrived in the run: booked, or heard arriving past the file it stopped at.
+    int64_t arrived = 0;
+};
+
 class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFileRunner> {
   public:
     using Completion = std::function<void(const QVTaskInfoPtr &)>;
     // What a folder's run has stored, in order; on main. `atEnd`: given as the runner ends (closed), before
     // its last report: it belongs with the report that stores the run's end.
     using Store = std::function<void(QVFolderStore store, bool atEnd)>;
+    // What the run's job gives it besides the task: where its end goes (on main, once, after its last
+    // report), and the files it is to set aside (their paths): each ends at once with kQVFileCutCode, not
+    // sent, and the run goes on with the rest.
+    struct Plan {
+        std::function<void(const QVRunEnd &)> ended;
+        QSet<QString> setAside;
+        // Trying the device again: one request until it answers (see QVFileFeed::probeFirst).
+        bool probe = false;
+    };
     static constexpr int64_t kStartCode = -2;                    // no result to book
     static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
     static constexpr int64_t kCancelCode = kQVCancelledCode;     // the request was cancelled
@@ -72,13 +99,6 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // again from where it is).
     void stop(int64_t status, bool forDevice = false);
     bool isClosed() const { return m_closed; }
-    // What the run did before it stopped: moved something (a cut after bytes came or went, the device
-    // answering), and kept something (a file arrived, a partial grew, the device holds more of an upload).
-    // Its job's retry decision reads them.
-    bool movedSomething() const { return m_moved; }
-    bool keptSomething() const { return m_kept; }
-    // The code that stopped the run on the road to the device (0: it did not stop so).
-    int64_t roadFailure() const { return m_roadFailure; }
     // Once stopped: `done` on main when every request it had out has answered its cancel (a file sent
     // again meanwhile would find its partial file at work).
     void whenRequestsEnded(std::function<void()> done);
@@ -94,7 +114,7 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     static void destroyOnMain(QVTransportFileRunner *runner);
     // `storage` null: the locator's storage service; `store` null: nothing is stored.
     QVTransportFileRunner(QVTaskInfoPtr task, Completion completion, QVNasStorageServicePtr storage,
-                          Store store);
+                          Store store, Plan plan);
     // Builds the file list (steps common to both directions); then the subclass starts.
     void setUp();
     // Books the previous file's result `code` and starts the next file or finishes.
@@ -152,6 +172,7 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     Completion m_completion;
     QVNasStorageServicePtr m_storage;
     Store m_store;
+    Plan m_plan;  // its set-aside list read by the feed's threads, never changed
     QList<QVFolderTaskFileEntry> m_pathArray;
     int64_t m_runIndex = -1;
     QString m_targetPath;
@@ -177,7 +198,13 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // arrived, or a file's attempt started further than its earlier ones: see noteResumePoint).
     bool m_moved = false;
     bool m_kept = false;
-    int64_t m_roadFailure = 0;
+    int64_t m_arrived = 0;
+    // Files found whole at their target without a request (a feed's thread sets a file's own byte before
+    // its end is heard): no sign that the device answered.
+    std::vector<uint8_t> m_foundWhole;
+    QVRunEnd m_end;  // the road failure's part, before the end
+    // The end: the last report, then the record to the job.
+    void ended();
     std::set<int64_t> m_resumeNoted;  // files whose first report of this run was looked at
     void noteResumePoint(int64_t index, int64_t bytes);
     // A file's request failed on the road to the device (`code`): the run stops, its task waiting for the

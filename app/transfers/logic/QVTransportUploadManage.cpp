@@ -12,9 +12,9 @@
 std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(const QVTaskInfoPtr &task,
                                                                                Completion completion,
                                                                                QVNasStorageServicePtr storage,
-                                                                               Store store) {
-    std::shared_ptr<QVTransportUploadManage> r = ownedOnMain(
-        new QVTransportUploadManage(task, std::move(completion), std::move(storage), std::move(store)));
+                                                                               Store store, Plan plan) {
+    std::shared_ptr<QVTransportUploadManage> r = ownedOnMain(new QVTransportUploadManage(
+        task, std::move(completion), std::move(storage), std::move(store), std::move(plan)));
     r->setUp();
     // An empty folder whose name the device refuses fails the task without sending anything.
     if (r->pathArray().isEmpty() && r->folder() && !QVFileManager::checkFileName(r->folder()->name))

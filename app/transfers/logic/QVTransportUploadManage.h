@@ -11,7 +11,7 @@ class QVTransportUploadManage final : public QVTransportFileRunner {
     static std::shared_ptr<QVTransportUploadManage> initWithData(const QVTaskInfoPtr &task,
                                                                  Completion completion,
                                                                  QVNasStorageServicePtr storage = nullptr,
-                                                                 Store store = nullptr);
+                                                                 Store store = nullptr, Plan plan = {});
     // Stops with status 3.
     void pauseUploadTask() { pauseTask(); }
 

@@ -138,6 +138,7 @@ TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
     EXPECT_FALSE(transferlist::stateText(*t).red);
 }
 
+// A folder's waiting row names the file its tries stopped at, too.
 TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
     auto t = fileTask(2, QVTransportTaskStatusWait);
     t->taskWaitsForDevice = true;
@@ -145,16 +146,22 @@ TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
     const struct {
         const char *language;
         const char *words;
-    } cases[] = {{"en_US.UTF-8", "Waiting for the device… retry at 10:42:15"},
-                 {"ja_JP.UTF-8", "デバイスを待っています… 10:42:15 に再試行"},
-                 {"zh_CN.UTF-8", "正在等待设备… 10:42:15 重试"},
-                 {"zh_TW.UTF-8", "正在等待裝置… 10:42:15 重試"}};
+        const char *withFile;
+    } cases[] = {{"en_US.UTF-8", "Waiting for the device… retry at 10:42:15",
+                  "Waiting for the device… retry at 10:42:15 (f 150.bin)"},
+                 {"ja_JP.UTF-8", "デバイスを待っています… 10:42:15 に再試行",
+                  "デバイスを待っています… 10:42:15 に再試行（f 150.bin）"},
+                 {"zh_CN.UTF-8", "正在等待设备… 10:42:15 重试", "正在等待设备… 10:42:15 重试（f 150.bin）"},
+                 {"zh_TW.UTF-8", "正在等待裝置… 10:42:15 重試", "正在等待裝置… 10:42:15 重試（f 150.bin）"}};
     for (const auto &c : cases) {
         plat::Locale::setPreferredLanguages({plat::Locale::localeNameToTag(QString::fromLatin1(c.language))});
         QVPrivateTools::resetLanguageForTests();
-        const transferlist::StateText state = transferlist::stateText(*t);
-        EXPECT_EQ(state.text.toStdString(), c.words) << c.language;
-        EXPECT_FALSE(state.red);
+        for (const QString &file : {QString(), QStringLiteral("f 150.bin")}) {
+            t->taskTryingFile = file;
+            const transferlist::StateText state = transferlist::stateText(*t);
+            EXPECT_EQ(state.text.toStdString(), file.isEmpty() ? c.words : c.withFile) << c.language;
+            EXPECT_FALSE(state.red);
+        }
     }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();

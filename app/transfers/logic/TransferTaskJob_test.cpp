@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <atomic>
+#include <optional>
 
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
@@ -15,6 +17,7 @@
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVResultCodes.h"
+#include "transfers/logic/QVTransferCommands.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransferTaskJob.h"
 #include "transfers/logic/QVTransportFileRunner.h"
@@ -511,6 +514,193 @@ TEST_F(TransferTaskJobs, OnlyWhatStaysStartsTheTriesOver) {
     EXPECT_EQ(fake.callCount(dl), 2 * q + 6);
     m().clearAllSuccessTask();
     settle(m());
+}
+
+namespace {
+
+enum class Bad { CutOnEveryTry, DeviceGoneThere };
+
+// A folder of many small files each way in which the device, once the files before it arrived, cuts one
+// file on every try (some of it moved each time, nothing kept), or goes away there for good.
+struct BadFileCase {
+    const char *name;
+    int64_t type;
+    Bad bad;
+};
+constexpr BadFileCase kBadFileCases[] = {{"download, one file cut", 2, Bad::CutOnEveryTry},
+                                         {"upload, one file cut", 1, Bad::CutOnEveryTry},
+                                         {"download, the device gone at a file", 2, Bad::DeviceGoneThere},
+                                         {"upload, the device gone at a file", 1, Bad::DeviceGoneThere}};
+constexpr int kBadFolderFiles = 120;
+constexpr int kBadIndex = 40;
+
+}  // namespace
+
+// One file of a folder that the device cuts on every try while it serves the others is set aside: tried
+// kSetAsideTries times, the row naming it meanwhile, it then fails once in words, the others all arrive and
+// the folder ends "1 file failed"; Start tries it again and it arrives. A device gone at that file instead
+// makes the folder wait, however long, with nothing failed, and everything goes once it is back.
+TEST_F(TransferTaskJobs, OneFileCutOnEveryTryIsSetAsideAndTheRestArrivesButAGoneDeviceMakesTheFolderWait) {
+    auto &session = QVSingletonData::sharedManager();
+    const int64_t publicBefore = std::exchange(session.publicUserId, 7);
+    const int64_t privateBefore = std::exchange(session.privateUserId, 8);
+    const QString exists = "qvNasIsExistedWithPathInfo";
+    fake.setDefaultAnswer(exists, FakeAnswer().withCode(110001));  // every name free
+    int n = 0;
+    for (const BadFileCase &c : kBadFileCases) {
+        SCOPED_TRACE(c.name);
+        fake.clearCalls();
+        const QString call = c.type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
+        const QString name = QStringLiteral("bad%1").arg(++n);
+        constexpr int kSmall = 4096, kBig = 64 * 1024;  // the bad one moves some blocks before each cut
+        const auto fileName = [](int i) { return QStringLiteral("%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
+        QVFileInfoPtr item;
+        QString badPath;
+        if (c.type == 2) {
+            auto listing = std::make_shared<QVNasFileListInfo>();
+            for (int f = 0; f < kBadFolderFiles; ++f)
+                listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, fileName(f)),
+                                               f == kBadIndex ? kBig : kSmall));
+            listing->count = listing->totalCount = kBadFolderFiles;
+            fake.script("qvNasGetFileListWithStartIndex",
+                        FakeAnswer().withData(QVariant::fromValue(listing)));
+            item = entry("/dev/" + name, 0, true);
+            badPath = QStringLiteral("/dev/%1/%2").arg(name, fileName(kBadIndex));
+        } else {
+            for (int f = 0; f < kBadFolderFiles; ++f)
+                touch(tmp.path() + "/" + name + "/" + fileName(f), f == kBadIndex ? kBig : kSmall);
+            item = entry(tmp.path() + "/" + name + "/", 0, true);
+            item->name = name;
+            badPath = tmp.path() + "/" + name + "/" + fileName(kBadIndex);
+        }
+        // The device: the bad file cut after two blocks each time (or, gone, every file from it on refused),
+        // every other file delivered; until `mended`.
+        auto mended = std::make_shared<std::atomic<bool>>(false);
+        auto badAsked = std::make_shared<std::atomic<int>>(0);
+        fake.setResponder([call, badPath, bad = c.bad, mended, badAsked](
+                              const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != call || args.isEmpty()) return false;
+            const QString path = method == "qvNasDownloadFileToLocalPath"
+                                     ? args.at(1).value<QVNasPathInfoPtr>()->operatePath
+                                     : args.at(0).value<QVNasUploadDataInfoPtr>()->filePath;
+            if (path == badPath) ++*badAsked;
+            if (mended->load()) {
+                out = FakeAnswer();
+                return true;
+            }
+            if (bad == Bad::CutOnEveryTry) {
+                out = path == badPath
+                          ? FakeAnswer()
+                                .withBytes({16 * 1024, 32 * 1024})
+                                .withCode(method == "qvNasDownloadFileToLocalPath" ? kQVDownloadCutCode
+                                                                                   : kQVLinkFailedCode)
+                          : FakeAnswer();
+                return true;
+            }
+            // Gone from the bad file on: the files are named in order, so those after it sort after it.
+            out = path.section('/', -1) >= badPath.section('/', -1) ? FakeAnswer().withCode(kQVLinkFailedCode)
+                                                                    : FakeAnswer();
+            return true;
+        });
+        const auto rows = addAndWait(
+            m(), {item}, c.type, c.type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
+        ASSERT_EQ(rows.size(), 1);
+        const int64_t id = rows[0]->task_id;
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            QVTransferTaskJob *running = m().runningJob(c.type);
+            return running && running->taskId() == id && running->pausesBeforeRetry();
+        }));
+        QPointer<QVTransferTaskJob> job = m().runningJob(c.type);
+        int results = 0;
+        int64_t result = -1000;
+        QObject::connect(job, &QVJob::result, job, [&](qint64 k, const QString &) {
+            ++results;
+            result = k;
+        });
+        settle(m());
+        QVTaskInfoPtr row = m().row(id);
+        ASSERT_NE(row, nullptr);
+        // The row names the file its tries stopped at.
+        EXPECT_TRUE(
+            transferlist::stateText(*row).text.contains(QStringLiteral("(%1)").arg(fileName(kBadIndex))))
+            << transferlist::stateText(*row).text.toStdString();
+        // Time passes a second at a time while the task rests between tries, for three minutes at most.
+        for (int64_t t = 0; t < 180000; t += 1000) {
+            ASSERT_TRUE(spinUntil([&] {
+                drain();
+                return results > 0 || (job && job->pausesBeforeRetry());
+            }));
+            if (results > 0) break;
+            clock.advance(1000);
+        }
+        settle(m());
+        row = m().row(id);
+        ASSERT_NE(row, nullptr);
+        auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(row->getTaskOperateInfo());
+        if (c.bad == Bad::DeviceGoneThere) {
+            // Waiting still, nothing failed, the tries paced: no more than the pauses allow.
+            EXPECT_EQ(results, 0);
+            ASSERT_TRUE(job && job->isWaitingForDevice());
+            EXPECT_EQ(row->taskStatus, QVTransportTaskStatusWait);
+            EXPECT_FALSE(transferlist::stateText(*row).red);
+            EXPECT_LE(badAsked->load(), 2 * 12);
+            // Back: the next try takes everything left.
+            mended->store(true);
+            ASSERT_TRUE(spinUntil([&] {
+                drain();
+                if (job && job->pausesBeforeRetry()) clock.advance(1000);
+                settle(m());
+                return m().finishedRows(c.type).contains(m().row(id));
+            }));
+        } else {
+            // Set aside after the stated tries: the rest goes, and the task fails once, in words, with that
+            // file alone.
+            ASSERT_TRUE(spinUntil([&] {
+                drain();
+                return results > 0;
+            }));
+            settle(m());
+            row = m().row(id);
+            ASSERT_NE(row, nullptr);
+            folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(row->getTaskOperateInfo());
+            EXPECT_EQ(results, 1);
+            EXPECT_EQ(badAsked->load(), QVTransferTaskJob::kSetAsideTries);
+            EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFail);
+            ASSERT_NE(folder, nullptr);
+            EXPECT_EQ(folder->errorCount(), 1);
+            EXPECT_EQ(folder->alreadySize, static_cast<int64_t>(kBadFolderFiles - 1) * kSmall);  // the rest
+            // The failed files as their list shows them: that one, in its words.
+            std::optional<QList<QVFolderTaskFileEntry>> failed;
+            QVTransferCommands::shared().failedFiles(row,
+                                                     [&](QList<QVFolderTaskFileEntry> f) { failed = f; });
+            ASSERT_TRUE(spinUntil([&] { return failed.has_value(); }));
+            ASSERT_EQ(failed->size(), 1);
+            EXPECT_EQ(failed->at(0).fileInfo->path, badPath);
+            EXPECT_EQ(failed->at(0).errorCode, kQVFileCutCode);
+            EXPECT_EQ(
+                QVPrivateTools::getErrorMessage(kQVFileCutCode),
+                QStringLiteral("The device cut this file %1 times").arg(QVTransferTaskJob::kSetAsideTries));
+            const transferlist::StateText words = transferlist::stateText(*row);
+            EXPECT_TRUE(words.red);
+            EXPECT_TRUE(words.text.contains(QVPrivateTools::getErrorMessage(kQVFileCutCode)))
+                << words.text.toStdString();
+            // Start: that file is tried again, and arrives.
+            mended->store(true);
+            const int before = badAsked->load();
+            m().startSingleTransportTask(row);
+            ASSERT_TRUE(spinUntil([&] {
+                settle(m());
+                return m().finishedRows(c.type).contains(m().row(id));
+            }));
+            EXPECT_EQ(badAsked->load(), before + 1);
+        }
+        fake.setResponder(nullptr);
+        m().clearAllSuccessTask();
+        settle(m());
+    }
+    session.publicUserId = publicBefore;
+    session.privateUserId = privateBefore;
 }
 
 // The pauses between tries grow while the device stays away, up to two minutes, and stay there.

@@ -86,6 +86,13 @@ class TransportRunner : public ::testing::Test {
     QVTransportFileRunner::Store stores() {
         return [this](QVFolderStore s, bool atEnd) { handed.append({std::move(s), atEnd}); };
     }
+    // A run's plan whose end lands in `lastEnd`; `probe`: a try after the device failed.
+    QVTransportFileRunner::Plan plan(bool probe = false) {
+        QVTransportFileRunner::Plan p;
+        p.ended = [this](const QVRunEnd &e) { lastEnd = e; };
+        p.probe = probe;
+        return p;
+    }
     static QVTaskFolderInfoPtr folderOf(const QVTaskInfoPtr &t) {
         return std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo());
     }
@@ -107,6 +114,7 @@ class TransportRunner : public ::testing::Test {
     QList<int64_t> statuses;
     QList<double> progress;
     QList<std::pair<QVFolderStore, bool>> handed;
+    QVRunEnd lastEnd;
 };
 
 }  // namespace
@@ -757,12 +765,16 @@ TEST_F(TransportRunner, ARoadFailureStopsTheRunAndTellsWhatMovedAndWhatStayed) {
     fake.script(dl, FakeAnswer());                               // a
     fake.script(dl, FakeAnswer().withCode(kQVDownloadCutCode));  // b: cut (a arrived since the start)
     auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores(), plan());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
     EXPECT_TRUE(task->taskWaitsForDevice);
-    EXPECT_EQ(r->roadFailure(), kQVDownloadCutCode);
-    EXPECT_TRUE(r->keptSomething());  // a arrived
+    EXPECT_EQ(lastEnd.status, QVTransportTaskStatusWait);
+    EXPECT_EQ(lastEnd.roadCode, kQVDownloadCutCode);
+    EXPECT_EQ(lastEnd.file, "/album/b");
+    EXPECT_EQ(lastEnd.fileName, "b");
+    EXPECT_TRUE(lastEnd.kept);  // a arrived
+    EXPECT_GE(lastEnd.arrived, 1);
     EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());
     EXPECT_EQ(folderOf(task)->freeCount, 2);  // a done; b and c to do
     drain();
@@ -783,11 +795,12 @@ TEST_F(TransportRunner, ARoadFailureStopsTheRunAndTellsWhatMovedAndWhatStayed) {
     for (const auto &a : attempts) {
         SCOPED_TRACE(a.what);
         fake.script(dl, FakeAnswer().withCode(kQVLinkFailedCode).withBytes(a.bytes));
-        r = QVTransportDownloadManage::initWithData(big, recorder(), nullptr, stores());
+        r = QVTransportDownloadManage::initWithData(big, recorder(), nullptr, stores(), plan());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         EXPECT_EQ(big->taskStatus, QVTransportTaskStatusWait);
-        EXPECT_TRUE(r->movedSomething());
-        EXPECT_EQ(r->keptSomething(), a.kept);
+        EXPECT_TRUE(lastEnd.moved);
+        EXPECT_EQ(lastEnd.kept, a.kept);
+        EXPECT_EQ(lastEnd.arrived, 0);
     }
     EXPECT_EQ(fake.callCount(dl), static_cast<int>(std::size(attempts)));
     fake.setDefaultAnswer(dl, FakeAnswer());
@@ -804,16 +817,15 @@ TEST_F(TransportRunner, ARefusedRoadStopsTheSendingAndARetryAsksOnce) {
     fake.setDefaultAnswer(dl, FakeAnswer().withCode(kQVLinkFailedCode));
     auto task = folderTask(2, {"a", "b", "c", "d", "e", "f"}, tmp.path() + "/album",
                            static_cast<uint64_t>(QVTransportFileRunner::kOneBlockBytes) + 1);
-    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores(), plan());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     drain();
     EXPECT_LE(fake.callCount(dl), QVTransportFileRunner::kLaneWidth);  // not one per file
-    EXPECT_FALSE(r->movedSomething());
+    EXPECT_FALSE(lastEnd.moved);
     EXPECT_EQ(folderOf(task)->freeCount, 6);
 
     fake.clearCalls();
-    task->taskRetrying = true;  // its job tries the device again
-    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores(), plan(true));
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     drain();
     EXPECT_EQ(fake.callCount(dl), 1);
@@ -821,7 +833,7 @@ TEST_F(TransportRunner, ARefusedRoadStopsTheSendingAndARetryAsksOnce) {
     // Once the device answers, the lane fills again.
     fake.clearCalls();
     fake.setDefaultAnswer(dl, FakeAnswer().held());
-    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores(), plan(true));
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 1; }));
     drain();
     EXPECT_EQ(fake.callCount(dl), 1);  // the probe alone
@@ -1014,4 +1026,30 @@ TEST_F(TransportRunner, EachLocalFolderIsResolvedOnceForAllItsFiles) {
     EXPECT_EQ(QVTransportDownloadManage::localFolderResolutions() - before, 2);
     EXPECT_TRUE(QDir(tmp.path() + "/album/x").exists());
     EXPECT_TRUE(QDir(tmp.path() + "/album/y").exists());
+}
+
+// A file its job set aside is not sent: it ends at once with its own code and words, the run goes on with
+// the rest and ends failed with that file alone. And a file that ended no longer has a resume mark: the
+// marks stay as few as the files under way, not one per file of the folder.
+TEST_F(TransportRunner, AFileSetAsideIsNotSentAndFailsInWordsWhileTheRestGoesAndEndedFilesLeaveNoMark) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    const auto size = static_cast<uint64_t>(QVTransportFileRunner::kOneBlockBytes) * 4;  // with progress
+    fake.setDefaultAnswer(dl, FakeAnswer().withBytes({16384, 32384, static_cast<int64_t>(size)}));
+    auto task = folderTask(2, {"a", "b", "c", "d"}, tmp.path() + "/album", size);
+    QVTransportFileRunner::Plan p = plan();
+    p.setAside = {"/album/b"};
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores(), std::move(p));
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    drain();
+    EXPECT_TRUE(task->retryResumeMarks.isEmpty()) << task->retryResumeMarks.size();
+    EXPECT_EQ(sentPaths(dl), QStringList({"/album/a", "/album/c", "/album/d"}));
+    EXPECT_EQ(task->taskStatus, QVTransportTaskStatusFail);
+    EXPECT_EQ(lastEnd.status, QVTransportTaskStatusFail);
+    EXPECT_EQ(lastEnd.arrived, 3);
+    EXPECT_EQ(lastEnd.roadCode, 0);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].fileInfo->path, "/album/b");
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, kQVFileCutCode);
+    EXPECT_FALSE(qvIsTransientCode(kQVFileCutCode));
+    EXPECT_EQ(QVPrivateTools::getErrorMessage(kQVFileCutCode), "The device cut this file 6 times");
 }
