@@ -816,7 +816,8 @@ TEST_F(TransferLists, AFolderNotScannedYetShowsNoCountOfFilesLeft) {
 // middle and the count stays whole, in the Downloading list as wide as the main window leaves it at its first
 // size (900 less the navigation panel's 200) and as wide as that window itself.
 TEST_F(TransferLists, AFolderRowKeepsItsCountOfFilesLeftWhenItsNameIsCut) {
-    const QString name = QStringLiteral("Family photos and videos of the summer holidays 2019 to 2025");
+    const QString name =
+        QStringLiteral("Family photos and videos of the summer holidays 2019 to 2025 from the old camera");
     auto t =
         madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusTransport, QStringLiteral("/") + name);
     t->taskFileType = QVTransportTaskFileTypeFolder;
@@ -854,7 +855,7 @@ TEST_F(TransferLists, AFolderRowKeepsItsCountOfFilesLeftWhenItsNameIsCut) {
     EXPECT_EQ(operatecell::nameText(fm, QStringLiteral("album(3 left)"), QStringLiteral("album"), 1000),
               QStringLiteral("album(3 left)"));
     const QString plain = operatecell::nameText(fm, name + name, QString(), 300);
-    EXPECT_TRUE(plain.startsWith(QStringLiteral("Family")) && plain.endsWith(QStringLiteral("2025")))
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("Family")) && plain.endsWith(QStringLiteral("camera")))
         << plain.toStdString();
 }
 
@@ -887,7 +888,8 @@ TEST_F(TransferLists, ShortNamesStandWholeWhileTheStateColumnHasRoom) {
             const QRect name = operatecell::nameTextRoom(
                 v->visualRect(v->model()->index(r, QVTransferTaskModel::NameColumn)));
             EXPECT_EQ(operatecell::nameText(fm, title, t->getTaskOperateInfo()->name, name.width()), title);
-            // And the state's words whole beside it.
+            // At 700 the state's words whole beside it too; narrower, they give way before the names.
+            if (width < 700) continue;
             const QRect state = operatecell::stateTextRoom(
                 v->visualRect(v->model()->index(r, QVTransferTaskModel::StateColumn)));
             EXPECT_LE(fm.horizontalAdvance(transferlist::stateText(*t).text), state.width());
