@@ -221,6 +221,13 @@ TEST_F(Uploads, ASourceThatRunsDryIsNotSuccess) {
 }
 
 // The device drops the connection inside the body; the next attempt sends only what it lacks.
+std::vector<int64_t> g_heard;
+void hear_position(client_file_task *t) {
+    g_heard.push_back(t->cur_progress.load());
+}
+
+// The resumed attempt sends only what the device lacks, and first tells its caller where the device's check
+// put it, before any of its bytes go: what the device holds, shown while the bytes sent are on their way.
 TEST_F(Uploads, ADroppedUploadResumesWithTheMissingPart) {
     const std::string data = bytes_of(200000, 3);
     write_all(local_ + "/c.bin", data);
@@ -232,9 +239,16 @@ TEST_F(Uploads, ADroppedUploadResumesWithTheMissingPart) {
     EXPECT_TRUE(rc == QV_ERR_NET || rc == QV_ERR_RECV) << rc;
     dev_->set_faults(qvemu::Faults{});
     const uint64_t before = dev_->counters().upload_body_bytes;
+    g_heard.clear();
+    task_->chunk_cb = hear_position;
     ASSERT_EQ(QV_FileUpload((local_ + "/c.bin").c_str(), &target, task_), 0);
+    task_->chunk_cb = nullptr;
     EXPECT_EQ(dev_->counters().upload_body_bytes - before, 150000u);
     EXPECT_EQ(slurp(root_ + "/docs/c.bin"), data);
+    ASSERT_GE(g_heard.size(), 2u);
+    EXPECT_EQ(g_heard.front(), 50000);
+    EXPECT_GT(g_heard[1], 50000);
+    EXPECT_EQ(g_heard.back(), 200000);
 }
 
 // A device may record a cut body only once it notices the connection gone: the first check after the cut

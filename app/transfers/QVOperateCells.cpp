@@ -117,6 +117,26 @@ QRect buttonRect(const QRect &cell, int i) {
 QRect stateTextRoom(const QRect &cell) {
     return cell.adjusted(6, 4, -8, -4);
 }
+int nameCellWidthFor(const QFontMetrics &fm, const QString &title) {
+    const QRect cell(0, 0, 1000, 48);
+    return fm.horizontalAdvance(title) + (cell.width() - nameTextRoom(cell).width());
+}
+QRect sizeTextRoom(const QRect &cell) {
+    return cell.adjusted(6, 0, -4, 0);
+}
+int sizeCellWidthFor(const QFontMetrics &fm, const QString &text) {
+    const QRect cell(0, 0, 1000, 48);
+    return fm.horizontalAdvance(text) + (cell.width() - sizeTextRoom(cell).width());
+}
+int stateCellWidthFor(const QFontMetrics &fm, const QString &text) {
+    const QRect cell(0, 0, 1000, 48);
+    return fm.horizontalAdvance(text) + (cell.width() - stateTextRoom(cell).width());
+}
+int stateColumnWidth(int room, int nameWant, int stateWant, int least, int most, int nameLeast) {
+    const int want = std::min(stateWant, most);
+    if (nameWant + want <= room) return std::max(least, want);
+    return std::max(least, std::min(want, room - std::min(nameWant, nameLeast)));
+}
 QStringList stateLines(const QFont &font, const QString &text, int width, bool failure) {
     const QFontMetrics fm(font);
     if (!failure || fm.horizontalAdvance(text) <= width) return {fm.elidedText(text, Qt::ElideRight, width)};
@@ -206,7 +226,7 @@ void QVOperateFileSizeCell::paint(QPainter *painter, const QStyleOptionViewItem 
     drawBackground(painter, option, index);
     painter->save();
     painter->setPen(textColor(option));
-    painter->drawText(option.rect.adjusted(6, 0, -4, 0),
+    painter->drawText(operatecell::sizeTextRoom(option.rect),
                       Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                       index.data(Qt::DisplayRole).toString());
     painter->restore();
@@ -245,7 +265,7 @@ void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &op
     bar.rect = QRect(r.left(), textRect.bottom() + 4, r.width(), 6);
     bar.minimum = 0;
     bar.maximum = 100;
-    bar.progress = static_cast<int>(std::clamp(task->taskProgress, 0.0, 1.0) * 100);
+    bar.progress = static_cast<int>(transferlist::shownProgress(*task) * 100);
     bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
     bar.palette = option.palette;
     bar.palette.setColor(QPalette::Highlight, QVColors::accent());

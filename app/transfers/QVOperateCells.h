@@ -52,6 +52,17 @@ QRect buttonRect(const QRect &cell, int i);
 // hold it.
 QRect stateTextRoom(const QRect &cell);
 QStringList stateLines(const QFont &font, const QString &text, int width, bool failure);
+// Size cells: the room of the text.
+QRect sizeTextRoom(const QRect &cell);
+// The width a name, a size or a state text takes in its cell, margins and pictures included.
+int nameCellWidthFor(const QFontMetrics &fm, const QString &title);
+int sizeCellWidthFor(const QFontMetrics &fm, const QString &text);
+int stateCellWidthFor(const QFontMetrics &fm, const QString &text);
+// The state column's width beside the names, in `room` (the table less its other columns): what its
+// texts want (`stateWant`, at most `most`) when the names keep what theirs want too; else what the names
+// leave when they keep `nameLeast` (or what they want, when that is less). Never below `least`. The names
+// take the rest: they are cut only when the state's texts take the room.
+int stateColumnWidth(int room, int nameWant, int stateWant, int least, int most, int nameLeast);
 }  // namespace operatecell
 
 class QVOperateFileNameCell : public QStyledItemDelegate {

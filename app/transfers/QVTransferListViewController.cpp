@@ -4,8 +4,10 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
@@ -87,10 +89,16 @@ void QVTransferListViewController::viewDidLoad() {
     header->setSectionResizeMode(QVTransferTaskModel::NameColumn, QHeaderView::Stretch);
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, 150);
-    // Room for a waiting row's next try beside its words.
-    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 270);
+    m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, kSizeColumnMaxWidth);
+    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, kStateColumnMaxWidth);
     m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 110);
+    m_tableView->viewport()->installEventFilter(this);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { fitColumnsSoon(); });
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { fitColumnsSoon(); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { fitColumnsSoon(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { fitColumnsSoon(); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { fitColumnsSoon(); });
+    connect(m_tableView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fitColumnsSoon(); });
     column->addWidget(m_tableView, 1);
     new QVTransferEmptyText(m_tableView,
                             loc(upload ? "QV_Tasklist_Empty_Upload" : "QV_Tasklist_Empty_Download"));
@@ -118,6 +126,60 @@ void QVTransferListViewController::viewDidLoad() {
     m_countObserver = center.addObserver(
         QString::fromLatin1(kNotif_QVTransportCountChangeNotification), this,
         [this](const plat::Notification &) { qv_transportAnimationChange(); }, plat::Delivery::Main);
+}
+
+void QVTransferListViewController::fitColumnsSoon() {
+    if (m_fitPending) return;
+    m_fitPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fitPending = false;
+            fitColumns();
+        },
+        Qt::QueuedConnection);
+}
+
+void QVTransferListViewController::fitColumns() {
+    if (!m_tableView) return;
+    // The rows on screen only: a list of thousands is not measured on every progress report.
+    const QFontMetrics fm(m_tableView->font());
+    const int rows = m_model->rowCount();
+    const int first = std::max(m_tableView->rowAt(0), 0);
+    int last = m_tableView->rowAt(m_tableView->viewport()->height() - 1);
+    if (last < 0) last = rows - 1;
+    int nameWant = 0, sizeWant = 0, stateWant = 0;
+    for (int r = first; r <= last && r < rows; ++r) {
+        const QVTaskInfoPtr t = m_model->task(r);
+        if (!t) continue;
+        nameWant = std::max(nameWant, operatecell::nameCellWidthFor(fm, t->getTaskTitle()));
+        sizeWant = std::max(sizeWant, operatecell::sizeCellWidthFor(fm, transferlist::sizeText(*t)));
+        stateWant = std::max(stateWant, operatecell::stateCellWidthFor(fm, transferlist::stateText(*t).text));
+    }
+    // In steps, so that a rate, a time left or a size that changes by a digit does not move the columns.
+    constexpr int kStep = 24;
+    const auto stepped = [](int w) { return (w + kStep - 1) / kStep * kStep; };
+    QHeaderView *header = m_tableView->horizontalHeader();
+    const int sizeWidth =
+        std::clamp(stepped(sizeWant), header->sectionSizeHint(QVTransferTaskModel::SizeColumn),
+                   std::max(kSizeColumnMaxWidth, header->sectionSizeHint(QVTransferTaskModel::SizeColumn)));
+    if (m_tableView->columnWidth(QVTransferTaskModel::SizeColumn) != sizeWidth)
+        m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, sizeWidth);
+    stateWant = stepped(stateWant);
+    const int room = m_tableView->viewport()->width() - sizeWidth -
+                     m_tableView->columnWidth(QVTransferTaskModel::OperateColumn);
+    const int least =
+        std::max(kStateColumnMinWidth, header->sectionSizeHint(QVTransferTaskModel::StateColumn));
+    const int width =
+        operatecell::stateColumnWidth(room, nameWant, stateWant, least, kStateColumnMaxWidth, kNameMinWidth);
+    if (m_tableView->columnWidth(QVTransferTaskModel::StateColumn) != width)
+        m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, width);
+}
+
+bool QVTransferListViewController::eventFilter(QObject *watched, QEvent *event) {
+    // The type first: while the table is being destroyed its viewport still hears events.
+    if (event->type() == QEvent::Resize && m_tableView && watched == m_tableView->viewport()) fitColumns();
+    return BaseViewController::eventFilter(watched, event);
 }
 
 QList<int> QVTransferListViewController::selectedRowS() const {

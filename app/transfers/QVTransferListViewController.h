@@ -58,6 +58,8 @@ class QVTransferListViewController : public BaseViewController,
   protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // The list's viewport resized: the columns fit again.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void qv_transportFilesFinishChange(const QVariant &object);
@@ -68,6 +70,18 @@ class QVTransferListViewController : public BaseViewController,
     void load(std::function<void()> command);
     void runBulk(std::function<void()> command) { load(std::move(command)); }
     // The loading animation: while a bulk command runs, never after.
+
+    // The size and state columns as wide as the texts of the rows on screen want, the names the rest; when
+    // the names and the state's texts do not both fit, the names keep kNameMinWidth and the state's texts
+    // give way, down to kStateColumnMinWidth. Fitted again on the next turn after the rows, their texts or
+    // the list's size changed.
+    void fitColumnsSoon();
+    void fitColumns();
+    static constexpr int kSizeColumnMaxWidth = 150;
+    static constexpr int kStateColumnMinWidth = 150;
+    static constexpr int kStateColumnMaxWidth = 270;
+    static constexpr int kNameMinWidth = 200;
+    bool m_fitPending = false;
 
     int64_t m_type;
     QTableView *m_tableView = nullptr;

@@ -38,9 +38,8 @@ QVariant QVTransferTaskModel::data(const QModelIndex &index, int role) const {
             break;
         case SizeColumn:
             if (role == Qt::DisplayRole)
-                return m_finished
-                           ? QVPrivateTools::formattedFileSize(static_cast<uint64_t>(t->getTaskTotalBytes()))
-                           : transferlist::sizeText(*t);
+                return m_finished ? transferlist::sizeFigure(static_cast<uint64_t>(t->getTaskTotalBytes()))
+                                  : transferlist::sizeText(*t);
             break;
         case StateColumn:
             if (role == Qt::ToolTipRole) return transferlist::stateText(*t).text;

@@ -6,6 +6,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
@@ -164,10 +165,13 @@ void QVTransportFinishedViewController::measureStateLines() {
 void QVTransportFinishedViewController::fitStateColumn() {
     if (!m_tableView) return;
     const int title = m_tableView->horizontalHeader()->sectionSizeHint(QVTransferTaskModel::StateColumn);
-    const int room = m_tableView->viewport()->width() - kNameMinWidth -
+    const int room = m_tableView->viewport()->width() -
                      m_tableView->columnWidth(QVTransferTaskModel::SizeColumn) -
                      m_tableView->columnWidth(QVTransferTaskModel::OperateColumn);
-    const int width = std::max(title, std::min({m_stateLineWidth, room, kStateColumnMaxWidth}));
+    // The names' own width is not measured: they keep kNameMinWidth whatever they are.
+    const int width =
+        operatecell::stateColumnWidth(room, std::numeric_limits<int>::max() / 2, m_stateLineWidth, title,
+                                      kStateColumnMaxWidth, kNameMinWidth);
     if (m_tableView->columnWidth(QVTransferTaskModel::StateColumn) != width)
         m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, width);
 }

@@ -40,7 +40,7 @@ QVariant QVTransportShowErrorModel::data(const QModelIndex &index, int role) con
             if (role == Qt::DecorationRole) return appkit::imageNamed(e.fileInfo->default_imageName());
             break;
         case SizeColumn:
-            if (role == Qt::DisplayRole) return e.fileInfo->sizeStr();
+            if (role == Qt::DisplayRole) return transferlist::sizeFigure(e.fileInfo->size);
             break;
         case StatusColumn:
             if (role == Qt::DisplayRole || role == Qt::ToolTipRole)

@@ -428,6 +428,45 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         QVTransferCommands::setShared(stalled);
         return sized(appkit::make<QVDownloadViewController>(), 900, 300);
     };
+    // Uploads in the Uploading list as wide as the main window leaves it: one under way below 1 %, one whose
+    // bytes stopped and one cut on the road (each showing what the device holds, not what was sent), a
+    // scanned folder waiting with its files left, and a paused one; the short names whole.
+    m["transfers-upload-rows"] = [] {
+        static auto *const rows = [] {
+            auto *c = new CannedCommands;
+            const int64_t up = QVTransportTaskTypeUpload;
+            auto slow = task(81, up, QVTransportTaskStatusTransport, QStringLiteral("/home/me/small.bin"),
+                             5'046'586'573, 0.005);
+            slow->taskTransportSpeed = 2 * 1024 * 1024;
+            slow->taskResidueTimeStr = QStringLiteral("00:39:12");
+            auto stalled = task(82, up, QVTransportTaskStatusTransport,
+                                QStringLiteral("/home/me/welcome.txt"), 50'331'648, 11.0 / 48);
+            stalled->taskWaitsForDevice = true;
+            stalled->taskHeldProgress = 8.1 / 48;
+            auto cut = task(83, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/disk.bin"), 1'000'000,
+                            kQVProgressFloor);
+            cut->taskWaitsForDevice = true;
+            cut->taskHeldProgress = 0;
+            cut->taskRetryAt = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+            auto folder = task(84, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/Scans"), 0, 0.25);
+            folder->taskFileType = QVTransportTaskFileTypeFolder;
+            auto item = std::make_shared<QVTaskFolderInfo>();
+            item->taskId = 84;
+            item->name = QStringLiteral("Scans");
+            item->path = QStringLiteral("/home/me/Scans");
+            item->isFolder = true;
+            item->isScanProcess = true;
+            item->freeCount = 12;
+            item->taskSize = 48'000'000;
+            folder->setTaskOperateInfo(item);
+            auto paused =
+                task(85, up, QVTransportTaskStatusPause, QStringLiteral("/home/me/notes.txt"), 404'480, 0);
+            c->uploads = {slow, stalled, cut, folder, paused};
+            return c;
+        }();
+        QVTransferCommands::setShared(rows);
+        return sized(appkit::make<QVUploadViewController>(), 700, 360);
+    };
     // The road to the device failed: the rows wait and name their next try (a file and a folder), or try it
     // again; a folder whose failed files share one final cause names it; a folder failed as a whole names its
     // cause.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -851,7 +852,8 @@ TEST_F(TransferLists, AFolderNotScannedYetShowsNoCountOfFilesLeft) {
 // middle and the count stays whole, in the Downloading list as wide as the main window leaves it at its first
 // size (900 less the navigation panel's 200) and as wide as that window itself.
 TEST_F(TransferLists, AFolderRowKeepsItsCountOfFilesLeftWhenItsNameIsCut) {
-    const QString name = QStringLiteral("Family photos and videos of the summer holidays 2019 to 2025");
+    const QString name =
+        QStringLiteral("Family photos and videos of the summer holidays 2019 to 2025 from the old camera");
     auto t =
         madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusTransport, QStringLiteral("/") + name);
     t->taskFileType = QVTransportTaskFileTypeFolder;
@@ -889,8 +891,58 @@ TEST_F(TransferLists, AFolderRowKeepsItsCountOfFilesLeftWhenItsNameIsCut) {
     EXPECT_EQ(operatecell::nameText(fm, QStringLiteral("album(3 left)"), QStringLiteral("album"), 1000),
               QStringLiteral("album(3 left)"));
     const QString plain = operatecell::nameText(fm, name + name, QString(), 300);
-    EXPECT_TRUE(plain.startsWith(QStringLiteral("Family")) && plain.endsWith(QStringLiteral("2025")))
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("Family")) && plain.endsWith(QStringLiteral("camera")))
         << plain.toStdString();
+}
+
+// Short names stand whole in the Uploading list as wide as the main window leaves it (700) and narrower:
+// the state column is as wide as its rows' texts want, the names take the rest; a name is cut only when
+// the state's texts take the room.
+TEST_F(TransferLists, ShortNamesStandWholeWhileTheStateColumnHasRoom) {
+    const int64_t up = QVTransportTaskTypeUpload;
+    auto moving = madeTask(1, up, QVTransportTaskStatusTransport, QStringLiteral("/home/me/small.bin"));
+    moving->taskProgress = 0.3;
+    moving->taskTransportSpeed = 2 * 1024 * 1024;
+    moving->taskResidueTimeStr = QStringLiteral("00:39:12");
+    auto waiting = madeTask(2, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/welcome.txt"));
+    waiting->taskWaitsForDevice = true;
+    waiting->taskRetryAt = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+    auto paused = madeTask(3, up, QVTransportTaskStatusPause, QStringLiteral("/home/me/disk-image.bin"));
+    auto *list = shown<QVUploadViewController>();
+    setRows(up, {moving, waiting, paused});
+    QTableView *v = list->tableView();
+    ASSERT_EQ(v->model()->rowCount(), 3);
+    const QFontMetrics fm(v->font());
+    for (const int width : {700, 620}) {
+        SCOPED_TRACE(width);
+        list->resize(width, 500);
+        drain();
+        for (int r = 0; r < 3; ++r) {
+            const QVTaskInfoPtr t = list->model()->task(r);
+            const QString title = t->getTaskTitle();
+            SCOPED_TRACE(title.toStdString());
+            const QRect name = operatecell::nameTextRoom(
+                v->visualRect(v->model()->index(r, QVTransferTaskModel::NameColumn)));
+            EXPECT_EQ(operatecell::nameText(fm, title, t->getTaskOperateInfo()->name, name.width()), title);
+            // At 700 the state's words whole beside it too; narrower, they give way before the names.
+            if (width < 700) continue;
+            const QRect state = operatecell::stateTextRoom(
+                v->visualRect(v->model()->index(r, QVTransferTaskModel::StateColumn)));
+            EXPECT_LE(fm.horizontalAdvance(transferlist::stateText(*t).text), state.width());
+        }
+    }
+    // Names too long for any room: they give way down to their least, the state's words keep the rest.
+    const QString longName =
+        QStringLiteral("Family photos and videos of the summer holidays 2019 to 2025.zip");
+    auto big = madeTask(4, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/") + longName);
+    setRows(up, {big, waiting});
+    list->resize(900, 500);
+    drain();
+    const int nameWidth = v->columnWidth(QVTransferTaskModel::NameColumn);
+    EXPECT_LT(nameWidth, operatecell::nameCellWidthFor(fm, longName));
+    const QRect state =
+        operatecell::stateTextRoom(v->visualRect(v->model()->index(1, QVTransferTaskModel::StateColumn)));
+    EXPECT_LE(fm.horizontalAdvance(transferlist::stateText(*waiting).text), state.width());
 }
 
 TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsTheFiles) {

@@ -234,6 +234,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskTransportSpeed = taskTransportSpeed;
     t->taskResidueTimeStr = taskResidueTimeStr;
     t->taskWaitsForDevice = taskWaitsForDevice;
+    t->taskHeldProgress = taskHeldProgress;
     t->taskRetryAt = taskRetryAt;
     t->taskRetrying = taskRetrying;
     t->taskTryingFile = taskTryingFile;
@@ -268,6 +269,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskTransportSpeed = row.taskTransportSpeed;
     taskResidueTimeStr = row.taskResidueTimeStr;
     taskWaitsForDevice = row.taskWaitsForDevice;
+    taskHeldProgress = row.taskHeldProgress;
     taskRetryAt = row.taskRetryAt;
     taskRetrying = row.taskRetrying;
     taskTryingFile = row.taskTryingFile;
@@ -440,7 +442,6 @@ QString QVTaskInfo::getTaskTitle() {
     const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item);
     if (taskFileType != QVTransportTaskFileTypeFolder || !folder) return item->name;
     switch (taskStatus) {
-        case QVTransportTaskStatusWait:
         case QVTransportTaskStatusSameName:
             return item->name;
         case QVTransportTaskStatusFinish:
@@ -453,8 +454,9 @@ QString QVTaskInfo::getTaskTitle() {
                 item->name, internationalizationCopywriterProcessing(
                                 tr("QV_Remind_Backup_Bak_Left"), {QString::number(folder->errorCount())}));
         default:
-            // The files left are known once the folder was scanned; before that (paused before its scan, or
-            // scanning) there is no count to show.
+            // The files left are known once the folder was scanned, and stay shown while it waits for its
+            // turn or for the device; before the scan (queued, paused before it, or scanning) there is no
+            // count to show.
             if (!folder->isScanProcess) return item->name;
             return QStringLiteral("%1(%2)").arg(
                 item->name, internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),

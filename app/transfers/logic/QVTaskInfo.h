@@ -42,6 +42,9 @@ inline bool qvIsRefusedPathCode(int64_t code) {
 inline bool qvIsLocalWriteFaultCode(int64_t code) {
     return code == kQVDiskFullCode || code == kQVFolderNotWritableCode;
 }
+// The progress of a task under way before anything is known to have moved: above 0, so that it resumes
+// without a new name check, and read as nothing moved. The first real figure replaces it, also a smaller one.
+inline constexpr double kQVProgressFloor = static_cast<double>(0.01f);
 
 enum QVTransportTaskType : int64_t {
     QVTransportTaskTypeUpload = 1,
@@ -148,6 +151,10 @@ class QVTaskInfo {
     // A running task whose bytes have not moved for a while (the device or the road to it silent): its row
     // says it waits for the device instead of a rate and a time left that no longer hold.
     bool taskWaitsForDevice = false;
+    // An upload's share (0 to 1) that the device is known to hold: its answer to the last check of the file
+    // under way plus the files it took whole. What left this computer may still be on the road; while the
+    // task waits for the device the row shows this instead (-1: not known).
+    double taskHeldProgress = -1;
     // A task waiting (4) for the device after the road to it failed: when it tries again (seconds since the
     // epoch; 0 none). Not stored: a restart tries at once.
     int64_t taskRetryAt = 0;

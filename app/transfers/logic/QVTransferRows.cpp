@@ -11,20 +11,31 @@
 
 namespace transferlist {
 
+QString sizeFigure(uint64_t bytes) {
+    // The zero of the size texts is written with a space ("0 KB"); beside the other figures of a row it
+    // reads as they do.
+    if (bytes == 0) return QStringLiteral("0KB");
+    return QVPrivateTools::formattedFileSize(bytes);
+}
+
+double shownProgress(const QVTaskInfo &task) {
+    double progress = task.taskProgress;
+    if (task.taskType == QVTransportTaskTypeUpload && task.taskWaitsForDevice && task.taskHeldProgress >= 0)
+        progress = std::min(progress, task.taskHeldProgress);
+    if (progress == kQVProgressFloor) return 0;
+    return std::clamp(progress, 0.0, 1.0);
+}
+
 QString sizeText(QVTaskInfo &task) {
     const int64_t total = task.getTaskTotalBytes();
     const bool moving = task.taskStatus == QVTransportTaskStatusTransport;
     // A folder's total is its scan's: none before it.
     if (!moving && total <= 0 && task.taskFileType == QVTransportTaskFileTypeFolder) return QString();
-    const double progress = std::clamp(task.taskProgress, 0.0, 1.0);
-    // The run's floor (a task under way is stored above 0, so that it resumes without a new name check)
-    // is no byte moved: the row says 0.
-    const bool floor = progress <= static_cast<double>(0.01f);
-    const auto done = floor ? uint64_t{0} : static_cast<uint64_t>(static_cast<double>(total) * progress);
-    const QString all = QVPrivateTools::formattedFileSize(static_cast<uint64_t>(std::max<int64_t>(total, 0)));
+    const auto done = static_cast<uint64_t>(static_cast<double>(total) * shownProgress(task));
+    const QString all = sizeFigure(static_cast<uint64_t>(std::max<int64_t>(total, 0)));
     // Nothing moved yet, or all of it: the total alone.
     if (!moving && (done == 0 || task.taskStatus == QVTransportTaskStatusFinish)) return all;
-    return QStringLiteral("%1/%2").arg(QVPrivateTools::formattedFileSize(done), all);
+    return QStringLiteral("%1/%2").arg(sizeFigure(done), all);
 }
 
 StateText stateText(QVTaskInfo &task) {
@@ -58,8 +69,7 @@ StateText stateText(QVTaskInfo &task) {
     }
     if (task.taskStatus == QVTransportTaskStatusTransport && task.taskTransportSpeed != 0)
         return {QStringLiteral("%1/S  %2")
-                    .arg(QVPrivateTools::formattedFileSize(static_cast<uint64_t>(task.taskTransportSpeed)),
-                         task.taskResidueTimeStr),
+                    .arg(sizeFigure(static_cast<uint64_t>(task.taskTransportSpeed)), task.taskResidueTimeStr),
                 false};
     return {task.getTaskDetail(), task.taskStatus == QVTransportTaskStatusFail};
 }

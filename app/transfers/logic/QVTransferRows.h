@@ -13,8 +13,17 @@ class QVTaskDBMannager;
 
 namespace transferlist {
 
+// A count of bytes as every figure of the rows writes it: the number and its unit together ("0KB" as
+// "395KB"), a count below 1 KB in the language's words.
+QString sizeFigure(uint64_t bytes);
+
+// The share (0 to 1) a row shows as done: an upload waiting for the device shows what the device is known
+// to hold, not what left this computer; any other task its progress. The run's floor reads 0.
+double shownProgress(const QVTaskInfo &task);
+
 // "done/total" while the task moves data; at any other status "done/total" once bytes have moved, else (and
-// once finished) the total; empty while the total is not known (a folder before its scan).
+// once finished) the total; empty while the total is not known (a folder before its scan). Done is
+// shownProgress's share of the total.
 QString sizeText(QVTaskInfo &task);
 
 struct StateText {

@@ -143,11 +143,11 @@ int64_t QVTransportFileRunner::aheadBytes() const {
 void QVTransportFileRunner::heard() {
     if (m_closed) return;
     QVFileFeed::Taken t = m_feed->take();
-    for (const auto &[index, first] : t.firsts) noteResumePoint(index, first);
+    for (const auto &[index, first] : t.firsts) attemptStartsAt(index, first);
     for (const QVFileFeed::End &e : t.ends) {
         m_ends[e.index] = {e.code, e.bytes};
-        if (e.first >= 0) noteResumePoint(e.index, e.first);
-        if (e.bytes > 0) m_moved = true;
+        if (e.first >= 0) attemptStartsAt(e.index, e.first);
+        if (e.bytes > startOf(e.index)) m_moved = true;
     }
     for (const auto &[index, bytes] : t.bytes) {
         int64_t &was = m_bytes[index];
@@ -165,6 +165,7 @@ void QVTransportFileRunner::heard() {
         if (bytes >= 0) m_currentFileContentLength = bytes;
         bookResult(code);
     }
+    noteHeld();
     // What the bookings allow is sent by a worker; its ends come back here.
     if (!m_closed) m_feed->booked(std::max<int64_t>(m_runIndex, 0));
 }
@@ -188,11 +189,17 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
     // Files past it that the device delivered before the stop: it answered others.
     for (const auto &[index, end] : m_ends)
         if (index > m_runIndex && end.first == 0 && !m_foundWhole[static_cast<size_t>(index)]) ++m_arrived;
+    noteHeld();
     // A small download is fetched whole, without a partial file: nothing of the cut attempt stays on the
     // disk, and the row says so while it waits (the run's floor: none moved).
     if (!m_folder && m_task->taskType == QVTransportTaskTypeDownload &&
         m_sumContentLength <= kWholeDownloadBytes)
-        m_task->taskProgress = static_cast<double>(0.01f);
+        m_task->taskProgress = kQVProgressFloor;
+    // What left for the device may never have reached it: an upload that waits shows (and resumes from the
+    // figure of) what the device's last check said it holds, not what was sent.
+    if (m_task->taskType == QVTransportTaskTypeUpload && m_task->taskHeldProgress >= 0 &&
+        m_task->taskHeldProgress < m_task->taskProgress)
+        m_task->taskProgress = m_task->taskHeldProgress > 0 ? m_task->taskHeldProgress : kQVProgressFloor;
     stop(QVTransportTaskStatusWait, true);
 }
 
@@ -201,6 +208,36 @@ void QVTransportFileRunner::whenRequestsEnded(std::function<void()> done) {
         m_feed->whenDrained(std::move(done));
     else
         plat::MainQueue::post(std::move(done));
+}
+
+void QVTransportFileRunner::attemptStartsAt(int64_t index, int64_t bytes) {
+    noteResumePoint(index, bytes);
+    if (bytes < 0) return;
+    m_starts[index] = bytes;
+    m_heldKnown = true;
+    // An upload's first report is where the device's check put it, before any byte went: what the device
+    // holds of the file. Its bytes move from there.
+    if (m_task->taskType == QVTransportTaskTypeUpload && !m_bytes.contains(index)) m_bytes[index] = bytes;
+}
+
+int64_t QVTransportFileRunner::startOf(int64_t index) const {
+    if (m_task->taskType != QVTransportTaskTypeUpload) return 0;
+    const auto it = m_starts.find(index);
+    return it == m_starts.end() ? 0 : it->second;
+}
+
+int64_t QVTransportFileRunner::heldBytes() const {
+    int64_t sum = m_currentContentLength;
+    for (const auto &[index, start] : m_starts)
+        if (index >= m_runIndex) sum += start;
+    return sum;
+}
+
+void QVTransportFileRunner::noteHeld() {
+    // Until this run hears the device's check or books a file, the last run's figure holds.
+    if (!m_heldKnown || m_task->taskType != QVTransportTaskTypeUpload || m_sumContentLength < 1) return;
+    m_task->taskHeldProgress =
+        std::clamp(static_cast<double>(heldBytes()) / static_cast<double>(m_sumContentLength), 0.0, 1.0);
 }
 
 void QVTransportFileRunner::noteResumePoint(int64_t index, int64_t bytes) {
@@ -249,9 +286,9 @@ void QVTransportFileRunner::setTransportTaskProgress(int64_t bytes) {
     if (attemptStarts && !m_folder)
         // A file's attempt starts where the disk or the device stands (a partial, the ranges the device
         // holds), which may be less than an earlier attempt reached: the row follows it.
-        m_task->taskProgress = std::max(std::min(p, 1.0), static_cast<double>(0.01f));
+        m_task->taskProgress = p > 0 ? std::min(p, 1.0) : kQVProgressFloor;
     else
-        m_task->taskProgress = std::max(m_task->taskProgress, std::min(p, 1.0));  // progress only grows
+        growProgress(p);
     if (m_taskTimeCount < 1) m_averageSpeed = bytes - m_startSize;
     m_task->taskTransportSpeed = m_averageSpeed;
     m_task->taskResidueTimeStr = QVPrivateTools::getTimeWithBootTime(m_residueTime);
@@ -328,6 +365,7 @@ void QVTransportFileRunner::bookResult(int64_t code) {
         stopForDevice(code);
         return;
     }
+    m_starts.erase(m_runIndex);  // booked, or sent again from where the device then says
     if (code > 0 && m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_restartedIndex != m_runIndex &&
         restartAfter(code, m_pathArray.at(m_runIndex))) {
         m_restartedIndex = m_runIndex;
@@ -349,6 +387,7 @@ void QVTransportFileRunner::bookResult(int64_t code) {
         if (code != kQVFileCutCode && !m_foundWhole[static_cast<size_t>(m_runIndex)]) m_moved = true;
         // The file ended: where its attempts started no longer matters.
         if (entry.fileInfo) m_task->retryResumeMarks.remove(entry.fileInfo->path);
+        m_heldKnown = true;
         if (code == 0) {
             m_kept = true;
             if (!m_foundWhole[static_cast<size_t>(m_runIndex)]) ++m_arrived;
@@ -380,15 +419,23 @@ void QVTransportFileRunner::bookResult(int64_t code) {
     m_currentFileContentLength = b != m_bytes.end() ? b->second : 0;
 }
 
+bool QVTransportFileRunner::growProgress(double p) {
+    p = std::min(p, 1.0);
+    // Progress only grows; the floor (nothing known moved) gives way to any real figure, also one below it.
+    const bool floor = m_task->taskProgress == kQVProgressFloor;
+    if (floor ? p <= 0 : p <= m_task->taskProgress) return false;
+    m_task->taskProgress = p;
+    return true;
+}
+
 void QVTransportFileRunner::reportBooked() {
     // Files too small for progress of their own move the task's progress as they are booked.
     if (m_task->taskStatus == QVTransportTaskStatusFinish || m_sumContentLength < 1) return;
     const double p = std::min(static_cast<double>(static_cast<float>(m_currentContentLength) /
                                                   static_cast<float>(m_sumContentLength)),
                               1.0);
-    if (p <= m_task->taskProgress) return;  // progress only grows
+    if (!growProgress(p)) return;
     m_task->taskStatus = QVTransportTaskStatusTransport;
-    m_task->taskProgress = p;
     reportProgress();
 }
 

@@ -207,6 +207,18 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     void ended();
     std::set<int64_t> m_resumeNoted;  // files whose first report of this run was looked at
     void noteResumePoint(int64_t index, int64_t bytes);
+    // A request's first report: where its transfer starts (for an upload, what the device's check said it
+    // holds of the file).
+    void attemptStartsAt(int64_t index, int64_t bytes);
+    // Where the latest request of each file under way started, and the bytes the device is known to hold
+    // of the task (the files booked, the starts of those under way); noteHeld writes the task's share.
+    std::map<int64_t, int64_t> m_starts;
+    int64_t startOf(int64_t index) const;  // an upload's: bytes at or below it did not move (else 0)
+    int64_t heldBytes() const;
+    bool m_heldKnown = false;  // this run heard a check or booked a file
+    void noteHeld();
+    // The task's progress moves to `p` when that is further, or when it stood at the floor; true if it moved.
+    bool growProgress(double p);
     // A file's request failed on the road to the device (`code`): the run stops, its task waiting for the
     // device.
     void stopForDevice(int64_t code);

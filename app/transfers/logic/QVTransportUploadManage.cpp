@@ -1,7 +1,5 @@
 #include "transfers/logic/QVTransportUploadManage.h"
 
-#include <algorithm>
-
 #include "QVNotifications.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "platform/Log.h"
@@ -20,8 +18,9 @@ std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(c
     if (r->pathArray().isEmpty() && r->folder() && !QVFileManager::checkFileName(r->folder()->name))
         task->taskErrorCode = kRefusedCode;
     task->taskStatus = QVTransportTaskStatusTransport;
-    // A run after a stop keeps the figure its task reached: the files' own reports move it from there.
-    task->taskProgress = std::max(task->taskProgress, static_cast<double>(0.01f));
+    // A run after a stop keeps the figure its task reached (also one below the floor): the files' own
+    // reports move it from there.
+    if (task->taskProgress <= 0) task->taskProgress = kQVProgressFloor;
     r->report();
     r->operateNextFileWithCode(kStartCode);
     return r;

@@ -84,7 +84,8 @@ TEST(TaskModel, FolderTitlesAndDetails) {
     } cases[] = {
         {2, 12, 0, "album(12 left)", QStringLiteral("Processing…")},
         {6, 12, 3, "album(3 left)", QStringLiteral("3 files failed")},
-        {4, 12, 0, "album", QStringLiteral("Waiting")},
+        // Waiting for its turn or for the device: the count stays.
+        {4, 12, 0, "album(12 left)", QStringLiteral("Waiting")},
         {7, 12, 0, "album", QStringLiteral("A folder of that name already exists")},
         {3, 5, 0, "album(5 left)", QStringLiteral("Paused")},
         {9, 5, 0, "album(5 left)", "unknown"},
@@ -92,6 +93,7 @@ TEST(TaskModel, FolderTitlesAndDetails) {
         // Not scanned yet: how many files are left is not known, and no count is shown.
         {3, 0, 0, "album", QStringLiteral("Paused"), false},
         {2, 0, 0, "album", QStringLiteral("Processing…"), false},
+        {4, 0, 0, "album", QStringLiteral("Waiting"), false},
         {1, 0, 0, "album", QStringLiteral("Downloading"), false},
     };
     for (const Case &c : cases) {

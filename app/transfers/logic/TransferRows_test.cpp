@@ -67,7 +67,7 @@ TEST(TransferRows, SizeTextShowsTheTotalAndTheBytesSoFar) {
     const QString half = QStringLiteral("%1/%2").arg(QVPrivateTools::formattedFileSize(1000),
                                                      QVPrivateTools::formattedFileSize(2000));
     const QString whole = QVPrivateTools::formattedFileSize(2000);
-    const QString none = QVPrivateTools::formattedFileSize(0);
+    const QString none = QStringLiteral("0KB");
     const struct {
         int64_t status;
         double progress;
@@ -113,6 +113,82 @@ TEST(TransferRows, SizeTextShowsTheTotalAndTheBytesSoFar) {
     folder->taskStatus = QVTransportTaskStatusPause;
     folder->taskProgress = 0.5;
     EXPECT_EQ(transferlist::sizeText(*folder), half);
+}
+
+// What a row says of its task, as a user reads it: the name, the Size column, the bar. A waiting upload
+// shows what the device holds (its last answer), not what left this computer; progress below 1 % shows; a
+// scanned folder keeps its count of files left while it waits; every figure is written the same way.
+TEST(TransferRows, ARowShowsWhatTheDeviceHoldsRealProgressAndTheFilesLeft) {
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    constexpr uint64_t kBig = 5'046'586'573;  // 4.70GB
+    constexpr uint64_t kMovie = 50'331'648;   // 48.0MB
+    constexpr uint64_t kSmall = 1'000'000;    // 977KB
+    const double floor = kQVProgressFloor;
+    const struct {
+        const char *what;
+        int64_t type, status;
+        uint64_t size;
+        double progress, held;
+        bool waits;
+        const char *size_text;
+        int bar;
+    } cases[] = {
+        // Sent 11.0MB; the device's last check said it holds 8.10MB.
+        {"an upload whose bytes stopped", 1, 1, kMovie, 11.0 / 48, 8.1 / 48, true, "8.10MB/48.0MB", 16},
+        {"the same upload moving", 1, 1, kMovie, 11.0 / 48, 8.1 / 48, false, "11.0MB/48.0MB", 22},
+        {"an upload waiting to try again", 1, 4, kMovie, 11.0 / 48, 8.1 / 48, true, "8.10MB/48.0MB", 16},
+        // Every byte sent, none taken by the device when the road failed: no full bar.
+        {"a cut upload the device holds none of", 1, 4, kSmall, 1, 0, true, "977KB", 0},
+        {"a cut upload before any check", 1, 4, kSmall, floor, -1, true, "977KB", 0},
+        // A download's bytes are on this computer's disk: what it has is what it shows.
+        {"a download whose bytes stopped", 2, 1, kMovie, 11.0 / 48, 8.1 / 48, true, "11.0MB/48.0MB", 22},
+        {"half a percent moving", 2, 1, kBig, 0.005, -1, false, "24.1MB/4.70GB", 0},
+        {"half a percent paused", 1, 3, kBig, 0.005, -1, false, "24.1MB/4.70GB", 0},
+        {"nothing moved yet", 2, 1, kBig, floor, -1, false, "0KB/4.70GB", 0},
+        {"nothing moved, waiting", 2, 4, kBig, floor, -1, false, "4.70GB", 0},
+        {"a few bytes", 1, 1, kSmall, 569.5 / kSmall, -1, false, "569 bytes/977KB", 0},
+        {"finished", 1, 5, kSmall, 1, -1, false, "977KB", 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = fileTask(c.type, c.status, c.size);
+        t->taskProgress = c.progress;
+        t->taskHeldProgress = c.held;
+        t->taskWaitsForDevice = c.waits;
+        EXPECT_EQ(transferlist::sizeText(*t).toStdString(), c.size_text);
+        EXPECT_EQ(static_cast<int>(transferlist::shownProgress(*t) * 100), c.bar);
+        EXPECT_EQ(t->getTaskTitle(), QStringLiteral("a.bin"));
+    }
+    // The rate beside the sizes is written as they are.
+    auto moving = fileTask(2, QVTransportTaskStatusTransport, kBig);
+    moving->taskProgress = 0.005;
+    moving->taskTransportSpeed = 2 * 1024 * 1024;
+    EXPECT_TRUE(transferlist::stateText(*moving).text.startsWith(QStringLiteral("2.00MB/S")))
+        << transferlist::stateText(*moving).text.toStdString();
+    EXPECT_EQ(transferlist::sizeFigure(0), QStringLiteral("0KB"));
+    EXPECT_EQ(transferlist::sizeFigure(404'480), QStringLiteral("395KB"));
+
+    // A scanned folder keeps its count of files left while it waits, for its turn or for the device.
+    auto folder = std::make_shared<QVTaskInfo>();
+    folder->taskType = QVTransportTaskTypeUpload;
+    folder->taskFileType = QVTransportTaskFileTypeFolder;
+    auto item = std::make_shared<QVTaskFolderInfo>();
+    item->name = QStringLiteral("album");
+    item->isFolder = true;
+    item->isScanProcess = true;
+    item->freeCount = 214;
+    item->taskSize = static_cast<int64_t>(kMovie);
+    folder->setTaskOperateInfo(item);
+    folder->taskProgress = 0.25;
+    for (const bool device : {false, true}) {
+        folder->taskStatus = QVTransportTaskStatusWait;
+        folder->taskWaitsForDevice = device;
+        EXPECT_EQ(folder->getTaskTitle().toStdString(), "album(214 left)") << device;
+        EXPECT_EQ(transferlist::sizeText(*folder).toStdString(), "12.0MB/48.0MB") << device;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {

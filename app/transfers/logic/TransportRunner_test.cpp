@@ -327,6 +327,8 @@ TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
         else
             r = QVTransportUploadManage::initWithData(task, recorder(), storage, stores());
         ASSERT_TRUE(storage->waitSent(1));
+        // An upload's request first tells where the device's check put it: here, nothing held yet.
+        if (type == QVTransportTaskTypeUpload) storage->bytes(0);
         // Bytes every half second for five seconds: running, never waiting.
         for (int i = 1; i <= 10; ++i) {
             storage->bytes(i * 1000);
@@ -345,7 +347,10 @@ TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
         const transferlist::StateText words = transferlist::stateText(*task);
         EXPECT_EQ(words.text, QStringLiteral("Waiting for the device…"));
         EXPECT_FALSE(words.red);
-        EXPECT_EQ(transferlist::sizeText(*task), QStringLiteral("9.77KB/97.7KB"));  // what arrived holds
+        // A download shows what arrived; an upload what the device said it holds, not what was sent.
+        EXPECT_EQ(transferlist::sizeText(*task), type == QVTransportTaskTypeDownload
+                                                     ? QStringLiteral("9.77KB/97.7KB")
+                                                     : QStringLiteral("0KB/97.7KB"));
         // The bytes again: the rate is back.
         storage->bytes(20000);
         EXPECT_FALSE(task->taskWaitsForDevice);
@@ -357,6 +362,48 @@ TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
         EXPECT_FALSE(task->taskWaitsForDevice);
         EXPECT_EQ(clock.pending(), 0);
         storage->forget();
+    }
+}
+
+// An upload cut on the road waits showing what the device's check said it holds, whatever had left for it:
+// the bytes sent past that may never have arrived.
+TEST_F(TransportRunner, ACutUploadWaitsWithWhatTheDeviceHolds) {
+    const QString up = "qvNasFilePathUploadWithData";
+    const struct {
+        const char *what;
+        uint64_t size;
+        QList<int64_t> bytes;  // the first: where the device's check put the request
+        double progress;
+        const char *size_text;
+    } cases[] = {
+        {"resumed, then cut",
+         50'331'648,
+         {8'493'466, 9'000'000, 11'534'336},
+         8'493'466.0 / 50'331'648,
+         "8.10MB/48.0MB"},
+        {"all sent, none taken", 1'000'000, {0, 500'000, 1'000'000}, kQVProgressFloor, "977KB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        statuses.clear();
+        fake.script(up, FakeAnswer().withBytes(c.bytes).withCode(kQVLinkFailedCode));
+        auto task = fileTask(QVTransportTaskTypeUpload, entry("/home/me/movie.mp4", c.size), "/share/up");
+        auto r = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
+        EXPECT_TRUE(task->taskWaitsForDevice);
+        EXPECT_TRUE(statuses.contains(QVTransportTaskStatusTransport));
+        EXPECT_DOUBLE_EQ(task->taskProgress, c.progress);
+        EXPECT_EQ(transferlist::sizeText(*task).toStdString(), c.size_text);
+        EXPECT_LT(transferlist::shownProgress(*task), 0.2);
+        // A run that follows starts from the figure it waited with.
+        const int calls = fake.callCount(up);
+        fake.script(up, FakeAnswer().held());
+        auto again = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
+        EXPECT_DOUBLE_EQ(task->taskProgress, c.progress);
+        ASSERT_TRUE(spinUntil([&] { return fake.callCount(up) == calls + 1; }));
+        again->pauseTask();
+        fake.releaseAllHeld();
     }
 }
 
