@@ -835,8 +835,8 @@ TEST_F(DeviceChoice, AListRefusedForItsTokenRenewsItOrSaysTheSignInHasExpired) {
         fake.script("qvNasGetAccessTokenByRefreshToken",
                     refused ? FakeAnswer().withCode(210006)
                             : FakeAnswer().withData(map({{"accessToken", "ak-renewed"}, {"exprect", 7200}})));
-        fake.script("qvNasGetBindDeviceInfoList", fourDevices());
-        open(FakeAnswer().withCode(210005));
+        fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withCode(210005));
+        open(fourDevices());  // the answer after the renewal
         drain();
         EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 1);
         if (!refused) {

@@ -90,7 +90,8 @@ void renew(std::function<void(Outcome)> done) {
     QVSingletonData &session = QVSingletonData::sharedManager();
     const QString refreshToken = session.userInfo ? session.userInfo->refreshToken() : QString();
     // A request under way for the same sign-in answers this caller too.
-    if (const std::shared_ptr<Request> &running = current(); running && running->refreshToken == refreshToken) {
+    if (const std::shared_ptr<Request> &running = current();
+        running && running->refreshToken == refreshToken) {
         running->waiting.append(std::move(done));
         return;
     }

@@ -19,11 +19,11 @@ namespace QVAccessTokenRenewal {
 
 // What the answer to a token request says.
 enum class Verdict {
-    Accepted,        // the token (code 0)
-    Refused,         // a verdict on the token: refused, expired, unknown, codes never seen before too
-    Unreachable,     // no reply came at all: no route, a refused connection, an untrusted certificate, a stall
-    ServiceFailed,   // the service answered with a failure of its own: HTTP 5xx, its internal-error family,
-                     // or a reply without its code
+    Accepted,       // the token (code 0)
+    Refused,        // a verdict on the token: refused, expired, unknown, codes never seen before too
+    Unreachable,    // no reply came at all: no route, a refused connection, an untrusted certificate, a stall
+    ServiceFailed,  // the service answered with a failure of its own: HTTP 5xx, its internal-error family,
+                    // or a reply without its code
     ServiceTimeout,  // the service's own time-out (220001)
 };
 Verdict judgeTokenReply(const QVNasResponseInfoPtr &reply);
