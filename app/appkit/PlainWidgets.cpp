@@ -59,12 +59,16 @@ QMessageBox *openConfirmSheet(QWidget *parent, const ConfirmSheet &sheet,
     return box;
 }
 
-void tieToWindow(QWidget *question, QWidget *owner) {
+void tieToWindow(QWidget *question, QWidget *owner, Qt::WindowModality modality) {
     if (question == nullptr || owner == nullptr) return;
     const bool shown = question->isVisible();
     if (shown) question->hide();  // the modality is taken at the show
-    question->setParent(owner->window(), question->windowFlags() | Qt::Window);
-    question->setWindowModality(Qt::WindowModal);
+    // A dialog, not a plain window: the X11 platform names the owner (WM_TRANSIENT_FOR) only for dialogs,
+    // and without it a window manager raises the owner over a question that still blocks it.
+    question->setParent(owner->window(), (question->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+    question->setWindowModality(modality);
+    // Gone with the widget that asked, when that is not the window itself.
+    QObject::connect(owner, &QObject::destroyed, question, &QObject::deleteLater);
     if (shown) question->show();
 }
 

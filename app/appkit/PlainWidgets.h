@@ -21,10 +21,10 @@ QLabel *plainLabel(QWidget *parent, int pixelSize, bool bold = false, const QCol
 // A secondary window: its title, a white background, no maximise button, `content` filling it.
 void setUpPlainWindow(QWidget *window, const QString &title, QWidget *content, const QSize &size);
 
-// Ties a question in a window of its own to `owner`'s window, as the sheets are: a child window of it (the
-// window manager keeps it over that window) and window-modal (a click on that window does not send it
-// behind). Nothing without an owner.
-void tieToWindow(QWidget *question, QWidget *owner);
+// Ties a question or picker in a window of its own to `owner`'s window, as the sheets are: a dialog child of
+// it (the window manager keeps it over that window) and, unless told otherwise, window-modal (a click on that
+// window does not reach it); deleted once `owner` is. Nothing without an owner.
+void tieToWindow(QWidget *question, QWidget *owner, Qt::WindowModality modality = Qt::WindowModal);
 
 // A sheet on `parent`'s window that tells what an action left undone (plain text, one button titled
 // `okTitle`, object name `name`); open at once, deleted once closed.

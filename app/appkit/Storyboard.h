@@ -2,6 +2,7 @@
 // replace entries. The caller owns what it gets.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -33,5 +34,34 @@ struct DeleteLater {
 };
 template <typename T>
 using WindowPtr = std::unique_ptr<T, DeleteLater>;
+
+// A window its opener holds that may also be a child of another window (a question tied to the window it
+// belongs to): gone with whichever goes first, deleted later when dropped.
+template <typename T>
+class HeldWindow {
+  public:
+    HeldWindow() = default;
+    HeldWindow(const HeldWindow &) = delete;
+    HeldWindow &operator=(const HeldWindow &) = delete;
+    ~HeldWindow() { drop(); }
+    void reset() { drop(); }
+    void reset(T *window) {
+        drop();
+        m_window = window;
+        m_guard = window;
+    }
+    T *get() const { return m_guard ? m_window : nullptr; }
+    T *operator->() const { return get(); }
+    explicit operator bool() const { return !m_guard.isNull(); }
+
+  private:
+    void drop() {
+        if (m_guard) m_guard->deleteLater();
+        m_guard = nullptr;
+        m_window = nullptr;
+    }
+    T *m_window = nullptr;
+    QPointer<QObject> m_guard;  // null once the window is gone, whoever deleted it
+};
 
 }  // namespace appkit

@@ -273,6 +273,8 @@ void QVFileActions::startCopyOrMove(bool move, const QList<QVFileInfoPtr> &entri
     m_selectPathWindowCtrl = appkit::Storyboard::instantiateAs<QVSelectPathWindowController>(
         QStringLiteral("QVSelectPath"), QStringLiteral("QVSelectPathWindowController"));
     if (!m_selectPathWindowCtrl) return;
+    // Over the list's window, which stays usable meanwhile.
+    appkit::tieToWindow(m_selectPathWindowCtrl, m_owner, Qt::NonModal);
     showOver(m_selectPathWindowCtrl, QStringLiteral("folderPicker"), m_owner, move);
     QPointer<QVFileActions> self(this);
     QPointer<QVSelectPathViewController> picker = m_selectPathWindowCtrl->contentViewController();

@@ -400,8 +400,8 @@ void QVHiddenSpaceDetailVC::startMove(bool out, const QList<int> &rows) {
     m_selectPathWindowCtrl = appkit::Storyboard::instantiateAs<QVSelectPathWindowController>(
         QStringLiteral("QVSelectPath"), QStringLiteral("QVSelectPathWindowController"));
     if (!m_selectPathWindowCtrl) return;
-    // Owned by this browser: a picker still open goes with it.
-    m_selectPathWindowCtrl->setParent(this, Qt::Window);
+    // Over this browser's window, which stays usable; a picker still open goes with the browser.
+    appkit::tieToWindow(m_selectPathWindowCtrl, this, Qt::NonModal);
     QWidget *w = m_selectPathWindowCtrl;
     appkit::WindowPlacement::show(w, QStringLiteral("folderPicker"), this);
     QPointer<QVHiddenSpaceDetailVC> self(this);

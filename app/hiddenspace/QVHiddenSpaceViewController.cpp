@@ -10,6 +10,7 @@
 #include "appkit/FormKeys.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/LoadingBubbles.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/WindowPlacement.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "hiddenspace/logic/QVHiddenLockJob.h"
@@ -383,7 +384,9 @@ void QVHiddenSpaceViewController::refreshButtonAction() {
 
 void QVHiddenSpaceViewController::lockForgetButtonAction() {
     if (!m_resetWindow) {
-        m_resetWindow = new QVResetPasswordWindowController(window());
+        m_resetWindow = new QVResetPasswordWindowController;
+        // Over the hidden space's window, which stays usable.
+        appkit::tieToWindow(m_resetWindow, this, Qt::NonModal);
         m_resetWindow->setAttribute(Qt::WA_DeleteOnClose);
         m_resetWindow->resize(420, 300);
     }

@@ -126,7 +126,7 @@ TEST_F(HiddenTab, AFailedStatusShowsNothingAndIsAskedAgainOnTheNextShowing) {
     EXPECT_EQ(fake.callCount(kStatus), 2);
 }
 
-TEST_F(HiddenTab, SettingAFirstPasswordLeadsToTheLockViewNotTheBrowser) {
+TEST_F(HiddenTab, SettingAFirstPasswordOpensTheSpaceWithItUnasked) {
     open(FakeAnswer().withData(0));
     ASSERT_EQ(vc->face(), Face::SetPanel);
     EXPECT_TRUE(vc->setPwDeskView()->isVisible());
@@ -144,16 +144,18 @@ TEST_F(HiddenTab, SettingAFirstPasswordLeadsToTheLockViewNotTheBrowser) {
         EXPECT_TRUE(vc->pwSetErrorMsgField()->isVisible());
     }
     EXPECT_EQ(fake.callCount(kSet), 0);
+    fake.script(kLogin, FakeAnswer());
+    fake.script(kInfo, info(9));
     type(vc->setPwField(), QString(32, 'k'));
     type(vc->setPwFieldAgain(), QString(32, 'k'));
     vc->complateSettingPW();
-    ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
+    // The lock view does not ask for what was just typed: the space opens with it.
+    ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Unlocked; }));
     EXPECT_EQ(fake.lastCall(kSet).args.value(0).toString(), QString(32, 'k'));
-    // The device refuses the space's information while locked: none is asked before the first unlock.
-    EXPECT_EQ(fake.callCount(kInfo), 0);
-    EXPECT_FALSE(QVSingletonData::sharedManager().isLoginHideSpace);
-    EXPECT_TRUE(vc->lockView()->isVisible());
-    EXPECT_EQ(vc->rootBrowser(), nullptr);
+    EXPECT_EQ(fake.lastCall(kLogin).args.value(0).toString(), QString(32, 'k'));
+    EXPECT_TRUE(QVSingletonData::sharedManager().isLoginHideSpace);
+    EXPECT_FALSE(vc->lockView()->isVisible());
+    EXPECT_NE(vc->rootBrowser(), nullptr);
     EXPECT_TRUE(vc->setPwField()->inputStr().isEmpty());  // nothing kept after the reply
 }
 
@@ -168,6 +170,8 @@ TEST_F(HiddenTab, ReturnInTheSetPanelPressesItsDefaultButtonAndInTheLockViewUnlo
     } cases[] = {{false, 6, 7, "The passwords do not match"},
                  {true, 5, 5, "The password must be 6 to 32 characters long"},
                  {true, 8, 8, nullptr}};
+    // The new password opens the space at once; refused here, the lock view stays.
+    fake.script(kLogin, FakeAnswer().withCode(110001));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.a);
         type(vc->setPwField(), QString(c.a, 'k'));
@@ -189,7 +193,7 @@ TEST_F(HiddenTab, ReturnInTheSetPanelPressesItsDefaultButtonAndInTheLockViewUnlo
     type(vc->passwordTextField(), QStringLiteral("kkkkkkkk"));
     QTest::keyClick(vc->passwordTextField()->secureTextField(), Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Unlocked; }));
-    EXPECT_EQ(fake.callCount(kLogin), 1);
+    EXPECT_EQ(fake.callCount(kLogin), 2);  // the set's own, then one for the Return
 }
 
 TEST_F(HiddenTab, AWrongPasswordShowsItsTextAndEmptiesTheField) {

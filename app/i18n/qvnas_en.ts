@@ -1172,6 +1172,10 @@
         <translation>System photos</translation>
     </message>
     <message>
+        <source>QV_Player_No_Volume</source>
+        <translation>No sound output: the volume cannot be set here.</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Forget_Password</source>
         <translation>Forgot password?</translation>
     </message>
@@ -1962,6 +1966,10 @@
     <message>
         <source>QV_Tips_Files</source>
         <translation>“%s” and others, %s items</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Two_Files</source>
+        <translation>“%s” and “%s”</translation>
     </message>
     <message>
         <source>QV_Toast_Unbind_Fail</source>

@@ -1172,6 +1172,10 @@
         <translation>システム写真</translation>
     </message>
     <message>
+        <source>QV_Player_No_Volume</source>
+        <translation>音声出力がないため、ここでは音量を設定できません。</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Forget_Password</source>
         <translation>パスワードをお忘れですか？</translation>
     </message>
@@ -1962,6 +1966,10 @@
     <message>
         <source>QV_Tips_Files</source>
         <translation>「%s」など %s 項目</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Two_Files</source>
+        <translation>「%s」と「%s」</translation>
     </message>
     <message>
         <source>QV_Toast_Unbind_Fail</source>

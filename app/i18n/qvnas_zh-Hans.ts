@@ -1172,6 +1172,10 @@
         <translation>系统相册</translation>
     </message>
     <message>
+        <source>QV_Player_No_Volume</source>
+        <translation>没有声音输出，无法在此设置音量。</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Forget_Password</source>
         <translation>忘记密码？</translation>
     </message>
@@ -1962,6 +1966,10 @@
     <message>
         <source>QV_Tips_Files</source>
         <translation>“%s”等 %s 项</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Two_Files</source>
+        <translation>“%s”和“%s”</translation>
     </message>
     <message>
         <source>QV_Toast_Unbind_Fail</source>

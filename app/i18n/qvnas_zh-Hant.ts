@@ -1172,6 +1172,10 @@
         <translation>系統相簿</translation>
     </message>
     <message>
+        <source>QV_Player_No_Volume</source>
+        <translation>沒有聲音輸出，無法在此設定音量。</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Forget_Password</source>
         <translation>忘記密碼？</translation>
     </message>
@@ -1962,6 +1966,10 @@
     <message>
         <source>QV_Tips_Files</source>
         <translation>「%s」等 %s 項</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Two_Files</source>
+        <translation>「%s」和「%s」</translation>
     </message>
     <message>
         <source>QV_Toast_Unbind_Fail</source>

@@ -408,6 +408,7 @@ void QVLeftViewController::startSelectUploadTargetPath(const QStringList &paths)
         QStringLiteral("QVSelectPath"), QStringLiteral("QVSelectPathWindowController")));
     if (!m_selectPathWindowCtrl) return;
     QWidget *w = m_selectPathWindowCtrl.get();
+    appkit::tieToWindow(w, this, Qt::NonModal);
     appkit::WindowPlacement::show(w, QStringLiteral("folderPicker"), this);
     const QVNasPathInfoPtr start =
         session().currentPresentCtrlPathInfo

@@ -96,7 +96,7 @@ class QVLeftViewController : public BaseViewController {
   private:
     QList<QVLeftPanelButton *> entries() const;
     plat::ObserverToken m_countObserver;
-    appkit::WindowPtr<QVSelectPathWindowController> m_selectPathWindowCtrl;
+    appkit::HeldWindow<QVSelectPathWindowController> m_selectPathWindowCtrl;
     QPointer<QFileDialog> m_openPanel;
     plat::TimerHandle m_pickerDelay;
     QWidget *m_entryArea = nullptr;

@@ -67,7 +67,7 @@ void listenedKeyDown(uint16_t keyCode, const KeyActions &a, double step, ZRPlaye
         const double now = ZRVolumeControl::getVolume();
         const double v = delta < 0 ? std::max(0.01, now + delta) : std::min(1.0, now + delta);
         ZRVolumeControl::setSystemVolumeValue(float(v));
-        bar.setVolumeProgress(v);
+        bar.setVolumeProgress(ZRVolumeControl::settableVolume());
     };
     switch (keyCode) {
         case 49:

@@ -16,6 +16,7 @@
 #include "players/ZRPlayerBars.h"
 #include "players/ZRSubtitleBar.h"
 #include "players/ZRVideoView.h"
+#include "players/ZRVolumeControl.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -52,7 +53,30 @@ ZRFileModelPtr model(const QString &name, int64_t type) {
 
 // Players made while a gallery state is built are fakes; the latest is reachable here.
 FakeMediaPlayer *g_last = nullptr;
-void useFakes() {
+// A sound output at 60 %, or none (no sound server): the volume slider shows what the state says, whatever
+// the machine that draws it has.
+class CannedOutput final : public ZRVolumeBackend {
+  public:
+    bool present = true;
+    uint32_t defaultOutputDevice() override { return present ? 1 : 0; }
+    bool hasMute(uint32_t) override { return true; }
+    bool muteSettable(uint32_t) override { return true; }
+    std::optional<bool> mute(uint32_t) override { return false; }
+    bool setMute(uint32_t, bool) override { return true; }
+    bool hasVolume(uint32_t) override { return true; }
+    bool volumeSettable(uint32_t) override { return true; }
+    std::optional<float> volume(uint32_t) override { return 0.6f; }
+    bool setVolume(uint32_t, float) override { return true; }
+};
+
+CannedOutput &cannedOutput() {
+    static auto *const o = new CannedOutput;  // the gallery's for its whole run
+    return *o;
+}
+
+void useFakes(bool sound = true) {
+    cannedOutput().present = sound;
+    ZRVolumeControl::setBackend(&cannedOutput());
     setMediaPlayerMaker([](bool, QObject *, std::function<void(MediaPlayerPtr)> done) {
         auto p = std::make_unique<FakeMediaPlayer>();
         g_last = p.get();
@@ -141,20 +165,20 @@ ZRMoviePlayerWindow *subtitleWindow(int64_t location, int file = 0, bool panel =
     return w;
 }
 
-ZRMusicWindow *musicWindow(int64_t mode) {
+ZRMusicWindow *musicWindow(int64_t mode, bool sound = true) {
     {
         auto s = plat::Defaults::standard();
         s->setValue(QStringLiteral("musicPlayModel"), qlonglong(mode));
         s->sync();
     }
-    useFakes();
+    useFakes(sound);
     auto *w = new ZRMusicWindow(
         {model(QStringLiteral("Evening Song.flac"), 3), model(QStringLiteral("b.mp3"), 3)}, 0);
     FakeMediaPlayer *p = g_last;
     p->setLength(4 * 60 * 1000 + 12 * 1000);
     p->report(MediaPlayerState::Playing);
     p->reportTime(83 * 1000);
-    w->controller()->playControlBar()->setVolumeProgress(0.6);
+    w->controller()->playControlBar()->setVolumeProgress(ZRVolumeControl::settableVolume());
     setMediaPlayerMaker(nullptr);
     return w;
 }
@@ -174,4 +198,5 @@ void addPlayerGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["player-music-loop"] = [] { return musicWindow(0); };
     m["player-music-repeat-one"] = [] { return musicWindow(1); };
     m["player-music-random"] = [] { return musicWindow(2); };
+    m["player-music-no-sound-output"] = [] { return musicWindow(0, false); };
 }

@@ -280,18 +280,18 @@ TEST(ZRVolumeControl, AMissingOutputIsSaidOnceAndAskedForAgainAfterAChange) {
         f.fake.device = 0;
         f.fake.changes = c.changes;
         FakeMediaPlayer player;
-        double shown = -1;
-        auto tick = [&] { ZRFollowSystemOutput(&player, [&](double v) { shown = v; }); };
+        std::optional<double> shown = -1;
+        auto tick = [&] { ZRFollowSystemOutput(&player, [&](std::optional<double> v) { shown = v; }); };
         for (int i = 0; i < 10; ++i) tick();
         EXPECT_EQ(f.fake.asked, c.askedInTenTicks) << c.name;
         EXPECT_EQ(f.said, (QStringList{"Cannot find default output device!", "Unknown device"})) << c.name;
-        EXPECT_EQ(shown, 0) << c.name;
+        EXPECT_EQ(shown, std::nullopt) << c.name << ": the slider says there is no volume to set";
 
         // The output comes, and goes again: said again, once.
         f.fake.device = 7;
         if (c.changes) f.fake.changes = *c.changes + 1;
         tick();
-        EXPECT_DOUBLE_EQ(shown, 0.5) << c.name;
+        EXPECT_EQ(shown, 0.5) << c.name;
         f.fake.device = 0;
         if (c.changes) f.fake.changes = *c.changes + 2;
         for (int i = 0; i < 3; ++i) tick();
@@ -307,14 +307,16 @@ TEST(ZRVolumeControl, PlayerFollowsMuteWithinATick) {
     QWidget window;
     ZRListenMouseView view(&window);
     FakeMediaPlayer player;
-    double shown = -1;
-    view.updateVolumeBlock = [&] { ZRFollowSystemOutput(&player, [&](double v) { shown = v; }); };
+    std::optional<double> shown = -1;
+    view.updateVolumeBlock = [&] {
+        ZRFollowSystemOutput(&player, [&](std::optional<double> v) { shown = v; });
+    };
     post(kNotif_MediaPlayerBegin);
     EXPECT_EQ(player.audioVolume(), 100);
     f.fake.muted = true;
     clock.advance(1000);
     EXPECT_EQ(player.audioVolume(), 0);
-    EXPECT_DOUBLE_EQ(shown, 0.5);
+    EXPECT_EQ(shown, 0.5);
     f.fake.muted = false;
     clock.advance(1000);
     EXPECT_EQ(player.audioVolume(), 100);

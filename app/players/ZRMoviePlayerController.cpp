@@ -41,7 +41,7 @@ ZRMoviePlayerController::ZRMoviePlayerController(QWidget *parent)
     setPalette(pal);
     setMinimumSize(560, 400);
 
-    m_controlBar->setVolumeProgress(ZRVolumeControl::getVolume());
+    m_controlBar->setVolumeProgress(ZRVolumeControl::settableVolume());
     QPointer<ZRMoviePlayerController> self(this);
     m_controlBar->playOrPauseBlock = [this] {
         if (!m_player || m_isLoading) return;
@@ -82,7 +82,8 @@ ZRMoviePlayerController::ZRMoviePlayerController(QWidget *parent)
     m_listen->hideBarBlock = [this] { showBars(false); };
     m_listen->keyDownBlock = [this](uint16_t code) { listenedKeyDownEvent(code); };
     m_listen->updateVolumeBlock = [this] {
-        ZRFollowSystemOutput(m_player.get(), [this](double v) { m_controlBar->setVolumeProgress(v); });
+        ZRFollowSystemOutput(m_player.get(),
+                             [this](std::optional<double> v) { m_controlBar->setVolumeProgress(v); });
     };
     m_listen->setMediaProgressBlock = [this] { m_controlBar->setMediaProgress(); };
     m_listen->volumeKeyBlock = [](int key) { players::systemVolumeKey(key, volumeStep); };

@@ -68,7 +68,8 @@ ZRMusicController::ZRMusicController(QWidget *parent)
     m_listen->listenForver();
     m_listen->keyDownBlock = [this](uint16_t code) { listenedKeyDownEvent(code); };
     m_listen->updateVolumeBlock = [this] {
-        ZRFollowSystemOutput(m_player.get(), [this](double v) { m_controlBar->setVolumeProgress(v); });
+        ZRFollowSystemOutput(m_player.get(),
+                             [this](std::optional<double> v) { m_controlBar->setVolumeProgress(v); });
     };
     m_listen->setMediaProgressBlock = [this] { m_controlBar->setMediaProgress(); };
     m_listen->volumeKeyBlock = [](int key) { players::systemVolumeKey(key, volumeStep); };
@@ -83,7 +84,7 @@ ZRMusicController::ZRMusicController(QWidget *parent)
 
     m_controlBar->changeToMusicPlayerController();
     m_controlBar->changeToPlayType(m_typeNumber);
-    m_controlBar->setVolumeProgress(ZRVolumeControl::getVolume());
+    m_controlBar->setVolumeProgress(ZRVolumeControl::settableVolume());
     m_controlBar->playOrPauseBlock = [this] {
         if (m_player && !m_isLoading) changePlayerStat();
     };

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "players/ZRPlayerImages.h"
+#include "tools/QVPrivateTools.h"
 
 // ---- sliders
 
@@ -21,6 +22,12 @@ void ZRPlayerSlider::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double y = height() / 2.0 - 1.5;
+    if (!isEnabled()) {
+        // Nothing to set: a faint track, no knob standing for a value.
+        p.setOpacity(0.4);
+        p.fillRect(QRectF(3, y, width() - 6, 3), m_track);
+        return;
+    }
     p.fillRect(QRectF(3, y, width() - 6, 3), m_track);
     const double span = maximum() - minimum();
     const double frac = span > 0 ? (value() - minimum()) / span : 0;
@@ -217,8 +224,16 @@ void ZRPlayerControlBar::setMediaProgress() {
     playerProgressView->setValue(length > 0 ? int(now * 100 / length) : 0);
 }
 
-void ZRPlayerControlBar::setVolumeProgress(double volume) {
-    volumeProgressView->setValue(int(std::lround(volume * 100)));
+void ZRPlayerControlBar::setVolumeProgress(std::optional<double> volume) {
+    const bool settable = volume.has_value();
+    const QString why =
+        settable ? QString() : QVPrivateTools::localizedOrKey(QStringLiteral("QV_Player_No_Volume"));
+    for (QWidget *w : {static_cast<QWidget *>(volumeProgressView), static_cast<QWidget *>(volumeImgSmall),
+                       static_cast<QWidget *>(volumeImgBig)}) {
+        w->setEnabled(settable);
+        w->setToolTip(why);
+    }
+    if (settable) volumeProgressView->setValue(int(std::lround(*volume * 100)));
 }
 
 void ZRPlayerControlBar::changeToPlayType(int64_t mode) {

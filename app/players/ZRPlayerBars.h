@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "players/MediaPlayer.h"
 #include "players/ZRPlayerBtn.h"
@@ -75,7 +76,8 @@ class ZRPlayerControlBar final : public QWidget {
     bool isHidden_() const { return m_isHidden; }
     void setMediaProgress();
     static QString timeStr(double ms);
-    void setVolumeProgress(double volume);
+    // The system volume (0-1); none: no output whose volume can be set, the slider off and saying so.
+    void setVolumeProgress(std::optional<double> volume);
     void changeToPlayType(int64_t mode);
     void changeToMusicPlayerController();
     bool changeProgress() const { return m_changeProgress; }

@@ -280,6 +280,39 @@ TEST(ZRMoviePlayer, VolumeKeys) {
     ZRVolumeControl::setBackend(nullptr);
 }
 
+// Without a sound server there is no volume to set: the slider is off and says so, rather than standing at
+// its left end; once an output answers, it shows and sets that output's volume.
+TEST(ZRMoviePlayer, TheVolumeSliderSaysWhenThereIsNoOutput) {
+    class NoOutput final : public ZRVolumeBackend {
+      public:
+        uint32_t defaultOutputDevice() override { return 0; }
+        bool hasMute(uint32_t) override { return false; }
+        bool muteSettable(uint32_t) override { return false; }
+        std::optional<bool> mute(uint32_t) override { return std::nullopt; }
+        bool setMute(uint32_t, bool) override { return false; }
+        bool hasVolume(uint32_t) override { return false; }
+        bool volumeSettable(uint32_t) override { return false; }
+        std::optional<float> volume(uint32_t) override { return std::nullopt; }
+        bool setVolume(uint32_t, float) override { return false; }
+    } none;
+    ZRVolumeControl::setBackend(&none);
+    {
+        Movie m;
+        ZRPlayerControlBar *bar = m.c.playControlBar();
+        EXPECT_FALSE(bar->volumeProgressView->isEnabled());
+        EXPECT_EQ(bar->volumeProgressView->toolTip(), "No sound output: the volume cannot be set here.");
+        StepVolume output;
+        output.vol = 0.7f;
+        ZRVolumeControl::setBackend(&output);
+        m.c.listenedKeyDownEvent(126);  // up
+        EXPECT_TRUE(bar->volumeProgressView->isEnabled());
+        EXPECT_TRUE(bar->volumeProgressView->toolTip().isEmpty());
+        EXPECT_EQ(bar->volumeProgressView->value(), 75);
+    }
+    ZRVolumeControl::setBackend(nullptr);
+    settle();
+}
+
 // A player window driven by keys alone, each key's effect seen at once: the players' own keys, the system's
 // volume keys (not left to the once-a-second refresh) and Esc.
 void storeMode(int64_t mode);

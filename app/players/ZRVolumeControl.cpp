@@ -127,18 +127,39 @@ bool ZRVolumeControl::volumeMute() {
     return *m;
 }
 
+namespace {
+
+// The volume of the output `id` (0 when it tells none, or one out of range).
+float volumeOf(uint32_t id) {
+    ZRVolumeBackend &b = ZRVolumeControl::backend();
+    const auto v = b.hasVolume(id) ? b.volume(id) : std::nullopt;
+    if (!v) {
+        say(QStringLiteral("No volume returned for device %1").arg(hex(id)));
+        return 0;
+    }
+    return (*v > 1 || *v < 0) ? 0 : *v;
+}
+
+}  // namespace
+
 float ZRVolumeControl::getVolume() {
     const uint32_t id = getDefaultOutputDeviceID();
     if (!id) {
         say(QStringLiteral("Unknown device"));
         return 0;
     }
-    const auto v = backend().hasVolume(id) ? backend().volume(id) : std::nullopt;
-    if (!v) {
-        say(QStringLiteral("No volume returned for device %1").arg(hex(id)));
-        return 0;
+    return volumeOf(id);
+}
+
+std::optional<double> ZRVolumeControl::settableVolume() {
+    const uint32_t id = getDefaultOutputDeviceID();
+    if (!id) {
+        say(QStringLiteral("Unknown device"));
+        return std::nullopt;
     }
-    return (*v > 1 || *v < 0) ? 0 : *v;
+    ZRVolumeBackend &b = backend();
+    if (!b.hasVolume(id) || !b.volumeSettable(id)) return std::nullopt;
+    return volumeOf(id);
 }
 
 void ZRVolumeControl::setSystemVolumeValue(float value) {
@@ -171,11 +192,11 @@ void ZRVolumeControl::setSystemVolumeValue(float value) {
     }
 }
 
-void ZRFollowSystemOutput(MediaPlayer *player, const std::function<void(double)> &showVolume) {
+void ZRFollowSystemOutput(MediaPlayer *player, const std::function<void(std::optional<double>)> &showVolume) {
     if (ZRVolumeControl::volumeMute()) {
         if (player) player->setAudioVolume(0);
     } else if (player && player->audioVolume() != 100) {
         player->setAudioVolume(100);
     }
-    if (showVolume) showVolume(ZRVolumeControl::getVolume());
+    if (showVolume) showVolume(ZRVolumeControl::settableVolume());
 }

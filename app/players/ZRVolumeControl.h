@@ -36,6 +36,9 @@ class ZRVolumeControl final {
     static uint32_t getDefaultOutputDeviceID();
     static bool volumeMute();
     static float getVolume();
+    // The volume the slider shows and sets (0-1), or none when there is no output whose volume can be set
+    // (no sound server): the slider then says so instead of standing at 0.
+    static std::optional<double> settableVolume();
     static void setSystemVolumeValue(float value);
 
     // The backend in use: the installed one, else PulseAudio's when a server answers, else none.
@@ -46,6 +49,6 @@ class ZRVolumeControl final {
 };
 
 // The players' volume refresh: the player's own volume follows the system mute state (0 muted, else 100),
-// and the slider shows the system volume.
+// and the slider shows the system volume (none: nothing to set, see settableVolume).
 class MediaPlayer;
-void ZRFollowSystemOutput(MediaPlayer *player, const std::function<void(double)> &showVolume);
+void ZRFollowSystemOutput(MediaPlayer *player, const std::function<void(std::optional<double>)> &showVolume);

@@ -506,9 +506,11 @@ void AppDelegate::modifyDownloadPathButtonAction() {
     }
     m_setWindowController.reset(appkit::Storyboard::instantiateAs<QVSetWindowController>(
         QStringLiteral("QVSetWindow"), QStringLiteral("QVSetWindowController")));
-    if (m_setWindowController)
-        appkit::WindowPlacement::show(m_setWindowController.get(), QStringLiteral("settingsWindow"),
-                                      currentShellWindow());
+    if (!m_setWindowController) return;
+    // Over the window on screen, which stays usable.
+    appkit::tieToWindow(m_setWindowController.get(), currentShellWindow(), Qt::NonModal);
+    appkit::WindowPlacement::show(m_setWindowController.get(), QStringLiteral("settingsWindow"),
+                                  currentShellWindow());
 }
 
 void AppDelegate::uploadApplicationLogButtonAction() {

@@ -109,7 +109,7 @@ class AppDelegate : public QObject, public QVWindowSwitch {
     appkit::WindowPtr<QVDeviceChoiceWindowController> m_deviceChoiceWindow;
     appkit::WindowPtr<QVMainWindowController> m_mainWindow;
     appkit::WindowPtr<QVUpdaterWindowController> m_updaterWindowController;
-    appkit::WindowPtr<QVSetWindowController> m_setWindowController;
+    appkit::HeldWindow<QVSetWindowController> m_setWindowController;
     bool m_mainWindowIsInFullScreen = false;
     bool m_mainWindowNeedClose = false;
     QVLogUploader m_logUploader;  // keeps each upload's archive path to itself

@@ -2,7 +2,7 @@
 # scripts/run's refusal before any set-up, in words its reader can act on: a user who is not root is sent to
 # sudo; root that may not make network namespaces (a container started without the right) is told that, not
 # sent to sudo, which would change nothing. Stand-ins for id and unshare on PATH play the two; nothing is built
-# or started.
+# or started. Its help names how to set the build's jobs.
 #   scripts-run-refusals.sh SOURCE_DIR
 set -eu
 SRC="$1"
@@ -43,4 +43,10 @@ printf '%s\n' "$cases" | while IFS='|' read -r uid unshare want_rc said not_said
     fi
 done || failed=1
 [ "$failed" = 0 ] || exit 1
-echo "PASS: scripts/run sent a user to sudo and told a root without namespaces why, before any set-up"
+# Its help names the variable that sets how many jobs its build runs.
+rc=0
+out=$("$SRC/scripts/run" --help 2>&1) || rc=$?
+case "$out" in *CMAKE_BUILD_PARALLEL_LEVEL=N*) ok=1 ;; *) ok=0 ;; esac
+[ "$rc" = 0 ] && [ "$ok" = 1 ] || { echo "FAIL: scripts/run --help: exit $rc, said: $out"; exit 1; }
+echo "PASS: scripts/run sent a user to sudo and told a root without namespaces why, before any set-up; its help"
+echo "      names CMAKE_BUILD_PARALLEL_LEVEL"

@@ -41,6 +41,14 @@ QString QVPrivateTools::localizedOrKey(const QString &key) {
     return DPLocalizedString(key).value_or(key);
 }
 
+QString QVPrivateTools::severalItemsTitle(const QString &shown, const QString &other, qsizetype count) {
+    if (count == 2)
+        return internationalizationCopywriterProcessing(localizedOrKey(QStringLiteral("QV_Tips_Two_Files")),
+                                                        {shown, other});
+    return internationalizationCopywriterProcessing(localizedOrKey(QStringLiteral("QV_Tips_Files")),
+                                                    {shown, QString::number(count)});
+}
+
 void QVPrivateTools::resetLanguageForTests() {
     Localizer::shared().reset();
 }

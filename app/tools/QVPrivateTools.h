@@ -47,6 +47,9 @@ class QVPrivateTools final {
     static std::optional<QString> DPLocalizedString(const QString &key);
     // DPLocalizedString, or the key where it answers null.
     static QString localizedOrKey(const QString &key);
+    // A line for several entries: both names for two ("“a.png” and “b.png”"), else the one `shown`, "and
+    // others" and the count.
+    static QString severalItemsTitle(const QString &shown, const QString &other, qsizetype count);
     // Tests: forget the chosen language so that the next lookup chooses again.
     static void resetLanguageForTests();
 

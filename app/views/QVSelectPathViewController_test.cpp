@@ -242,6 +242,24 @@ TEST(SelectPath, UploadWithoutFilesShowsTheHintAndDeliversTheStartFolder) {
     EXPECT_EQ(p.delivered(), "/docs@2");
 }
 
+// What the picker says it places: two entries by both names, more by the first and the count.
+TEST(SelectPath, TheDetailNamesTwoEntriesAndCountsMore) {
+    const struct {
+        QStringList names;
+        const char *expected;
+    } cases[] = {
+        {{"lighthouse.png", "harbour.png"}, "“lighthouse.png” and “harbour.png”"},
+        {{"a.png", "b.png", "c.png"}, "“a.png” and others, 3 items"},
+    };
+    for (const auto &c : cases) {
+        Picker p;
+        QList<QVFileInfoPtr> entries;
+        for (const QString &n : c.names) entries << item("/" + n, false);
+        p.open(0, entries, {item("/a", true)}, QVNasPathInfo::sharePath("/docs", 2));
+        EXPECT_EQ(p.vc->detailLabel->text(), QString::fromUtf8(c.expected));
+    }
+}
+
 TEST(SelectPath, TheHiddenVariantListsTheHiddenSpaceFromTheStartFolder) {
     Picker p;
     p.open(3, {item("/h/x", false, 9)}, {item("/inner", true, 9)}, QVNasPathInfo::sharePath("/", 9));

@@ -193,8 +193,8 @@ void QVSelectPathViewController::setupWithOperationType(int64_t type,
         detailImageView->setPixmap(appkit::imageNamed(first->default_imageName()));
         detailLabel->setText(
             withOperationDetailFiles.size() >= 2
-                ? internationalizationCopywriterProcessing(
-                      text("QV_Tips_Files"), {first->name, QString::number(withOperationDetailFiles.size())})
+                ? QVPrivateTools::severalItemsTitle(first->name, withOperationDetailFiles.value(1)->name,
+                                                    withOperationDetailFiles.size())
                 : internationalizationCopywriterProcessing(text("QV_Select_Path_One_Item"), {first->name}));
         detailLabel->setToolTip(first->name);
     }

@@ -136,10 +136,10 @@ void QVSetViewController::setHaveDownloadFiles(const QList<QVFileInfoPtr> &files
     if (files.isEmpty() || !files.last()) return;
     const QVFileInfoPtr last = files.last();
     m_filePictureName = last->isFolder ? QStringLiteral("Folder") : last->default_imageName();
-    const QString title = files.size() > 1
-                              ? internationalizationCopywriterProcessing(
-                                    text("QV_Tips_Files"), {last->name, QString::number(files.size())})
-                              : last->name;
+    const QString title =
+        files.size() > 1
+            ? QVPrivateTools::severalItemsTitle(last->name, files.value(files.size() - 2)->name, files.size())
+            : last->name;
     showFilePathControl->setIcon(QIcon(appkit::imageNamed(m_filePictureName)));
     showFilePathControl->setText(title);
     showFilePathControl->setToolTip(title);

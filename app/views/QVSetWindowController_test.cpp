@@ -143,6 +143,9 @@ TEST(SetWindow, TheDialogNamesItsFilesAndAnswersOnce) {
     vc2->setHaveDownloadFiles({entry("Holiday", true)}, [&](const QString &p) { answers << p; });
     EXPECT_EQ(vc2->filePictureName(), "Folder");
     EXPECT_EQ(vc2->showFilePathControl->text(), "Holiday");
+    vc2->setHaveDownloadFiles({entry("a.txt", false), entry("b.mp3", false)}, {});
+    EXPECT_EQ(vc2->showFilePathControl->text(), QStringLiteral("“b.mp3” and “a.txt”"));
+    vc2->setHaveDownloadFiles({entry("Holiday", true)}, [&](const QString &p) { answers << p; });
     QTest::mouseClick(vc2->downloadButton, Qt::LeftButton);
     EXPECT_EQ(answers, (QStringList{"", vc2->defaultPath()}));
     EXPECT_FALSE(vc2->defaultPath().isEmpty());

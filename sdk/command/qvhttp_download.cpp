@@ -275,7 +275,7 @@ int qvhttp_download(qvhttp_request *r) {
     sock_handle *h = nullptr;
     int rc = QVConnectPort(r->uri->host, r->uri->port, &h, t);
     if (rc != 0) {
-        QV_LOG_ERROR("QVConnect error, ret = %d!", rc);
+        QV_LOG_DEBUG("QVConnect error, ret = %d (the pool said why)", rc);
         return rc;
     }
     if (!h) return QV_ERR_ARG;

@@ -127,7 +127,7 @@ int qvhttp_upload(qvhttp_request *r) {
     sock_handle *h = nullptr;
     int rc = QVConnectPort(r->uri->host, r->uri->port, &h, t);
     if (rc != 0) {
-        QV_LOG_ERROR("QVConnect error, ret = %ld!", static_cast<long>(rc));
+        QV_LOG_DEBUG("QVConnect error, ret = %ld (the pool said why)", static_cast<long>(rc));
         return rc;
     }
     if (!h) return QV_ERR_ARG;

@@ -289,7 +289,8 @@ int QVConnectPort(const char *addr, int port, sock_handle **handle, int timeout)
     } else {
         h->fd = fd;
     }
-    if (ret == 0 && h->fd < 0) ret = QV_ERR_NET;  // an open that left no socket is no success
+    const bool no_socket = ret == 0 && h->fd < 0;
+    if (no_socket) ret = QV_ERR_NET;  // an open that left no socket is no success
 
     std::lock_guard<std::mutex> lk(g_mu);
     if (!pConList) {
@@ -299,7 +300,8 @@ int QVConnectPort(const char *addr, int port, sock_handle **handle, int timeout)
         return QV_ERR_FAILED;
     }
     if (h->fd < 0) {
-        QV_LOG_ERROR("qv_open_connect error, ret = %d", ret);
+        // A refused open was said above: once per try, however many layers it passes.
+        if (no_socket) QV_LOG_ERROR("qv_open_connect left no socket");
         delete h;
         return ret;
     }

@@ -330,12 +330,26 @@ TEST_F(Pool, StaleHandleDoesNotGiveBackAnotherBorrowersConnection) {
     QVClose(h);
 }
 
-TEST_F(Pool, FailedOpenStoresNothing) {
+TEST_F(Pool, FailedOpenStoresNothingAndIsSaidOnce) {
     fake_.fail_open = 10003;
+    std::string teed;
+    qv::set_log_enabled(true);
+    qv::set_log_sink([](const char *, unsigned long, void *) {}, nullptr);
+    qv::set_log_tee([](const char *line, unsigned long len,
+                       void *ctx) { static_cast<std::string *>(ctx)->append(line, len); },
+                    &teed);
     sock_handle *h = nullptr;
     EXPECT_EQ(QVConnect("127.0.0.2", &h, 0), 10003);
+    qv::set_log_tee(nullptr, nullptr);
+    qv::set_log_sink(nullptr, nullptr);
+    qv::set_log_enabled(false);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(counts(), std::make_pair(0, 0));
+    // One error line for the try (a device that is gone is tried again and again).
+    std::size_t errors = 0;
+    for (std::size_t at = teed.find("[ERROR]"); at != std::string::npos; at = teed.find("[ERROR]", at + 1))
+        ++errors;
+    EXPECT_EQ(errors, 1u) << teed;
 }
 
 TEST_F(Pool, InitTwiceThenDestroyClosesEverything) {

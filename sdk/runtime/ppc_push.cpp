@@ -196,7 +196,8 @@ void qv_connect_device_prcs_task(std::shared_ptr<PushRun> run, int64_t token, st
         set_reverse_connect_alive(0);
         run->alive.store(false);
         last = ret;
-        QV_LOG_ERROR("_qv_net_keep_alive_prcs_task error, ret = %d", ret);
+        // The exchange said why (once per try); this only marks the pause before the next.
+        QV_LOG_DEBUG("_qv_net_keep_alive_prcs_task error, ret = %d", ret);
         run->sleeper.sleep_ms(QV_PUSH_PAUSE_SLICES * QV_PUSH_SLICE_MS);  // a cancel wakes it
     }
     if (task->held_conn != nullptr) {

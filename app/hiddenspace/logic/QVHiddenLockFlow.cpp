@@ -1,5 +1,7 @@
 #include "hiddenspace/logic/QVHiddenLockFlow.h"
 
+#include <utility>
+
 #include "hiddenspace/logic/QVHiddenPasswordRules.h"
 #include "tools/QVResultCodes.h"
 
@@ -67,13 +69,18 @@ Step QVHiddenLockFlow::setPassword(const QString &password, const QString &confi
     Step s = face(Face::Setting);
     s.request = Request::SetPassword;
     s.password = password;
+    m_justSet = password;
     return s;
 }
 
 Step QVHiddenLockFlow::setReply(int64_t code) {
     if (forAction()) {
-        if (code != kQVSuccessCode) return ended(QStringLiteral("QV_Private_Error_Set_Password"));
+        if (code != kQVSuccessCode) {
+            m_justSet.clear();
+            return ended(QStringLiteral("QV_Private_Error_Set_Password"));
+        }
         if (m_spaceKnown) {
+            m_justSet.clear();
             Step s = ended();
             s.goesOn = true;
             return s;
@@ -83,14 +90,15 @@ Step QVHiddenLockFlow::setReply(int64_t code) {
         s.request = Request::Info;
         return s;
     }
+    const QString password = std::exchange(m_justSet, QString());
     if (code != 0) {
         Step s = face(Face::SetPanel);
         s.notice = QStringLiteral("隐藏空间密码设置失败");
         return s;
     }
-    // The device answers the space's information only while it is unlocked: the new password leads
-    // straight to the lock view, and the information comes with the first unlock.
-    return face(Face::Locked);
+    // The device answers the space's information only while it is unlocked: opened with the password just
+    // set, as the lock view would with it typed again.
+    return unlock(password);
 }
 
 Step QVHiddenLockFlow::unlock(const QString &password) {
@@ -203,6 +211,7 @@ void QVHiddenLockFlow::loggedOut() {
     m_logoutOut = false;
     m_loginWaits = false;
     m_waitingPassword.clear();
+    m_justSet.clear();
     m_spaceKnown = false;
     m_afterSwitchOn = false;
 }
@@ -216,6 +225,7 @@ Step QVHiddenLockFlow::openForAction(bool sessionUnlocked, bool spaceKnown, cons
     m_infoAfterLogin = false;
     m_loginWaits = false;
     m_waitingPassword.clear();
+    m_justSet.clear();
     if (sessionUnlocked && spaceKnown) {
         Step s = ended();
         s.goesOn = true;
@@ -267,6 +277,7 @@ Step QVHiddenLockFlow::newPasswordAnswer(bool confirmed, const QString &password
     s.spaceShown = afterSwitchOn;
     s.request = Request::SetPassword;
     s.password = password;
+    m_justSet = password;
     return s;
 }
 
@@ -275,6 +286,7 @@ Step QVHiddenLockFlow::unlockAnswer(bool confirmed, const QString &password) {
 }
 
 Step QVHiddenLockFlow::actionInfoReply(bool afterLogin, int64_t code, int64_t userId) {
+    const QString justSet = std::exchange(m_justSet, QString());
     if (code == kQVSuccessCode) {
         m_spaceKnown = true;
         Step s = ended();
@@ -291,7 +303,9 @@ Step QVHiddenLockFlow::actionInfoReply(bool afterLogin, int64_t code, int64_t us
         m_logoutOut = true;
         return s;
     }
-    // A space locked on the device tells its details only once unlocked: its password first.
-    if (code == kQVHiddenSpaceLockedCode) return askPassword(face(Face::Locked));
+    // A space locked on the device tells its details only once unlocked: its password first, the one just
+    // set without asking.
+    if (code == kQVHiddenSpaceLockedCode)
+        return justSet.isEmpty() ? askPassword(face(Face::Locked)) : unlock(justSet);
     return ended(QStringLiteral("QV_Private_Error_Info"));
 }

@@ -3,14 +3,15 @@
 // the hidden-space tab's lock screen, and a file-list action that needs the space open (a move into it),
 // which asks its questions in dialogs (switch the space on, a first password, the space's password) and
 // goes on once the space is open.
-//  - Setting a first password never unlocks: once the space's information is in, the lock view asks.
+//  - A first password just set opens the space with it: the user is not asked for what they just typed.
 //  - The space counts as unlocked only once its information has arrived; an unlock whose information
 //    request fails, or that got no answer at all (the device may have opened the space), locks the
 //    device's space again.
 //  - Locking tells the device (the hidden-space logout), so the device's space is locked too. An unlock
 //    asked before that logout was answered waits for the answer: the two may travel on different
 //    connections, and a logout the device handles after the login would lock the space just opened.
-//  - Passwords pass through; one is held here only while such an unlock waits.
+//  - Passwords pass through; one is held here only while such an unlock waits, or from a first password's
+//    request until its answer.
 //  - A file action: the space's switch (asked to switch it on when off), then its password status (a first
 //    password asked when it has none), then its details; a space locked on the device asks its password.
 //    A wrong password (or one of the wrong length) is asked again with the reason; every other failure is
@@ -141,6 +142,7 @@ class QVHiddenLockFlow final {
     bool m_logoutOut = false;   // a logout sent and not answered yet
     bool m_loginWaits = false;  // an unlock asked meanwhile, sent with the logout's answer
     QString m_waitingPassword;
+    QString m_justSet;  // the first password sent, until the space opened with it (or did not)
     // A file action's: the space's root known, the first-password question follows a switch-on, and the
     // notice of a failed switch answer.
     bool m_spaceKnown = false;

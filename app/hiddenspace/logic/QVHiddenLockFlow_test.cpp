@@ -70,7 +70,7 @@ TEST(HiddenLockFlow, StatusUnsetSetAndFailed) {
           Face::Unlocked, Request::None}});
 }
 
-TEST(HiddenLockFlow, SettingAPasswordChecksLengthsAndLeadsToTheLockView) {
+TEST(HiddenLockFlow, SettingAPasswordChecksLengthsAndOpensTheSpaceWithIt) {
     const QString mismatch = QStringLiteral("QV_Login_Prompt_Password_Not_Match");
     const QString length = QStringLiteral("QV_Private_Password_Length_Error");
     run({load(false, Face::Checking, Request::Status),
@@ -82,16 +82,19 @@ TEST(HiddenLockFlow, SettingAPasswordChecksLengthsAndLeadsToTheLockView) {
          {"set fails", [](QVHiddenLockFlow &f) { return f.setReply(1); }, Face::SetPanel, Request::None,
           QStringLiteral("隐藏空间密码设置失败")},
          setPw(p6, p6, Face::Setting, Request::SetPassword),
-         // The new password leads to the lock view, not the browser, and asks nothing more: the device
-         // refuses the space's information while it is locked.
-         {"set ok", [](QVHiddenLockFlow &f) { return f.setReply(0); }, Face::Locked, Request::None}});
+         // The new password opens the space at once: the lock view does not ask for what was just typed.
+         {"set ok", [](QVHiddenLockFlow &f) { return f.setReply(0); }, Face::Unlocking, Request::Login}});
     QVHiddenLockFlow f;
     f.statusReply(0, false);
     EXPECT_EQ(f.setPassword(p6, p6).password, p6);
-    const Step s = f.setReply(0);
-    EXPECT_FALSE(s.storeSpace);
-    EXPECT_FALSE(s.unlockedNow);
+    Step s = f.setReply(0);
+    EXPECT_EQ(s.password, p6);
     EXPECT_FALSE(s.showBrowser);
+    EXPECT_EQ(f.loginReply(0).request, Request::Info);
+    s = f.infoReply(0, 9);
+    EXPECT_EQ(s.face, Face::Unlocked);
+    EXPECT_TRUE(s.unlockedNow);
+    EXPECT_TRUE(s.showBrowser);
 }
 
 TEST(HiddenLockFlow, UnlockWrongPasswordLockAndInfoFailure) {
@@ -303,6 +306,25 @@ TEST(HiddenLockFlow, AFileActionSwitchesTheSpaceOnSetsAFirstPasswordAndGoesOn) {
                    Face::Setting, Request::SetPassword),
                reply(
                    "set", [](QVHiddenLockFlow &f) { return f.setReply(0); }, Face::Checking, Request::Info),
+               reply(
+                   "details", [](QVHiddenLockFlow &f) { return f.infoReply(0, 9); }, Face::None,
+                   Request::None, Ask::None, {}, 0, true)});
+    // A space the device keeps locked after its first password opens with that password, unasked.
+    runAction({open(false, false, Face::Checking, Request::Enabled),
+               enabled(0, true, Face::Checking, Request::Status, Ask::None),
+               reply(
+                   "no password", [](QVHiddenLockFlow &f) { return f.statusReply(0, false); }, Face::SetPanel,
+                   Request::None, Ask::NewPassword),
+               reply(
+                   "first password", [](QVHiddenLockFlow &f) { return f.newPasswordAnswer(true, p6); },
+                   Face::Setting, Request::SetPassword),
+               reply(
+                   "set", [](QVHiddenLockFlow &f) { return f.setReply(0); }, Face::Checking, Request::Info),
+               reply(
+                   "locked", [](QVHiddenLockFlow &f) { return f.infoReply(kQVHiddenSpaceLockedCode, 0); },
+                   Face::Unlocking, Request::Login),
+               reply(
+                   "in", [](QVHiddenLockFlow &f) { return f.loginReply(0); }, Face::Unlocking, Request::Info),
                reply(
                    "details", [](QVHiddenLockFlow &f) { return f.infoReply(0, 9); }, Face::None,
                    Request::None, Ask::None, {}, 0, true)});

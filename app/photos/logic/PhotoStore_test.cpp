@@ -84,17 +84,19 @@ TEST_F(PhotoStore, SmallThumbnailsFitInOneHundredPixels) {
 TEST_F(PhotoStore, DownloadTargetsAreSanitisedFreeAndCreatedExclusively) {
     const QString dir = plat::Paths::downloads();
     writeFile(dir + "/photo.jpg", "x");
-    writeFile(dir + "/photo(0).jpg", "x");
+    writeFile(dir + "/photo (1).jpg", "x");
     writeFile(dir + "/scan", "x");
     const struct {
         const char *name, *file;
     } cases[] = {
-        {"photo.jpg", "photo(1).jpg"},
-        {"scan", "scan(0)"},
+        // Copies named as the desktop names them, counting from 1.
+        {"photo.jpg", "photo (2).jpg"},
+        {"scan", "scan (1)"},
+        {"scan", "scan (2)"},
         {"../../evil.jpg", "evil.jpg"},
         {"a/b/c.png", "c.png"},
         {"..", "photo"},
-        {"", "photo(0)"},
+        {"", "photo (1)"},
         {"x\\y.gif", "y.gif"},
         {".hidden.png", "hidden.png"},
     };

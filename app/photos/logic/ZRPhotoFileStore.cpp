@@ -137,9 +137,10 @@ QString ZRPhotoFileStore::reserveDownloadTarget(const QString &folder, const QSt
     const QString base = dot > 0 ? name.left(dot) : name;
     const QString ext = dot > 0 ? name.mid(dot) : QString();
     QDir().mkpath(folder);
-    for (int n = -1; n < 10000; ++n) {
+    // A second copy as the desktop names it: "sunset (1).png", "sunset (2).png"...
+    for (int n = 0; n < 10000; ++n) {
         const QString candidate =
-            folder + QLatin1Char('/') + (n < 0 ? name : base + QStringLiteral("(%1)").arg(n) + ext);
+            folder + QLatin1Char('/') + (n == 0 ? name : base + QStringLiteral(" (%1)").arg(n) + ext);
         file.setFileName(candidate);
         // Created exclusively: a file that appears meanwhile is never replaced.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return candidate;

@@ -49,7 +49,7 @@ class ZRPhotoFileStore final : public ZRPhotoFileManager {
     // As above; `done` runs on the main thread with the file written ("" when nothing was written).
     void copyToDownloads(const ZRFileModelPtr &model, std::function<void(QString)> done,
                          QObject *noticeOn = nullptr);
-    // The free target in `folder` for a device name: unsafe characters replaced, "(n)" before the
+    // The free target in `folder` for a device name: unsafe characters replaced, " (n)" from 1 before the
     // extension (or at the end when there is none). Created exclusively and left open in `file`.
     static QString reserveDownloadTarget(const QString &folder, const QString &deviceName, QFile &file);
 
