@@ -238,7 +238,7 @@ click openPanel.accept
 wait selectPath.ok
 click selectPath.ok
 click main.uploadingBtn
-wait transfers.uploadList MB/16.0MB
+wait transfers.uploadList MB/$((SIZE / 1048576)).0MB
 click main.allFileBtn
 wait files.list far.bin
 hover files.list far.bin
@@ -372,7 +372,9 @@ road_kills() {
     start_slow_transfers 67108864
     cat >"$DIR/kills.steps" <<EOF
 $TRANSFER_STEPS
-timeout 1800
+timeout 600
+await $DIR/kills-back-3
+await $DIR/kills-back-6
 await $DIR/kills-done
 wait transfers.emptyText
 click main.uploadingBtn
@@ -417,6 +419,7 @@ EOF
             ;;
         esac
         start_servers "$DIR/servers-back-$kills.out"
+        touch "$DIR/kills-back-$kills"  # the program's steps wait at most 600 s each: on to the next
         [ "$kills" -lt 10 ] || break
         # The next kill once the download moved on again (256 KiB past where it was), at a random moment
         # within the next 2 s.
