@@ -245,7 +245,7 @@ click openPanel.accept
 wait selectPath.ok
 click selectPath.ok
 click main.uploadingBtn
-wait transfers.uploadList MB/16.0MB
+wait transfers.uploadList MB/$((SIZE / 1048576)).0MB
 click main.allFileBtn
 wait files.list far.bin
 hover files.list far.bin
@@ -375,11 +375,19 @@ EOF
 # at random moments while both run, each time back at once, back without the relay or refusing it for a
 # while, or gone for a while; every file byte-identical at the end on both disks. The moments and the ways
 # back follow a seed, printed (replay with QV_KILLS_SEED=N).
+# The next draw of the kills road's seeded sequence, in [0, $1), into DRAW (the shell has no RANDOM of its own).
+kills_draw() {
+    KILLS_STATE=$(((KILLS_STATE * 1103515245 + 12345) % 2147483648))
+    DRAW=$((KILLS_STATE / 65536 % $1))
+}
+
 road_kills() {
     start_slow_transfers 67108864
     cat >"$DIR/kills.steps" <<EOF
 $TRANSFER_STEPS
-timeout 1800
+timeout 600
+await $DIR/kills-back-3
+await $DIR/kills-back-6
 await $DIR/kills-done
 wait transfers.emptyText
 click main.uploadingBtn
@@ -395,15 +403,17 @@ EOF
     ) &
     RUN=$!
     seed="${QV_KILLS_SEED:-$(($(date +%s) % 32768))}"
-    RANDOM=$seed
+    KILLS_STATE=$seed
     echo "kills road: seed $seed (replay: QV_KILLS_SEED=$seed)"
     kill_servers_at_2mib kills
     ways=""
     kills=1
     while :; do
         # How the servers come back: at once, without the relay, refusing it, or after a silence.
-        way=$((RANDOM % 4))
-        gone=$((2 + RANDOM % 25))
+        kills_draw 4
+        way=$DRAW
+        kills_draw 25
+        gone=$((2 + DRAW))
         case "$way" in
         0) ways="$ways at-once" ;;
         1 | 2)
@@ -424,6 +434,7 @@ EOF
             ;;
         esac
         start_servers "$DIR/servers-back-$kills.out"
+        touch "$DIR/kills-back-$kills"  # the program's steps wait at most 600 s each: on to the next
         [ "$kills" -lt 10 ] || break
         # The next kill once the download moved on again (256 KiB past where it was), at a random moment
         # within the next 2 s.
@@ -437,7 +448,8 @@ EOF
             kill -0 "$RUN" 2>/dev/null || fail "kills: the program ended after kill $kills"
             sleep 0.1
         done
-        sleep "$((RANDOM % 2)).$((RANDOM % 10))"
+        kills_draw 20
+        sleep "$((DRAW / 10)).$((DRAW % 10))"
         kill -KILL "$SERVERS_PID"
         wait "$SERVERS_PID" 2>/dev/null || true
         kills=$((kills + 1))
