@@ -167,9 +167,11 @@ TEST_F(BinAndHiddenEndToEnd, HiddenSpaceSetUnlockLockAndResetBySmsCode) {
     ASSERT_EQ(codeOf(answerOf([&](auto d) { storage.qvNasSetHideSpacePassword(set.password, d); })), 0);
     status = answerOf([&](auto d) { storage.qvNasGetHideSpacePasswordStatus(d); });
     EXPECT_NE(status->responseData.toLongLong(), 0);
-    // The new password leads to the lock view and asks nothing more: the device would refuse the space's
-    // information until the first unlock.
-    EXPECT_EQ(flow.setReply(0).request, Request::None);
+    // The new password opens the space with it, asking the user nothing more; the device refuses the space's
+    // information until that first unlock.
+    const auto opened = flow.setReply(0);
+    EXPECT_EQ(opened.request, Request::Login);
+    EXPECT_EQ(opened.password, QStringLiteral("secret1"));
     EXPECT_NE(codeOf(answerOf([&](auto d) { storage.qvNasGetHideSpaceInfo(d); })), 0);
     // Locked until the right password: the listing is refused.
     const auto folder = QVNasPathInfo::sharePath("/", 1001);
