@@ -30,12 +30,15 @@ select choice.devices $DEVICE_NAME
 click choice.connect
 wait main.device $DEVICE_NAME
 wait files.list hide-me.bin
-# A first password: the space is locked on the device.
+# A first password: it opens the space at once; locked again, the device keeps it locked.
 click main.hiddenSpaceBtn
 wait hidden.setPw
 fill hidden.setPw secret1
 fill hidden.setPwAgain secret1
 click hidden.setConfirm
+wait hidden.list
+wait hidden.lock
+click hidden.lock
 wait hidden.password
 # In: from the file list, by the row's hidden-space button; the locked space asks for its password there.
 click main.allFileBtn
@@ -106,7 +109,8 @@ EMU_PID=""
 grep -q "commands:.* 185=" "$DIR/emu-hidden.out" || fail "hidden space: the device listed no hidden page"
 grep -q "commands:.* 160=2\b" "$DIR/emu-hidden.out" || fail "hidden space: the device did not see two moves"
 grep -q "violation:" "$DIR/emu-hidden.out" && fail "hidden space: the device saw a violation"
-grep -q "commands:.* 182=2\b" "$DIR/emu-hidden.out" || fail "hidden space: the device did not see two unlocks"
+# The unlocks: the password just set, the file list's question, the lock view.
+grep -q "commands:.* 182=3\b" "$DIR/emu-hidden.out" || fail "hidden space: the device did not see three unlocks"
 echo "hidden space: locked, moved in after its password asked in the file list, listed with bucket 0, downloaded ($(stat -c %s "$got") bytes, equal), moved out, unlocked again from its lock view"
 # The served tree as the later runs expect it.
 rm -rf "$DIR/dev/hide-me.bin" "$DIR/dev/hidden"

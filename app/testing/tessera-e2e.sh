@@ -598,9 +598,6 @@ wait hidden.setPw
 fill hidden.setPw secret1
 fill hidden.setPwAgain secret1
 click hidden.setConfirm
-wait hidden.password
-fill hidden.password secret1
-click hidden.enter
 wait hidden.list
 wait hidden.lock
 shot main.device $DIR/hidden.png

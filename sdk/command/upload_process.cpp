@@ -40,9 +40,10 @@ int send_one(client_info *info, client_file_task *task, const char *url, const R
     }
     task->cur_progress = r.start;
     task->total_progress = r.end;
-    // The range's start first, before any byte of it goes: where the check found the device's copy to end,
-    // which the caller shows while the bytes sent are still on their way.
-    if (r.end > r.start && task->chunk_cb) task->chunk_cb(task);
+    // A range that starts past 0 is reported first, before any byte of it goes: where the check found the
+    // device's copy to end, which the caller shows while the bytes sent are still on their way. A range from
+    // 0 holds nothing to say, and its report would take the caller's first progress slot from the bytes.
+    if (r.start > 0 && r.end > r.start && task->chunk_cb) task->chunk_cb(task);
     rc = qvNetUpload(url, info->retstr, info->timeout, &info->recv_buf, task);
     std::free(info->retstr);
     info->retstr = nullptr;
