@@ -7,8 +7,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QTest>
 #include <QWindow>
+#include <functional>
 
 #include "appkit/Animations.h"
 #include "appkit/ProgressOverlay.h"
@@ -22,6 +24,7 @@
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/NoExchangeOnMain.h"
+#include "testing/WindowManagerProbe.h"
 #include "testing/app_test_util.h"
 
 namespace {
@@ -259,6 +262,68 @@ TEST(FileActions, TheDownloadFolderQuestionStaysOverItsWindow) {
     QTest::mouseClick(question->contentViewController()->downloadButton, Qt::LeftButton);
     ASSERT_EQ(f.transports.added.size(), 1);
     EXPECT_FALSE(question->isVisible());
+}
+
+// Under a window manager (openbox), as a user has one: the question and the picker that the list opens name
+// the list's window as theirs (WM_TRANSIENT_FOR), and a click on that window leaves them over it. The
+// question keeps the click from the list while it asks; the picker lets it through.
+TEST(UnderWindowManager, QuestionsAndPickersStayOverTheListsWindow) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char *name;
+        std::function<QWidget *(Fixture &)> open;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {"download-folder-question",
+         [](Fixture &f) -> QWidget * {
+             QVAccessData::saveIsRememberDownloadPath(false);
+             f.actions->menuDownloadItemAction(-1);
+             return f.actions->setWindowController();
+         },
+         true},
+        {"copy-picker",
+         [](Fixture &f) -> QWidget * {
+             f.actions->menuCopyItemAction(-1);
+             return f.actions->selectPathWindowCtrl();
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.fake.setDefaultAnswer(kList, rootPage());
+        f.select({"a.jpg"});
+        QWidget *window = f.list->window();
+        ASSERT_TRUE(spinUntil([&] { return apptest::isManaged(window); }));
+        QPointer<QWidget> question = c.open(f);
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return question->isVisible() && apptest::isManaged(question); }));
+        EXPECT_EQ(apptest::transientFor(question), window->winId());
+        ASSERT_TRUE(apptest::stackedOver(question, window));
+
+        // A row of the list's window that the question does not cover, clicked at its left end (where the X
+        // server has the windows).
+        QAbstractItemView *table = f.list->tableView();
+        const QRect windowOnScreen = apptest::screenRect(window, false);
+        const QRect questionOnScreen = apptest::screenRect(question, true);
+        QPoint at;
+        int row = -1;
+        for (const char *name : {"movie.ASS", "Movie.srt", "notes.Srt", "f.txt", "e.mp4"}) {
+            row = f.rowOf(name);
+            const QRect cell = table->visualRect(f.list->model()->index(row, 0));
+            at = windowOnScreen.topLeft() + table->viewport()->mapTo(window, QPoint(8, cell.center().y()));
+            if (!questionOnScreen.contains(at)) break;
+        }
+        ASSERT_TRUE(windowOnScreen.contains(at));
+        ASSERT_FALSE(questionOnScreen.contains(at));
+        ASSERT_TRUE(apptest::serverClick(at));
+        drain();
+        apptest::saveScreenPicture(QString::fromLatin1(c.name));
+        EXPECT_TRUE(question->isVisible());
+        EXPECT_TRUE(apptest::stackedOver(question, window)) << "the window went over its question";
+        EXPECT_EQ(table->selectionModel()->isRowSelected(row, {}), !c.blocks);
+    }
 }
 
 TEST(FileActions, CopyOpensThePickerWithTheEntriesAndRunsIntoTheChosenFolder) {
