@@ -1,7 +1,7 @@
-// The window tests under a real window manager (openbox on an Xvfb of their own, app/testing/under-openbox.sh):
-// what X11 tells the window manager about a window (WM_TRANSIENT_FOR), the stacking it keeps (the root
-// window's _NET_CLIENT_LIST_STACKING), clicks made through the X server as a user's are, and a picture of
-// the whole screen.
+// The window tests under a real window manager (openbox on an Xvfb of their own,
+// app/testing/under-openbox.sh): what X11 tells the window manager about a window (WM_TRANSIENT_FOR), the
+// stacking it keeps (the root window's _NET_CLIENT_LIST_STACKING), clicks made through the X server as a
+// user's are, and a picture of the whole screen.
 #pragma once
 
 #include <QByteArray>
@@ -99,10 +99,9 @@ inline bool stackedOver(const QWidget *upper, const QWidget *lower) {
 // it has done with the click.
 inline bool serverClick(QPoint global) {
     QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
-                                              QString::number(global.x()), QString::number(global.y()),
-                                              QStringLiteral("click"), QStringLiteral("1"),
-                                              QStringLiteral("getmouselocation")});
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                   QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("getmouselocation")});
     if (!xdotool.waitForFinished(10000) || xdotool.exitCode() != 0) return false;
     QWidget marker(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     marker.setAttribute(Qt::WA_ShowWithoutActivating);
