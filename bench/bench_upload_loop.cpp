@@ -5,7 +5,8 @@
 // sends every file to a new name; the sides take turns, the order flipping every pair. Every run is printed
 // (files per second; CPU per file of the calling thread and of the server, the emulator's being the rest of
 // this process; the SDK's device exchanges per file), then min/median/max and the per-pair ratios
-// (target at 4 KiB: the SDK's loop at least 0.9x curl's). Scratch: QV_BENCH_DIR, else /dev/shm; runs:
+// (target at 4 KiB: the SDK's loop at least 0.9x curl's), and the client's own time a file beside curl's (the
+// SDK makes two exchanges a file, curl one PUT: the server's cost per exchange bounds the whole loop's ratio). Scratch: QV_BENCH_DIR, else /dev/shm; runs:
 // QV_BENCH_RUNS (default 7); files a run: QV_BENCH_FILES_4K (default 2000), QV_BENCH_FILES_1M (default 200).
 // Needs nginx. Not run by ctest.
 #include <curl/curl.h>
@@ -163,11 +164,11 @@ int main() {
         }
         std::printf("\n==== %u files of %s\n", size.files, size.label);
         LoopSide sdk{"QV_FileUpload loop (emulator)", {}, 0}, curl{"libcurl PUT loop (nginx DAV)", {}, 0};
-        std::vector<double> pair_ratio;
+        std::vector<double> pair_ratio, client_ratio;
         for (unsigned run = 0; run < runs; ++run) {
             const std::string folder = "/up/r" + std::to_string(run) + "-" + std::to_string(size.bytes);
             fs::create_directories(dev_root / folder.substr(1));
-            double sdk_rate = 0, curl_rate = 0;
+            double sdk_rate = 0, curl_rate = 0, sdk_client = 0, curl_client = 0;
             for (int turn = 0; turn < 2; ++turn) {
                 const bool sdk_now = (turn == 0) == (run % 2 == 0);
                 const auto before = dev.counters();
@@ -183,6 +184,9 @@ int main() {
                 side.files_per_s.push_back(rate);
                 if (rc != 0) ++side.failed;
                 (sdk_now ? sdk_rate : curl_rate) = rate;
+                // What the client side costs a file: the wall time less the server's CPU (the loop is
+                // sequential, so the server's work is time the client waits).
+                (sdk_now ? sdk_client : curl_client) = 1.0 / rate - server / size.files;
                 std::printf(
                     "  run %u  %-30s %9.1f files/s %8.1f MB/s  CPU a file %6.1f us, server %6.1f us  rc %d",
                     run + 1, side.name, rate, rate * static_cast<double>(size.bytes) / 1e6,
@@ -200,6 +204,7 @@ int main() {
                 std::printf("  load %.1f\n", load1());
             }
             pair_ratio.push_back(sdk_rate / curl_rate);
+            client_ratio.push_back(curl_client / sdk_client);
             fs::remove_all(dev_root / folder.substr(1));
             fs::remove_all(www / folder.substr(1));
         }
@@ -215,6 +220,10 @@ int main() {
         if (size.bytes == 4096)
             std::printf(" (target >= 0.90x: %s)", median(pair_ratio) >= 0.9 ? "met" : "MISSED");
         std::printf("\n");
+        std::sort(client_ratio.begin(), client_ratio.end());
+        std::printf("%-6s the client's own time a file (wall less the server's CPU), curl's / SDK's: min %.2fx "
+                    "median %.2fx max %.2fx\n",
+                    size.label, client_ratio.front(), median(client_ratio), client_ratio.back());
         for (const fs::path &f : files) fs::remove(f);
     }
 
