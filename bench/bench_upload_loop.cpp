@@ -6,9 +6,9 @@
 // (files per second; CPU per file of the calling thread and of the server, the emulator's being the rest of
 // this process; the SDK's device exchanges per file), then min/median/max and the per-pair ratios
 // (target at 4 KiB: the SDK's loop at least 0.9x curl's), and the client's own time a file beside curl's (the
-// SDK makes two exchanges a file, curl one PUT: the server's cost per exchange bounds the whole loop's ratio). Scratch: QV_BENCH_DIR, else /dev/shm; runs:
-// QV_BENCH_RUNS (default 7); files a run: QV_BENCH_FILES_4K (default 2000), QV_BENCH_FILES_1M (default 200).
-// Needs nginx. Not run by ctest.
+// SDK makes two exchanges a file, curl one PUT: the server's cost per exchange bounds the whole loop's
+// ratio). Scratch: QV_BENCH_DIR, else /dev/shm; runs: QV_BENCH_RUNS (default 7); files a run:
+// QV_BENCH_FILES_4K (default 2000), QV_BENCH_FILES_1M (default 200). Needs nginx. Not run by ctest.
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -221,9 +221,10 @@ int main() {
             std::printf(" (target >= 0.90x: %s)", median(pair_ratio) >= 0.9 ? "met" : "MISSED");
         std::printf("\n");
         std::sort(client_ratio.begin(), client_ratio.end());
-        std::printf("%-6s the client's own time a file (wall less the server's CPU), curl's / SDK's: min %.2fx "
-                    "median %.2fx max %.2fx\n",
-                    size.label, client_ratio.front(), median(client_ratio), client_ratio.back());
+        std::printf(
+            "%-6s the client's own time a file (wall less the server's CPU), curl's / SDK's: min %.2fx "
+            "median %.2fx max %.2fx\n",
+            size.label, client_ratio.front(), median(client_ratio), client_ratio.back());
         for (const fs::path &f : files) fs::remove(f);
     }
 
