@@ -64,7 +64,9 @@
 #     connection for a minute: few attempts, growing pauses, every file once it answers (tessera-e2e-gone.sh).
 # 15. (setaside road, LAN topology) a folder down and one up, the device cutting one file of each on every
 #     request: that file is set aside, named, and the rest arrives within a minute (tessera-e2e-setaside.sh).
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|gone|setaside|qr|movie
+# 16. (fatstick road, LAN topology) a folder down into a download folder on an exFAT stick through FUSE: every
+#     file whole under its name, no side file left (tessera-e2e-fatstick.sh).
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|gone|setaside|fatstick|qr|movie
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|kills|silent|expiry P2P_SERVERS DEVICE_DAEMON
 # 12. (remote, relay, outage, kills, silent and expiry roads) the device off the user's network, reached only through the P2P
 #     servers' relay; see tessera-e2e-remote.sh.
@@ -86,7 +88,7 @@ MODE="${9:-}"
 SELF="$(readlink -f "$0")"
 SRC="$(dirname "$SELF")/../.."
 case "$ROAD" in
-lan | stall | setaside) ;;
+lan | stall | setaside | fatstick) ;;
 gone)
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
@@ -108,7 +110,7 @@ remote | relay | outage | kills | silent | expiry)
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, stall, gone, setaside, tunnel, remote, relay, outage, kills, silent, expiry, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, gone, setaside, fatstick, tunnel, remote, relay, outage, kills, silent, expiry, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
 case "$ROAD" in remote | relay | outage | kills | silent | expiry) REMOTE=1 ;; esac
@@ -139,6 +141,8 @@ SERVERS_PID=""
 DAEMON_PID=""
 HOLDER_PID=""
 BROKER_PID=""
+FAT_MOUNT=""
+FAT_LOOP=""
 FAILED=""
 cleanup() {
     # A command that failed outside fail() ended the road under set -e without a word.
@@ -158,6 +162,7 @@ cleanup() {
     wait 2>/dev/null || true
     ip netns del "$NS" 2>/dev/null || true
     ip netns del "$INET" 2>/dev/null || true
+    if [ -n "$FAT_MOUNT$FAT_LOOP" ]; then fatstick_unmount; fi
     if [ -n "${QV_E2E_KEEP:-}" ]; then echo "kept: $DIR"; else rm -rf "$DIR"; fi
 }
 trap cleanup EXIT
@@ -270,6 +275,7 @@ elif [ "$ROAD" != tunnel ]; then
         . "$(dirname "$SELF")/tessera-e2e-setaside.sh"
         set -- "$@" --cut-path "/cutdown/$SETASIDE_BAD" --cut-path "/cutup/$SETASIDE_BAD"
     fi
+    [ "$ROAD" != fatstick ] || . "$(dirname "$SELF")/tessera-e2e-fatstick.sh"
 else
     # This road's device gives the user-space record (148) as an object, as other devices do; the account
     # pop-over must still show its figures.
@@ -439,6 +445,12 @@ fi
 # 15. The setaside road: one file of a folder cut on every request (tessera-e2e-setaside.sh).
 if [ "$ROAD" = setaside ]; then
     road_setaside
+    echo "PASS"
+    exit 0
+fi
+# 16. The fatstick road: a folder down onto an exFAT stick through FUSE (tessera-e2e-fatstick.sh).
+if [ "$ROAD" = fatstick ]; then
+    road_fatstick
     echo "PASS"
     exit 0
 fi
