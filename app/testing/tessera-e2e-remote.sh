@@ -220,7 +220,13 @@ partial_size() {
 # What the relay and outage roads share: a 16 MiB file on the device and one to upload, the peers with the
 # device off the LAN, the link slowed to 2 MB/s each way (the transfers are under way for seconds when the
 # servers go), and in TRANSFER_STEPS the steps that start both transfers and wait until the download waits
-# for the device.
+# for the device; BOTH_FINISHED_STEPS wait until both lists are empty and both files are in the finished one.
+BOTH_FINISHED_STEPS="wait transfers.emptyText
+click main.uploadingBtn
+wait transfers.emptyText
+click main.transportFinishedBtn
+wait transfers.finishedList far.bin
+wait transfers.finishedList near.bin"
 start_slow_transfers() {
     SIZE="${1:-16777216}"
     head -c "$SIZE" /dev/urandom >"$DIR/dev/far.bin"
@@ -291,12 +297,7 @@ wait transfers.downloadList Waiting for the device… retry at
 shot transfers.downloadList $DIR/relay-retrying.png
 await $DIR/relay-back
 gone progress.overlay
-wait transfers.emptyText
-click main.uploadingBtn
-wait transfers.emptyText
-click main.transportFinishedBtn
-wait transfers.finishedList far.bin
-wait transfers.finishedList near.bin
+$BOTH_FINISHED_STEPS
 quit
 EOF
     # The relay's loss is heard only when the link's keep-alive gives up (a minute), then both transfers
@@ -389,12 +390,7 @@ timeout 600
 await $DIR/kills-back-3
 await $DIR/kills-back-6
 await $DIR/kills-done
-wait transfers.emptyText
-click main.uploadingBtn
-wait transfers.emptyText
-click main.transportFinishedBtn
-wait transfers.finishedList far.bin
-wait transfers.finishedList near.bin
+$BOTH_FINISHED_STEPS
 quit
 EOF
     (
@@ -487,12 +483,7 @@ gone progress.overlay
 shot main.reconnectNotice $DIR/outage-notice.png
 await $DIR/outage-back
 gone main.reconnectNotice
-wait transfers.emptyText
-click main.uploadingBtn
-wait transfers.emptyText
-click main.transportFinishedBtn
-wait transfers.finishedList far.bin
-wait transfers.finishedList near.bin
+$BOTH_FINISHED_STEPS
 quit
 EOF
     (
@@ -731,12 +722,7 @@ timeout 300
 wait main.reconnectNotice.text The device is not connected. Trying again at
 await $DIR/expiry-back
 gone main.reconnectNotice
-wait transfers.emptyText
-click main.uploadingBtn
-wait transfers.emptyText
-click main.transportFinishedBtn
-wait transfers.finishedList far.bin
-wait transfers.finishedList near.bin
+$BOTH_FINISHED_STEPS
 quit
 EOF
     (
