@@ -18,13 +18,14 @@
 # Screenshots: the login window with its code, a photo, the music player, the video player, the clip with
 # its subtitle and the quit question (QV_RUN_TEST_KEEP=1 keeps them in BUILD/scripts-run-test).
 #   scripts-run.sh SOURCE_DIR BUILD_DIR
-# Needs root (namespaces), xvfb-run, mosquitto, zbarimg, curl and ffmpeg; else it skips (exit 77) saying why.
+# The demo runs under openbox on an Xvfb of its own, as a user's desktop has a window manager.
+# Needs root (namespaces), Xvfb, openbox, mosquitto, zbarimg, curl and ffmpeg; else it skips (exit 77) saying why.
 set -eu
 SRC="$1"
 BUILD="$2"
 SELF="$(readlink -f "$0")"
 if [ -z "${QV_RUN_TEST_INSIDE:-}" ]; then
-    for tool in xvfb-run mosquitto zbarimg curl ffmpeg; do
+    for tool in Xvfb openbox xprop xwininfo xdotool mosquitto zbarimg curl ffmpeg; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps)"; exit 77; }
     done
     if [ "$(id -u)" != 0 ] || ! unshare -m -p -n -f --mount-proc true 2>/dev/null; then
@@ -206,7 +207,7 @@ wait_until() {
 # The first run: the device holds every download after its first MiB, so the video's download is still
 # running when the step file quits.
 QV_RUN_DEVICE_ARGS="--download-hold-after 1048576" SUDO_UID="$SOUND_UID" QV_AUTOMATION="$WORK/steps" \
-    timeout 240 xvfb-run -a -s "-screen 0 1440x900x24" \
+    timeout 240 "$SRC/app/testing/under-openbox.sh" \
     "$SRC/scripts/run" --build-dir "$BUILD" --demo-dir "$DEMO" --no-build >"$WORK/run.log" 2>&1 &
 RUN=$!
 # The phone: the command the demo printed, given the login window's picture once it is saved.
@@ -296,7 +297,7 @@ shot transfers.finishedList $WORK/finished.png
 quit
 EOF
 RUN=""
-QV_AUTOMATION="$WORK/steps2" timeout 240 xvfb-run -a -s "-screen 0 1440x900x24" \
+QV_AUTOMATION="$WORK/steps2" timeout 240 "$SRC/app/testing/under-openbox.sh" \
     "$SRC/scripts/run" --build-dir "$BUILD" --demo-dir "$DEMO" --no-build >"$WORK/run2.log" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || fail "the second scripts/run ended with $rc: $(tail -n 40 "$WORK/run2.log")"
 grep -q "automation: FAIL" "$WORK/run2.log" && fail "second run: $(grep "automation: FAIL" "$WORK/run2.log")"
@@ -312,7 +313,7 @@ for png in login main photo music video subtitle quit finished; do
 done
 
 # Nothing left: this shell is PID 1 here, ps its child; anything else was started by the run, but for the
-# harness's own X server, which xvfb-run stops without waiting for it: wait until it has gone. Processes that
+# harness's own X server, which may still be stopping: wait until it has gone. Processes that
 # have ended (zombies handed to this shell) are not left. One that never ends meets the test's time-out.
 while ps -e -o args= | grep -q '^Xvfb '; do
     sleep 0.1
