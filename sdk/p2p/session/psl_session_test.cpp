@@ -19,6 +19,7 @@
 #include "p2p/platform/tnl_test_util.h"
 #include "p2p/session/psl_byuid.h"
 #include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_find.h"
 #include "p2p/session/psl_master.h"
 #include "p2p/session/psl_tcproute.h"
 
@@ -521,4 +522,58 @@ TEST(RemoteRouteOps, TheInstalledStepRunsTheRounds) {
     _PSL_SetRemoteRouteStep(minusRound);
     EXPECT_EQ(_PSL_RemoteRouteStep(3, 2), -2);
     _PSL_SetRemoteRouteOps(nullptr);
+}
+
+// A relay that started anew counts its session numbers from the start again: when it attaches a session
+// under a number another connected session of ours still holds there (as its route, or as the relay slot
+// kept beside a better route), that one is ended, so that nothing sent under the number reaches it. A
+// session on another number or another relay, and one not yet connected, stay as they were.
+TEST_F(SessionTable, ARelayGivingANewSessionAnOlderOnesNumberEndsTheOlder) {
+    const int fresh = connected(PSL_ROUTE_RELAY_UDP);
+    struct Case {
+        const char *name;
+        int route;
+        bool slot;  // carried in the relay slot while a direct route is current
+        uint16_t tag;
+        bool otherRelay;
+        uint8_t state;
+        uint8_t after;
+    } cases[] = {
+        {"the relay's route, same number", PSL_ROUTE_RELAY_UDP, false, 77, false, PSL_STATE_CONNECTED,
+         PSL_STATE_PEER_CLOSED},
+        {"over the relay's TCP", PSL_ROUTE_RELAY_TCP, false, 77, false, PSL_STATE_CONNECTED,
+         PSL_STATE_PEER_CLOSED},
+        {"its relay slot beside a direct route", PSL_ROUTE_P2P, true, 77, false, PSL_STATE_CONNECTED,
+         PSL_STATE_PEER_CLOSED},
+        {"another number", PSL_ROUTE_RELAY_UDP, false, 78, false, PSL_STATE_CONNECTED, PSL_STATE_CONNECTED},
+        {"another relay", PSL_ROUTE_RELAY_UDP, false, 77, true, PSL_STATE_CONNECTED, PSL_STATE_CONNECTED},
+        {"a direct route only", PSL_ROUTE_P2P, false, 77, false, PSL_STATE_CONNECTED, PSL_STATE_CONNECTED},
+        {"not connected yet", PSL_ROUTE_RELAY_UDP, false, 77, false, PSL_STATE_ALLOCATED,
+         PSL_STATE_ALLOCATED},
+    };
+    std::vector<int> sids;
+    for (const Case &c : cases) {
+        const int sid = connected(c.route, c.state);
+        psl_session_lock();
+        PSLSessionRecord *r = _PSL_Session(sid);
+        r->relaySessionId = c.tag;
+        if (c.otherRelay) r->routeAddr.address[3] = 9;
+        if (c.slot) {
+            r->routeSlots[PSL_ROUTE_RELAY_UDP].conn = conn;
+            r->routeSlots[PSL_ROUTE_RELAY_UDP].addr = r->routeAddr;
+            r->routeAddr.address[3] = 5;  // the direct route's own address
+        }
+        psl_session_unlock();
+        sids.push_back(sid);
+    }
+    psl_session_lock();
+    const p2p_NetAddr relay = _PSL_Session(fresh)->routeAddr;
+    _PSL_EndOthersOnRelayTag(fresh, &relay, 77);
+    EXPECT_EQ(_PSL_Session(fresh)->state.load(), PSL_STATE_CONNECTED) << "the session just attached";
+    for (size_t i = 0; i < sids.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(_PSL_Session(sids[i])->state.load(), cases[i].after);
+        _PSL_Session(sids[i])->routeSlots[PSL_ROUTE_RELAY_UDP].conn = nullptr;
+    }
+    psl_session_unlock();
 }
