@@ -824,7 +824,9 @@ TEST_F(TransportRunner, ARoadFailureStopsTheRunAndTellsWhatMovedAndWhatStayed) {
     EXPECT_GE(lastEnd.arrived, 1);
     EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());
     EXPECT_EQ(folderOf(task)->freeCount, 2);  // a done; b and c to do
-    drain();
+    // A request the stop found under way (c's, sent beside b's) is cancelled, but the fake answers it all
+    // the same: its answer must come before the answers scripted below, or it takes the first of them.
+    apptest::settleWorkers();
     EXPECT_EQ(sentPaths(dl).count("/album/b"), 1);  // not sent again by the run
 
     // A big file cut after bytes came: moved, nothing kept; the next attempt starting further on (its
