@@ -88,8 +88,8 @@ inline QStringList filesUnder(const QString &dir) {
     return out;
 }
 
-// The device: the emulator serving `root` on 127.0.0.2, its download (106) and upload (107) handlers
-// wrapped so that a test can fail named paths and see which paths were sent.
+// The device: the emulator serving `root` on 127.0.0.2, its download (106), upload (107) and upload check
+// (108) handlers wrapped so that a test can fail named paths and see which paths were sent.
 class EmulatedDevice {
   public:
     explicit EmulatedDevice(const std::string &root) : dev(root, kDeviceAddr) {
@@ -103,7 +103,7 @@ class EmulatedDevice {
         download = std::make_shared<qvemu::DownloadScript>();
         qvemu::install_download_handler(dev, download);
         qvemu::install_fileop_handlers(dev, {.stream_copy = true, .chunk_interval_ms = 2, .end_status = 2});
-        for (int cmd : {106, 107}) wrap(cmd);
+        for (int cmd : {106, 107, 108}) wrap(cmd);
     }
     ~EmulatedDevice() { dev.stop(); }
 
@@ -129,7 +129,7 @@ class EmulatedDevice {
         std::lock_guard lk(state->mu);
         return state->uploadCuts;
     }
-    // "<cmd> <path>" of every 106 and 107 request, in order.
+    // "<cmd> <path>" of every 106, 107 and 108 request, in order.
     QStringList sent() const {
         std::lock_guard lk(state->mu);
         return state->sent;
