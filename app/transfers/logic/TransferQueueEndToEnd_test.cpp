@@ -510,7 +510,7 @@ TEST_F(TransferQueueEndToEnd, PauseAllOrDeleteAllStopsAnUploadTryOnASilentDevice
         qvemu::Faults f = device->dev.faults();
         f.held_cmds = {held};
         device->dev.set_faults(f);
-        const qsizetype checksBefore = sentPaths().filter("108 " + target).size();
+        const qsizetype checksBefore = device->checks().count(target);
         const auto before = device->dev.counters();
         // The next try meets the silence (the pooled connections of the first one are closed by now).
         ASSERT_TRUE(spinUntil([&] { return countOf(device->dev.counters().held_by_cmd, held) == 1; }, 30000));
@@ -551,7 +551,7 @@ TEST_F(TransferQueueEndToEnd, PauseAllOrDeleteAllStopsAnUploadTryOnASilentDevice
         const QStringList sent = sentPaths();
         // Only the cut try's check was served: a check held unanswered was left before it was, and none
         // went out once the device answered again.
-        EXPECT_EQ(sent.filter("108 " + target).size(), checksBefore) << sent.join(", ").toStdString();
+        EXPECT_EQ(device->checks().count(target), checksBefore) << device->checks().join(", ").toStdString();
         EXPECT_FALSE(sent.contains("107 " + target)) << sent.join(", ").toStdString();
         const QStringList there = filesUnder(devicePath("/share/in"));
         EXPECT_TRUE(there.filter(name).isEmpty()) << there.join(", ").toStdString();

@@ -89,7 +89,7 @@ inline QStringList filesUnder(const QString &dir) {
 }
 
 // The device: the emulator serving `root` on 127.0.0.2, its download (106), upload (107) and upload check
-// (108) handlers wrapped so that a test can fail named paths and see which paths were sent.
+// (108) handlers wrapped so that a test can fail named paths and see which paths were sent and checked.
 class EmulatedDevice {
   public:
     explicit EmulatedDevice(const std::string &root) : dev(root, kDeviceAddr) {
@@ -129,10 +129,15 @@ class EmulatedDevice {
         std::lock_guard lk(state->mu);
         return state->uploadCuts;
     }
-    // "<cmd> <path>" of every 106, 107 and 108 request, in order.
+    // "<cmd> <path>" of every 106 and 107 request, in order.
     QStringList sent() const {
         std::lock_guard lk(state->mu);
         return state->sent;
+    }
+    // The path of every upload check (108) served, in order.
+    QStringList checks() const {
+        std::lock_guard lk(state->mu);
+        return state->checks;
     }
     uint64_t peak(int cmd) const {
         const auto c = dev.counters();
@@ -149,6 +154,7 @@ class EmulatedDevice {
         mutable std::mutex mu;
         std::map<std::pair<int, std::string>, Fault> faults;
         QStringList sent;
+        QStringList checks;
         int cutUploadsEvery = 0;
         std::set<std::string> uploadPaths;
         uint64_t uploadCuts = 0;
@@ -161,7 +167,10 @@ class EmulatedDevice {
             bool cut = false;
             {
                 std::lock_guard lk(st->mu);
-                st->sent << QStringLiteral("%1 %2").arg(cmd).arg(QString::fromStdString(path));
+                if (cmd == 108)
+                    st->checks << QString::fromStdString(path);
+                else
+                    st->sent << QStringLiteral("%1 %2").arg(cmd).arg(QString::fromStdString(path));
                 if (auto it = st->faults.find({cmd, path}); it != st->faults.end()) f = it->second;
                 if (cmd == 107 && st->cutUploadsEvery > 0 && st->uploadPaths.insert(path).second &&
                     st->uploadPaths.size() % static_cast<size_t>(st->cutUploadsEvery) == 0) {
