@@ -17,30 +17,11 @@
 #include "link/qvhttp.h"
 #include "link/qvhttp_exchange.h"
 #include "link/sock_io.h"
+#include "link/socket_pair_test.h"
 
 namespace {
 
-// The pool's connections are socket pairs; the device's end is kept for the test. The open runs `during`
-// first: a cancel that lands while the device is slow to answer the open.
-int g_device_end = -1;
-int g_opens = 0;
-std::atomic<int32_t> *g_flag_during_open = nullptr;
-
-int pair_open(const char *, int, int, int *fd) {
-    ++g_opens;
-    if (g_flag_during_open) g_flag_during_open->store(-1);
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return QV_ERR_NET;
-    *fd = sv[0];
-    if (g_device_end >= 0) ::close(g_device_end);
-    g_device_end = sv[1];
-    return 0;
-}
-int pair_close(int *fd, int) {
-    ::close(*fd);
-    *fd = -1;
-    return 0;
-}
+using linktest::PairPool;
 
 int unread_on(int fd) {
     int n = 0;
@@ -63,8 +44,7 @@ qvhttp_request *post_with(client_file_task *task) {
 TEST(PooledExchange, ACancelledTaskOrThreadSendsNothingAlsoWhenTheCancelCameDuringTheOpen) {
     qv::set_log_enabled(false);
     ASSERT_EQ(init_connect_pool(), 0);
-    const qv_pool_conn_ops ops{pair_open, pair_close};
-    qv_connect_pool_set_ops(&ops);
+    qv_connect_pool_set_ops(&linktest::pair_ops);
     enum class Flag { Task, Thread };
     const struct {
         const char *what;
@@ -79,12 +59,13 @@ TEST(PooledExchange, ACancelledTaskOrThreadSendsNothingAlsoWhenTheCancelCameDuri
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        g_opens = 0;
+        PairPool::opens = 0;
         client_file_task *task = client_file_task_new();
         std::atomic<int32_t> thread_flag{0};
         std::atomic<int32_t> &flag = c.flag == Flag::Task ? task->cancel_status : thread_flag;
+        // A cancel that lands while the device is slow to answer the open, or one before the exchange.
         if (c.during_open)
-            g_flag_during_open = &flag;
+            PairPool::during_open = [&flag] { flag.store(-1); };
         else
             flag.store(-1);
         int rc = 0;
@@ -93,11 +74,11 @@ TEST(PooledExchange, ACancelledTaskOrThreadSendsNothingAlsoWhenTheCancelCameDuri
             qv::request_ptr r(post_with(c.flag == Flag::Task ? task : nullptr));
             rc = qvhttp_process(r.get());
         }
-        g_flag_during_open = nullptr;
+        PairPool::during_open = nullptr;
         EXPECT_EQ(rc, QV_ERR_CANCELLED);
-        EXPECT_EQ(g_opens, c.opens);
+        EXPECT_EQ(PairPool::opens, c.opens);
         if (c.opens > 0) {
-            EXPECT_EQ(unread_on(g_device_end), 0) << "the request went out";
+            EXPECT_EQ(unread_on(PairPool::device_end), 0) << "the request went out";
             // The connection was not used: it went back to the pool.
             int32_t total = -1, idle = -1;
             ASSERT_EQ(qv_connect_pool_counts(&total, &idle), 0);
@@ -108,8 +89,7 @@ TEST(PooledExchange, ACancelledTaskOrThreadSendsNothingAlsoWhenTheCancelCameDuri
     }
     destory_connect_pool();
     qv_connect_pool_set_ops(nullptr);
-    if (g_device_end >= 0) ::close(g_device_end);
-    g_device_end = -1;
+    PairPool::close_device_end();
     qv::set_log_enabled(true);
 }
 
