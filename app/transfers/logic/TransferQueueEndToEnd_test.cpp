@@ -506,10 +506,11 @@ TEST_F(TransferQueueEndToEnd, PauseAllOrDeleteAllStopsAnUploadTryOnASilentDevice
         ASSERT_TRUE(spinUntil(
             [&] { return t->taskStatus == QVTransportTaskStatusWait && t->taskWaitsForDevice; }, 30000));
         const int held = c.silent == Silent::OnConnect ? 175 : 108;
-        clearFaults();
+        // Silent first, then no more cuts: no try can get through in between.
         qvemu::Faults f = device->dev.faults();
         f.held_cmds = {held};
         device->dev.set_faults(f);
+        clearFaults();
         const qsizetype checksBefore = device->checks().count(target);
         const auto before = device->dev.counters();
         // The next try meets the silence (the pooled connections of the first one are closed by now).
