@@ -29,6 +29,10 @@ void DeviceSdk::setLogFileSink(std::function<void(const QString &)> sink) {
     current = next;
 }
 
+void DeviceSdk::setCancelHook(ppc_cancel_hook hook) {
+    ppc_set_cancel_hook(hook);
+}
+
 std::shared_ptr<DeviceSdk> DeviceSdk::real() {
     static const auto s = [] {
         // Every exchange the SDK starts is seen where the process's checks look.

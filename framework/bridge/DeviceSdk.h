@@ -28,6 +28,8 @@ class DeviceSdk {
     // Every SDK line, whatever its level, also goes to `sink` (without its line end), on the logging
     // thread; an empty function: nowhere else. Standard output keeps its lines either way.
     static void setLogFileSink(std::function<void(const QString &)> sink);
+    // The caller's word on a cancel as each tracked call starts (see ppc_set_cancel_hook); process-wide.
+    static void setCancelHook(ppc_cancel_hook hook);
 
     // ---- service and session ----
     // Starts the SDK service: a new context, or null with the failing step's code in `*error` (left as

@@ -60,6 +60,14 @@ class ThrottleScope {
     TransferThrottle *m_prev;
 };
 
+// The SDK asks as a transfer's task is listed: a cancel that came before (its walk found no task to mark)
+// stops the call there, before its first exchange (an upload's check) goes out.
+int cancelAskedBeforeListed(int64_t id, int32_t /*taskType*/) noexcept {
+    const TransferThrottle *t = t_throttle;
+    const auto seq = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(id)));
+    return t != nullptr && t->seq == seq && t->cancelAsked->load() ? 1 : 0;
+}
+
 QString cTextOrEmpty(const char *text, size_t width) {
     return QVClientSDKTools::qvFormatCharOrEmpty(text, width);
 }
@@ -83,8 +91,9 @@ void transportReport(client_file_task *task, int32_t command, bool throttled) {
         // A report from another thread (not the SDK's contract) finds no throttle and passes.
         TransferThrottle *t = t_throttle;
         if (t != nullptr && t->seq == seqOf(task)) {
-            // A cancel that came before the runtime listed the task marked nothing there: the task is
-            // marked here, and the runtime stops at its next check as for any cancel.
+            // A cancel that came before the runtime listed the task marked nothing there: the runtime's
+            // cancel hook marks it as it is listed; a port without the hook has it marked here, and the
+            // runtime stops at its next check as for any cancel.
             if (t->cancelAsked->load(std::memory_order_relaxed)) task->cancel_status.store(-1);
             if (!t->pass(status, done, total)) return;
         }
@@ -229,6 +238,8 @@ int QVNasSDKManagerImplement::runThrottled(const QVNasTaskInfoPtr &task, const T
     // Cancelled after it left its queue and before its call: the call does not start, answered as the
     // runtime answers a cancel.
     if (task->cancelAsked.load()) return QV_ERR_CANCELLED;
+    static const bool hooked = (DeviceSdk::setCancelHook(&cancelAskedBeforeListed), true);
+    (void)hooked;
     const ThrottleScope scope(task->commandSeq, task->cancelAsked);  // dropped when the call returns
     return call(*deviceSdk(), ctx);
 }

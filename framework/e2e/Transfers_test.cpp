@@ -482,9 +482,10 @@ TEST_F(TransfersEndToEnd, UploadCancelledMidBodyStopsOnlyItAndLeavesNoFinishedFi
 }
 
 // A cancel that lands after its request has left the queue and before the device lists its task: in the
-// request's local check (before the SDK call) or as the SDK call starts. The device holds each transfer at
-// 1 MiB of its 4 MiB, so the request can only end while held when the cancel stopped it; one row a case,
-// on a work lane (as the transfer queue sends) and on the work pool.
+// request's local check (before the SDK call) or as the SDK call starts. Either way nothing reaches the
+// device, not even the transfer's first exchange (a download's file details, an upload's check). The
+// device would hold each transfer at 1 MiB of its 4 MiB; one row a case, on a work lane (as the transfer
+// queue sends) and on the work pool.
 TEST_F(TransfersEndToEnd, CancelBeforeTheDeviceListsTheTaskStopsTheTransfer) {
     enum class At { LocalCheck, SdkCallStart };
     struct Case {
@@ -534,7 +535,9 @@ TEST_F(TransfersEndToEnd, CancelBeforeTheDeviceListsTheTaskStopsTheTransfer) {
         const std::string deviceTarget = "/up/held" + std::to_string(row) + ".bin";
         ++row;
         fs::create_directories(folder);
+        const int firstCmd = c.download ? 105 : 108;
         const uint64_t askedBefore = dev->counters().requests_by_cmd[deviceCmd];
+        const uint64_t firstBefore = dev->counters().requests_by_cmd[firstCmd];
         const int entriesBefore = sdk->entries();
 
         // The request's handle, known once its send has returned on the test's thread: the cancel names it.
@@ -587,15 +590,11 @@ TEST_F(TransfersEndToEnd, CancelBeforeTheDeviceListsTheTaskStopsTheTransfer) {
         EXPECT_EQ(cancel.get()->clientCommand, 346);
         EXPECT_EQ(cancel.get()->responseCode, 0);
         EXPECT_EQ(cancels.load(), 1);
-        if (c.at == At::LocalCheck) {
-            // The SDK call never started: nothing was asked of the device.
-            EXPECT_EQ(sdk->entries(), entriesBefore);
-            EXPECT_EQ(dev->counters().requests_by_cmd[deviceCmd], askedBefore);
-        } else {
-            EXPECT_EQ(sdk->entries(), entriesBefore + 1);
-            // The device no longer serves the transfer it was holding: the client left it.
-            ASSERT_TRUE(spinUntil([&] { return dev->counters().in_flight_by_cmd[deviceCmd] == 0; }, 20000));
-        }
+        // The SDK call never started, or it started and stopped before its first exchange: nothing was
+        // asked of the device.
+        EXPECT_EQ(sdk->entries(), entriesBefore + (c.at == At::LocalCheck ? 0 : 1));
+        EXPECT_EQ(dev->counters().requests_by_cmd[firstCmd], firstBefore);
+        EXPECT_EQ(dev->counters().requests_by_cmd[deviceCmd], askedBefore);
         // Not the whole file moved.
         EXPECT_FALSE(fs::exists(folder + "/held.bin"));
         EXPECT_FALSE(fs::exists(root + deviceTarget));

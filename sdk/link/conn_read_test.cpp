@@ -188,32 +188,15 @@ TEST_F(ConnRead, HostileLengthsGiveAClearError) {
     }
 }
 
-// The pool's connections come from socket pairs here, the device's ends kept for the test.
-int g_device_end = -1;
-int pair_open(const char *, int, int, int *fd) {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return QV_ERR_NET;
-    *fd = sv[0];
-    if (g_device_end >= 0) ::close(g_device_end);
-    g_device_end = sv[1];
-    return 0;
-}
-int pair_close(int *fd, int) {
-    ::close(*fd);
-    *fd = -1;
-    return 0;
-}
-
 TEST_F(ConnRead, AConnectionGivenBackWithUnreadBytesIsClosedAndACleanOneKeepsItsReadAhead) {
     ASSERT_EQ(init_connect_pool(), 0);
-    const qv_pool_conn_ops ops{pair_open, pair_close};
-    qv_connect_pool_set_ops(&ops);
+    qv_connect_pool_set_ops(&linktest::pair_ops);
     int32_t total = -1, idle = -1;
 
     sock_handle *h = nullptr;
     ASSERT_EQ(QVConnect("127.0.0.1", &h, 1000), 0);  // never dialled: the pair stands in for the device
     qvsock::Reader in = qv_conn_reader(h);
-    ASSERT_EQ(::write(g_device_end, "ab", 2), 2);
+    ASSERT_EQ(::write(linktest::PairPool::device_end, "ab", 2), 2);
     char c = 0;
     ASSERT_EQ(in.read_exact(&c, 1, qvsock::Waits::within(5000)), qvsock::Io::Ok);
     EXPECT_EQ(c, 'a');
@@ -227,7 +210,7 @@ TEST_F(ConnRead, AConnectionGivenBackWithUnreadBytesIsClosedAndACleanOneKeepsIts
     in = qv_conn_reader(h);
     const qvsock::RecvBuf *kept = h->rbuf;
     const uint64_t id = h->conn_id;
-    ASSERT_EQ(::write(g_device_end, "xy", 2), 2);
+    ASSERT_EQ(::write(linktest::PairPool::device_end, "xy", 2), 2);
     char two[2];
     ASSERT_EQ(in.read_exact(two, 2, qvsock::Waits::within(5000)), qvsock::Io::Ok);
     EXPECT_EQ(in.pending(), 0u);
@@ -243,8 +226,7 @@ TEST_F(ConnRead, AConnectionGivenBackWithUnreadBytesIsClosedAndACleanOneKeepsIts
 
     destory_connect_pool();
     qv_connect_pool_set_ops(nullptr);
-    ::close(g_device_end);
-    g_device_end = -1;
+    linktest::PairPool::close_device_end();
 }
 
 }  // namespace

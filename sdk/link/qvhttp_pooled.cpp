@@ -5,6 +5,7 @@
 #include "link/connect_pool.h"
 #include "link/qvhttp_exchange.h"
 #include "link/qvhttp_io.h"
+#include "link/sock_io.h"
 
 namespace {
 
@@ -15,10 +16,15 @@ int port_of(qvhttp_request *r) {
     return r->uri ? r->uri->port : 0;
 }
 
+// The request's task or the calling thread's call was cancelled.
+bool stopped(qvhttp_request *r) {
+    return qvio::cancelled(r->file_task) || qvsock::thread_cancelled();
+}
+
 // An exchange that fails once its task is cancelled ends as the cancel: the failure is then the cancel's
 // doing (a logout closes every pooled connection, those in use too) and the caller asked for the end.
 int cancel_wins(qvhttp_request *r, int rc) {
-    return rc != 0 && qvio::cancelled(r->file_task) ? QV_ERR_CANCELLED : rc;
+    return rc != 0 && stopped(r) ? QV_ERR_CANCELLED : rc;
 }
 
 }  // namespace
@@ -29,10 +35,18 @@ using qvio::send_request;
 int qvhttp_process(qvhttp_request *r) {
     if (!r || !r->req || !r->resp) return QV_ERR_ARG;
     const int32_t t = qvhttp_request_timeout(r);
+    // A cancelled task sends nothing: not before the connect, nor after a connect that the device was
+    // slow to answer (the connection then goes back to the pool unused).
+    if (stopped(r)) return QV_ERR_CANCELLED;
     sock_handle *h = nullptr;
     int rc = QVConnectPort(host_of(r), port_of(r), &h, t);
-    if (rc != 0) return rc;
+    if (rc != 0) return cancel_wins(r, rc);
     if (!h) return QV_ERR_ARG;
+    if (stopped(r)) {
+        h->ret = 0;
+        QVClose(h);
+        return QV_ERR_CANCELLED;
+    }
     bool consumed = false;
     qvsock::Reader in = qv_conn_reader(h);
     rc = send_request(r, h->fd, t);

@@ -97,6 +97,10 @@ const std::atomic<int32_t> *set_thread_cancel(const std::atomic<int32_t> *flag) 
     return prev;
 }
 
+bool thread_cancelled() {
+    return t_cancel != nullptr && t_cancel->load() != 0;
+}
+
 int set_thread_cancel_wake(int fd) {
     const int prev = t_cancel_wake;
     t_cancel_wake = fd;

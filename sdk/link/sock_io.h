@@ -36,6 +36,8 @@ const std::atomic<int32_t> *set_thread_cancel(const std::atomic<int32_t> *flag);
 // readable, and it stays so): the thread's waits then sleep on it instead of looking at the flag every
 // kSliceMs. -1 clears it. Returns the one it replaces.
 int set_thread_cancel_wake(int fd);
+// Whether the calling thread's cancel flag is set.
+bool thread_cancelled();
 
 // Sets the thread's cancel flag (and its wake descriptor, if any) for one scope and puts the earlier ones
 // back.

@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+
+#include "base/qv_errors.h"
+#include "link/connect_pool.h"
 
 namespace linktest {
 
@@ -28,5 +32,35 @@ struct SocketPair {
         ASSERT_EQ(::write(b, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     }
 };
+
+// The pool's connections as socket pairs (install `pair_ops` with qv_connect_pool_set_ops): the device's end
+// of the latest one is kept in `device_end` for the test, which closes it at its end (close_device_end).
+// Every open is counted, and runs `during_open` first when it is set.
+struct PairPool {
+    static inline int device_end = -1;
+    static inline int opens = 0;
+    static inline std::function<void()> during_open;
+
+    static int open(const char *, int, int, int *fd) {
+        ++opens;
+        if (during_open) during_open();
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return QV_ERR_NET;
+        *fd = sv[0];
+        if (device_end >= 0) ::close(device_end);
+        device_end = sv[1];
+        return 0;
+    }
+    static int close(int *fd, int) {
+        ::close(*fd);
+        *fd = -1;
+        return 0;
+    }
+    static void close_device_end() {
+        if (device_end >= 0) ::close(device_end);
+        device_end = -1;
+    }
+};
+inline constexpr qv_pool_conn_ops pair_ops{PairPool::open, PairPool::close};
 
 }  // namespace linktest

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "command/file_upload.h"
 #include "command/ppc_qv_client.h"
 #include "command/relax_upload.h"
+#include "link/sock_io.h"
 #include "runtime/ppc_service.h"
 
 namespace {
@@ -65,6 +67,8 @@ class OwnedTask {
     client_file_task *task_;
 };
 
+std::atomic<ppc_cancel_hook> g_cancel_hook{nullptr};
+
 // Keeps a task in the context's list for one scope.
 class Listed {
   public:
@@ -73,6 +77,10 @@ class Listed {
         // A stop that began after the gate let this call in may have walked the list before the task was
         // in it: the task then cancels itself, so that the stop does not wait for a transfer nobody marked.
         if (!ppc_service_open(ctx_)) task_->cancel_status.store(-1);
+        // Likewise a cancel the caller took before the task was listed.
+        if (const ppc_cancel_hook hook = g_cancel_hook.load();
+            hook && hook(task_->id.load(), task_->task_type))
+            task_->cancel_status.store(-1);
     }
     ~Listed() {
         task_->chunk_cb = nullptr;
@@ -107,6 +115,9 @@ int run_tracked(ppc_router_task *ctx, const TaskStart &start, Fill &&fill, Call 
     }
     fill(task);
     Listed listed(ctx, task);
+    // The task's flag ends every wait of this thread under the call, those of a pooled connection's open
+    // (which carries no flag of its own) too: a cancel never waits for a silent device to answer a connect.
+    const qvsock::ThreadCancelScope cancel_scope(&task->cancel_status);
     return call(task);
 }
 
@@ -487,6 +498,11 @@ int ppc_RecycleEmpty(int32_t seq, file_task_cb cb, int64_t token) {
 }
 
 // ---- cancels ----
+
+int ppc_set_cancel_hook(ppc_cancel_hook hook) {
+    g_cancel_hook.store(hook);
+    return 0;
+}
 
 int ppc_cancel_FileDownload(uint32_t seq, int64_t, ppc_router_task *ctx) {
     if (no_context(ctx)) return QV_ERR_ARG;

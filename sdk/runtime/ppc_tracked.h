@@ -9,7 +9,9 @@
 // calling thread, inside the device call; it must not keep the task.
 //
 // Cancels only mark tasks (cancel flag -1) under the list's mutex; the exchange notices the flag at its
-// next check (at most 50 ms) and the call returns QV_ERR_CANCELLED. A sequence number is
+// next check (at most 50 ms) and the call returns QV_ERR_CANCELLED. The flag is the calling thread's for the
+// call's length, so that the connects and pooled-connection opens under it (calls that take no flag) end
+// on it too, and an exchange of a cancelled task sends nothing. A sequence number is
 // compared as the low 32 bits of the task's id, so that a delete request's negative number is found too.
 #pragma once
 
@@ -98,6 +100,13 @@ int ppc_RecycleDeleteFileList(int32_t seq, resyscle_list_info *list, file_task_c
 int ppc_RecycleEmpty(int32_t seq, file_task_cb cb, int64_t token);
 
 // ---- cancels (each -1 without a context) ----
+
+// The caller's own word on a cancel, asked once a tracked call's task is listed and before its device call,
+// on the calling thread, with the task's id (the caller's sequence number) and type: non-zero marks the task
+// cancelled, as a cancel walk would. A cancel the caller took while the task was not listed yet (its walk
+// marked nothing) so stops the call before anything is sent. The hook must not throw. Null removes it; 0.
+using ppc_cancel_hook = int (*)(int64_t id, int32_t task_type);
+int ppc_set_cancel_hook(ppc_cancel_hook hook);
 
 // The first download / upload task with this sequence number. The download's 0 also when none matched;
 // the upload's -1 then. The 64-bit argument of the download's is not used.

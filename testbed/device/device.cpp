@@ -322,6 +322,7 @@ bool Device::serve_http(int fd, std::string &&block, unsigned index) {
         }
         for (auto &f : found) violation(std::move(f), request_log(req, block));
     }
+    if (!request_held(fd, req)) return false;
     Reply reply = dispatch(req);
     if (upload) {
         // Drain what the handler did not take.
@@ -599,14 +600,47 @@ bool Device::stream_held(int fd, uint64_t sent, bool &stopped) {
     }
 }
 
-bool Device::stream_left(const Request &req) {
-    // Within its Timeout the client cancelled; past it, the client gave up waiting.
+bool Device::request_held(int fd, const Request &req) {
+    // A close of a pooled connection passes: only the opens make the device silent on connect.
+    if (req.cmd == 175 && !req.keep_alive) return true;
+    bool counted = false;
+    const auto end = [&](std::map<int, uint64_t> Counters::*tally) {
+        std::lock_guard lk(mu_);
+        if (counted) --counters_.held_by_cmd[req.cmd];
+        if (tally) ++(counters_.*tally)[req.cmd];
+    };
+    for (;;) {
+        {
+            std::lock_guard lk(mu_);
+            if (faults_.held_cmds.count(req.cmd) == 0) break;
+            if (!counted) ++counters_.held_by_cmd[req.cmd];
+            counted = true;
+        }
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            end(left_within_timeout(req) ? &Counters::held_left_by_cmd : &Counters::held_timed_out_by_cmd);
+            return false;
+        }
+        if (!pause(5)) {
+            end(nullptr);
+            return false;
+        }
+    }
+    end(nullptr);
+    return true;
+}
+
+bool Device::left_within_timeout(const Request &req) {
     long timeout_ms = 0;
     if (req.head)
         if (const std::string *t = req.head->find("Timeout"))
             timeout_ms = std::strtol(t->c_str(), nullptr, 10);
-    const bool cancelled =
-        std::chrono::steady_clock::now() - req.received < std::chrono::milliseconds(timeout_ms);
+    return std::chrono::steady_clock::now() - req.received < std::chrono::milliseconds(timeout_ms);
+}
+
+bool Device::stream_left(const Request &req) {
+    // Within its Timeout the client cancelled; past it, the client gave up waiting.
+    const bool cancelled = left_within_timeout(req);
     std::function<void(int)> listener;
     {
         std::lock_guard lk(mu_);

@@ -57,6 +57,11 @@ struct Faults {
     // until the faults are set again without the path (or the device stops), so that a test acts while
     // the check is surely out.
     std::map<std::string, int> exists_delay_ms{};
+    // A device silent on these commands: each request of one is read and counted, then gets no answer
+    // until the faults are set again without its command (it is then served as usual), the client leaves
+    // or the device stops. For 175 only the opens of pooled connections are held (their closes pass): a
+    // device silent on connect.
+    std::set<int> held_cmds{};
     // A file the device cannot serve (a bad sector under it): every download (106) of one of these device
     // paths is cut half-way through its bytes, and every upload (107) to one reads half its body and ends
     // without an answer; the other files go as usual.
@@ -164,6 +169,11 @@ struct Counters {
     // and the most there ever were.
     std::map<int, uint64_t> in_flight_by_cmd;
     std::map<int, uint64_t> in_flight_peak_by_cmd;
+    // Requests of each command held by Faults::held_cmds now; those the client left while held before the
+    // request's own Timeout ran out (its cancel), and those it gave up on later (its timeout).
+    std::map<int, uint64_t> held_by_cmd;
+    std::map<int, uint64_t> held_left_by_cmd;
+    std::map<int, uint64_t> held_timed_out_by_cmd;
     // Streamed replies the client left before their end and before the request's own Timeout ran out (its
     // cancel), those it gave up on later (its timeout), and the requests received after the first cancel,
     // per command: a cancelled operation must send nothing further.
@@ -241,6 +251,9 @@ class Device {
     // Waits while the faults hold streamed replies at `sent` chunks; false when the client left or the
     // device stops (`stopped` set).
     bool stream_held(int fd, uint64_t sent, bool &stopped);
+    // Waits while the faults hold requests of `req`'s command; false when the client left or the device
+    // stops.
+    bool request_held(int fd, const Request &req);
     bool pause(int ms);
     // Records a deviation a handler found in what the client sent (strict mode only).
     void strict_violation(std::string what, const Request &req);
@@ -266,6 +279,8 @@ class Device {
     void violation(std::string what, const std::string &request);
     // Counts a streamed reply that the client left; returns false for the caller to end with.
     bool stream_left(const Request &req);
+    // Whether the client left `req` before its Timeout header's time ran out (a cancel, not a time-out).
+    static bool left_within_timeout(const Request &req);
     void reap(bool all);
 
     const std::string root_;

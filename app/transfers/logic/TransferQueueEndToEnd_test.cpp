@@ -463,6 +463,110 @@ TEST_F(TransferQueueEndToEnd, AStopCancelsTheFilesTheDeviceRunsAndNothingMoreWas
     apptest::drain();
 }
 
+uint64_t countOf(const std::map<int, uint64_t> &counts, int cmd) {
+    const auto it = counts.find(cmd);
+    return it == counts.end() ? 0 : it->second;
+}
+
+// Pause all or delete all while an upload waits on a silent device: its first try was cut, and the next one
+// meets a device that takes the connection and stays silent on its open, or one that stays silent on the
+// upload's check. The row is paused or gone at once; the try leaves the silent device on the cancel (within
+// the request's own time, not at its time-out) and answers as cancelled, without the device answering. Once
+// the device answers, no check goes out (one already out is abandoned), nothing of the file reaches the
+// device, and the task stays paused or gone.
+TEST_F(TransferQueueEndToEnd, PauseAllOrDeleteAllStopsAnUploadTryOnASilentDeviceBeforeItsCheck) {
+    enum class Silent { OnConnect, OnCheck };
+    const struct {
+        const char *name;
+        Silent silent;
+        bool clear;
+    } cases[] = {{"silent on connect, pause all", Silent::OnConnect, false},
+                 {"silent on connect, delete all", Silent::OnConnect, true},
+                 {"silent on the check, pause all", Silent::OnCheck, false},
+                 {"silent on the check, delete all", Silent::OnCheck, true}};
+    QDir().mkpath(devicePath("/share/in"));
+    int serial = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("silent-%1.bin").arg(++serial);
+        const QString target = "/share/in/" + name;
+        writeRandom(local() + "/src/" + name, 512 * 1024, serial);
+        WholeLog log;
+        const auto cancelledAnswers = [&] {
+            return log.lines()
+                .filter(QStringLiteral("answer command 119 "))
+                .filter(QStringLiteral("code 120008"))
+                .size();
+        };
+        // The first try's check is cut: the task waits for the device, its pause before the next try running.
+        device->fail(108, target, Fault::Drop);
+        const auto tasks = queue({localEntry(local() + "/src/" + name)}, 1, "/share/in");
+        ASSERT_EQ(tasks.size(), 1);
+        const QVTaskInfoPtr t = tasks[0];
+        ASSERT_TRUE(spinUntil(
+            [&] { return t->taskStatus == QVTransportTaskStatusWait && t->taskWaitsForDevice; }, 30000));
+        const int held = c.silent == Silent::OnConnect ? 175 : 108;
+        // Silent first, then no more cuts: no try can get through in between.
+        qvemu::Faults f = device->dev.faults();
+        f.held_cmds = {held};
+        device->dev.set_faults(f);
+        clearFaults();
+        const qsizetype checksBefore = device->checks().count(target);
+        const auto before = device->dev.counters();
+        // The next try meets the silence (the pooled connections of the first one are closed by now).
+        ASSERT_TRUE(spinUntil([&] { return countOf(device->dev.counters().held_by_cmd, held) == 1; }, 30000));
+        ASSERT_EQ(cancelledAnswers(), 0) << "the first try's end was no cancel";
+
+        if (c.clear)
+            m().clearAllTaskByType(QVTransportTaskTypeUpload);
+        else
+            m().pauseAllTaskByType(QVTransportTaskTypeUpload);
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return c.clear ? !m().rows(1).contains(t)
+                               : m().rows(1).contains(t) && t->taskStatus == QVTransportTaskStatusPause;
+            },
+            30000));
+        EXPECT_EQ(m().claimedTaskId(1), 0) << "the direction is free at once";
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const auto counts = device->dev.counters();
+                return countOf(counts.held_left_by_cmd, held) == countOf(before.held_left_by_cmd, held) + 1 &&
+                       cancelledAnswers() == 1;
+            },
+            30000))
+            << "the try waited for the silent device";
+        EXPECT_EQ(countOf(device->dev.counters().held_timed_out_by_cmd, held),
+                  countOf(before.held_timed_out_by_cmd, held));
+
+        f.held_cmds.clear();
+        device->dev.set_faults(f);  // the device answers again
+        // A next upload runs through: whatever the stopped try could still have sent would be out by then.
+        const QString next = QStringLiteral("after-%1.bin").arg(serial);
+        writeRandom(local() + "/src/" + next, 1000, 100 + serial);
+        const auto after = queue({localEntry(local() + "/src/" + next)}, 1, "/share/in");
+        ASSERT_EQ(after.size(), 1);
+        ASSERT_TRUE(spinUntil([&] { return after[0]->taskStatus == QVTransportTaskStatusFinish; }, 60000));
+        apptest::drain();
+
+        const QStringList sent = sentPaths();
+        // Only the cut try's check was served: a check held unanswered was left before it was, and none
+        // went out once the device answered again.
+        EXPECT_EQ(device->checks().count(target), checksBefore) << device->checks().join(", ").toStdString();
+        EXPECT_FALSE(sent.contains("107 " + target)) << sent.join(", ").toStdString();
+        const QStringList there = filesUnder(devicePath("/share/in"));
+        EXPECT_TRUE(there.filter(name).isEmpty()) << there.join(", ").toStdString();
+        if (c.clear) {
+            EXPECT_FALSE(m().rows(1).contains(t));
+        } else {
+            EXPECT_TRUE(m().rows(1).contains(t));
+            EXPECT_EQ(t->taskStatus, QVTransportTaskStatusPause);
+        }
+        m().clearAllTaskByType(QVTransportTaskTypeUpload);
+        apptest::drain();
+    }
+}
+
 // A name of 254 bytes (legal, too long for "name.qvc.uuid"): it downloads whole, and while it is held
 // part-way its side files stand under the short names the program reckons, so that clearing the task
 // takes them away and leaves the folder empty.

@@ -88,8 +88,8 @@ inline QStringList filesUnder(const QString &dir) {
     return out;
 }
 
-// The device: the emulator serving `root` on 127.0.0.2, its download (106) and upload (107) handlers
-// wrapped so that a test can fail named paths and see which paths were sent.
+// The device: the emulator serving `root` on 127.0.0.2, its download (106), upload (107) and upload check
+// (108) handlers wrapped so that a test can fail named paths and see which paths were sent and checked.
 class EmulatedDevice {
   public:
     explicit EmulatedDevice(const std::string &root) : dev(root, kDeviceAddr) {
@@ -103,7 +103,7 @@ class EmulatedDevice {
         download = std::make_shared<qvemu::DownloadScript>();
         qvemu::install_download_handler(dev, download);
         qvemu::install_fileop_handlers(dev, {.stream_copy = true, .chunk_interval_ms = 2, .end_status = 2});
-        for (int cmd : {106, 107}) wrap(cmd);
+        for (int cmd : {106, 107, 108}) wrap(cmd);
     }
     ~EmulatedDevice() { dev.stop(); }
 
@@ -134,6 +134,11 @@ class EmulatedDevice {
         std::lock_guard lk(state->mu);
         return state->sent;
     }
+    // The path of every upload check (108) served, in order.
+    QStringList checks() const {
+        std::lock_guard lk(state->mu);
+        return state->checks;
+    }
     uint64_t peak(int cmd) const {
         const auto c = dev.counters();
         const auto it = c.in_flight_peak_by_cmd.find(cmd);
@@ -149,6 +154,7 @@ class EmulatedDevice {
         mutable std::mutex mu;
         std::map<std::pair<int, std::string>, Fault> faults;
         QStringList sent;
+        QStringList checks;
         int cutUploadsEvery = 0;
         std::set<std::string> uploadPaths;
         uint64_t uploadCuts = 0;
@@ -161,7 +167,10 @@ class EmulatedDevice {
             bool cut = false;
             {
                 std::lock_guard lk(st->mu);
-                st->sent << QStringLiteral("%1 %2").arg(cmd).arg(QString::fromStdString(path));
+                if (cmd == 108)
+                    st->checks << QString::fromStdString(path);
+                else
+                    st->sent << QStringLiteral("%1 %2").arg(cmd).arg(QString::fromStdString(path));
                 if (auto it = st->faults.find({cmd, path}); it != st->faults.end()) f = it->second;
                 if (cmd == 107 && st->cutUploadsEvery > 0 && st->uploadPaths.insert(path).second &&
                     st->uploadPaths.size() % static_cast<size_t>(st->cutUploadsEvery) == 0) {
