@@ -443,6 +443,7 @@ void QVFileActions::askHidden(const QVHiddenLockFlow::Step &step) {
     }
     QVPasswordAlertPtr alert = QVPasswordAlert::create();
     if (!alert) return;
+    alert->setOwner(m_owner);
     const bool unlock = step.ask == Ask::Password;
     if (unlock) {
         // The space is locked on the device: its own password; the error line says why it asks again.

@@ -11,6 +11,7 @@
 
 #include "appkit/Animations.h"
 #include "appkit/AppStyle.h"
+#include "appkit/PlainWidgets.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 #include "test_home.h"
@@ -30,6 +31,7 @@ int main(int argc, char **argv) {
     QStandardPaths::setTestModeEnabled(true);
     appkit::Animations::setEnabled(false);
     appkit::installAppStyle();  // the program's style: its focus frames and default buttons
+    appkit::keepKeyboardWithQuestions();
     testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     plat::MainQueue::close();
