@@ -191,12 +191,17 @@ inline bool serverKey(const QString &key) {
 }
 
 // Escape to `window` as a user gives it: a click on its title bar (the window manager hands it the
-// keyboard), then the key through the X server.
+// keyboard), then the key through the X server. False when the keyboard does not come to it.
 inline bool serverEscape(QWidget *window) {
     const QRect frame = screenRect(window, true), client = screenRect(window, false);
     if (client.top() - frame.top() < 4) return false;  // no title bar to click
     if (!serverClick({client.center().x(), (frame.top() + client.top()) / 2})) return false;
-    if (!fwtest::spinUntil([&] { return keyboardWindow() == window->winId(); })) return false;
+    // The X server and the program agree on who has the keyboard.
+    if (!fwtest::spinUntil([&] {
+            return keyboardWindow() == window->winId() &&
+                   QGuiApplication::focusWindow() == window->windowHandle();
+        }))
+        return false;
     return serverKey(QStringLiteral("Escape"));
 }
 
