@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -158,7 +159,7 @@ class PressesReaching final : public QObject {
 };
 
 // A point of the screen on `target` (the widget there is it or inside it) that `cover`, frame included,
-// leaves free; bottom rows first, as questions sit in the middle of their window.
+// leaves free, off any button; bottom rows first, as questions sit in the middle of their window.
 inline std::optional<QPoint> uncoveredPoint(QWidget *target, const QWidget *cover) {
     QWidget *window = target->window();
     const QRect windowOnScreen = screenRect(window, false);
@@ -169,6 +170,10 @@ inline std::optional<QPoint> uncoveredPoint(QWidget *target, const QWidget *cove
             const QPoint at = windowOnScreen.topLeft() + QPoint(x, y);
             QWidget *there = window->childAt(QPoint(x, y));
             if (covered.contains(at) || (there != target && !target->isAncestorOf(there))) continue;
+            bool onButton = false;  // a click there would act
+            for (QWidget *w = there; w != nullptr && w != window; w = w->parentWidget())
+                onButton = onButton || qobject_cast<QAbstractButton *>(w) != nullptr;
+            if (onButton) continue;
             return at;
         }
     }
