@@ -257,8 +257,10 @@ void QVFileActions::startMenuDownloadTask(const QList<QVFileInfoPtr> &entries) {
 
 void QVFileActions::startShareMenuTask(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
-    if (QVShareViewControllerPtr share = QVShareViewController::create())
+    if (QVShareViewControllerPtr share = QVShareViewController::create()) {
+        share->setOwner(m_owner);
         share->setupSharedFilesWithArray(entries);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
+#include "shares/QVShareCreateViewController.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/NoExchangeOnMain.h"
@@ -306,6 +307,15 @@ TEST(UnderWindowManager, QuestionsAndPickersStayOverTheListsWindow) {
              return f.actions->report();
          },
          true},
+        {"share-window",
+         [](Fixture &f, QWidget &) -> QWidget * {
+             QVShareCreateViewController::installAsShareView();
+             f.actions->menuShareItemAction(-1);
+             for (QWidget *w : QApplication::topLevelWidgets())
+                 if (w->objectName() == QLatin1String("share.window") && w->isVisible()) return w;
+             return nullptr;
+         },
+         false},
         {"hidden-space-password",
          [&number](Fixture &f, QWidget &other) -> QWidget * {
              // The space is on and locked: its password is asked once the device has said so.
