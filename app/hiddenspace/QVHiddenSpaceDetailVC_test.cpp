@@ -1130,6 +1130,12 @@ TEST(UnderWindowManager, TheHiddenSpacesQuestionsAndPickersStayOverItsWindow) {
              return vc.selectPathWindowCtrl();
          },
          false},
+        {"hidden-rename-question",
+         [](QVHiddenSpaceDetailVC &vc) -> QWidget * {
+             vc.menuRenameItemAction(3);
+             return vc.renameQuestion();
+         },
+         true},
         {"hidden-delete-question",
          [](QVHiddenSpaceDetailVC &vc) -> QWidget * {
              vc.menuDeleteItemAction(3);
