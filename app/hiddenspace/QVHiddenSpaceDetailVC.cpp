@@ -507,6 +507,7 @@ void QVHiddenSpaceDetailVC::menuRenameItemAction(int clickedRow) {
     ask->setObjectName(QStringLiteral("hidden.renameQuestion"));
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setWindowTitle(text(QStringLiteral("QV_Task_Rename")));
+    ask->setLabelText(QString());  // the title says it all
     ask->setTextValue(current);
     appkit::tieToWindow(ask, this);
     m_renameQuestion = ask;
