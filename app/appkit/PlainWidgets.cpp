@@ -1,7 +1,9 @@
 #include "appkit/PlainWidgets.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace appkit {
 
@@ -57,6 +59,20 @@ QMessageBox *openConfirmSheet(QWidget *parent, const ConfirmSheet &sheet,
     });
     box->open();
     return box;
+}
+
+void keepKeyboardWithQuestions() {
+    static bool watching = false;
+    if (watching || qApp == nullptr) return;
+    watching = true;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow *focused) {
+        QWidget *question = QApplication::activeModalWidget();
+        if (focused == nullptr || question == nullptr || question->windowHandle() == focused) return;
+        const QWidget *owner = question->parentWidget() ? question->parentWidget()->window() : nullptr;
+        const bool blocked = question->windowModality() == Qt::ApplicationModal ||
+                             (owner != nullptr && owner->windowHandle() == focused);
+        if (blocked) question->activateWindow();
+    });
 }
 
 void tieToWindow(QWidget *question, QWidget *owner, Qt::WindowModality modality) {

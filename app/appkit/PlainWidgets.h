@@ -26,6 +26,12 @@ void setUpPlainWindow(QWidget *window, const QString &title, QWidget *content, c
 // window does not reach it); deleted once `owner` is. Nothing without an owner.
 void tieToWindow(QWidget *question, QWidget *owner, Qt::WindowModality modality = Qt::WindowModal);
 
+// Once, at the start: a window that a question blocks never keeps the keyboard. A click on that window makes
+// the window manager focus it and the question take the focus back, after which the program may still count
+// the blocked window as focused, and Return and Escape reach nothing; whenever that window is counted so,
+// the question asks for the focus again.
+void keepKeyboardWithQuestions();
+
 // A sheet on `parent`'s window that tells what an action left undone (plain text, one button titled
 // `okTitle`, object name `name`); open at once, deleted once closed.
 QMessageBox *openReportSheet(QWidget *parent, const QString &name, const QString &text,

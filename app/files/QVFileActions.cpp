@@ -257,8 +257,10 @@ void QVFileActions::startMenuDownloadTask(const QList<QVFileInfoPtr> &entries) {
 
 void QVFileActions::startShareMenuTask(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
-    if (QVShareViewControllerPtr share = QVShareViewController::create())
+    if (QVShareViewControllerPtr share = QVShareViewController::create()) {
+        share->setOwner(m_owner);
         share->setupSharedFilesWithArray(entries);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -443,6 +445,7 @@ void QVFileActions::askHidden(const QVHiddenLockFlow::Step &step) {
     }
     QVPasswordAlertPtr alert = QVPasswordAlert::create();
     if (!alert) return;
+    alert->setOwner(m_owner);
     const bool unlock = step.ask == Ask::Password;
     if (unlock) {
         // The space is locked on the device: its own password; the error line says why it asks again.

@@ -15,17 +15,20 @@
 #include "appkit/Animations.h"
 #include "appkit/ProgressOverlay.h"
 #include "files/QVFilesViewController.h"
+#include "hiddenspace/QVPasswordAlertDialog.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasFileListInfo.h"
 #include "platform/Scheduler.h"
 #include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
+#include "shares/QVShareCreateViewController.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/NoExchangeOnMain.h"
 #include "testing/WindowManagerProbe.h"
 #include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
 
 namespace {
 
@@ -264,65 +267,89 @@ TEST(FileActions, TheDownloadFolderQuestionStaysOverItsWindow) {
     EXPECT_FALSE(question->isVisible());
 }
 
-// Under a window manager (openbox), as a user has one: the question and the picker that the list opens name
-// the list's window as theirs (WM_TRANSIENT_FOR), and a click on that window leaves them over it. The
-// question keeps the click from the list while it asks; the picker lets it through.
+// Under a window manager (openbox), as a user has one: each question, sheet and picker that the list opens
+// names the list's window as its own (WM_TRANSIENT_FOR) and stays over it after a click on the list; the
+// questions keep the click from the list while they ask, the pickers let it through, and after Escape the
+// list takes clicks again. The password of the hidden space is asked over the list's window even when the
+// user went on in another window of the program while the device answered.
 TEST(UnderWindowManager, QuestionsAndPickersStayOverTheListsWindow) {
     if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    auto number = [](int n) { return FakeAnswer().withData(QVariant::fromValue<qint64>(n)); };
     struct Case {
         const char *name;
-        std::function<QWidget *(Fixture &)> open;
+        std::function<QWidget *(Fixture &, QWidget &elsewhere)> open;  // `elsewhere`: another window
         bool blocks;
     };
     const Case cases[] = {
         {"download-folder-question",
-         [](Fixture &f) -> QWidget * {
+         [](Fixture &f, QWidget &) -> QWidget * {
              QVAccessData::saveIsRememberDownloadPath(false);
              f.actions->menuDownloadItemAction(-1);
              return f.actions->setWindowController();
          },
          true},
         {"copy-picker",
-         [](Fixture &f) -> QWidget * {
+         [](Fixture &f, QWidget &) -> QWidget * {
              f.actions->menuCopyItemAction(-1);
              return f.actions->selectPathWindowCtrl();
          },
          false},
+        {"delete-question",
+         [](Fixture &f, QWidget &) -> QWidget * {
+             f.actions->menuDeleteItemAction(-1);
+             return f.sheet();
+         },
+         true},
+        {"failure-report",
+         [](Fixture &f, QWidget &) -> QWidget * {
+             f.actions->showReport(
+                 QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Operate_Delete_Failed")));
+             return f.actions->report();
+         },
+         true},
+        {"share-window",
+         [](Fixture &f, QWidget &) -> QWidget * {
+             QVShareCreateViewController::installAsShareView();
+             f.actions->menuShareItemAction(-1);
+             for (QWidget *w : QApplication::topLevelWidgets())
+                 if (w->objectName() == QLatin1String("share.window") && w->isVisible()) return w;
+             return nullptr;
+         },
+         false},
+        {"hidden-space-password",
+         [&number](Fixture &f, QWidget &other) -> QWidget * {
+             // The space is on and locked: its password is asked once the device has said so.
+             f.fake.script("qvNasGetHideSpaceEnable", number(1));
+             f.fake.script("qvNasGetHideSpacePasswordStatus", number(1));
+             f.fake.script("qvNasGetHideSpaceInfo", FakeAnswer().withCode(110019));
+             QVPasswordAlertWindow::install();
+             // Meanwhile the user went on in another window of the program.
+             other.setGeometry(1180, 760, 200, 80);
+             other.show();
+             if (!spinUntil([&] { return apptest::isManaged(&other); })) return nullptr;
+             apptest::serverClick(apptest::screenRect(&other, false).center());
+             if (!spinUntil([&] { return other.isActiveWindow(); })) return nullptr;
+             f.actions->menuHidenSpaceItemAction(-1);
+             QWidget *alert = nullptr;
+             spinUntil([&] {
+                 for (QWidget *w : QApplication::topLevelWidgets())
+                     if (w->objectName() == QLatin1String("hidden.passwordAlert") && w->isVisible())
+                         alert = w;
+                 return alert != nullptr;
+             });
+             return alert;
+         },
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
+        QWidget elsewhere;
         f.fake.setDefaultAnswer(kList, rootPage());
         f.select({"a.jpg"});
-        QWidget *window = f.list->window();
-        ASSERT_TRUE(spinUntil([&] { return apptest::isManaged(window); }));
-        QPointer<QWidget> question = c.open(f);
-        ASSERT_NE(question, nullptr);
-        ASSERT_TRUE(spinUntil([&] { return question->isVisible() && apptest::isManaged(question); }));
-        EXPECT_EQ(apptest::transientFor(question), window->winId());
-        ASSERT_TRUE(apptest::stackedOver(question, window));
-
-        // A row of the list's window that the question does not cover, clicked at its left end (where the X
-        // server has the windows).
-        QAbstractItemView *table = f.list->tableView();
-        const QRect windowOnScreen = apptest::screenRect(window, false);
-        const QRect questionOnScreen = apptest::screenRect(question, true);
-        QPoint at;
-        int row = -1;
-        for (const char *name : {"movie.ASS", "Movie.srt", "notes.Srt", "f.txt", "e.mp4"}) {
-            row = f.rowOf(name);
-            const QRect cell = table->visualRect(f.list->model()->index(row, 0));
-            at = windowOnScreen.topLeft() + table->viewport()->mapTo(window, QPoint(8, cell.center().y()));
-            if (!questionOnScreen.contains(at)) break;
-        }
-        ASSERT_TRUE(windowOnScreen.contains(at));
-        ASSERT_FALSE(questionOnScreen.contains(at));
-        ASSERT_TRUE(apptest::serverClick(at));
-        drain();
-        apptest::saveScreenPicture(QString::fromLatin1(c.name));
-        EXPECT_TRUE(question->isVisible());
-        EXPECT_TRUE(apptest::stackedOver(question, window)) << "the window went over its question";
-        EXPECT_EQ(table->selectionModel()->isRowSelected(row, {}), !c.blocks);
+        apptest::expectTiedToItsWindow(
+            f.list->tableView()->viewport(), [&] { return c.open(f, elsewhere); }, c.blocks,
+            QString::fromLatin1(c.name));
     }
 }
 

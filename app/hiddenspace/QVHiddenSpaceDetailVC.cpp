@@ -498,16 +498,34 @@ void QVHiddenSpaceDetailVC::menuRenameItemAction(int clickedRow) {
     m_isRenaming = true;
     hiddenSpaceTableViewWillRename();
     const QString current = hiddenops::editableName(e->name, e->isFolder);
-    std::optional<QString> typed;
     if (nameAsker()) {
-        typed = nameAsker()(current);
-    } else {
-        bool ok = false;
-        const QString t = QInputDialog::getText(this, text(QStringLiteral("QV_Task_Rename")), QString(),
-                                                QLineEdit::Normal, current, &ok);
-        if (ok) typed = t;
+        answerRename(e, nameAsker()(current));
+        return;
     }
-    if (!typed) {
+    // The question blocks this browser's window alone, over it; the entry is renamed once it is answered.
+    auto *ask = new QInputDialog;
+    ask->setObjectName(QStringLiteral("hidden.renameQuestion"));
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setWindowTitle(text(QStringLiteral("QV_Task_Rename")));
+    ask->setLabelText(QString());  // the title says it all
+    ask->setTextValue(current);
+    appkit::tieToWindow(ask, this);
+    m_renameQuestion = ask;
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    connect(ask, &QDialog::finished, this, [self, ask, e](int result) {
+        if (self)
+            self->answerRename(
+                e, result == QDialog::Accepted ? std::optional<QString>(ask->textValue()) : std::nullopt);
+    });
+    ask->open();
+}
+
+void QVHiddenSpaceDetailVC::answerRename(const QVFileInfoPtr &entry, const std::optional<QString> &typed) {
+    // The entry's row now: pages may have come while the question was open.
+    int row = -1;
+    for (int r = 0; r < m_model->entryCount() && row < 0; ++r)
+        if (m_model->entry(r) == entry) row = r;
+    if (!typed || row < 0) {
         m_isRenaming = false;
         hiddenSpaceTableViewDidFinishedRename();
         return;

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -100,6 +101,8 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     void startMenuDownloadTask(const QList<int> &rows, const QString &folder);
     void startDeleteTask(const QList<int> &rows);
     void renameRow(int row, const QString &typed);
+    // The rename question while it is open.
+    QInputDialog *renameQuestion() const { return m_renameQuestion; }
     // Moves the entries into `target` with the move operation (progress overlay with a cancel button);
     // the moved ones leave every list. `replace`: names the user agreed to replace at the target.
     void moveFileOperateWithPathInfo(const QVNasPathInfoPtr &target, const QList<QVFileInfoPtr> &entries,
@@ -154,6 +157,8 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    // Renames `entry` as typed (nothing when not typed or gone from the list).
+    void answerRename(const QVFileInfoPtr &entry, const std::optional<QString> &typed);
     void send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind);
     void handleReply(int64_t code, const QVFilePage &page, QVListState::Kind kind);
     void selectionChanged();
@@ -186,6 +191,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QPointer<QVSelectPathWindowController> m_selectPathWindowCtrl;
     QPointer<QVSetWindowController> m_setWindowController;
     QPointer<QMessageBox> m_report;
+    QPointer<QInputDialog> m_renameQuestion;
     QPointer<QVCopyMoveJob> m_move;
     int m_menuRow = -1;
     bool m_isRenaming = false;

@@ -34,6 +34,7 @@
 #include "testing/FakeNeighbours.h"
 #include "testing/FakeThumbnailLibrary.h"
 #include "testing/LayoutSettles.h"
+#include "testing/WindowManagerProbe.h"
 #include "testing/app_test_util.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVFileManager.h"
@@ -1081,4 +1082,79 @@ TEST_F(HiddenBrowser, FilesMovedIntoTheHiddenSpaceAppearInItsOpenList) {
     EXPECT_FALSE(vc->isShowingIndicator());
     files.reset();
     drain();
+}
+
+namespace {
+// The browser's fixture for a test of the window suite.
+struct BrowserForWindowTests : HiddenBrowser {
+    void TestBody() override {}
+    using HiddenBrowser::fake;
+    using HiddenBrowser::open;
+    using HiddenBrowser::SetUp;
+    using HiddenBrowser::TearDown;
+    using HiddenBrowser::vc;
+};
+}  // namespace
+
+// Under a window manager (openbox): the hidden space's download-folder question, its pickers and its
+// questions name the browser's window as theirs and stay over it after a click on it; the questions keep
+// the click, the pickers let it through, and Escape gives the window back.
+TEST(UnderWindowManager, TheHiddenSpacesQuestionsAndPickersStayOverItsWindow) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    auto hidden = std::make_shared<QVFileInfo>();
+    hidden->path = QStringLiteral("/");
+    hidden->userId = 1001;
+    hidden->isFolder = true;
+    struct Case {
+        const char *name;
+        std::function<QWidget *(QVHiddenSpaceDetailVC &)> open;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {"hidden-download-folder-question",
+         [](QVHiddenSpaceDetailVC &vc) -> QWidget * {
+             QVAccessData::saveIsRememberDownloadPath(false);
+             vc.menuDownloadItemAction(4);
+             return vc.setWindowController();
+         },
+         true},
+        {"hidden-move-out-picker",
+         [](QVHiddenSpaceDetailVC &vc) -> QWidget * {
+             vc.menuMoveOutItemAction(3);
+             return vc.selectPathWindowCtrl();
+         },
+         false},
+        {"hidden-move-within-picker",
+         [](QVHiddenSpaceDetailVC &vc) -> QWidget * {
+             vc.menuMoveWithinItemAction(3);
+             return vc.selectPathWindowCtrl();
+         },
+         false},
+        {"hidden-rename-question",
+         [](QVHiddenSpaceDetailVC &vc) -> QWidget * {
+             vc.menuRenameItemAction(3);
+             return vc.renameQuestion();
+         },
+         true},
+        {"hidden-delete-question",
+         [](QVHiddenSpaceDetailVC &vc) -> QWidget * {
+             vc.menuDeleteItemAction(3);
+             return vc.findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm"));
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserForWindowTests t;
+        t.SetUp();
+        QVSingletonData::sharedManager().privateUserId = 7;
+        QVSingletonData::sharedManager().qvHiddenSpaceInfo = hidden;
+        t.open({page(0, 10, 10)});
+        t.fake.setDefaultAnswer(kList, page(0, 0, 0));  // the pickers' folders
+        t.fake.setDefaultAnswer("qvNasGetFileListWithStartIndex", page(0, 0, 0));
+        apptest::expectTiedToItsWindow(
+            t.vc->tableView()->viewport(), [&] { return c.open(*t.vc); }, c.blocks,
+            QString::fromLatin1(c.name));
+        t.TearDown();
+    }
 }

@@ -16,6 +16,7 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
+#include "testing/WindowManagerProbe.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 
@@ -508,4 +509,32 @@ TEST_F(HiddenTab, AnUnlockElsewhereShowsTheBrowserWhenTheTabShowsAgain) {
     ASSERT_NE(vc->rootBrowser(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
     EXPECT_EQ(fake.callCount(kLogin), 0);  // no second password asked
+}
+
+namespace {
+// The tab's fixture for a test of the window suite.
+struct TabForWindowTests : HiddenTab {
+    void TestBody() override {}
+    using HiddenTab::open;
+    using HiddenTab::SetUp;
+    using HiddenTab::TearDown;
+    using HiddenTab::vc;
+};
+}  // namespace
+
+// Under a window manager (openbox): the reset-password window names the hidden space's window as its owner
+// and stays over it after a click on it, which reaches that window; Escape closes it.
+TEST(UnderWindowManager, TheResetPasswordWindowStaysOverTheHiddenSpacesWindow) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    TabForWindowTests t;
+    t.SetUp();
+    t.open(FakeAnswer().withData(1));
+    apptest::expectTiedToItsWindow(
+        t.vc.get(),
+        [&]() -> QWidget * {
+            t.vc->lockForgetButtonAction();
+            return t.vc->resetWindow();
+        },
+        false, QStringLiteral("hidden-reset-password"));
+    t.TearDown();
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "appkit/PlainWidgets.h"
 #include "hiddenspace/logic/QVHiddenPasswordRules.h"
 #include "tools/QVPrivateTools.h"
 
@@ -125,10 +126,15 @@ void QVPasswordAlertDialog::done(int result) {
 
 void QVPasswordAlertWindow::passwordBeginSheetModalForWindowCompletionHandler(
     QVPasswordAlertCompletion completion) {
-    auto *dialog = new QVPasswordAlertDialog(messageText(), buttons(), QApplication::activeWindow(),
-                                             asksExistingPassword());
+    auto *dialog = new QVPasswordAlertDialog(messageText(), buttons(), nullptr, asksExistingPassword());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
+    // Over the window that asks, whichever window is active by the time the device's answer opens it.
+    if (auto *owner = qobject_cast<QWidget *>(this->owner())) {
+        appkit::tieToWindow(dialog, owner);
+    } else {
+        dialog->setParent(QApplication::activeWindow(), dialog->windowFlags());
+        dialog->setWindowModality(Qt::ApplicationModal);
+    }
     if (dialog->button(0)) dialog->button(0)->setEnabled(false);
     if (!errorText().isEmpty()) dialog->setErrorLableText(errorText());
     dialog->onClose = [completion = std::move(completion)](int64_t code, const QString &password) {

@@ -48,7 +48,7 @@ class QVPasswordAlertDialog : public QDialog, public ZRActiveSecureTextFieldDele
     bool m_closed = false;
 };
 
-// The alert the file views create: runs the dialog above modally for the application.
+// The alert the file views create: runs the dialog above over its owner's window.
 class QVPasswordAlertWindow final : public QVPasswordAlert {
   public:
     void passwordBeginSheetModalForWindowCompletionHandler(QVPasswordAlertCompletion completion) override;

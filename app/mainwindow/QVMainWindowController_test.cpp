@@ -34,6 +34,7 @@
 #include "session/QVWindowSwitch.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
+#include "testing/WindowManagerProbe.h"
 #include "testing/app_test_util.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
@@ -718,3 +719,41 @@ TEST(MainWindow, TheNoticeSaysWhenTheSignInHasExpiredAndSignsInAgain) {
 }
 
 }  // namespace
+
+// Under a window manager (openbox): the upload panel and the picker of the upload's target folder name the
+// main window as theirs and stay over it after a click on it; the panel keeps the click while it asks, the
+// picker lets it through, and Escape gives the window back.
+TEST(UnderWindowManager, TheUploadPanelAndPickerStayOverTheMainWindow) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QTemporaryDir dir;
+    QFile(dir.filePath("a.txt")).open(QIODevice::WriteOnly);
+    struct Case {
+        const char *name;
+        std::function<QWidget *(QVLeftViewController *)> open;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {"upload-panel",
+         [](QVLeftViewController *left) -> QWidget * {
+             left->uploadButtonAction();
+             return left->openPanel();
+         },
+         true},
+        {"upload-target-picker",
+         [&dir](QVLeftViewController *left) -> QWidget * {
+             left->startSelectUploadTargetPath({dir.filePath("a.txt")});
+             return left->selectPathWindowCtrl();
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MainFixture f;
+        QVMainWindowController w;
+        w.resize(1000, 700);
+        w.show();
+        QVLeftViewController *left = w.contentViewController()->leftViewController();
+        apptest::expectTiedToItsWindow(
+            left, [&] { return c.open(left); }, c.blocks, QString::fromLatin1(c.name));
+    }
+}

@@ -22,6 +22,7 @@
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/LayoutSettles.h"
+#include "testing/WindowManagerProbe.h"
 #include "testing/app_test_util.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
@@ -657,5 +658,39 @@ TEST_F(Recycle, EmptyingAndDeletingForGoodShowOneMessageAtATime) {
         vc.reset();
         drain();
         fake.clearCalls();
+    }
+}
+
+namespace {
+// The bin's fixture for a test of the window suite.
+struct BinForWindowTests : Recycle {
+    void TestBody() override {}
+    using Recycle::open;
+    using Recycle::SetUp;
+    using Recycle::TearDown;
+    using Recycle::vc;
+};
+}  // namespace
+
+// Under a window manager (openbox): the restore and delete questions name the bin's window as theirs and
+// stay over it after a click on it, which they keep from it; Escape gives the window back.
+TEST(UnderWindowManager, TheBinsQuestionsStayOverItsWindow) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    for (bool restore : {true, false}) {
+        SCOPED_TRACE(restore ? "restore" : "delete");
+        BinForWindowTests t;
+        t.SetUp();
+        t.open({page(0, 3, 3)});
+        apptest::expectTiedToItsWindow(
+            t.vc->tableView()->viewport(),
+            [&]() -> QWidget * {
+                if (restore)
+                    t.vc->recycleSomeFilesAction(1);
+                else
+                    t.vc->deleteSomeFilesAction(1);
+                return t.vc->confirmation();
+            },
+            true, restore ? QStringLiteral("bin-restore-question") : QStringLiteral("bin-delete-question"));
+        t.TearDown();
     }
 }

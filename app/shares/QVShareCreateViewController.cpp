@@ -63,7 +63,7 @@ QPushButton *button(QWidget *parent, const char *objectName, const char *key) {
 class QVShareWindowOpener final : public QVShareViewController {
   public:
     void setupSharedFilesWithArray(const QList<QVFileInfoPtr> &array) override {
-        QVShareCreateViewController::openShareWindow(array);
+        QVShareCreateViewController::openShareWindow(array, qobject_cast<QWidget *>(owner()));
     }
 };
 
@@ -314,14 +314,16 @@ QMenu *QVShareCreateViewController::textFieldMenu(QLineEdit *field) {
     return menu;
 }
 
-QWidget *QVShareCreateViewController::openShareWindow(const QList<QVFileInfoPtr> &files) {
+QWidget *QVShareCreateViewController::openShareWindow(const QList<QVFileInfoPtr> &files, QWidget *owner) {
     if (lastShareWindow()) lastShareWindow()->close();
     auto *window = new QVShareWindowController;
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto *content = new QVShareCreateViewController(window);
     content->viewDidLoad();
     window->setContentViewController(content);
-    appkit::WindowPlacement::show(window, QStringLiteral("shareWindow"));
+    // Over the window it was asked from, which stays usable.
+    appkit::tieToWindow(window, owner, Qt::NonModal);
+    appkit::WindowPlacement::show(window, QStringLiteral("shareWindow"), owner);
     content->setupSharedFilesWithArray(files);
     lastShareWindow() = window;
     return window;

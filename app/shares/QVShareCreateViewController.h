@@ -46,8 +46,8 @@ class QVShareCreateViewController : public QWidget {
     // The text fields' menu: its one item ("拷贝" in Chinese) copies the field's text.
     static QMenu *textFieldMenu(QLineEdit *field);
 
-    // Opens a share window for `files` (the file browser's share action).
-    static QWidget *openShareWindow(const QList<QVFileInfoPtr> &files);
+    // Opens a share window for `files` (the file browser's share action), over `owner`'s window.
+    static QWidget *openShareWindow(const QList<QVFileInfoPtr> &files, QWidget *owner = nullptr);
     // Makes the file browser's share action open this dialog.
     static void installAsShareView();
 

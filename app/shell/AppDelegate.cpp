@@ -372,7 +372,9 @@ void AppDelegate::showAbout() {
         m_aboutBox->activateWindow();
         return;
     }
-    auto *box = new QDialog(QApplication::activeWindow());
+    // Over the active window, else the window on screen: a dialog without one is tied to nothing.
+    auto *box = new QDialog(QApplication::activeWindow() != nullptr ? QApplication::activeWindow()
+                                                                    : currentShellWindow());
     box->setObjectName(QStringLiteral("about.box"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(text("QV_Menu_About"));

@@ -22,6 +22,7 @@
 #include "platform/NetworkMonitor.h"
 #include "platform/Scheduler.h"
 #include "shell/SingleInstanceGuard.h"
+#include "testing/WindowManagerProbe.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -362,4 +363,43 @@ TEST(AppDelegate, TheAboutBoxClosesInTheSessionsLanguage) {
     }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
+}
+
+// Under a window manager (openbox): the menu's Download folder window and the About box name the window on
+// screen as theirs and stay over it after a click on it; the About box keeps the click while it shows, the
+// Download folder window lets it through, and Escape closes each.
+TEST(UnderWindowManager, TheMenusWindowsStayOverTheWindowOnScreen) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char *name;
+        std::function<QWidget *(AppDelegate &)> open;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {"menu-download-folder",
+         [](AppDelegate &d) -> QWidget * {
+             d.modifyDownloadPathButtonAction();
+             return d.setWindowController();
+         },
+         false},
+        {"about-box",
+         [](AppDelegate &d) -> QWidget * {
+             d.showAbout();
+             return d.aboutBox();
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drainDeletes();  // the windows of the case before
+        Recorder r;
+        AppDelegate d(r.services());
+        d.setShowWindowType(2);
+        QVMainWindowController *main = d.mainWindow();
+        ASSERT_NE(main, nullptr);
+        apptest::expectTiedToItsWindow(
+            main->contentViewController()->leftViewController(), [&] { return c.open(d); }, c.blocks,
+            QString::fromLatin1(c.name));
+    }
+    drainDeletes();
 }

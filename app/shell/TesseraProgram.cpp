@@ -25,6 +25,7 @@
 
 #include "appkit/AppStyle.h"
 #include "appkit/ImageNamed.h"
+#include "appkit/PlainWidgets.h"
 #include "cloud/QVInterfaceManage.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
 #include "photos/ZRPhotoShowWindow.h"
@@ -264,6 +265,7 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
     appkit::installAppStyle();
+    appkit::keepKeyboardWithQuestions();
     Localizer::installQtTranslations();  // Qt's own dialogs and buttons in the same language
     ZRPlayers::install();                // the file views open movies and music in these players
     PhotoViewers::install();             // thumbnails, the photo store and the photo viewer

@@ -4,32 +4,42 @@
 // user's are, and a picture of the whole screen.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QList>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 #include <QProcess>
 #include <QRect>
 #include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "test_util.h"
 
 namespace apptest {
 
-// What xprop prints after the '#' of one property ("window id # 0x1, 0x2"), empty when it is not set.
-inline QString xpropValue(const QStringList &args) {
+// What xprop prints after the '#' (or `after`) of one property ("window id # 0x1, 0x2", "= 1, 1, 20, 1"),
+// empty when it is not set.
+inline QString xpropValue(const QStringList &args, QLatin1Char after = QLatin1Char('#')) {
     QProcess p;
     p.start(QStringLiteral("xprop"), args);
     if (!p.waitForFinished(5000) || p.exitCode() != 0) return {};
     const QString line = QString::fromLatin1(p.readAllStandardOutput());
-    const qsizetype hash = line.indexOf(QLatin1Char('#'));
-    return hash < 0 ? QString() : line.mid(hash + 1).trimmed();
+    const qsizetype mark = line.indexOf(after);
+    return mark < 0 ? QString() : line.mid(mark + 1).trimmed();
 }
 
 inline QList<WId> windowIds(const QString &value) {
@@ -60,13 +70,12 @@ inline WId transientFor(const QWidget *w) {
     return ids.isEmpty() ? 0 : ids.first();
 }
 
-// Where a window is on the screen as the X server has it, the window manager's frame included when `frame`
-// (Qt learns where the window manager put a window only later).
+// Where a window is on the screen as the X server has it, with the window manager's frame around it when
+// `frame` (its _NET_FRAME_EXTENTS: left, right, top, bottom); Qt learns where the window manager put a
+// window only later.
 inline QRect screenRect(const QWidget *w, bool frame) {
     QProcess p;
-    QStringList args{QStringLiteral("-id"), QString::number(w->winId())};
-    if (frame) args.prepend(QStringLiteral("-frame"));
-    p.start(QStringLiteral("xwininfo"), args);
+    p.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w->winId())});
     if (!p.waitForFinished(5000) || p.exitCode() != 0) return {};
     int x = 0, y = 0, width = 0, height = 0;
     for (const QString &line : QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
@@ -77,7 +86,15 @@ inline QRect screenRect(const QWidget *w, bool frame) {
         if (key == QLatin1String("Width")) width = value;
         if (key == QLatin1String("Height")) height = value;
     }
-    return {x, y, width, height};
+    const QRect client(x, y, width, height);
+    if (!frame) return client;
+    const QStringList extents =
+        xpropValue({QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("_NET_FRAME_EXTENTS")},
+                   QLatin1Char('='))
+            .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (extents.size() != 4) return client;
+    return client.adjusted(-extents[0].trimmed().toInt(), -extents[2].trimmed().toInt(),
+                           extents[1].trimmed().toInt(), extents[3].trimmed().toInt());
 }
 
 inline bool isManaged(const QWidget *w) {
@@ -119,6 +136,120 @@ inline void saveScreenPicture(const QString &name) {
     QDir().mkpath(dir);
     if (QScreen *s = QGuiApplication::primaryScreen())
         s->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Presses the window system hands to the widgets of one window: none reach a window that a modal question
+// blocks.
+class PressesReaching final : public QObject {
+  public:
+    explicit PressesReaching(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PressesReaching() override { qApp->removeEventFilter(this); }
+    int count() const { return m_count; }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+            watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == m_window)
+            ++m_count;
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> m_window;
+    int m_count = 0;
+};
+
+// A point of the screen on `target` (the widget there is it or inside it) that `cover`, frame included,
+// leaves free, off any button; bottom rows first, as questions sit in the middle of their window.
+inline std::optional<QPoint> uncoveredPoint(QWidget *target, const QWidget *cover) {
+    QWidget *window = target->window();
+    const QRect windowOnScreen = screenRect(window, false);
+    const QRect covered = screenRect(cover, true);
+    const QRect area(target->mapTo(window, QPoint(0, 0)), target->size());
+    for (int y = area.bottom() - 6; y > area.top(); y -= 12) {
+        for (int x = area.left() + 8; x < area.right(); x += 12) {
+            const QPoint at = windowOnScreen.topLeft() + QPoint(x, y);
+            QWidget *there = window->childAt(QPoint(x, y));
+            if (covered.contains(at) || (there != target && !target->isAncestorOf(there))) continue;
+            bool onButton = false;  // a click there would act
+            for (QWidget *w = there; w != nullptr && w != window; w = w->parentWidget())
+                onButton = onButton || qobject_cast<QAbstractButton *>(w) != nullptr;
+            if (onButton) continue;
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// The window the X server gives the keyboard to.
+inline WId keyboardWindow() {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    if (!xdotool.waitForFinished(10000) || xdotool.exitCode() != 0) return 0;
+    return WId(xdotool.readAllStandardOutput().trimmed().toULongLong());
+}
+
+// A key typed through the X server (xdotool) to the window that has the keyboard.
+inline bool serverKey(const QString &key) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+}
+
+// Escape to `window` as a user gives it: a click on its title bar (the window manager hands it the
+// keyboard), then the key through the X server. False when the keyboard does not come to it.
+inline bool serverEscape(QWidget *window) {
+    const QRect frame = screenRect(window, true), client = screenRect(window, false);
+    if (client.top() - frame.top() < 4) return false;  // no title bar to click
+    if (!serverClick({client.center().x(), (frame.top() + client.top()) / 2})) return false;
+    // The X server and the program agree on who has the keyboard.
+    if (!fwtest::spinUntil([&] {
+            return keyboardWindow() == window->winId() &&
+                   QGuiApplication::focusWindow() == window->windowHandle();
+        }))
+        return false;
+    return serverKey(QStringLiteral("Escape"));
+}
+
+// One question, sheet or picker that `open` shows for the window `clickOn` is in, under the window manager:
+// it names that window as its owner (WM_TRANSIENT_FOR) and stays over it after a click on `clickOn` made
+// through the X server, a click it keeps from the window when it `blocks` and lets through otherwise. The
+// screen after the click is saved as `picture`. Escape then closes it, and the window takes clicks again.
+inline void expectTiedToItsWindow(QWidget *clickOn, const std::function<QWidget *()> &open, bool blocks,
+                                  const QString &picture) {
+    QWidget *window = clickOn->window();
+    ASSERT_TRUE(fwtest::spinUntil([&] { return window->isVisible() && isManaged(window); }));
+    QPointer<QWidget> question = open();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(fwtest::spinUntil([&] { return question && question->isVisible() && isManaged(question); }));
+    EXPECT_TRUE(question->isWindow());
+    EXPECT_EQ(transientFor(question), window->winId()) << "not tied to its window";
+    ASSERT_TRUE(stackedOver(question, window));
+
+    const std::optional<QPoint> at = uncoveredPoint(clickOn, question);
+    ASSERT_TRUE(at.has_value()) << "the question covers all of the window";
+    PressesReaching presses(window);
+    ASSERT_TRUE(serverClick(*at));
+    fwtest::drain();
+    saveScreenPicture(picture);
+    ASSERT_TRUE(question && question->isVisible());
+    EXPECT_TRUE(stackedOver(question, window)) << "the window went over its question";
+    EXPECT_EQ(presses.count() > 0, !blocks)
+        << (blocks ? "the click reached the window" : "the click was kept");
+
+    // A question that opened while another window had the keyboard may lose the first key after the clicks
+    // (Qt's X11 side can still route keys to the blocked window then, seen once in a few runs under load):
+    // the user's second Escape closes it. Said in the test's output when it takes two.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ASSERT_TRUE(serverEscape(question));
+        if (fwtest::spinUntil([&] { return !question || !question->isVisible(); })) break;
+        ASSERT_LT(attempt, 2) << "Escape left it";
+        std::fprintf(stderr, "note: %s took a second Escape\n", qPrintable(picture));
+    }
+    const int before = presses.count();
+    ASSERT_TRUE(serverClick(*at));
+    fwtest::drain();
+    EXPECT_GT(presses.count(), before) << "the window stays blocked";
 }
 
 }  // namespace apptest

@@ -2,8 +2,10 @@
 # Runs a command on an Xvfb of its own under openbox, a real window manager as users have one, with the Qt
 # programs on X11: the window tests click through the X server and read what the window manager stacked.
 # Without Xvfb, openbox, xprop, xwininfo or xdotool it skips (exit 77) saying why (scripts/install-deps
-# installs them).
-#   under-openbox.sh COMMAND [ARG...]
+# installs them). With QV_OPENBOX_SHOTS=DIR the command runs twice, as a desktop set to English (LANG=C.UTF-8)
+# and to Japanese (LANG=ja_JP.UTF-8) asks, and the window tests save a picture of the screen after each of
+# their clicks into DIR/en and DIR/ja (nothing else is kept there).
+#   [QV_OPENBOX_SHOTS=DIR] under-openbox.sh COMMAND [ARG...]
 set -euo pipefail
 for tool in Xvfb openbox xprop xwininfo xdotool; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
@@ -42,4 +44,17 @@ done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" ||
     { echo "under-openbox: openbox did not take the display" >&2; exit 1; }
 
-XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=xcb "$@"
+if [ -z "${QV_OPENBOX_SHOTS:-}" ]; then
+    XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=xcb "$@"
+    exit
+fi
+rc=0
+for pair in en=C.UTF-8 ja=ja_JP.UTF-8; do
+    shots="$QV_OPENBOX_SHOTS/${pair%%=*}"
+    rm -rf "$shots"
+    mkdir -p "$shots"
+    # The language from LANG alone: LANGUAGE and the LC_ variables would override it.
+    env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG="${pair#*=}" QV_WINDOW_SHOTS="$(cd "$shots" && pwd)" \
+        XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=xcb "$@" || rc=$?
+done
+exit "$rc"

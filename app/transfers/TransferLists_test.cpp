@@ -28,6 +28,7 @@
 #include "platform/Scheduler.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
+#include "testing/WindowManagerProbe.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVOperateCells.h"
@@ -1234,4 +1235,50 @@ TEST_F(TransferLists, ShowInFolderWithNoProgramForFoldersSaysSoAndNamesTheFolder
         ASSERT_TRUE(spinUntil([&] { return sheetOf() == nullptr; }));
     }
     appkit::Workspace::setFolderProgramForTests({});
+}
+
+namespace {
+// The lists' fixture for a test of the window suite, in the desktop's language.
+struct ListsForWindowTests : TransferLists {
+    void TestBody() override {}
+    void SetUp() override {
+        TransferLists::SetUp();
+        plat::Locale::reset();
+        QVPrivateTools::resetLanguageForTests();
+    }
+    using TransferLists::shown;
+    using TransferLists::TearDown;
+};
+}  // namespace
+
+// Under a window manager (openbox): the transfer lists' questions name the list's window as theirs and stay
+// over it after a click on it, which they keep from it; Escape gives the window back.
+TEST(UnderWindowManager, TheTransferListsQuestionsStayOverTheirWindow) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    for (bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "finished" : "uploading");
+        ListsForWindowTests t;
+        t.SetUp();
+        QWidget *list = nullptr;
+        std::function<QWidget *()> open;
+        if (finished) {
+            auto *l = t.shown<QVTransportFinishedViewController>();
+            list = l;
+            open = [l]() -> QWidget * {
+                l->clearAllRecordListButtonAction();
+                return l->findChild<QMessageBox *>(QStringLiteral("transfers.clearRecordsConfirm"));
+            };
+        } else {
+            auto *l = t.shown<QVUploadViewController>();
+            list = l;
+            open = [l]() -> QWidget * {
+                l->allDeleteAction();
+                return l->findChild<QMessageBox *>(QStringLiteral("transfers.deleteAllConfirm"));
+            };
+        }
+        apptest::expectTiedToItsWindow(list, open, true,
+                                       finished ? QStringLiteral("transfers-clear-finished-question")
+                                                : QStringLiteral("transfers-delete-all-question"));
+        t.TearDown();
+    }
 }

@@ -4,6 +4,8 @@
 // while it holds 6 to 32 characters. The dialog belongs to the windows; this is what the file views call.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -32,7 +34,12 @@ class QVPasswordAlert {
     // The error line's words when the alert opens (why it asks again); "" shows none.
     void setErrorText(const QString &text) { m_errorText = text; }
     QString errorText() const { return m_errorText; }
-    // Runs the alert (modal for the application) and calls back once, on the main thread.
+    // The window the alert belongs to (any object of it): the alert is tied to that window and blocks it
+    // alone. Without one, the window that is active when it opens, and the alert blocks the whole
+    // application.
+    void setOwner(QObject *owner) { m_owner = owner; }
+    QObject *owner() const { return m_owner; }
+    // Runs the alert and calls back once, on the main thread.
     virtual void passwordBeginSheetModalForWindowCompletionHandler(QVPasswordAlertCompletion completion);
 
     // The first button's rule: checked once each entry holds at least 2 characters; legal when both are
@@ -45,5 +52,6 @@ class QVPasswordAlert {
     QStringList m_buttons;
     bool m_asksExisting = false;
     QString m_errorText;
+    QPointer<QObject> m_owner;
 };
 using QVPasswordAlertPtr = std::shared_ptr<QVPasswordAlert>;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -15,6 +17,12 @@ class QVShareViewController {
     static std::shared_ptr<QVShareViewController> create();
     static void setMaker(Maker maker);
     virtual ~QVShareViewController() = default;
+    // The window the share is asked from (any object of it): the share window stays over it.
+    void setOwner(QObject *owner) { m_owner = owner; }
+    QObject *owner() const { return m_owner; }
     virtual void setupSharedFilesWithArray(const QList<QVFileInfoPtr> &array) = 0;
+
+  private:
+    QPointer<QObject> m_owner;
 };
 using QVShareViewControllerPtr = std::shared_ptr<QVShareViewController>;
