@@ -288,10 +288,12 @@ cmp -s "$DEMO/nas/user/Demo files/$UP" "$DEMO/home/Demo files/$UP" || fail "the 
 cmp -s "$DEMO/home/Demo files/Downloads/$UP" "$DEMO/home/Demo files/$UP" ||
     fail "the download is not in the demo home's download folder as it was: $(ls "$DEMO/home/Demo files/Downloads")"
 grep -qF "downloads stay in $DEMO/home/Demo files/Downloads" "$WORK/run.log" || fail "the demo did not say where"
-# The viewer's two saves: the device's picture, the second beside the first as "sunset (1).png"; the refused
-# one left nothing.
+# The viewer's two saves: the device's picture, the second beside the first as "sunset (1).png", each with
+# the modes of a download (the user's umask, not the program's own); the refused one left nothing.
 for copy in "sunset.png" "sunset (1).png"; do
     cmp -s "$SAVED/$copy" "$DEMO/nas/user/Pictures/sunset.png" || fail "the saved $copy is not the device's picture"
+    [ "$(stat -c %a "$SAVED/$copy")" = "$(stat -c %a "$SAVED/$UP")" ] ||
+        fail "the saved $copy has mode $(stat -c %a "$SAVED/$copy"), a download $(stat -c %a "$SAVED/$UP")"
 done
 set -- "$SAVED"/sunset*
 [ "$#" -eq 2 ] || fail "the saves left other copies: $*"
