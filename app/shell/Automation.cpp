@@ -117,6 +117,27 @@ void typeInto(QLineEdit *field, const QString &text) {
     }
 }
 
+// The widgets NAME names in `root` (root too), in the tree's order: an object name, or object names '/'
+// apart, each inside the one before ("ZRNewPhotoController/progress.overlay": a message on the viewer, not
+// one on the window behind it). Every widget on the way is visible; the last one too unless `hiddenToo`.
+QList<QWidget *> namedIn(QWidget *root, const QString &name, bool hiddenToo) {
+    const QStringList parts = name.split(QLatin1Char('/'));
+    QList<QWidget *> at{root};
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        QList<QWidget *> next;
+        const auto take = [&](QWidget *w) {
+            if ((w->isVisible() || (last && hiddenToo)) && !next.contains(w)) next.append(w);
+        };
+        for (QWidget *w : at) {
+            if (i == 0 && w->objectName() == parts[i]) take(w);
+            for (QWidget *c : w->findChildren<QWidget *>(parts[i])) take(c);
+        }
+        at = next;
+    }
+    return at;
+}
+
 }  // namespace
 
 Script parse(const QString &text) {
@@ -266,32 +287,23 @@ void Runner::say(const QString &line) {
 
 QList<QWidget *> Runner::findAll(const QString &name) const {
     QList<QWidget *> out;
-    for (QWidget *root : m_hooks.roots()) {
-        if (root == nullptr || !root->isVisible()) continue;
-        if (root->objectName() == name) out.append(root);
-        for (QWidget *w : root->findChildren<QWidget *>(name))
-            if (w->isVisible()) out.append(w);
-    }
+    for (QWidget *root : m_hooks.roots())
+        if (root != nullptr && root->isVisible()) out.append(namedIn(root, name, false));
     return out;
 }
 
 QWidget *Runner::findPlaced(const QString &name) const {
     for (QWidget *root : m_hooks.roots()) {
         if (root == nullptr || !root->isVisible()) continue;
-        for (QWidget *w : root->findChildren<QWidget *>(name))
+        for (QWidget *w : namedIn(root, name, true))
             if (w->window()->isVisible()) return w;
     }
     return nullptr;
 }
 
 QWidget *Runner::find(const QString &name) const {
-    for (QWidget *root : m_hooks.roots()) {
-        if (root == nullptr || !root->isVisible()) continue;
-        if (root->objectName() == name) return root;
-        for (QWidget *w : root->findChildren<QWidget *>(name))
-            if (w->isVisible()) return w;
-    }
-    return nullptr;
+    const QList<QWidget *> all = findAll(name);
+    return all.isEmpty() ? nullptr : all.first();
 }
 
 void Runner::fail(const Step &s, const QString &why) {

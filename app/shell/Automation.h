@@ -3,7 +3,9 @@
 // the visible top-level windows, acts the way a user would (typed keys, clicks) and reports every step in
 // the log as "automation: ..." lines; the texts of password fields and typed texts are never reported.
 //
-// Steps, one a line ('#' starts a comment; TEXT runs to the end of the line):
+// Steps, one a line ('#' starts a comment; TEXT runs to the end of the line). A NAME may be object names
+// '/' apart, each inside the one before ("ZRNewPhotoController/progress.overlay": the message on the viewer,
+// not one on the window behind it):
 //   timeout SECONDS        the bound of every later waiting step (default 45)
 //   wait NAME [TEXT]       until NAME is visible and, with TEXT, its text contains TEXT
 //   gone NAME              until no visible NAME is left

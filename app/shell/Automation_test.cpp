@@ -171,6 +171,55 @@ TEST(AutomationRunner, AWaitForATextTakesAnyWidgetOfTheNameThatShowsIt) {
         << run.all().toStdString();
 }
 
+// A name with a path ("viewer/note") reaches only the widget inside the one named before it: a message on
+// the window behind the viewer is not the viewer's.
+TEST(AutomationRunner, ANamePathReachesOnlyTheWidgetInsideTheOneBefore) {
+    QWidget main, viewer;
+    main.setObjectName(QStringLiteral("main"));
+    viewer.setObjectName(QStringLiteral("viewer"));
+    auto *content = new QWidget(&viewer);
+    content->setObjectName(QStringLiteral("content"));
+    content->resize(200, 100);
+    auto *behind = new QLabel(QStringLiteral("Picture saved: /home/a/sunset.png"), &main);
+    behind->setObjectName(QStringLiteral("note"));
+    auto *save = new QPushButton(QStringLiteral("Save"), content);
+    save->setObjectName(QStringLiteral("save"));
+    int saves = 0;
+    QObject::connect(save, &QPushButton::clicked, [&saves] { ++saves; });
+    main.show();
+    viewer.show();
+    struct Case {
+        const char *script;
+        const char *failure;  // null: the script runs through
+    };
+    const Case cases[] = {
+        {"timeout 1\nwait note Picture saved\nquit\n", nullptr},
+        {"timeout 1\nwait main/note Picture saved\nquit\n", nullptr},
+        {"timeout 1\nwait viewer/note Picture saved", "FAIL line 2: wait viewer/note: no visible widget"},
+        {"timeout 1\nwait viewer/content/note", "FAIL line 2: wait viewer/content/note: no visible widget"},
+        {"timeout 1\nclick viewer/content/save\nclick viewer/save\ngone main/save\nquit\n", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        ScriptRun run(QString::fromLatin1(c.script), QList<QWidget *>{&main, &viewer});
+        EXPECT_EQ(run.runner->failed(), c.failure != nullptr) << run.all().toStdString();
+        if (c.failure) {
+            EXPECT_TRUE(run.all().contains(QLatin1String(c.failure))) << run.all().toStdString();
+        }
+    }
+    EXPECT_EQ(saves, 2);
+    // The viewer's own message, once it shows there.
+    auto *own = new QLabel(QStringLiteral("Picture saved: /home/a/sunset (1).png"), content);
+    own->setObjectName(QStringLiteral("note"));
+    own->show();
+    ScriptRun run(QStringLiteral("timeout 1\nwait viewer/content/note sunset (1).png\nquit\n"),
+                  QList<QWidget *>{&main, &viewer});
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_TRUE(
+        run.all().contains(QLatin1String("viewer/content/note = \"Picture saved: /home/a/sunset (1).png\"")))
+        << run.all().toStdString();
+}
+
 // A message fading in when a picture is asked for: the picture waits until it is whole (a half-faded box is
 // a ghost in the picture).
 TEST(AutomationRunner, APictureWaitsForAMessageFadingIn) {

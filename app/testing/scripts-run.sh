@@ -3,7 +3,9 @@
 # shows a QR code, which is read off its picture with zbarimg and confirmed once by the phone command the demo
 # prints (scripts/run --phone); the device choice connects to the demo device; a demo file goes up and comes
 # back down byte-identical into the demo home's download folder; a picture opens in the viewer, and its
-# thumbnail (cached by the file list) is the picture made small, not a stand-in; a share link is made for it,
+# thumbnail (cached by the file list) is the picture made small, not a stand-in; its Save says on the viewer
+# where the picture went, a second copy is "sunset (1).png", both the device's bytes, and a Save that cannot
+# write says why on the viewer; a share link is made for it,
 # and the link, fetched here with curl as a browser on this machine would, asks for its password and then
 # gives the picture's bytes; the song and the clip play (each player's position moves on), the clip (its
 # subtitle file beside it) with a subtitle shown; a search for "." lists the files and a picture
@@ -15,8 +17,8 @@
 # namespace, no veth, no file outside the build folder. Runs in a PID, mount and network namespace of its
 # own, so what is left is what it started: /tmp, HOME and /run/netns are fresh and empty there. The demo's
 # files are the test's own (--demo-dir), made fresh each time.
-# Screenshots: the login window with its code, a photo, the music player, the video player, the clip with
-# its subtitle and the quit question (QV_RUN_TEST_KEEP=1 keeps them in BUILD/scripts-run-test).
+# Screenshots: the login window with its code, a photo, its saves' notices, the music player, the video
+# player, the clip with its subtitle and the quit question (QV_RUN_TEST_KEEP=1 keeps them in BUILD/scripts-run-test).
 #   scripts-run.sh SOURCE_DIR BUILD_DIR
 # The demo runs under openbox on an Xvfb of its own, as a user's desktop has a window manager.
 # Needs root (namespaces), Xvfb, openbox, mosquitto, zbarimg, curl and ffmpeg; else it skips (exit 77) saying why.
@@ -74,6 +76,7 @@ fail() {
     exit 1
 }
 DEMO="$WORK/demo"
+SAVED="$DEMO/home/Demo files/Downloads"
 UP="trip-notes.txt"
 cat >"$WORK/steps" <<EOF
 timeout 60
@@ -110,6 +113,19 @@ gone secretCancelButton
 open files.list sunset.png
 wait ZROnePageViewController sunset.png
 shot ZROnePageViewController $WORK/photo.png
+hover ZROnePageViewController
+click picview_download
+wait ZRNewPhotoController/progress.overlay Picture saved: $SAVED/sunset.png
+hover ZROnePageViewController
+click picview_download
+wait ZRNewPhotoController/progress.overlay Picture saved: $SAVED/sunset (1).png
+shot ZRNewPhotoController/progress.overlay $WORK/photo-saved.png
+await $WORK/downloads-blocked
+hover ZROnePageViewController
+click picview_download
+wait ZRNewPhotoController/progress.overlay The picture could not be saved in $SAVED:
+shot ZRNewPhotoController/progress.overlay $WORK/photo-refused.png
+await $WORK/downloads-back
 close ZROnePageViewController
 gone ZROnePageViewController
 click breadcrumb.start
@@ -246,6 +262,14 @@ href="$(sed -n 's/.*<a href="\([^"]*\)">sunset.png<\/a>.*/\1/p' "$WORK/share.htm
 curl -s -m 30 -f -o "$WORK/shared.png" "${link%%/s/*}$href" || fail "the shared picture cannot be fetched: $href"
 cmp -s "$WORK/shared.png" "$DEMO/nas/user/Pictures/sunset.png" || fail "the shared picture's bytes differ"
 touch "$WORK/share-fetched"
+# The viewer's third Save finds a file where the download folder should be (root writes into a folder
+# whatever its mode): it says why on the viewer; then the folder is back as it was.
+wait_until 'grep -qF "saved to $WORK/photo-saved.png" "$WORK/run.log"' "the picture's two saves were not said"
+mv "$SAVED" "$SAVED.kept" && : >"$SAVED" || fail "the download folder cannot be put aside"
+touch "$WORK/downloads-blocked"
+wait_until 'grep -qF "saved to $WORK/photo-refused.png" "$WORK/run.log"' "the refused save was not said"
+rm "$SAVED" && mv "$SAVED.kept" "$SAVED" || fail "the download folder cannot be put back"
+touch "$WORK/downloads-back"
 rc=0
 wait "$RUN" || rc=$?
 [ "$rc" -eq 0 ] || fail "scripts/run ended with $rc"
@@ -264,6 +288,15 @@ cmp -s "$DEMO/nas/user/Demo files/$UP" "$DEMO/home/Demo files/$UP" || fail "the 
 cmp -s "$DEMO/home/Demo files/Downloads/$UP" "$DEMO/home/Demo files/$UP" ||
     fail "the download is not in the demo home's download folder as it was: $(ls "$DEMO/home/Demo files/Downloads")"
 grep -qF "downloads stay in $DEMO/home/Demo files/Downloads" "$WORK/run.log" || fail "the demo did not say where"
+# The viewer's two saves: the device's picture, the second beside the first as "sunset (1).png", each with
+# the modes of a download (the user's umask, not the program's own); the refused one left nothing.
+for copy in "sunset.png" "sunset (1).png"; do
+    cmp -s "$SAVED/$copy" "$DEMO/nas/user/Pictures/sunset.png" || fail "the saved $copy is not the device's picture"
+    [ "$(stat -c %a "$SAVED/$copy")" = "$(stat -c %a "$SAVED/$UP")" ] ||
+        fail "the saved $copy has mode $(stat -c %a "$SAVED/$copy"), a download $(stat -c %a "$SAVED/$UP")"
+done
+set -- "$SAVED"/sunset*
+[ "$#" -eq 2 ] || fail "the saves left other copies: $*"
 # The thumbnail is the picture made small: both at 16 x 16, their pixels differ little on average (the
 # stand-in gradient differs from this picture by far more).
 small() { ffmpeg -v error -nostdin -i "$1" -vf scale=16:16 -f rawvideo -pix_fmt rgb24 - 2>/dev/null | od -An -v -tu1; }
@@ -307,7 +340,7 @@ kill "$SOUND" 2>/dev/null || true
 wait "$SOUND" 2>/dev/null || true
 # The pictures: no picture of one colour.
 mkdir -m 0700 "$WORK/runtime"
-for png in login main photo music video subtitle quit finished; do
+for png in login main photo photo-saved photo-refused music video subtitle quit finished; do
     XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen "$BUILD/app/tessera-gallery" --check-png "$WORK/$png.png" ||
         fail "the $png picture"
 done
@@ -331,6 +364,6 @@ for k in $kept; do stray="$(printf '%s\n' "$stray" | grep -vx "${k%%/*}" || true
 [ ! -e "$DEMO/tmp" ] || fail "the run's folder was not removed: $(ls -A "$DEMO/tmp")"
 [ -n "${QV_RUN_TEST_KEEP:-}" ] || rm -rf "$WORK"
 echo "PASS: QR code read and confirmed by the phone, main window, a file up and down, a photo and its thumbnail"
-echo "  (mean difference $apart), a share link fetched with its password, the song and the clip with a subtitle"
-echo "  played, a picture from the search results, the sound server reached, quit during a download that"
-echo "  the second run finished; nothing left"
+echo "  (mean difference $apart), the photo saved twice and a save refused, each said on the viewer, a share"
+echo "  link fetched with its password, the song and the clip with a subtitle played, a picture from the search"
+echo "  results, the sound server reached, quit during a download that the second run finished; nothing left"

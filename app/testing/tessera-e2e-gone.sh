@@ -7,7 +7,8 @@
 # Checked: the row waits for the device, never red or "switched on"; the connection attempts the device's
 # namespace counts in the 60 s stay few (the transfer's tries after 2, 5, 10, 18, 31 and 51 s and the push
 # channel's reconnect every 10 s: at most 15, where one try every 2 s with each file of the batch would be
-# hundreds); the log's pauses between tries grow; once the device answers, the next try moves the rest and all
+# hundreds); each try is one error line in the log, its reason in words, echoed by no layer at the error level;
+# the log's pauses between tries grow; once the device answers, the next try moves the rest and all
 # 1,000 files are byte-identical. Printed: the attempts in each 5 s and the program's CPU and context
 # switches over a minute idle before and over the minute the device refuses (utime + stime, 10 ms ticks; the
 # switches and ticks of each thread that switched).
@@ -32,8 +33,35 @@ gone_syns() {
     ip netns exec "$NS" nft list chain inet qvgone in | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | head -n 1
 }
 gone_refuse() {
-    ip netns exec "$NS" nft add rule inet qvgone in meta l4proto tcp reject with tcp reset ||
+    ip netns exec "$NS" nft add rule inet qvgone in tcp flags '&' '(syn|ack)' == syn counter reject with tcp reset &&
+        ip netns exec "$NS" nft add rule inet qvgone in meta l4proto tcp reject with tcp reset ||
         fail "gone: nftables refused the reset"
+}
+# The connections refused since gone_refuse (the SYNs its first rule counted).
+gone_refused() {
+    ip netns exec "$NS" nft list chain inet qvgone in | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | sed -n 2p
+}
+
+# The log's error lines while the device refused ($1; $2 connections refused in $3 s): each try is one, the
+# connect's reason in words ("cannot connect to ..."), and nothing echoes it at the error level (no other
+# error line in the 20 ms after a reason: the layers it passed). The connections the device's namespace
+# refused and the reasons in the log differ by one at most (a try on the window's edge). Prints the count.
+gone_errors() {
+    python3 - "$@" <<'EOF'
+import datetime, re, sys
+path, attempts, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+lines = []  # (time, is a reason, text) of each error line
+for line in open(path, errors="replace"):
+    m = re.match(r"\[[A-Z_]+\]\[([^]]+)\]\[[^]]*\]\[[^]]*\]\[ERROR\] (.*)", line)
+    if m:
+        at = datetime.datetime.fromisoformat(m.group(1)).timestamp()
+        lines.append((at, m.group(2).startswith("cannot connect to "), line.strip()))
+reasons = [at for at, reason, _ in lines if reason]
+echoes = [text for at, reason, text in lines if not reason and any(0 <= at - r <= 0.02 for r in reasons)]
+said = f"{len(lines)} error lines ({len(lines) * 60 // max(seconds, 1)} a minute), {len(reasons)} reasons for {attempts} refused"
+print(said if not echoes else said + "; echoes: " + " | ".join(echoes[:4]))
+sys.exit(1 if echoes or abs(len(reasons) - attempts) > 1 else 0)
+EOF
 }
 
 # The program's threads into $1: id, context switches, CPU ticks and name, a line each.
@@ -133,6 +161,7 @@ EOF
         sleep 0.1
     done
     at_refusal="$(landed)"
+    from_line=$(($(wc -l <"$DIR/gone-$way.log") + 1))
     gone_refuse
     s0=$(gone_syns)
     c0=$(cpu)
@@ -148,6 +177,8 @@ EOF
         prev=$now
     done
     attempts=$(($(gone_syns) - s0))
+    tries=$(gone_refused)
+    sed -n "$from_line,\$p" "$DIR/gone-$way.log" >"$DIR/gone-$way-refused.log"
     gone_threads "$DIR/gone-threads-1"
     refused="$(($(cpu) - c0)) ticks in $(($(date +%s) - t0)) s; $(gone_switches "$DIR/gone-threads-0" "$DIR/gone-threads-1")"
     gone_counter
@@ -169,9 +200,11 @@ p = [int(x) for x in sys.argv[1].split()]
 waits = [x for x in p if x > 0]  # a try at once after something stayed starts the count over
 assert len(waits) >= 5 and waits == sorted(waits) and waits[-1] >= 13000, p
 EOF
+    errors="$(gone_errors "$DIR/gone-$way-refused.log" "$tries" 60)" ||
+        fail "gone $way: a try said other than one error line: $errors"
     QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/gone-$way-waiting.png" || fail "the gone-$way-waiting picture"
     check_secrets "$DIR/gone-$way.log"
     echo "gone road, $way: refused at $at_refusal files for 60 s: $attempts connection attempts (each 5 s:$each);" \
-        "the log's pauses (ms): $pauses; all 1,000 files identical $(($(date +%s) - answered)) s after it answered;" \
+        "the log's pauses (ms): $pauses; $errors; all 1,000 files identical $(($(date +%s) - answered)) s after it answered;" \
         "the program idle: $idle; while refused: $refused"
 }

@@ -221,14 +221,16 @@ void QVNasSDKManagerImplement::qv_auth_value_progress(client_file_task *task) no
 
 namespace {
 // A transfer's end in the log: a cancel (asked for by the program: a pause, a clear, a quit) is no
-// failure, and the program's own line says why it stopped; only a failure is an error.
-void logTransferEnd(const char *what, int32_t seq, int result) {
+// failure, and the program's own line says why it stopped; a failure is an error only when the SDK's call
+// did not run (`called` false): the call says its own failure, once per try.
+void logTransferEnd(const char *what, int32_t seq, int result, bool called) {
     if (result == 0)
         QVB_LOG_DEBUG(QStringLiteral("%1 %2 done").arg(QLatin1String(what)).arg(seq));
     else if (result == QV_ERR_CANCELLED)
         QVB_LOG_DEBUG(QStringLiteral("%1 %2 cancelled").arg(QLatin1String(what)).arg(seq));
     else
-        QVB_LOG_ERROR(QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(what)).arg(seq).arg(result));
+        PLAT_LOG(called ? plat::LogLevel::Debug : plat::LogLevel::Error, "QV_CLIENT",
+                 QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(what)).arg(seq).arg(result));
 }
 }  // namespace
 
@@ -249,17 +251,20 @@ void QVNasSDKManagerImplement::qvFDownloadWithTask(const QVNasTaskInfoPtr &task)
     const auto pathInfo = task->requestDict.value(kParam_downloadPathInfo).value<QVNasPathInfoPtr>();
     QByteArray path;
     const auto src = qvGetUserObj(pathInfo, path);
+    bool called = false;
     const int result = !src ? -1 : runThrottled(task, [&](DeviceSdk &sdk, ppc_router_task *ctx) {
+        called = true;
         return sdk.ppc_file_download(task->commandSeq, folder.constData(), *src, m_srcToken.load(),
                                      &qv_download_progress, ctx);
     });
-    logTransferEnd("download", task->commandSeq, result);
+    logTransferEnd("download", task->commandSeq, result, called);
     answer(task, result, 51, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFTagUploadWithTask(const QVNasTaskInfoPtr &task) {
     const auto item = task->requestDict.value(kParam_uploadDataInfo).value<QVNasUploadDataInfoPtr>();
     int result = -1;
+    bool called = false;
     if (item) {
         const QByteArray local = item->filePath.toUtf8();
         QByteArray path;
@@ -268,22 +273,25 @@ void QVNasSDKManagerImplement::qvFTagUploadWithTask(const QVNasTaskInfoPtr &task
         tags.log("upload");
         if (dst)
             result = runThrottled(task, [&](DeviceSdk &sdk, ppc_router_task *ctx) {
+                called = true;
                 return sdk.ppc_upload_FileTag(task->commandSeq, local.constData(), tags.count(), tags.data(),
                                               *dst, m_srcToken.load(), &qv_upload_progress, ctx);
             });
     }
-    logTransferEnd("upload", task->commandSeq, result);
+    logTransferEnd("upload", task->commandSeq, result, called);
     answer(task, result, 119, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDLogFileDownloadWithTaskInfo(const QVNasTaskInfoPtr &task) {
     const QByteArray path = task->requestDict.value(kParam_desPath).toString().toUtf8();
     const auto logType = static_cast<int32_t>(task->requestDict.value(kParam_logType).toLongLong());
+    bool called = false;
     const int result = runThrottled(task, [&](DeviceSdk &sdk, ppc_router_task *ctx) {
+        called = true;
         return sdk.ppc_log_file_download(task->commandSeq, path.constData(), logType, m_srcToken.load(),
                                          &qv_log_download_progress, ctx);
     });
-    logTransferEnd("log download", task->commandSeq, result);
+    logTransferEnd("log download", task->commandSeq, result, called);
     answer(task, result, 320, std::nullopt, Hop::Main);
 }
 

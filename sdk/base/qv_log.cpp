@@ -108,7 +108,16 @@ bool repeat_gate::ended(int64_t now_ms, int *failures, int64_t *run_ms) {
     return true;
 }
 
+namespace {
+thread_local uint64_t t_errors_logged = 0;
+}  // namespace
+
+uint64_t errors_logged_here() {
+    return t_errors_logged;
+}
+
 void log_line(LogLevel level, const char *file, int line, const char *func, const char *fmt, ...) {
+    if (level == LogLevel::Error) ++t_errors_logged;
     if (!g_enabled.load(std::memory_order_relaxed)) return;
     struct timeval tv;
     gettimeofday(&tv, nullptr);

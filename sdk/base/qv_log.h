@@ -13,6 +13,11 @@ enum class LogLevel { Debug, Message, Error };
 void log_line(LogLevel level, const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
+// The error lines this thread has logged so far. A caller that logs a failure its callee returned takes it
+// before the call: when it moved, the callee already said why, and the caller's line is only an echo (see
+// QV_LOG_ECHO): a failed try is one error line, however many layers it passes.
+uint64_t errors_logged_here();
+
 // Formats the local time stamp of a realtime instant, "2026-01-01T08:00:00.000042+08:00" (ISO 8601, the
 // offset of the local zone at that instant).
 void format_log_time(long long epoch_sec, long usec, char *out, unsigned out_size);
@@ -61,3 +66,8 @@ class repeat_gate {
 #define QV_LOG_DEBUG(...) ::qv::log_line(::qv::LogLevel::Debug, __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define QV_LOG_MSG(...) ::qv::log_line(::qv::LogLevel::Message, __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define QV_LOG_ERROR(...) ::qv::log_line(::qv::LogLevel::Error, __FILE__, __LINE__, __func__, __VA_ARGS__)
+// A failure a callee returned: an error line when nothing under the call said one on this thread since
+// `since` (errors_logged_here() before the call), else a debug line.
+#define QV_LOG_ECHO(since, ...)                                                                           \
+    ::qv::log_line(::qv::errors_logged_here() == (since) ? ::qv::LogLevel::Error : ::qv::LogLevel::Debug, \
+                   __FILE__, __LINE__, __func__, __VA_ARGS__)

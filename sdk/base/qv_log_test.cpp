@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 // Runs with TZ set to `zone`, restoring the one before.
 template <class F>
@@ -107,4 +108,33 @@ TEST(LogLine, TheTeeGetsEveryLineBesideTheConsole) {
     EXPECT_NE(teed.find("][DEBUG] quiet 1\n"), std::string::npos) << teed;
     EXPECT_NE(teed.find("][MESSAGE] said 2\n"), std::string::npos) << teed;
     EXPECT_EQ(teed.find("after 3"), std::string::npos) << teed;
+}
+
+// A failure passed up through layers is one error line: the layer that knows the reason says it, and a
+// caller's echo is an error only when nothing under the call said one on its thread (another thread's error
+// is not this call's).
+TEST(LogLine, AnEchoIsAnErrorOnlyWhenNothingUnderItSaidOne) {
+    const struct {
+        const char *below;  // what the call said
+        bool other_thread;  // said on another thread meanwhile
+        const char *echo;   // the echo's level
+    } cases[] = {
+        {nullptr, false, "][ERROR] echo\n"},
+        {"reason", false, "][DEBUG] echo\n"},
+        {"reason", true, "][ERROR] echo\n"},
+    };
+    for (const auto &c : cases) {
+        std::string teed;
+        qv::set_log_tee([](const char *line, unsigned long len,
+                           void *ctx) { static_cast<std::string *>(ctx)->append(line, len); },
+                        &teed);
+        const uint64_t said = qv::errors_logged_here();
+        if (c.below != nullptr && c.other_thread)
+            std::thread([&] { QV_LOG_ERROR("%s", c.below); }).join();
+        else if (c.below != nullptr)
+            QV_LOG_ERROR("%s", c.below);
+        QV_LOG_ECHO(said, "echo");
+        qv::set_log_tee(nullptr, nullptr);
+        EXPECT_NE(teed.find(c.echo), std::string::npos) << teed;
+    }
 }

@@ -738,9 +738,10 @@ int QV_FileDownload(const char *folder, path_info *path, client_file_task *task)
     ci.path_obj = path;
     ci.attrFlag = 0;
     ci.st = &st;
+    const uint64_t said = qv::errors_logged_here();
     int rc = _qv_net_prcs_task(&ci);
     if (rc != 0) {
-        QV_LOG_ERROR("get file size error");
+        QV_LOG_ECHO(said, "get file size error");
         release_stat(&st);
         return rc;
     }

@@ -154,6 +154,7 @@ int run_rounds(const Transfer &t, client_file_task *task) {
     for (int round = 0; round < QV_UPLOAD_MAX_ROUNDS; ++round) {
         client_info ci;
         fill(ci, t, t.check_cmd, task);
+        const uint64_t said = qv::errors_logged_here();
         int rc = _qv_net_prcs_task(&ci);
         if (rc == 0 && round == 0) {
             const int64_t sent = take_cut(key);
@@ -168,7 +169,7 @@ int run_rounds(const Transfer &t, client_file_task *task) {
             }
         }
         if (rc != 0) {
-            QV_LOG_ERROR("file check upload error");
+            QV_LOG_ECHO(said, "file check upload error");
             if (ci.range_list) destory_record_list(ci.range_list);
             return rc;
         }

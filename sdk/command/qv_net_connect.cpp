@@ -23,10 +23,11 @@ int _qv_net_connect_proc(client_info *info) {
         char url[1024];
         std::snprintf(url, sizeof url, "http://%s:%d", info->ip, info->port);
         uint64_t reply_len = 0;
+        const uint64_t said = qv::errors_logged_here();
         ret = qvNetConnectPost(url, info->retstr, info->timeout, &info->recv_buf, &reply_len,
                                info->rClientFileTask);
         if (ret != 0) {
-            QV_LOG_ERROR("qv net post error %d :%s", info->cmd, url);
+            QV_LOG_ECHO(said, "qv net post error %d :%s", info->cmd, url);
         } else if (info->recv_buf) {
             QV_LOG_DEBUG("p_client_info->recv_buf = %s",
                          qv_redacted_reply(info->recv_buf, info->token).c_str());

@@ -95,10 +95,11 @@ int exchange(client_info *info) {
         return QV_ERR_NOT_BUILT;
     }
     uint64_t reply_len = 0;
+    const uint64_t said = qv::errors_logged_here();
     const int ret =
         qv_net_post(url, info->retstr, info->timeout, &info->recv_buf, &reply_len, info->rClientFileTask);
     if (ret != 0) {
-        QV_LOG_ERROR("qv net post error %d,ret:%d", info->cmd, ret);
+        QV_LOG_ECHO(said, "qv net post error %d,ret:%d", info->cmd, ret);
         return ret;
     }
     if (info->cmd == 163) copy_ota_values(info);
@@ -260,12 +261,13 @@ int _qv_net_keep_alive_prcs_task(client_info *info) {
     char url[1024];
     form_url(info, url);
     uint64_t reply_len = 0;
+    const uint64_t said = qv::errors_logged_here();
     ret = qv_net_keep_alive_post(url, info->retstr, info->timeout, &info->recv_buf, &reply_len,
                                  info->rClientFileTask);
     if (ret == QV_ERR_CANCELLED) {
         ret = 0;
     } else if (ret != 0) {
-        QV_LOG_ERROR("qv net post error %d :%s", info->cmd, url);
+        QV_LOG_ECHO(said, "qv net post error %d :%s", info->cmd, url);
     } else if (info->recv_buf != nullptr) {
         log_reply(info);
         ret = file_parse_process(info);

@@ -1,14 +1,22 @@
 #include "command/task_process.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "base/qv_log.h"
 #include "codec/file_list.h"
 #include "command/fake_post_test.h"
 #include "command/ppc_qv_client.h"
 #include "command/ppc_sys_file_client.h"
+#include "command/qv_net_connect.h"
+#include "link/qvcrypt.h"
 
 namespace {
 
@@ -280,6 +288,67 @@ TEST(NetPrcsTask, PlainCommandsRefuseMissingPaths) {
     EXPECT_EQ(handle_rename_task(&none, &none, 1), -1);
     EXPECT_EQ(handle_mkdir_task(&none, 0, 1), 10003);  // the builder refuses it
     EXPECT_EQ(fake_post().calls, 0);
+}
+
+// A device that refuses every connection (switched off on the LAN, tried again and again): each try is one
+// error line, the connect's reason in words, whichever road it took to the connect; the layers above echo it
+// below the error level.
+TEST(NetPrcsTask, ATryAtADeviceThatRefusesIsOneErrorLine) {
+    uint16_t closed = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.2");
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        closed = ntohs(a.sin_port);
+        ::close(fd);  // bound, never listening: the port refuses
+    }
+    ASSERT_EQ(qv_crypt_init(), 0);  // the connect's request is sealed as always
+    ASSERT_EQ(init_connect_pool(), 0);
+    qv_connect_pool_set_ops(&qv_net_connect_ops);
+    const struct {
+        const char *road;
+        int (*attempt)(uint16_t port);
+    } cases[] = {
+        {"a command's exchange",
+         [](uint16_t port) {
+             client_file_task task{};
+             path_info p{"/x", 3, 0};
+             client_info ci;
+             qv_frame_init_addr(&ci, 102, 5, "127.0.0.2");
+             ci.port = port;
+             ci.timeout = 2000;
+             ci.srcPathInfo = &p;
+             ci.rClientFileTask = &task;
+             return _qv_net_prcs_task(&ci);
+         }},
+        {"a pooled connection",
+         [](uint16_t port) {
+             sock_handle *h = nullptr;
+             return QVConnectPort("127.0.0.2", port, &h, 2000);
+         }},
+    };
+    for (const auto &c : cases) {
+        std::string teed;
+        qv::set_log_tee([](const char *line, unsigned long len,
+                           void *ctx) { static_cast<std::string *>(ctx)->append(line, len); },
+                        &teed);
+        const int rc = c.attempt(closed);
+        qv::set_log_tee(nullptr, nullptr);
+        EXPECT_NE(rc, 0) << c.road;
+        std::size_t errors = 0;
+        for (auto at = teed.find("[ERROR]"); at != std::string::npos; at = teed.find("[ERROR]", at + 1))
+            ++errors;
+        EXPECT_EQ(errors, 1u) << c.road << "\n" << teed;
+        const std::string reason = "[ERROR] cannot connect to 127.0.0.2:" + std::to_string(closed) + ": " +
+                                   std::strerror(ECONNREFUSED) + "\n";
+        EXPECT_NE(teed.find(reason), std::string::npos) << c.road << "\n" << teed;
+    }
+    qv_connect_pool_set_ops(nullptr);
+    destory_connect_pool();
 }
 
 }  // namespace

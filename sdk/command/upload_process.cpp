@@ -44,6 +44,7 @@ int send_one(client_info *info, client_file_task *task, const char *url, const R
     // device's copy to end, which the caller shows while the bytes sent are still on their way. A range from
     // 0 holds nothing to say, and its report would take the caller's first progress slot from the bytes.
     if (r.start > 0 && r.end > r.start && task->chunk_cb) task->chunk_cb(task);
+    const uint64_t said = qv::errors_logged_here();
     rc = qvNetUpload(url, info->retstr, info->timeout, &info->recv_buf, task);
     std::free(info->retstr);
     info->retstr = nullptr;
@@ -52,7 +53,7 @@ int send_one(client_info *info, client_file_task *task, const char *url, const R
         if (rc == QV_ERR_CANCELLED)
             QV_LOG_DEBUG("upload %d cancelled", info->cmd);
         else
-            QV_LOG_ERROR("qv net post error %d :%s,%d", info->cmd, url, rc);
+            QV_LOG_ECHO(said, "qv net post error %d :%s,%d", info->cmd, url, rc);
         return rc;
     }
     if (task->cur_progress.load() < task->total_progress.load() && task->cancel_status.load() != 0)

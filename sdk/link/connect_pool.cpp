@@ -280,10 +280,11 @@ int QVConnectPort(const char *addr, int port, sock_handle **handle, int timeout)
 
     // Open a new connection outside the mutex, so that several borrowers can open at once.
     int fd = -1;
+    const uint64_t said = qv::errors_logged_here();
     int ret = g_open.load()(addr, port, timeout ? timeout : QV_DEFAULT_TIMEOUT_MS, &fd);
     h->ret = ret;
     if (ret != 0) {
-        QV_LOG_ERROR("qv_open_connect failed, ret=%d, fd=%d", ret, fd);
+        QV_LOG_ECHO(said, "qv_open_connect failed, ret=%d, fd=%d", ret, fd);
         // The open may have kept a socket open although the reply was refused: not pooled, so close it.
         if (fd >= 0) ::close(fd);
     } else {

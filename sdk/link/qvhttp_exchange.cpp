@@ -196,10 +196,7 @@ int qvhttp_connect_process(qvhttp_request *r) {
             rc = QV_ERR_ARG;
         } else {
             task->fd = QV_InetClientTimeOutInit(AF_INET, r->uri->port, SOCK_STREAM, r->uri->host, t);
-            if (task->fd < 0) {
-                QV_LOG_ERROR("create sock error %d", errno);
-                rc = QV_ERR_NET;
-            }
+            if (task->fd < 0) rc = QV_ERR_NET;  // the connect said why
         }
     } else if (task->held_ret != 0) {
         // A connection that failed earlier: close it without another exchange.
@@ -225,10 +222,7 @@ int qvhttp_open(qvhttp_request *r) {
     if (!r || !r->req || !r->resp || !r->uri || !r->uri->host) return QV_ERR_ARG;
     const int32_t t = qvhttp_request_timeout(r);
     int fd = QV_InetClientTimeOutInit(AF_INET, r->uri->port, SOCK_STREAM, r->uri->host, t);
-    if (fd < 0) {
-        QV_LOG_ERROR("create sock error %d", errno);
-        return QV_ERR_NET;
-    }
+    if (fd < 0) return QV_ERR_NET;  // the connect said why
     r->sock = fd;
     // No read-ahead: the stream's bytes after the header block are the reader's, off the socket.
     qvsock::Reader in(fd, nullptr);

@@ -217,47 +217,47 @@ int QV_InetClientInit(int family, uint16_t port, int type, const char *ip) {
     return fd;
 }
 
+namespace {
+// A connect that failed, said once with its reason in words: the one error line of the try (the layers above
+// only echo it). The socket, when there is one, is closed.
+int connect_failed(int fd, const char *ip, uint16_t port, const char *reason) {
+    QV_LOG_ERROR("cannot connect to %s:%u: %s", ip ? ip : "(none)", static_cast<unsigned>(port), reason);
+    if (fd >= 0) ::close(fd);
+    return QV_ERR_FAILED;
+}
+}  // namespace
+
 int QV_InetClientTimeOutInit(int family, uint16_t port, int type, const char *ip, int32_t timeout_ms) {
-    int fd = ::socket(family, type, 0);
-    if (fd < 0) {
-        QV_LOG_ERROR("Could not create socket errno=%d", errno);
-        return QV_ERR_FAILED;
-    }
-    if (set_cloexec(fd) < 0) return QV_ERR_FAILED;
-    nodelay_if_stream(fd, type);
-    if (set_non_blocking_mode(fd) < 0) {
-        ::close(fd);
-        return QV_ERR_FAILED;
-    }
     struct sockaddr_in a;
-    if (!parse_ipv4(ip, &a, port)) {
-        errno = EINVAL;
-        std::perror(ip ? ip : "(null)");
-        QV_LOG_ERROR("Could not inet_pton,errno=%d", errno);
-        ::close(fd);
-        return QV_ERR_FAILED;
-    }
+    if (!parse_ipv4(ip, &a, port)) return connect_failed(-1, ip, port, "not an IPv4 address");
+    int fd = ::socket(family, type, 0);
+    if (fd < 0) return connect_failed(-1, ip, port, std::strerror(errno));
+    if (set_cloexec(fd) < 0)
+        return connect_failed(-1, ip, port, "no close-on-exec");  // closed by set_cloexec
+    nodelay_if_stream(fd, type);
+    if (set_non_blocking_mode(fd) < 0) return connect_failed(fd, ip, port, std::strerror(errno));
     int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     if (rc == 0) return fd;
-    if (errno != EINPROGRESS && errno != EINTR) {
-        QV_LOG_DEBUG("Could not connect:iRc=%d", rc);
-        ::close(fd);
-        return QV_ERR_FAILED;
-    }
+    if (errno != EINPROGRESS && errno != EINTR) return connect_failed(fd, ip, port, std::strerror(errno));
     uint32_t budget = static_cast<uint32_t>(timeout_ms > 0 ? timeout_ms : kDefaultConnectTimeoutMs);
-    if (qvsock::wait_for(fd, POLLOUT, qvsock::Waits::within(budget)) != qvsock::Io::Ok) {
-        QV_LOG_DEBUG("Could not select,iFd=%d", fd);
+    const qvsock::Io waited = qvsock::wait_for(fd, POLLOUT, qvsock::Waits::within(budget));
+    if (waited == qvsock::Io::Cancelled) {
+        QV_LOG_DEBUG("connect to %s:%u cancelled", ip, static_cast<unsigned>(port));  // asked for: no failure
         ::close(fd);
         return QV_ERR_FAILED;
     }
-    // The outcome of a non-blocking connect is the socket's pending error.
+    if (waited == qvsock::Io::TimedOut) {
+        char why[64];
+        std::snprintf(why, sizeof why, "no answer within %u ms", budget);
+        return connect_failed(fd, ip, port, why);
+    }
+    // The outcome of a non-blocking connect is the socket's pending error (a refusal wakes the wait too).
+    const int waitErr = errno;
     int soerr = 0;
     socklen_t len = sizeof soerr;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) < 0 || soerr != 0) {
-        QV_LOG_DEBUG("Could not connect:iRc=%d so_error=%d reason:%s", -1, soerr, std::strerror(soerr));
-        ::close(fd);
-        return QV_ERR_FAILED;
-    }
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) < 0) soerr = errno;
+    if (soerr != 0) return connect_failed(fd, ip, port, std::strerror(soerr));
+    if (waited != qvsock::Io::Ok) return connect_failed(fd, ip, port, std::strerror(waitErr));
     return fd;
 }
 

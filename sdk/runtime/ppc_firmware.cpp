@@ -115,8 +115,15 @@ int ppc_log_file_download(uint32_t seq, const char *path, int32_t log_type, int6
         return QV_ERR_ARG;
     }
     Tracked t(ctx, seq, PPC_TASK_LOG_DOWNLOAD, token, cb);
-    if (!t.ok()) return QV_ERR_FAILED;
+    if (!t.ok()) {
+        QV_LOG_ERROR("no memory for the task");
+        return QV_ERR_FAILED;
+    }
+    const uint64_t said = qv::errors_logged_here();
     const int ret = QV_LogFileDownload(path, log_type, t.get());
-    if (ret != QV_OK) QV_LOG_ERROR("QV_LogFileDownload error");
+    if (ret == QV_ERR_CANCELLED)
+        QV_LOG_DEBUG("QV_LogFileDownload cancelled");
+    else if (ret != QV_OK)
+        QV_LOG_ECHO(said, "QV_LogFileDownload error %d", ret);
     return ret;
 }

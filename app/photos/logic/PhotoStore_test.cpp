@@ -1,5 +1,6 @@
 // The photo caches, the copy into Downloads and the full-picture downloader against a loopback server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -157,8 +158,12 @@ TEST_F(PhotoStore, ASaveSaysOnTheViewerWhereThePictureWentOrWhyNot) {
         EXPECT_TRUE(spinUntil([&] { return written != "unset"; }));
         return written;
     };
+    // Under the program's own narrow umask, the picture still gets the modes the user's umask gives.
+    const mode_t programs = ::umask(077);
     const QString written = save(model);
+    ::umask(programs);
     ASSERT_EQ(written, plat::Paths::downloads() + "/b.jpg");
+    EXPECT_EQ(QFile::permissions(written), plat::Paths::userFilePermissions());
     ASSERT_EQ(notices.shown.size(), 1);
     EXPECT_EQ(notices.shown[0].first, &viewer);
     EXPECT_EQ(notices.shown[0].second, QStringLiteral("Picture saved: ") + written);

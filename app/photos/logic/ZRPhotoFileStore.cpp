@@ -142,8 +142,12 @@ QString ZRPhotoFileStore::reserveDownloadTarget(const QString &folder, const QSt
         const QString candidate =
             folder + QLatin1Char('/') + (n == 0 ? name : base + QStringLiteral(" (%1)").arg(n) + ext);
         file.setFileName(candidate);
-        // Created exclusively: a file that appears meanwhile is never replaced.
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return candidate;
+        // Created exclusively: a file that appears meanwhile is never replaced. The user's file: the modes
+        // the user's umask gives, not the program's own.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            file.setPermissions(plat::Paths::userFilePermissions());
+            return candidate;
+        }
         if (!QFileInfo::exists(candidate)) return {};  // not a name clash: the folder refuses
     }
     return {};
