@@ -756,6 +756,8 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
     bool gathered = false;
     const Channel *self = nullptr;
     bool woken = false;
+    int sessionEnded = 0;  // the session's own end, once a wait found it (what is queued is read first)
+    auto nextSessionCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
         ReadSeen seen;
         uint64_t received = 0, gather = 0;
@@ -772,6 +774,10 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             if (c.pslError < 0) return c.pslError;
             if (c.sid == -1) return RSC_ERR_BAD_ID;
             size_t n = c.recv.read((uint8_t *)buf, (size_t)size);
+            if (n == 0 && sessionEnded < 0) {
+                c.pslError = sessionEnded;
+                return sessionEnded;
+            }
             if (n > 0 || timeoutMs == 0 || c.finRecv || c.readInterrupts != interrupts)
                 return n > 0 ? (int)n : RSC_ERR_TIMEOUT;
             if (woken) ++c.counters.emptyWakes;
@@ -787,11 +793,23 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             }
         }
         const auto now = std::chrono::steady_clock::now();
+        // A session that ended without its channels hearing it (it ended before this channel listened)
+        // would leave the reader waiting for ever: asked as a wait times out and each second of a long one,
+        // outside the channel lock (the session's lock comes first); told once what is queued is read.
+        if (now >= nextSessionCheck || now >= deadline) {
+            nextSessionCheck = now + std::chrono::seconds(1);
+            if (const int rc = g_session->check(sid); rc < 0) {
+                if (taken.h) --g.receivers;
+                sessionEnded = rc;
+                continue;
+            }
+        }
         if (now >= deadline) {
             if (taken.h) --g.receivers;
             return RSC_ERR_TIMEOUT;
         }
-        const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now) +
+        const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::min(deadline, nextSessionCheck) - now) +
                            std::chrono::microseconds(1);
         if (!taken.tried) {
             // Taken outside the lock; the channel is looked at again before the wait.

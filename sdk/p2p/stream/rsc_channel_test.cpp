@@ -401,6 +401,30 @@ TEST_F(RscChannel, PeerAbortReachesReadWriteAndDestroy) {
     forget(p.b);
 }
 
+// A session that ends without telling its channels (it ended before the channel listened, or its news was
+// lost) ends the channel's reads with the session's error, a short wait's and a long one's alike, instead of
+// time-outs for ever; what had arrived is read first.
+TEST_F(RscChannel, ASessionThatEndedSilentlyEndsTheReadsWithItsError) {
+    start();
+    for (const int waitMs : {50, 60000}) {
+        SCOPED_TRACE(waitMs);
+        const int sid = waitMs == 50 ? 2 : 4;
+        Pair p = openPair(sid);
+        const uint8_t out[4] = {1, 2, 3, 4};
+        ASSERT_EQ(4, RSC_Write(p.b, out, 4));
+        uint8_t in[8] = {};
+        int r = RSC_ERR_TIMEOUT;
+        for (int i = 0; i < 1000 && r == RSC_ERR_TIMEOUT; ++i) r = RSC_Read(p.a, in, 8, 10);
+        ASSERT_EQ(4, r);
+        link->close(sid);
+        r = RSC_ERR_TIMEOUT;
+        // (One long wait: it must not run its whole minute.)
+        for (int i = 0; i < (waitMs == 50 ? 100 : 1) && r == RSC_ERR_TIMEOUT; ++i)
+            r = RSC_Read(p.a, in, 8, waitMs);
+        EXPECT_EQ(-22, r);
+    }
+}
+
 TEST_F(RscChannel, CreateExitEndsBothOpenings) {
     start();
     link->mute(3);  // the far end never answers, so both openings stay pending
