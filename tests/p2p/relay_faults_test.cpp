@@ -117,15 +117,18 @@ class RelayFaults : public ::testing::Test {
         for (int attempt = 0; attempt < 5 && sid < 0; ++attempt) sid = PSL_Connect_ByUID(kUid);
         return sid;
     }
-    // The daemon's next "duplex" line, within waitMs ("" when none came).
+    // The daemon's next "duplex" line, within waitMs ("" when none came); every line read is kept in
+    // heard, for a failure to show.
     std::string deviceLine(int waitMs) {
         const auto t0 = Clock::now();
         while (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() < waitMs) {
             const std::string l = daemon.readLine(500);
+            if (!l.empty()) heard += l + "\n";
             if (l.rfind("duplex", 0) == 0) return l;
         }
         return "";
     }
+    std::string heard;
 
     LogDir logDir_;
     std::vector<std::string> logs_;
@@ -155,6 +158,7 @@ TEST_F(RelayFaults, EachSideHandsUpOnlyWhatTheOtherSentAcrossAKilledRelay) {
         SCOPED_TRACE("relay fault seed " + std::to_string(seed));
         for (const std::string &l : logs_) unlink(l.c_str());
         logs_.clear();
+        heard.clear();
         printf("relay faults %s (replay: QV_RELAY_FAULT_SEED=%llu)\n", faultsOf(seed).c_str(),
                (unsigned long long)seed);
         fflush(stdout);
@@ -203,7 +207,7 @@ TEST_F(RelayFaults, EachSideHandsUpOnlyWhatTheOtherSentAcrossAKilledRelay) {
         std::set<int> done;
         while (done.size() < 2) {
             const std::string l = deviceLine(90000);
-            ASSERT_FALSE(l.empty()) << "the device did not report both sessions";
+            ASSERT_FALSE(l.empty()) << "the device did not report both sessions; it said:\n" << heard;
             const DeviceLine d = parseDevice(l);
             EXPECT_EQ(d.bad, -1) << "the device read bytes the client never sent: " << l;
             took[d.sid] = std::max(took[d.sid], d.received);
