@@ -105,23 +105,9 @@ void serveStream(int sid, const std::string &mode) {
     int rc = 0;
     uint8_t count[8];
     size_t have = 0;
-    int quiet = 0;
     while (!g_stop) {
         const int n = RSC_Read(id, buf.data(), (int)buf.size(), 200);
-        if (n == RSC_ERR_TIMEOUT) {
-            // Every 10 s without data: the session as the library sees it (for a test that waits on it).
-            if (++quiet % 50 == 0) {
-                PSLSessionInfo info{};
-                info.size = sizeof info;
-                const int rc = PSL_Session_Check_Ex(sid, &info);
-                printf("quiet %d: %d s, check %d mode %d relay %s:%u rx %u silence %d\n", sid, quiet / 5, rc,
-                       info.mode, info.relayIP, info.relayPort, info.rxPackets,
-                       PSL_Private_Get_Silence(sid, PSL_PRIVATE_MAGIC, 0));
-                fflush(stdout);
-            }
-            continue;
-        }
-        quiet = 0;
+        if (n == RSC_ERR_TIMEOUT) continue;
         if (n < 0) {
             rc = n;
             break;
