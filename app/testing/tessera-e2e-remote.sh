@@ -327,7 +327,10 @@ EOF
     up_state="$(find "$DIR/dev" -name near.bin.part.state -type f | head -n 1)"
     up_at_kill=0
     [ -n "$up_state" ] && up_at_kill="$(awk 'NR > 1 { n += $2 - $1 } END { print n + 0 }' "$up_state")"
-    # The relay back; the program's session follows by itself.
+    # The relay back once the download's row said when it tries again (its picture taken): back sooner, the
+    # session could return before the row ever waits for its next try.
+    wait_line "$DIR/relay.log" 1200 "saved to $DIR/relay-retrying.png" ||
+        fail "relay: the download's row never said when it tries again"
     start_servers "$DIR/servers-back.out"
     touch "$DIR/relay-back"
     RELAY_RC=0
