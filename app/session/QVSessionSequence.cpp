@@ -805,7 +805,16 @@ void QVSessionSequence::qvNasReconnectDevice() {
                 held->ip = d->ip;
             }
             session().m_isStartReconnect = false;
-            reconnectTried(code == QVModuleCompletion::kDeviceReady);
+            const bool ready = code == QVModuleCompletion::kDeviceReady;
+            // A try that failed after its link came up (the device's code or login refused) leaves the link
+            // up without a session on it: dropped, so that the next try connects and logs in again instead
+            // of taking the bare link for the device.
+            if (!ready && connectService()->isConnected()) {
+                QVS_LOG_INFO(
+                    QStringLiteral("reconnect: the try failed after the link came up; the link goes"));
+                connectService()->qvNasDisconectDevice([](const QVNasResponseInfoPtr &) {});
+            }
+            reconnectTried(ready);
         });
         if (!quiet)
             QObject::connect(job, &QVSessionSequence::linkFailed, job,

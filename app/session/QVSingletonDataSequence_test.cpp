@@ -867,6 +867,33 @@ TEST_F(Sequence, TheUsersWordTriesAtOnceAndLeavingTheDeviceStopsTheTries) {
     }
 }
 
+// A try whose link came up but whose login failed (the device refused its code) is not a connection: the
+// next try connects and logs in again, rather than finding the bare link "still connected" and leaving the
+// transfers waiting on a device that has no session.
+TEST_F(Sequence, AReconnectTryThatFailedAfterItsLinkCameUpConnectsAndLogsInAgain) {
+    plat::FakeScheduler clock;
+    connectedToDevice();
+    data.setReconnectRetries(true);
+    fake.clearCalls();
+    fake.scriptConnect({FakeConnectOutcome::Connected, 0, {}});
+    fake.script("getDeviceStatus", FakeAnswer().withData(status(0)));
+    fake.script("qvNasGetDeviceAuthCode", FakeAnswer().withCode(120005));
+    fake.scriptConnect({FakeConnectOutcome::Connected, 0, {}});
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+    ASSERT_TRUE(apptest::spinUntil([&] { return data.isReconnectTryWaiting(); }));
+    EXPECT_EQ(fake.callCount("qvNasConnect"), 1);
+    EXPECT_EQ(fake.callCount("qvNasLoginDeviceWithIp"), 0);
+    clock.advance(data.reconnectState().nextTryMs - clock.nowMs());
+    ASSERT_TRUE(
+        apptest::spinUntil([&] { return !data.isStartReconnect() && !data.isReconnectTryWaiting(); }));
+    apptest::drain();
+    EXPECT_EQ(fake.callCount("qvNasConnect"), 2);
+    EXPECT_EQ(fake.callCount("qvNasLoginDeviceWithIp"), 1);
+    EXPECT_FALSE(data.reconnectState().notConnected);
+    data.setReconnectRetries(false);
+}
+
 TEST_F(Sequence, NoReconnectWithoutAHeldDevice) {
     signedIn();
     follow(QVSessionSequence::qvStartConnectDevice(device(), false));
