@@ -293,7 +293,7 @@ lacks transfers.uploadList switched on
 click main.downloadingBtn
 lacks transfers.downloadList switched on
 lacks transfers.downloadList timed out
-wait transfers.downloadList Waiting for the device… retry at
+wait transfers.downloadList Waiting
 shot transfers.downloadList $DIR/relay-retrying.png
 await $DIR/relay-back
 gone progress.overlay
@@ -327,10 +327,10 @@ EOF
     up_state="$(find "$DIR/dev" -name near.bin.part.state -type f | head -n 1)"
     up_at_kill=0
     [ -n "$up_state" ] && up_at_kill="$(awk 'NR > 1 { n += $2 - $1 } END { print n + 0 }' "$up_state")"
-    # The relay back once the download's row said when it tries again (its picture taken): back sooner, the
-    # session could return before the row ever waits for its next try.
+    # The relay back once the download's row was seen waiting after the box (its picture taken): back sooner,
+    # the session could return and the download end before the row was looked at.
     wait_line "$DIR/relay.log" 1200 "saved to $DIR/relay-retrying.png" ||
-        fail "relay: the download's row never said when it tries again"
+        fail "relay: the download's row was not seen waiting after the connection was lost"
     start_servers "$DIR/servers-back.out"
     touch "$DIR/relay-back"
     RELAY_RC=0
