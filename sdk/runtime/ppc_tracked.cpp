@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -123,13 +124,17 @@ int run_tracked(ppc_router_task *ctx, const TaskStart &start, Fill &&fill, Call 
 
 constexpr auto kNoFill = [](client_file_task *) {};
 
-// A transfer call's end: a cancel (the program stopping the transfer: a pause, a clear, a quit) is no
-// failure; a failure is an error line only when nothing under the call said one since `said`.
-void log_transfer_end(const char *what, int ret, uint64_t said) {
+// A transfer call, run tracked, and its end said: a cancel (the program stopping the transfer: a pause, a
+// clear, a quit) is no failure; a failure is an error line only when nothing under the call said one.
+template <typename Fill, typename Call>
+int run_transfer(const char *what, ppc_router_task *ctx, const TaskStart &start, Fill &&fill, Call &&call) {
+    const uint64_t said = qv::errors_logged_here();
+    const int ret = run_tracked(ctx, start, std::forward<Fill>(fill), std::forward<Call>(call));
     if (ret == QV_ERR_CANCELLED)
         QV_LOG_DEBUG("%s cancelled", what);
     else if (ret != 0)
         QV_LOG_ECHO(said, "%s failed: %d", what, ret);
+    return ret;
 }
 
 int64_t unsigned_id(uint32_t seq) {
@@ -236,48 +241,36 @@ int ppc_file_download(uint32_t seq, const char *folder, path_info *src, int64_t 
         return QV_ERR_ARG;
     }
     QV_LOG_MSG("seq = %u", seq);
-    const uint64_t said = qv::errors_logged_here();
-    const int ret = run_tracked(ctx, {PPC_TASK_DOWNLOAD, unsigned_id(seq), token, cb}, kNoFill,
-                                [&](client_file_task *t) { return QV_FileDownload(folder, src, t); });
-    log_transfer_end("QV_FileDownload", ret, said);
-    return ret;
+    return run_transfer("QV_FileDownload", ctx, {PPC_TASK_DOWNLOAD, unsigned_id(seq), token, cb}, kNoFill,
+                        [&](client_file_task *t) { return QV_FileDownload(folder, src, t); });
 }
 
 int ppc_upload_file(uint32_t seq, const char *local_path, path_info *dst, int64_t token, file_task_cb cb,
                     ppc_router_task *ctx) {
-    const uint64_t said = qv::errors_logged_here();
-    const int ret = run_tracked(ctx, {PPC_TASK_UPLOAD, unsigned_id(seq), token, cb}, kNoFill,
-                                [&](client_file_task *t) { return QV_FileUpload(local_path, dst, t); });
-    log_transfer_end("QV_FileUpload", ret, said);
-    return ret;
+    return run_transfer("QV_FileUpload", ctx, {PPC_TASK_UPLOAD, unsigned_id(seq), token, cb}, kNoFill,
+                        [&](client_file_task *t) { return QV_FileUpload(local_path, dst, t); });
 }
 
 int ppc_upload_FileTag(uint32_t seq, const char *local_path, int32_t tag_count, char **tags, path_info *dst,
                        int64_t token, file_task_cb cb, ppc_router_task *ctx) {
-    const uint64_t said = qv::errors_logged_here();
-    const int ret = run_tracked(
-        ctx, {PPC_TASK_UPLOAD, unsigned_id(seq), token, cb},
+    return run_transfer(
+        "QV_FileUpload (tagged)", ctx, {PPC_TASK_UPLOAD, unsigned_id(seq), token, cb},
         [&](client_file_task *t) {
             t->tagList = tags;
             t->tagCount = tags != nullptr && tag_count > 0 ? tag_count : 0;
         },
         [&](client_file_task *t) { return QV_FileUpload(local_path, dst, t); });
-    log_transfer_end("QV_FileUpload (tagged)", ret, said);
-    return ret;
 }
 
 int ppc_upload_FileTagStream(uint32_t seq, int32_t tag_count, char **tags, stream_file_info *stream,
                              int64_t token, file_task_cb cb, ppc_router_task *ctx) {
-    const uint64_t said = qv::errors_logged_here();
-    const int ret = run_tracked(
-        ctx, {PPC_TASK_UPLOAD, unsigned_id(seq), token, cb},
+    return run_transfer(
+        "QV_FileStreamUpload", ctx, {PPC_TASK_UPLOAD, unsigned_id(seq), token, cb},
         [&](client_file_task *t) {
             t->tagList = tags;
             t->tagCount = tags != nullptr && tag_count > 0 ? tag_count : 0;
         },
         [&](client_file_task *t) { return QV_FileStreamUpload(stream, t); });
-    log_transfer_end("QV_FileStreamUpload", ret, said);
-    return ret;
 }
 
 int ppc_backup_file(uint32_t seq, const char *file_uuid, const char *dir_name, const exdev_dnode *dev,
