@@ -166,6 +166,26 @@ std::vector<LogEntry> parse(const std::vector<std::string> &lines) {
     return out;
 }
 
+// The servers' entries that match, once there are at least n of them or the wait ran out (the caller's count
+// check then says what came): a slow machine waits longer, never fails for it.
+std::vector<LogEntry> entriesOnce(const Servers &srv, const std::function<bool(const LogEntry &)> &match,
+                                  size_t n, int ms = 20000) {
+    std::vector<LogEntry> seen;
+    waitFor(
+        [&] {
+            seen.clear();
+            for (const LogEntry &e : parse(srv.lines()))
+                if (match(e)) seen.push_back(e);
+            return seen.size() >= n;
+        },
+        ms);
+    return seen;
+}
+
+bool isDeviceLogin(const LogEntry &e) {
+    return e.dir == "in" && e.msg == "MSG_LOGIN" && e.peer.rfind("127.0.0.5:", 0) == 0;
+}
+
 void onUdp(LinuxConn *conn, const char *host, uint16_t port, uint8_t *buf, int64_t len, void *) {
     if (len > 0) _PSL_OnUdpPacket(conn, host, port, buf, (size_t)len);
 }
@@ -199,7 +219,8 @@ class ServerPath : public ::testing::Test {
     }
 
     // A device that logged in at both group servers: a plain socket sends its MSG_LOGIN.
-    void scriptedDeviceLogin() {
+    void scriptedDeviceLogin(const Servers &srv) {
+        const size_t before = entriesOnce(srv, isDeviceLogin, 0).size();
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in me{};
         me.sin_family = AF_INET;
@@ -221,7 +242,8 @@ class ServerPath : public ::testing::Test {
             inet_pton(AF_INET, s, &to.sin_addr);
             ASSERT_EQ(sendto(fd, wire, (size_t)n, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), n);
         }
-        usleep(200000);  // the servers record the login before anyone asks
+        // Both servers have it before anyone asks.
+        EXPECT_GE(entriesOnce(srv, isDeviceLogin, before + 2).size(), before + 2);
         close(fd);
     }
 
@@ -254,7 +276,7 @@ TEST_F(ServerPath, ConnectReachesTheDeviceAddressesInTheParallelMode) {
     NEED_NETNS();
     Servers srv({});
     ASSERT_TRUE(srv.ready());
-    scriptedDeviceLogin();
+    scriptedDeviceLogin(srv);
     const auto t0 = Clock::now();
     const int sid = session(kDevice);
     EXPECT_EQ(_PSL_ServerPhases_Run(sid), 2);
@@ -293,7 +315,7 @@ TEST_F(ServerPath, RemoteRouteStepLeavesTheLanItsChance) {
     NEED_NETNS();
     Servers srv({"--relay-status", "-1"});
     ASSERT_TRUE(srv.ready());
-    scriptedDeviceLogin();
+    scriptedDeviceLogin(srv);
     ASSERT_EQ(PSL_Set_Punch_Time(0), 0);
     const int sid = session(kDevice);
     _PSL_Session(sid)->lanState = 1;
@@ -324,7 +346,7 @@ TEST_F(ServerPath, OlderDeviceVersionAndAsleepDevice) {
     {
         Servers srv({"--device-version", "0x01000000"});
         ASSERT_TRUE(srv.ready());
-        scriptedDeviceLogin();
+        scriptedDeviceLogin(srv);
         const int sid = session(kDevice);
         EXPECT_EQ(_PSL_ServerPhases_Run(sid), 2);
         EXPECT_EQ(_PSL_Session(sid)->serverState.load(), 6);
@@ -336,11 +358,9 @@ TEST_F(ServerPath, OlderDeviceVersionAndAsleepDevice) {
     const int sid = session(kDevice);
     EXPECT_EQ(_PSL_ServerPhases_Run(sid), PSL_ERR_ASLEEP);
     // The failure is reported to the servers that answered (their version is above 11).
-    usleep(200000);
-    int reports = 0;
-    for (const LogEntry &e : parse(srv.lines()))
-        reports += e.dir == "in" && e.type == "0x0804" && e.payload == 528;
-    EXPECT_EQ(reports, 2);
+    const auto reports = entriesOnce(
+        srv, [](const LogEntry &e) { return e.dir == "in" && e.type == "0x0804" && e.payload == 528; }, 2);
+    EXPECT_EQ(reports.size(), 2u);
 }
 
 TEST_F(ServerPath, ProbeFindsTheDeviceOrReportsWhyNot) {
@@ -348,7 +368,7 @@ TEST_F(ServerPath, ProbeFindsTheDeviceOrReportsWhyNot) {
     {
         Servers srv({});
         ASSERT_TRUE(srv.ready());
-        scriptedDeviceLogin();
+        scriptedDeviceLogin(srv);
         ProbeResult p;
         ASSERT_EQ(PSL_Probe_Device_ByUID("qvdevice000000000001", 20000, onProbe, &p), 0);
         ASSERT_TRUE(waitFor([&] { return p.calls.load() > 0; }, 20000));
@@ -486,7 +506,12 @@ TEST_F(ServerPath, RegistrationLogsInAndKeepsTheNatOpen) {
     EXPECT_EQ(flags & (PSL_REG_SOCKETS | PSL_REG_TASKS | PSL_REG_LOGGED_IN),
               PSL_REG_SOCKETS | PSL_REG_TASKS | PSL_REG_LOGGED_IN);
 
-    usleep(11500000);  // two ping periods and then some
+    // Two ping periods: pings and logins as they come, on whatever machine.
+    entriesOnce(
+        srv, [](const LogEntry &e) { return e.ep == "S1" && e.dir == "in" && e.msg == "ping"; }, 2, 60000);
+    entriesOnce(
+        srv, [](const LogEntry &e) { return e.ep == "S1" && e.dir == "out" && e.msg == "MSG_LOGIN_R"; }, 8,
+        60000);
     std::vector<long> pings;
     int logins = 0, badLogins = 0, answers = 0;
     for (const LogEntry &e : parse(srv.lines())) {
@@ -599,7 +624,7 @@ TEST_F(ServerPath, CallbackConnectReportsItsOutcomeOnce) {
         SCOPED_TRACE(c.name);
         Servers srv(c.flags);
         ASSERT_TRUE(srv.ready());
-        if (c.deviceLogin) scriptedDeviceLogin();
+        if (c.deviceLogin) scriptedDeviceLogin(srv);
         PSL_Set_LanLookup_Time(0);
         PSL_Set_Punch_Time(0);
         g_clockAheadMs = 0;
@@ -621,10 +646,10 @@ TEST_F(ServerPath, CallbackConnectReportsItsOutcomeOnce) {
         psl_session_lock();
         EXPECT_EQ(_PSL_Session(sid)->state.load(), PSL_STATE_FREE);
         psl_session_unlock();
-        int reports = 0;
-        for (const LogEntry &e : parse(srv.lines()))
-            reports += e.dir == "in" && e.msg == "MSG_SESSION_REPORT";
-        EXPECT_EQ(reports, c.reports);
+        const auto reports = entriesOnce(
+            srv, [](const LogEntry &e) { return e.dir == "in" && e.msg == "MSG_SESSION_REPORT"; },
+            (size_t)c.reports);
+        EXPECT_EQ(reports.size(), (size_t)c.reports);
         p2p_Clock_SetSource(nullptr);
         stopLibrary();
         startLibrary();
@@ -638,7 +663,7 @@ TEST_F(ServerPath, ConnectOutcomesAreReportedToTheServersThatAnswered) {
     NEED_NETNS();
     Servers srv({"--relay-status", "-1"});
     ASSERT_TRUE(srv.ready());
-    scriptedDeviceLogin();
+    scriptedDeviceLogin(srv);
     ASSERT_EQ(PSL_Set_Punch_Time(0), 0);
     const int sid = session(kDevice);
     ASSERT_EQ(_PSL_ServerPhases_Run(sid), 2);
@@ -659,10 +684,8 @@ TEST_F(ServerPath, ConnectOutcomesAreReportedToTheServersThatAnswered) {
     EXPECT_EQ(r->state.load(), PSL_STATE_CONNECTED);
     EXPECT_EQ(r->lanState, 6);
     psl_session_unlock();
-    usleep(300000);
-    std::vector<LogEntry> reports;
-    for (const LogEntry &e : parse(srv.lines()))
-        if (e.dir == "in" && e.msg == "MSG_SESSION_REPORT") reports.push_back(e);
+    const auto isReport = [](const LogEntry &e) { return e.dir == "in" && e.msg == "MSG_SESSION_REPORT"; };
+    std::vector<LogEntry> reports = entriesOnce(srv, isReport, 2);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].ep, reports[1].ep);
     for (const LogEntry &e : reports) {
@@ -684,11 +707,11 @@ TEST_F(ServerPath, ConnectOutcomesAreReportedToTheServersThatAnswered) {
     }
     EXPECT_EQ(rc, PSL_ERR_REFUSED);                   // punching off, the relay refuses
     _PSL_ServerPhases_End(failing, PSL_ERR_REFUSED);  // ended already: no second report
-    usleep(300000);
-    reports.clear();
-    for (const LogEntry &e : parse(srv.lines()))
-        if (e.dir == "in" && e.msg == "MSG_SESSION_REPORT" && e.value != 0) reports.push_back(e);
+    reports = entriesOnce(
+        srv, [&](const LogEntry &e) { return isReport(e) && e.value != 0; }, 2);
     ASSERT_EQ(reports.size(), 2u);
+    usleep(300000);  // a second report of either session would have come by now
+    EXPECT_EQ(entriesOnce(srv, isReport, 0).size(), 4u);
     for (const LogEntry &e : reports) {
         EXPECT_EQ(e.value, PSL_ERR_REFUSED);
         EXPECT_EQ(e.routeByte, 255);
@@ -807,7 +830,7 @@ TEST_F(ServerPath, TwentyCyclesLeaveNothingBehind) {
     NEED_NETNS();
     Servers srv({});
     ASSERT_TRUE(srv.ready());
-    scriptedDeviceLogin();
+    scriptedDeviceLogin(srv);
     stopLibrary();
     const int fds = tnltest::openDescriptors();
     for (int cycle = 0; cycle < 20; ++cycle) {
@@ -912,7 +935,7 @@ TEST_F(ServerPath, ErrorReportsGoToEachGroupServerOnlyWhenSwitchedOn) {
     NEED_NETNS();
     Servers srv({});
     ASSERT_TRUE(srv.ready());
-    scriptedDeviceLogin();
+    scriptedDeviceLogin(srv);
     const int sid = session(kDevice);
     ASSERT_EQ(_PSL_ServerPhases_Run(sid), 2);
     const std::string longText(200, 't');
@@ -939,11 +962,17 @@ TEST_F(ServerPath, ErrorReportsGoToEachGroupServerOnlyWhenSwitchedOn) {
         EXPECT_EQ(
             PSL_Report_Session_Error_ByIndex(sid, k.code, k.text, k.length ? data.data() : nullptr, k.length),
             k.sent);
-        usleep(200000);
-        const std::vector<std::string> all = srv.lines();
+        if (k.sent == 0) usleep(200000);  // one sent would have come by now
         std::vector<LogEntry> seen;
-        for (const LogEntry &e : parse({all.begin() + (long)before, all.end()}))
-            if (e.msg == "MSG_SESSION_REPORT2") seen.push_back(e);
+        waitFor(
+            [&] {
+                const std::vector<std::string> all = srv.lines();
+                seen.clear();
+                for (const LogEntry &e : parse({all.begin() + (long)before, all.end()}))
+                    if (e.msg == "MSG_SESSION_REPORT2") seen.push_back(e);
+                return seen.size() >= (size_t)k.sent;
+            },
+            20000);
         ASSERT_EQ(seen.size(), (size_t)k.sent);
         std::vector<std::string> eps;
         for (const LogEntry &e : seen) {
@@ -1032,7 +1061,7 @@ TEST_F(ServerPath, ApplicationMasterHostsAreUsed) {
     EXPECT_GE(queried, 1);
     stopLibrary();
     startLibrary();
-    scriptedDeviceLogin();
+    scriptedDeviceLogin(srv);
     ASSERT_EQ(PSL_Set_Master_Hosts("127.0.0.9", "", "", ""), 0);
     EXPECT_EQ(_PSL_ServerPhases_Run(session(kDevice)), 2);
 }
@@ -1041,7 +1070,8 @@ TEST_F(ServerPath, ApplicationMasterHostsAreUsed) {
 // attach, and echoes every relayed data packet back under the same tag.
 class ScriptedDevice {
   public:
-    ScriptedDevice() {
+    explicit ScriptedDevice(const Servers &srv) {
+        const size_t before = entriesOnce(srv, isDeviceLogin, 0).size();
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in me{};
         me.sin_family = AF_INET;
@@ -1052,7 +1082,8 @@ class ScriptedDevice {
                         {"libraryVersion", PSL_LIBRARY_VERSION, nullptr, 0, nullptr, 0}};
         for (const char *s : {"127.0.0.2", "127.0.0.3"}) send("MSG_LOGIN", nullptr, v, 3, s, 20001, 0);
         thread_ = std::thread([this] { loop(); });
-        usleep(200000);  // the servers record the login before anyone asks
+        // Both servers have it before anyone asks.
+        EXPECT_GE(entriesOnce(srv, isDeviceLogin, before + 2).size(), before + 2);
     }
     ~ScriptedDevice() {
         stop_ = true;
@@ -1146,7 +1177,7 @@ TEST_F(ServerPath, TcpOnlyConnectRunsOnTheTcpRelay) {
     NEED_NETNS();
     Servers srv({});
     ASSERT_TRUE(srv.ready());
-    ScriptedDevice dev;
+    ScriptedDevice dev(srv);
     ASSERT_EQ(PSL_Set_TCP_Only(), 0);
     const int sid = session(kDevice);
     ASSERT_EQ(remoteConnect(sid), 6);
@@ -1182,15 +1213,13 @@ TEST_F(ServerPath, TcpOnlyConnectRunsOnTheTcpRelay) {
     PSL_Set_Error_Report(1);
     EXPECT_EQ(PSL_Report_Session_Error_ByIndex(sid, -30006, "auth silent", nullptr, 0), 1);
     PSL_Set_Error_Report(0);
-    usleep(200000);
-    int reports = 0;
-    for (const LogEntry &e : parse(srv.lines()))
-        if (e.msg == "MSG_SESSION_REPORT2") {
-            ++reports;
-            EXPECT_TRUE(e.tcp && e.ep == "S1");
-            EXPECT_EQ(e.result, -30006);
-        }
-    EXPECT_EQ(reports, 1);
+    const auto reports = entriesOnce(
+        srv, [](const LogEntry &e) { return e.msg == "MSG_SESSION_REPORT2"; }, 1);
+    for (const LogEntry &e : reports) {
+        EXPECT_TRUE(e.tcp && e.ep == "S1");
+        EXPECT_EQ(e.result, -30006);
+    }
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 std::atomic<int> g_brokenSid{-1}, g_brokenError{0};
@@ -1205,7 +1234,7 @@ TEST_F(ServerPath, TcpRelayThatStopsReadingEndsItsSession) {
     NEED_NETNS();
     Servers srv({});
     ASSERT_TRUE(srv.ready());
-    ScriptedDevice dev;
+    ScriptedDevice dev(srv);
     ASSERT_EQ(PSL_Set_TCP_Only(), 0);
     ASSERT_GE(PSL_Set_Session_Timeout(3), 0);
     const int sid = session(kDevice);
