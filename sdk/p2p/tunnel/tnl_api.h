@@ -89,5 +89,8 @@ int PeerTunnelServer_SetOpenAccess(int on);
 // Test knobs: how long a connect waits for the device's authentication reply (default 30,000 ms) and the
 // device for the request (default 90,000 ms); 0 restores the default.
 void tnl_Test_SetAuthWaitMs(int clientMs, int deviceMs);
-// Test knob: the socket readers' wait between looks at the session (default 100 ms); 0 restores it.
+// Test knob: the socket readers' wait between looks at the session (default 1,000 ms); 0 restores it.
 void tnl_Test_SetReaderPollMs(int ms);
+// Test knob: the message handlers wait this long before each read of the stream (default 0), as on a loaded
+// machine where they lag behind what arrived.
+void tnl_Test_SetHandlerLagMs(int ms);

@@ -22,6 +22,7 @@ namespace {
 std::atomic<int> g_authWaitMs{30000};
 std::atomic<int> g_deviceAuthWaitMs{90000};
 std::atomic<int> g_readerPollMs{1000};
+std::atomic<int> g_handlerLagMs{0};
 
 int translatePsl(int r) {
     switch (r) {
@@ -67,6 +68,14 @@ int tnl_ReaderPollMs(void) {
 
 void tnl_Test_SetReaderPollMs(int ms) {
     g_readerPollMs = ms > 0 ? ms : 1000;
+}
+
+int tnl_HandlerLagMs(void) {
+    return g_handlerLagMs;
+}
+
+void tnl_Test_SetHandlerLagMs(int ms) {
+    g_handlerLagMs = ms > 0 ? ms : 0;
 }
 
 TunnelLib::~TunnelLib() {

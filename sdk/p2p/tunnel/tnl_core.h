@@ -333,3 +333,5 @@ int tnl_DeviceAuthWaitMs(void);
 // How long a socket reader waits between looks at the session when nothing wakes it (default 1000 ms; every
 // change it looks for wakes it).
 int tnl_ReaderPollMs(void);
+// How long a message handler waits before each read of the stream (tests: 0 but in a test of lag).
+int tnl_HandlerLagMs(void);

@@ -342,6 +342,7 @@ int TunnelLib::readExact(int sid, int ch, StreamBuf &in, uint8_t *buf, int n) {
         }
         if (!t.running || !rec.inUse) return -1;
         if (rec.broken) return RSC_ERR_CLOSED;
+        if (const int lag = tnl_HandlerLagMs()) sleepMs(lag);
         // A stop or a break interrupts the read (wakeSession): the flags above are looked at again then.
         const int r = RSC_Read(ch, in.bytes.data(), (int)in.bytes.size(), kHandlerReadMs);
         if (r == RSC_ERR_TIMEOUT) continue;
@@ -505,7 +506,11 @@ void TunnelLib::deliverGathered(int sid, int ch, Gather &g, std::vector<Msg> &ou
         skip = 0;
     }
     afterLocalWrite(sid, slot, (int64_t)sent, recvQ, out);
-    if (sent < total) wakeSender();
+    // What the local socket did not take is the sender's; so is lifting a pause: one decided here with
+    // nothing left for this socket (the stream's queue, other connections' bytes, was above the mark) is
+    // looked at again only by the sender as that queue drains, and the other end, paused, sends nothing
+    // that would bring this connection back here.
+    if (sent < total || slot.pauseSent) wakeSender();
 }
 
 void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &take) {

@@ -2,6 +2,7 @@
 // loopback services behind the device. Authentication, mappings, transfers, half-closes, flow control,
 // drops and clean stops; a scripted device for what the device side never does.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
 
@@ -1136,51 +1137,130 @@ TEST_P(FloodingDevice, ALiveReaderGetsEveryByteAndAStalledOneLosesTheConnection)
 
 namespace {
 
-// A device that honours flow control to the letter: it sends while not paused (one chunk more per HOLD)
-// and records every flow message. The client's reader drains in bursts, so the connection is paused and
-// resumed many times; on the wire the messages must alternate PAUSE, RESUME (a HOLD only while paused),
-// since a PAUSE arriving after the RESUME that followed it would stop the device for good.
+// What a scripted device sends on one connection: `total` bytes (byte i is i * 7) in messages of `chunk`
+// bytes, `burst` messages a round; after the first message, with `flowWaitMs`, nothing more until the client
+// said PAUSE or RESUME for it or that long has passed; without `end`, the connection stays open after it.
+struct SendPlan {
+    size_t total;
+    int burst = 1;
+    size_t chunk = 8192;
+    int flowWaitMs = 0;
+    bool end = true;
+};
+
+// A device that honours flow control to the letter. Once the client has opened every connection, they get
+// what their plans say in the order they were opened, while not paused (one message more per HOLD), then the
+// end of their data; with `quietMs`, it first lets that long pass once they are open, for the client's
+// threads to come to rest. The flow messages of connection `recorded` are kept in `flow`, also after its end,
+// until the client closes.
+void sendHonouringFlow(int ch, const std::vector<SendPlan> &plans, std::vector<uint8_t> &flow,
+                       size_t recorded = 0, int quietMs = 0) {
+    struct Conn {
+        int slot = -1;
+        bool paused = false, ended = false;
+        int extra = 0;
+        size_t sent = 0;
+        bool heard = false;  // a PAUSE or RESUME came for it
+        std::chrono::steady_clock::time_point firstAt;
+    };
+    std::vector<Conn> conns(plans.size());
+    size_t opened = 0;
+    std::vector<uint8_t> in;
+    uint8_t buf[4096];
+    std::vector<uint8_t> chunk;
+    auto write = [&](const std::vector<uint8_t> &m) {
+        RSC_Write(ch, m.data(), (int)m.size());
+        RSC_Flush(ch);
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < give_up) {
+        bool canSend = false;
+        for (size_t k = 0; k < conns.size(); ++k) {
+            const Conn &c = conns[k];
+            canSend = canSend || (opened == conns.size() && !c.ended && (!c.paused || c.extra) &&
+                                  !(plans[k].flowWaitMs && c.sent > 0 && !c.heard));
+        }
+        const int r = RSC_Read(ch, buf, sizeof buf, canSend ? 0 : 20);
+        if (r < 0 && r != RSC_ERR_TIMEOUT) return;
+        if (r > 0) in.insert(in.end(), buf, buf + r);
+        while (in.size() >= TNL_HEADER) {
+            const TunnelMessageHeader h = tnl_Header_Read(in.data());
+            if (in.size() < TNL_HEADER + (size_t)h.length) break;
+            if (h.type == TNL_CONNECT && opened < conns.size()) {
+                conns[opened++].slot = h.connection;
+                if (opened == conns.size() && quietMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+            }
+            for (size_t k = 0; k < conns.size(); ++k) {
+                Conn &c = conns[k];
+                if (c.slot != h.connection) continue;
+                if (k == recorded && (h.type == TNL_PAUSE || h.type == TNL_RESUME || h.type == TNL_HOLD))
+                    flow.push_back(h.type);
+                if (h.type == TNL_PAUSE || h.type == TNL_RESUME) c.heard = true;
+                if (h.type == TNL_PAUSE) c.paused = true;
+                if (h.type == TNL_RESUME) c.paused = false, c.extra = 0;
+                if (h.type == TNL_HOLD) c.extra = 1;
+            }
+            in.erase(in.begin(), in.begin() + TNL_HEADER + h.length);
+        }
+        for (size_t k = 0; k < conns.size() && opened == conns.size(); ++k) {
+            Conn &c = conns[k];
+            const SendPlan &plan = plans[k];
+            for (int b = 0; b < plan.burst && !c.ended; ++b) {
+                if (c.sent == plan.total) {
+                    if (plan.end) write(tnl_Message(TNL_DATA_END, (uint8_t)c.slot));
+                    c.ended = true;
+                    break;
+                }
+                if (c.paused && c.extra == 0) break;
+                if (plan.flowWaitMs && c.sent > 0 && !c.heard &&
+                    std::chrono::steady_clock::now() - c.firstAt < std::chrono::milliseconds(plan.flowWaitMs))
+                    break;
+                if (c.paused) --c.extra;
+                const size_t n = std::min(plan.chunk, plan.total - c.sent);
+                chunk.resize(n);
+                for (size_t i = 0; i < n; ++i) chunk[i] = (uint8_t)((c.sent + i) * 7);
+                write(tnl_Message(TNL_DATA, (uint8_t)c.slot, chunk.data(), (uint16_t)n));
+                if (c.sent == 0) c.firstAt = std::chrono::steady_clock::now();
+                c.sent += n;
+            }
+        }
+    }
+}
+
+// Reads fd until `total` bytes came or none came for 30 s (a stalled transfer); the bytes read.
+std::vector<uint8_t> readUntilStalled(int fd, size_t total, int pauseMs) {
+    std::vector<uint8_t> got;
+    uint8_t buf[65536];
+    auto lastByte = std::chrono::steady_clock::now();
+    while (got.size() < total && std::chrono::steady_clock::now() - lastByte < std::chrono::seconds(30)) {
+        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        pollfd p{fd, POLLIN, 0};
+        if (pauseMs == 0 && poll(&p, 1, 100) <= 0) continue;
+        for (int i = 0; i < 24; ++i) {
+            const ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r <= 0) break;
+            got.insert(got.end(), buf, buf + r);
+            lastByte = std::chrono::steady_clock::now();
+        }
+    }
+    return got;
+}
+
+void expectSevenfold(const std::vector<uint8_t> &got) {
+    for (size_t i = 0; i < got.size(); i += 4099) ASSERT_EQ((uint8_t)(i * 7), got[i]) << i;
+}
+
+// The client's reader drains in bursts, so the connection is paused and resumed many times; on the wire the
+// messages must alternate PAUSE, RESUME (a HOLD only while paused), since a PAUSE arriving after the RESUME
+// that followed it would stop the device for good.
 TEST_F(ScriptedDevice, FlowMessagesAlternateAndTheTransferEnds) {
     constexpr size_t kTotal = 12u << 20;
     const int port = freePort();
     std::vector<uint8_t> flow;
-    std::atomic<bool> ended{false};
     play([&](int ch) {
         put(ch, tnl_AuthReply(true, true, 0));
-        std::vector<uint8_t> in;
-        uint8_t buf[4096];
-        int conn = -1;
-        bool paused = false;
-        int extra = 0;
-        size_t sent = 0;
-        std::vector<uint8_t> chunk(8192);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (std::chrono::steady_clock::now() < give_up) {
-            const int r = RSC_Read(ch, buf, sizeof buf, conn < 0 || paused ? 20 : 0);
-            if (r < 0 && r != RSC_ERR_TIMEOUT) return;
-            if (r > 0) in.insert(in.end(), buf, buf + r);
-            while (in.size() >= TNL_HEADER) {
-                const TunnelMessageHeader h = tnl_Header_Read(in.data());
-                if (in.size() < TNL_HEADER + (size_t)h.length) break;
-                if (h.type == TNL_CONNECT) conn = h.connection;
-                if (h.type == TNL_PAUSE || h.type == TNL_RESUME || h.type == TNL_HOLD) flow.push_back(h.type);
-                if (h.type == TNL_PAUSE) paused = true;
-                if (h.type == TNL_RESUME) paused = false, extra = 0;
-                if (h.type == TNL_HOLD) extra = 1;
-                in.erase(in.begin(), in.begin() + TNL_HEADER + h.length);
-            }
-            if (conn < 0) continue;
-            if (sent == kTotal) {
-                if (!ended) put(ch, tnl_Message(TNL_DATA_END, (uint8_t)conn));
-                ended = true;
-                continue;  // records what the client still says until it closes
-            }
-            if (paused && extra == 0) continue;
-            if (paused) --extra;
-            for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = (uint8_t)((sent + i) * 7);
-            put(ch, tnl_Message(TNL_DATA, (uint8_t)conn, chunk.data(), (uint16_t)chunk.size()));
-            sent += chunk.size();
-        }
+        sendHonouringFlow(ch, {{kTotal}}, flow);
     });
     const int s = client.connect(kUid, kAuth, sizeof kAuth, nullptr);
     ASSERT_GE(s, 0);
@@ -1190,19 +1270,9 @@ TEST_F(ScriptedDevice, FlowMessagesAlternateAndTheTransferEnds) {
     int small = 65536;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     // Bursts of reading with pauses between: the backlog crosses both watermarks again and again.
-    std::vector<uint8_t> got;
-    uint8_t buf[65536];
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (got.size() < kTotal && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        for (int i = 0; i < 24; ++i) {
-            const ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (r <= 0) break;
-            got.insert(got.end(), buf, buf + r);
-        }
-    }
+    const std::vector<uint8_t> got = readUntilStalled(fd, kTotal, 15);
     ASSERT_EQ(kTotal, got.size()) << "the transfer stalled";
-    for (size_t i = 0; i < got.size(); i += 4099) ASSERT_EQ((uint8_t)(i * 7), got[i]) << i;
+    expectSevenfold(got);
     close(fd);
     client.closeSession(s, true);
     if (peer.joinable()) peer.join();
@@ -1219,6 +1289,50 @@ TEST_F(ScriptedDevice, FlowMessagesAlternateAndTheTransferEnds) {
     }
     // A slow build can feed the reader slower than it reads: then there was nothing to order.
     if (pauses == 0) GTEST_SKIP() << "the device never got ahead of the reader: no pause to judge";
+}
+
+// Readers that take every byte at once leave nothing queued for the sender; a pause the client decides then
+// comes from the stream's own queue (another connection's bytes behind this one's: the message handler
+// lagging behind what arrived, as on a loaded machine) and must still be lifted once that queue drains,
+// although no byte of the paused connection is left to write and the device, honouring the pause, sends none.
+// The device sends a megabyte on the first connection, 4 KiB on the second (too few for a HOLD to follow a
+// pause), another megabyte on the first (whose connection then stays open, as a service's kept-alive one
+// does), and the second's next bytes only once the client said what it wants for it; all of it after a quiet
+// moment, the client's sender asleep. The client's handler lags 20 ms before each read, so that the second
+// megabyte is queued behind the 4 KiB when they are handled, and a small buffer size makes that queue count.
+TEST_F(ScriptedDevice, APauseDecidedWithNothingQueuedForTheReaderIsLiftedOnceTheStreamDrains) {
+    constexpr size_t kFlood = 2u << 20, kSmall = 256u << 10;
+    const int port = freePort();
+    std::vector<uint8_t> flow;
+    play([&](int ch) {
+        put(ch, tnl_AuthReply(true, true, 0));
+        sendHonouringFlow(ch, {{kFlood, int((kFlood / 2) / 8192), 8192, 0, false}, {kSmall, 1, 4096, 2000}},
+                          flow, 1, 300);
+    });
+    const int s = client.connect(kUid, kAuth, sizeof kAuth, nullptr);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(0, client.setBufferSize(s, 4096));
+    tnl_Test_SetHandlerLagMs(20);
+    ASSERT_GE(client.portMapping(s, port, 80), 0);
+    // The listener takes them in the order they were opened, and the device tells them apart by it.
+    const int flood = dial(port);
+    ASSERT_GE(flood, 0);
+    auto floodGot = std::async(std::launch::async, [&] { return readUntilStalled(flood, kFlood, 0); });
+    const int small = dial(port);
+    ASSERT_GE(small, 0);
+    const std::vector<uint8_t> got = readUntilStalled(small, kSmall, 0);
+    const std::vector<uint8_t> gotFlood = floodGot.get();
+    tnl_Test_SetHandlerLagMs(0);
+    close(flood);
+    close(small);
+    client.closeSession(s, true);
+    if (peer.joinable()) peer.join();
+    const size_t pauses = (size_t)std::count(flow.begin(), flow.end(), (uint8_t)TNL_PAUSE);
+    EXPECT_EQ(kFlood, gotFlood.size());
+    ASSERT_EQ(kSmall, got.size()) << "the transfer stalled after " << pauses << " pauses";
+    expectSevenfold(got);
+    expectSevenfold(gotFlood);
+    printf("%zu pauses of the small transfer\n", pauses);
 }
 
 }  // namespace
