@@ -680,6 +680,17 @@ TEST_F(ServerPath, ConnectOutcomesAreReportedToTheServersThatAnswered) {
     ASSERT_EQ(PSL_Set_Punch_Time(0), 0);
     const int sid = session(kDevice);
     ASSERT_EQ(_PSL_ServerPhases_Run(sid), 2);
+    // The phases end at the first server that knows the device; the reports go to those that answered, so
+    // the other one's answer is waited for (on a loaded machine it can come later).
+    ASSERT_TRUE(waitFor(
+        [&] {
+            psl_session_lock();
+            int answered = 0;
+            for (const PSLPeerEntry &e : _PSL_ConnectCtx(sid)->entries) answered += e.hasA && e.version > 11;
+            psl_session_unlock();
+            return answered >= 2;
+        },
+        20000));
     psl_session_lock();
     PSLSessionRecord *r = _PSL_Session(sid);
     r->lanState = 1;  // the LAN lookup still runs
