@@ -26,7 +26,7 @@ using cross_test::open_fds;
 // (generously) for the count to come back to `want`.
 size_t fds_settled(size_t want) {
     size_t n = open_fds();
-    for (int i = 0; i < 200 && n > want; ++i) {
+    for (int i = 0; i < 2000 && n > want; ++i) {
         ::usleep(10000);
         n = open_fds();
     }

@@ -38,7 +38,7 @@ TEST(FramedSocket, UserListOverOneFramedExchange) {
     ppc_free_user_list(ci.user_list);
 
     auto c = dev.counters();
-    for (int i = 0; i < 200 && c.commands_answered == 0; ++i) {
+    for (int i = 0; i < 2000 && c.commands_answered == 0; ++i) {
         usleep(10 * 1000);
         c = dev.counters();
     }

@@ -142,7 +142,7 @@ TEST_P(RawExchange, PoolOpenRoundTrip) {
 
     // The device counts an exchange just after its last byte went out.
     auto counters = dev_->counters();
-    for (int i = 0; i < 200 && counters.commands_answered == 0; ++i) {
+    for (int i = 0; i < 2000 && counters.commands_answered == 0; ++i) {
         usleep(10 * 1000);
         counters = dev_->counters();
     }

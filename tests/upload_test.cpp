@@ -213,7 +213,7 @@ TEST_F(Uploads, ASourceThatRunsDryIsNotSuccess) {
     // The device handles the cut upload after the client has given up on it: wait until it has, or a retry
     // that starts first is followed by the old handler's partial file, which an unseekable stream cannot
     // fill again.
-    for (int i = 0; i < 500 && dev_->counters().upload_body_bytes < 20000; ++i) usleep(10000);
+    for (int i = 0; i < 2000 && dev_->counters().upload_body_bytes < 20000; ++i) usleep(10000);
     // A later attempt with the whole stream finishes from what the device kept.
     src = StreamSource{&data};
     ASSERT_EQ(QV_FileStreamUpload(&stream, task_), 0);

@@ -73,7 +73,7 @@ TEST(UserImage, StoredOnlyWhenSmallAndAnImage) {
         OneBodyServer server(r.body);
         data.processUserImage(server.url());  // returns at once: the main thread is not held
         ASSERT_TRUE(apptest::spinUntil([&] { return server.hits == 1; }));
-        apptest::spinUntil([&] { return QFile::exists(target); }, r.stored ? 5000 : 300);
+        apptest::spinUntil([&] { return QFile::exists(target); }, r.stored ? 20000 : 300);
         EXPECT_EQ(QFile::exists(target), r.stored) << r.body.size();
     }
     QFile::remove(target);

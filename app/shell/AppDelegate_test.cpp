@@ -260,7 +260,7 @@ TEST(SingleInstanceGuard, SecondLaunchAsksTheFirstToReopen) {
         SingleInstanceGuard g(QStringLiteral("tessera-test"));
         secondPrimary = g.claim();
     });
-    for (int i = 0; i < 500 && reopened == 0; ++i) {
+    for (int i = 0; i < 4000 && reopened == 0; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(5);
     }

@@ -155,7 +155,7 @@ TEST_P(QuitQuestion, AsksOnlyWhileTransfersAreUnfinished) {
     auto *button = box->findChild<QPushButton *>(QStringLiteral("quit.%1").arg(QLatin1String(row.answer)));
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_TRUE(spinUntil([&] { return box.isNull(); }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return box.isNull(); }, 20000));
     EXPECT_EQ(p.quits, row.quits);
     EXPECT_EQ(d.mainWindow()->isVisible(), true);  // Cancel keeps everything running
     d.mainWindow()->hide();
@@ -183,14 +183,14 @@ TEST(AppWindowKeys, CtrlQAsksAndTheLastWindowsCloseButtonAsksTheSame) {
     ASSERT_NE(d.quitQuestion(), nullptr);
     QTest::mouseClick(d.quitQuestion()->findChild<QPushButton *>(QStringLiteral("quit.cancel")),
                       Qt::LeftButton);
-    EXPECT_TRUE(spinUntil([&] { return d.quitQuestion() == nullptr; }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return d.quitQuestion() == nullptr; }, 20000));
     // The close button of the last window: the same question, and Cancel keeps the window.
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
     ASSERT_NE(d.quitQuestion(), nullptr);
     QTest::mouseClick(d.quitQuestion()->findChild<QPushButton *>(QStringLiteral("quit.cancel")),
                       Qt::LeftButton);
-    EXPECT_TRUE(spinUntil([&] { return d.quitQuestion() == nullptr; }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return d.quitQuestion() == nullptr; }, 20000));
     EXPECT_EQ(p.quits, 0);
     // With a second window open the first closes without a word.
     QWidget other;

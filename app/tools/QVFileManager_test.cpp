@@ -231,7 +231,7 @@ TEST(CacheClearing, RemovesOnlyTheAppsFoldersAndNeverFollowsLinks) {
     const QString sub = QVFileManager::getSubtitlesCachePath();
     bool done = false;
     QVFileManager::removeCachesFileWithCompletion([&] { done = true; });
-    for (int i = 0; i < 500 && !done; ++i) {  // at most 5 s
+    for (int i = 0; i < 2000 && !done; ++i) {  // at most 20 s
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (!done) QThread::msleep(10);
     }

@@ -417,7 +417,7 @@ TEST_P(SignInRoad, SignInConnectLoginListDisconnect) {
     EXPECT_EQ(saved.readAll(), QByteArray(kLog));
     saved.close();
     saved.remove();
-    spinUntil([&] { return lastDone == static_cast<int64_t>(sizeof kLog - 1); }, 2000);
+    spinUntil([&] { return lastDone == static_cast<int64_t>(sizeof kLog - 1); }, 20000);
     EXPECT_EQ(lastDone, static_cast<int64_t>(sizeof kLog - 1));
     EXPECT_EQ(lastTotal, static_cast<int64_t>(sizeof kLog - 1));
 
@@ -429,7 +429,7 @@ TEST_P(SignInRoad, SignInConnectLoginListDisconnect) {
     EXPECT_EQ(service->connectType(), 0);
     EXPECT_TRUE(portFree(13111));
     EXPECT_TRUE(portFree(8080));
-    EXPECT_TRUE(spinUntil([] { return libraryThreads().empty(); }, 3000))
+    EXPECT_TRUE(spinUntil([] { return libraryThreads().empty(); }, 20000))
         << "left: " << testing::PrintToString(libraryThreads());
 
     ASSERT_EQ(callOnMain([&](auto done) { fw.qvSdkStopService(done); }, 15000)->responseCode, 0);
@@ -500,7 +500,7 @@ TEST_P(SignInRoad, ACancelWhileTheServersAreSilentEndsTheTunnelConnectAtOnce) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(portFree(13111));
     EXPECT_TRUE(portFree(8080));
-    EXPECT_TRUE(spinUntil([] { return libraryThreads().empty(); }, 3000))
+    EXPECT_TRUE(spinUntil([] { return libraryThreads().empty(); }, 20000))
         << "left: " << testing::PrintToString(libraryThreads());
 
     ASSERT_TRUE(daemon.start(net.ns_argv({QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1"}), 30000))

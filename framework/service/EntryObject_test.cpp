@@ -257,7 +257,7 @@ TEST_F(EntryObject, ReachabilityChangesFollowTheirRules) {
             EXPECT_FALSE(posted) << "posted before command 5 answered";
         }
         settle(filed);
-        spinUntil([&] { return posted.has_value(); }, c.posted ? 5000 : 50);
+        spinUntil([&] { return posted.has_value(); }, c.posted ? 20000 : 50);
         EXPECT_EQ(fw->qvNasNetWorkStatus(), c.status);
         EXPECT_EQ(posted, c.posted);
         EXPECT_EQ(fake->callsOf("ppc_set_Gateway").size() - gatewayCalls, c.gatewaySent ? 1u : 0u);

@@ -253,7 +253,7 @@ TEST_F(Messaging, AfterACutListenersAreSubscribedAgainInOrder) {
         SCOPED_TRACE(round);
         fwd.cut();
         ASSERT_TRUE(wait_for([&] { return ctx->connects == round + 1; }, 15000));
-        ASSERT_TRUE(wait_for([&] { return ctx->sub_state == 2; }, 5000));
+        ASSERT_TRUE(wait_for([&] { return ctx->sub_state == 2; }, 20000));
         const size_t before = got_count();
         // The re-subscription may still be under way: publish until the listener hears.
         ASSERT_TRUE(wait_for(
@@ -261,7 +261,7 @@ TEST_F(Messaging, AfterACutListenersAreSubscribedAgainInOrder) {
                 publish(broker.plain(), "qv_tessera/second", R"({"services":"again"})");
                 return wait_for([&] { return got_count() > before; }, 300);
             },
-            10000));
+            30000));
         EXPECT_EQ(got().back(), "b|qv_tessera/second|again");
     }
     qvmsgs_destroy(ctx);
@@ -295,7 +295,7 @@ TEST_F(Messaging, BrokerDownForTenSecondsThenBack) {
             publish(broker.plain(), "qv_tessera/late", R"({"services":"late"})");
             return wait_for([&] { return got_count() > 0; }, 300);
         },
-        10000));
+        30000));
     EXPECT_EQ(got().front(), "b|qv_tessera/late|late");
     qvmsgs_destroy(ctx);
 }

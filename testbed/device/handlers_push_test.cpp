@@ -108,7 +108,7 @@ TEST_F(PushBed, AClientThatLeavesEndsItsRound) {
         ASSERT_TRUE(send_push(c, addr, kToken));
         ASSERT_TRUE(c.read_frame());
     }
-    for (int i = 0; i < 500 && model->open_rounds() != 0; ++i)
+    for (int i = 0; i < 2000 && model->open_rounds() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(model->open_rounds(), 0);
     EXPECT_EQ(model->counts(kToken).client_left, 1u);

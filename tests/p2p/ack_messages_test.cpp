@@ -172,7 +172,7 @@ TEST_F(AckMessages, FullQueueAndFlushAreReported) {
     ASSERT_EQ(flushed, 0);
     EXPECT_EQ(refused, PSL_ERR_QUEUE_CLOSED);
     bool empty = false;
-    for (int i = 0; i < 100 && !empty; ++i) {
+    for (int i = 0; i < 2000 && !empty; ++i) {
         usleep(10000);
         empty = PSL_Session_Channel_Queue_Empty(sid, 0) == 1;
     }

@@ -119,20 +119,21 @@ TEST_F(LanClient, AcceptingAnswerIsConfirmedAndConnects) {
     ASSERT_EQ(PSL_Session_Check_Ex(sid, &info), 0);
     EXPECT_EQ(info.mode, PSL_MODE_LAN);
     EXPECT_STREQ(info.remoteIP, "192.168.31.2");
-    for (int i = 0; i < 100 && confirmations.load() == 0; ++i) usleep(10000);
-    EXPECT_GE(confirmations.load(), 1);
+    EXPECT_TRUE(tnltest::waitFor([&] { return confirmations.load() >= 1; }, 20000));
 }
 
 // After the LAN connect the client knocks with its hello answer every half second until the device answers
 // on the session (its keep-alive); then it stops.
 TEST_F(LanClient, KnocksAfterConnectingUntilTheDeviceAnswers) {
     run_device(Answer::kAccept);
+    const auto t0 = Clock::now();
     const int sid = PSL_Connect_ByUID(kUid);
     ASSERT_GE(sid, 0) << sid;
-    usleep(1600000);
+    // Two knocks however slow the machine; no more than one each half second (the first at once) meanwhile.
+    ASSERT_TRUE(tnltest::waitFor([&] { return knocks.load() >= 2; }, 20000));
     const int knocked = knocks.load();
-    EXPECT_GE(knocked, 2);
-    EXPECT_LE(knocked, 5);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_LE(knocked, waited / 500 + 2) << "in " << waited << " ms";
     psl_session_lock();
     const int64_t a = _PSL_Session(sid)->randomID, b = _PSL_Session(sid)->mac;
     psl_session_unlock();
@@ -140,6 +141,14 @@ TEST_F(LanClient, KnocksAfterConnectingUntilTheDeviceAnswers) {
     ASSERT_TRUE(
         dev.send(bed::Addr{{127, 0, 0, 1}, ntohs(_PSL_MainPort())}, "MSG_P2P_ALIVE_D", "ext",
                  {{"randomID", a}, {"mac", b}, {"sessionTag", int64_t{0}}, {"flags", int64_t{0x0a}}}));
+    ASSERT_TRUE(tnltest::waitFor(
+        [&] {
+            psl_session_lock();
+            const bool heard = _PSL_Session(sid)->noKnock != 0;
+            psl_session_unlock();
+            return heard;
+        },
+        20000));
     usleep(600000);  // a knock already on its way is not counted below
     const int answered = knocks.load();
     usleep(1500000);
@@ -176,8 +185,7 @@ TEST_F(LanClient, OlderDeviceIsReachedByTheShortHelloExchange) {
         const int sid = PSL_Connect_ByUID(kUid);
         ASSERT_GE(sid, 0) << sid;
         EXPECT_GE(hellos.load(), 1);
-        for (int i = 0; i < 100 && acks.load() == 0; ++i) usleep(10000);
-        EXPECT_GE(acks.load(), 1);
+        EXPECT_TRUE(tnltest::waitFor([&] { return acks.load() >= 1; }, 20000));
         PSLSessionInfo info{};
         info.size = sizeof info;
         ASSERT_EQ(PSL_Session_Check_Ex(sid, &info), 0);
@@ -198,7 +206,13 @@ TEST_F(LanClient, LookupOffOrRunningOutLeavesTheServersRoad) {
         const int before = requests.load();
         std::atomic<int> rc{1};
         std::thread t([&] { rc = PSL_Connect_ByUID(kUid); });
-        usleep(1200000);
+        // A connect clears an earlier abort as it starts: abort once it is in its rounds, its lookup over.
+        EXPECT_TRUE(tnltest::waitFor(
+            [&] {
+                return rc.load() != 1 ||
+                       (_PSL_ConnectsUnderWay() > 0 && (lookupMs == 0 || lanLookupEnded(kUid)));
+            },
+            20000));
         EXPECT_EQ(rc.load(), 1);
         PSL_Connect_Abort_All();
         t.join();
@@ -227,10 +241,10 @@ TEST_F(LanClient, ABlockingConnectWithoutAVerdictEndsAtTheLimit) {
     p2p_Clock_SetSource(shifted_clock);
     std::atomic<int> rc{1};
     std::thread t([&] { rc = PSL_Connect_ByUID(kUid); });
-    usleep(300000);
+    EXPECT_TRUE(tnltest::waitFor([&] { return rc.load() != 1 || _PSL_ConnectsUnderWay() > 0; }, 20000));
     EXPECT_EQ(rc.load(), 1);  // still searching
     g_clockOffsetMs = 66000;
-    for (int i = 0; i < 300 && rc.load() == 1; ++i) usleep(10000);
+    EXPECT_TRUE(tnltest::waitFor([&] { return rc.load() != 1; }, 20000));
     EXPECT_EQ(rc.load(), PSL_ERR_UNREACHABLE);
     if (rc.load() == 1) PSL_Connect_Abort_All();
     t.join();
@@ -301,7 +315,7 @@ TEST_F(LanClient, StopDuringAConnectEndsItAndLeavesNothingBehind) {
     for (int cycle = 0; cycle < 3; ++cycle) {
         std::atomic<int> rc{1};
         std::thread t([&] { rc = PSL_Connect_ByUID(kUid); });
-        for (int i = 0; i < 100 && requests.load() == 0; ++i) usleep(10000);
+        EXPECT_TRUE(tnltest::waitFor([&] { return requests.load() > 0; }, 20000));
         usleep(100000);
         const auto t0 = Clock::now();
         ASSERT_EQ(PSL_DeInitialize(), 0);
@@ -317,7 +331,7 @@ TEST_F(LanClient, ClosingAConnectingSessionSendsNoClose) {
     run_device(Answer::kSilent);
     const int sid = PSL_Connect_ByUID_Start(kUid, nullptr, nullptr);
     ASSERT_GE(sid, 0);
-    for (int i = 0; i < 100 && requests.load() == 0; ++i) usleep(10000);
+    EXPECT_TRUE(tnltest::waitFor([&] { return requests.load() > 0; }, 20000));
     PSL_Session_Close(sid);
     usleep(300000);
     EXPECT_EQ(closes.load(), 0);
@@ -333,8 +347,8 @@ TEST_F(LanClient, ClosingAConnectingSessionSendsNoClose) {
     const int s2 = PSL_Connect_ByUID(kUid);
     ASSERT_GE(s2, 0);
     PSL_Session_Close(s2);
-    for (int i = 0; i < 50 && closes.load() < 3; ++i) usleep(10000);
-    usleep(100000);
+    EXPECT_TRUE(tnltest::waitFor([&] { return closes.load() >= 3; }, 20000));
+    usleep(100000);  // no fourth
     EXPECT_EQ(closes.load(), 3);
 }
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "p2p/platform/tnl_test_util.h"
 #include "p2p/session/psl_channels.h"
 #include "p2p/session/psl_device.h"
 #include "p2p/session/psl_lan.h"
@@ -162,7 +163,7 @@ TEST_F(LanDevice, ConnectedClientIsAcceptedOnTheLanAndItsDataFlowsBothWays) {
         readResult = PSL_Session_Read(sid, buf, sizeof buf, 5000, 0);
         readEnded = ms_since(sent);
     });
-    usleep(200000);
+    EXPECT_TRUE(tnltest::waitFor([] { return _PSL_ReaderWaiterCount() >= 1; }, 20000));  // the read waits
     sent = Clock::now();
     for (int i = 0; i < 3; ++i)
         client.send(device, "MSG_P2P_CLOSE_C", "ext",

@@ -13,13 +13,28 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "p2p/platform/tnl_test_util.h"
+#include "p2p/session/psl_session.h"
 
 namespace qvtest {
+
+// Whether the connecting session to `uid` has its LAN lookup over (ran out or failed).
+inline bool lanLookupEnded(const char *uid) {
+    bool ended = false;
+    psl_session_lock();
+    for (int i = 0; i < _PSL_MaxSessions(); ++i) {
+        const PSLSessionRecord *r = _PSL_Session(i);
+        if (r && r->state.load() != PSL_STATE_FREE && strcmp(r->remoteUID, uid) == 0)
+            ended = r->lanState == -1 || r->lanState == 2;
+    }
+    psl_session_unlock();
+    return ended;
+}
 
 inline int run(const std::string &cmd) {
     const int rc = system((cmd + " >/dev/null 2>&1").c_str());

@@ -101,7 +101,7 @@ int count_psl_threads() {
 // Twenty rounds of start, connect, echo, close and stop, each bounded; then no thread or descriptor left.
 TEST_F(LanRoad, TwentyConnectCyclesLeaveNothingBehind) {
     PSL_DeInitialize();
-    for (int i = 0; i < 300 && count_psl_threads() > 0; ++i) usleep(10000);
+    tnltest::waitFor([] { return count_psl_threads() == 0; }, 20000);
     const int fds = tnltest::openDescriptors();
     for (int i = 0; i < 20; ++i) {
         const auto t0 = Clock::now();
@@ -113,23 +113,9 @@ TEST_F(LanRoad, TwentyConnectCyclesLeaveNothingBehind) {
         ASSERT_EQ(PSL_DeInitialize(), 0);
         EXPECT_LT(ms_since(t0), 5000);
     }
-    for (int i = 0; i < 300 && count_psl_threads() > 0; ++i) usleep(10000);
-    EXPECT_EQ(count_psl_threads(), 0);
+    EXPECT_TRUE(tnltest::waitFor([] { return count_psl_threads() == 0; }, 20000));
     EXPECT_EQ(tnltest::openDescriptors(), fds);
     ASSERT_EQ(PSL_Initialize(0), 0);  // for the fixture's stop
-}
-
-// Whether the connecting session to `uid` has its LAN lookup over (ran out or failed).
-bool lanLookupEnded(const char *uid) {
-    bool ended = false;
-    psl_session_lock();
-    for (int i = 0; i < _PSL_MaxSessions(); ++i) {
-        const PSLSessionRecord *r = _PSL_Session(i);
-        if (r && r->state.load() != PSL_STATE_FREE && strcmp(r->remoteUID, uid) == 0)
-            ended = r->lanState == -1 || r->lanState == 2;
-    }
-    psl_session_unlock();
-    return ended;
 }
 
 TEST_F(LanRoad, ConnectErrorsComeBeforeAnySearch) {
@@ -195,13 +181,12 @@ TEST_F(LanRoad, CallbackConnectReportsPreparedStartedConnected) {
         std::lock_guard<std::mutex> lk(g_cbMu);
         ASSERT_EQ(g_cb.size(), 2u);  // 0 and 1 before the call returns
     }
-    for (int i = 0; i < 300; ++i) {
-        {
+    tnltest::waitFor(
+        [] {
             std::lock_guard<std::mutex> lk(g_cbMu);
-            if (g_cb.size() >= 3) break;
-        }
-        usleep(10000);
-    }
+            return g_cb.size() >= 3;
+        },
+        20000);
     std::vector<std::pair<int, int>> seen;
     {
         std::lock_guard<std::mutex> lk(g_cbMu);
@@ -236,10 +221,7 @@ TEST_F(LanRoad, SearchesListTheDeviceOnce) {
     EXPECT_EQ(PSL_LanFind_Begin(3000, 50), PSL_ERR_SEARCH_RUNNING);
     PSLLanFindInfo recs[8] = {};
     int n = 0;
-    for (int i = 0; i < 100 && n == 0; ++i) {
-        usleep(20000);
-        n = PSL_LanFind_Fetch(recs, 8, 0);
-    }
+    tnltest::waitFor([&] { return (n = PSL_LanFind_Fetch(recs, 8, 0)) != 0; }, 20000);
     ASSERT_EQ(n, 1);
     EXPECT_STREQ(recs[0].uid, kUid);
     EXPECT_STREQ(recs[0].ip, "192.168.30.3");

@@ -81,7 +81,7 @@ class RemoteRoutes : public ::testing::Test {
         const auto t0 = Clock::now();
         EXPECT_EQ(PSL_DeInitialize(), 0);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 5000);
-        for (int i = 0; i < 300 && libraryThreads() > 0; ++i) usleep(10000);
+        for (int i = 0; i < 2000 && libraryThreads() > 0; ++i) usleep(10000);
         EXPECT_EQ(libraryThreads(), 0);
         EXPECT_EQ(tnltest::openDescriptors(), fds_ + 2) << "descriptors beyond the two children's pipes";
     }

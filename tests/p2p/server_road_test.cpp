@@ -121,8 +121,11 @@ TEST_F(ServerRoad, ADaemonThatOnlyListensIsNotFoundThroughTheServers) {
     g_maxServerState = 0;
     _PSL_SetRemoteRouteStep(recordingStep);
     std::atomic<int> rc{1};
+    const auto t0 = std::chrono::steady_clock::now();
     std::thread t([&] { rc = PSL_Connect_ByUID(kUid); });
-    usleep(3000000);
+    // A connect clears an earlier abort as it starts: the window below counts once it is in its rounds.
+    EXPECT_TRUE(tnltest::waitFor([&] { return rc.load() != 1 || _PSL_ConnectsUnderWay() > 0; }, 20000));
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(3));  // three seconds of asking, never found
     EXPECT_EQ(rc.load(), 1);
     EXPECT_LT(g_maxServerState.load(), 6);
     PSL_Connect_Abort_All();

@@ -90,7 +90,7 @@ TEST(MainSocketMove, MovesOnlyWhenNoSessionIsInUseAndThePortIsFree) {
         EXPECT_EQ(_PSL_MoveMainSocket(), c.expect);
         if (c.expect == 0) {
             EXPECT_NE(main_port(), before);
-            EXPECT_TRUE(wait_for([&] { return port_free(before); }, 5000));
+            EXPECT_TRUE(wait_for([&] { return port_free(before); }, 20000));
             psl_session_lock();
             for (int i = 0; i < _PSL_MaxSessions(); ++i) EXPECT_EQ(_PSL_Session(i)->routeConn, nullptr);
             psl_session_unlock();

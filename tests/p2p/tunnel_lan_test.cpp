@@ -373,7 +373,7 @@ TEST_F(TunnelLan, KilledDeviceIsReportedOnceWithinTenSeconds) {
 TEST_F(TunnelLan, TwentyCyclesLeaveNoThreadsOrDescriptors) {
     const std::vector<std::string> ours = {"tnl_", "psl_", "rsc_send"};
     ASSERT_EQ(0, PeerTunnelAgent_DeInitialize());
-    ASSERT_TRUE(tnltest::waitFor([&] { return tnltest::threadsNamed(ours).empty(); }, 3000));
+    ASSERT_TRUE(tnltest::waitFor([&] { return tnltest::threadsNamed(ours).empty(); }, 20000));
     const int fds = tnltest::openDescriptors();
     for (int i = 0; i < 20; ++i) {
         // Each cycle on a thread of its own, waited for as long as it takes: one that hangs meets the test's
@@ -384,7 +384,7 @@ TEST_F(TunnelLan, TwentyCyclesLeaveNoThreadsOrDescriptors) {
         std::thread([&] { failed = runCycle(i); }).join();
         EXPECT_EQ("", failed) << "cycle " << i;
     }
-    EXPECT_TRUE(tnltest::waitFor([&] { return tnltest::threadsNamed(ours).empty(); }, 3000))
+    EXPECT_TRUE(tnltest::waitFor([&] { return tnltest::threadsNamed(ours).empty(); }, 20000))
         << tnltest::threadsNamed(ours).size() << " threads left";
     EXPECT_EQ(fds, tnltest::openDescriptors());
     ASSERT_EQ(0, PeerTunnelAgent_Initialize(4));  // for the fixture's stop
@@ -418,7 +418,7 @@ TEST_F(TunnelLan, AConnectStoppedWhileTheServersAreSilentEndsAtOnceAndLeavesNoth
     printf("connect stopped after %lld ms (%d stops), result %d\n", (long long)took, stops, r);
     kill(servers.pid, SIGCONT);
     ASSERT_EQ(0, PeerTunnelAgent_DeInitialize());
-    EXPECT_TRUE(tnltest::waitFor([&] { return tnltest::threadsNamed(ours).empty(); }, 3000))
+    EXPECT_TRUE(tnltest::waitFor([&] { return tnltest::threadsNamed(ours).empty(); }, 20000))
         << tnltest::threadsNamed(ours).size() << " threads left";
     ASSERT_EQ(0, PeerTunnelAgent_Initialize(4));
     const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);

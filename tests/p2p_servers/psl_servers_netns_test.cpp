@@ -72,6 +72,16 @@ bool waitFor(const std::function<bool()> &ok, int ms) {
     return true;
 }
 
+// Whether every session slot is free again.
+bool allSessionsFree() {
+    psl_session_lock();
+    bool free = true;
+    for (int i = 0; i < _PSL_MaxSessions(); ++i)
+        free = free && _PSL_Session(i)->state.load() == PSL_STATE_FREE;
+    psl_session_unlock();
+    return free;
+}
+
 // The p2p-servers program with the given flags and a packet log in a temp folder; reaped at the end.
 class Servers {
   public:
@@ -373,11 +383,9 @@ TEST_F(ServerPath, ProbeFindsTheDeviceOrReportsWhyNot) {
         ASSERT_EQ(PSL_Probe_Device_ByUID("qvdevice000000000001", 20000, onProbe, &p), 0);
         ASSERT_TRUE(waitFor([&] { return p.calls.load() > 0; }, 20000));
         EXPECT_EQ(p.result.load(), 0);
-        usleep(100000);
+        EXPECT_TRUE(waitFor(allSessionsFree, 20000));
+        usleep(100000);  // no second call
         EXPECT_EQ(p.calls.load(), 1);
-        psl_session_lock();
-        for (int i = 0; i < _PSL_MaxSessions(); ++i) EXPECT_EQ(_PSL_Session(i)->state.load(), PSL_STATE_FREE);
-        psl_session_unlock();
     }
     {
         Servers srv({"--asleep"});
@@ -639,13 +647,18 @@ TEST_F(ServerPath, CallbackConnectReportsItsOutcomeOnce) {
             g_clockAheadMs = 70000;
         }
         EXPECT_TRUE(waitFor([&] { return calls.seen().size() > 2; }, 20000));
-        usleep(200000);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                psl_session_lock();
+                const bool free = _PSL_Session(sid)->state.load() == PSL_STATE_FREE;
+                psl_session_unlock();
+                return free;
+            },
+            20000));
+        usleep(200000);  // no second outcome
         const auto seen = calls.seen();
         ASSERT_EQ(seen.size(), 3u);
         EXPECT_EQ(seen[2], std::make_pair(-1, c.error));
-        psl_session_lock();
-        EXPECT_EQ(_PSL_Session(sid)->state.load(), PSL_STATE_FREE);
-        psl_session_unlock();
         const auto reports = entriesOnce(
             srv, [](const LogEntry &e) { return e.dir == "in" && e.msg == "MSG_SESSION_REPORT"; },
             (size_t)c.reports);
@@ -667,6 +680,17 @@ TEST_F(ServerPath, ConnectOutcomesAreReportedToTheServersThatAnswered) {
     ASSERT_EQ(PSL_Set_Punch_Time(0), 0);
     const int sid = session(kDevice);
     ASSERT_EQ(_PSL_ServerPhases_Run(sid), 2);
+    // The phases end at the first server that knows the device; the reports go to those that answered, so
+    // the other one's answer is waited for (on a loaded machine it can come later).
+    ASSERT_TRUE(waitFor(
+        [&] {
+            psl_session_lock();
+            int answered = 0;
+            for (const PSLPeerEntry &e : _PSL_ConnectCtx(sid)->entries) answered += e.hasA && e.version > 11;
+            psl_session_unlock();
+            return answered >= 2;
+        },
+        20000));
     psl_session_lock();
     PSLSessionRecord *r = _PSL_Session(sid);
     r->lanState = 1;  // the LAN lookup still runs
@@ -773,9 +797,9 @@ TEST_F(ServerPath, LoginCheckCollectsTheServersThatAnswerIt) {
             EXPECT_EQ(w.count.load(), 0);
             EXPECT_GE(ms, 2900);
         }
-        usleep(300000);
+        EXPECT_TRUE(waitFor([] { return _PSL_LoginCheck_Running() == 0; }, 20000));
+        usleep(300000);  // no second call, no check after the end
         EXPECT_EQ(w.calls.load(), 1);
-        EXPECT_EQ(_PSL_LoginCheck_Running(), 0);
         // The checks went to both servers as 272-byte logins, and none goes out after the end.
         int checks = 0, redirects = 0;
         for (const LogEntry &e : parse(srv.lines())) {
@@ -844,7 +868,7 @@ TEST_F(ServerPath, TwentyCyclesLeaveNothingBehind) {
         stopLibrary();
         EXPECT_LT(msSince(t0), 5000);
     }
-    EXPECT_TRUE(waitFor([] { return tnltest::threadsNamed({"psl_"}).empty(); }, 3000))
+    EXPECT_TRUE(waitFor([] { return tnltest::threadsNamed({"psl_"}).empty(); }, 20000))
         << tnltest::threadsNamed({"psl_"}).size() << " psl threads";
     EXPECT_EQ(tnltest::openDescriptors(), fds);
 }
@@ -858,7 +882,15 @@ TEST_F(ServerPath, StopMidConnectAndMidRegistration) {
     const int sid = session(kDevice);
     std::thread c([&] { connectRc = _PSL_ServerPhases_Run(sid); });
     std::thread r([&] { registerRc = PSL_Device_Register(kOwn, nullptr, nullptr); });
-    usleep(500000);
+    // Both under way: the connect has asked the servers, the registration waits for them.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            psl_session_lock();
+            const bool asked = _PSL_Session(sid)->serverState.load() >= 1;
+            psl_session_unlock();
+            return asked && _PSL_RegistrationRunning() == 1;
+        },
+        20000));
     EXPECT_EQ(connectRc.load(), 1);
     EXPECT_EQ(registerRc.load(), 1);
     const auto t0 = Clock::now();

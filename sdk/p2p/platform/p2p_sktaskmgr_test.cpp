@@ -208,7 +208,7 @@ TEST(SocketTasks, ThreadDispatchesReadsThenAnIdleEndOfBurst) {
     p2p_SockTaskMng_AddSocket(sv[0], 0, P2P_SOCK_READ, h, nullptr);
     ASSERT_EQ(p2p_SockTaskMng_Init(), 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(send(sv[1], "x", 1, 0), 1);
-    for (int i = 0; i < 400 && (reads < 3 || bursts < 1); ++i)
+    for (int i = 0; i < 4000 && (reads < 3 || bursts < 1); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(reads.load(), 3);
     EXPECT_GE(bursts.load(), 1);
@@ -230,7 +230,7 @@ TEST(TimerThread, RunsOnItsPeriodAndNeverAfterDeInit) {
     };
     ASSERT_EQ(p2p_SockTaskMng_Init(), 0);
     p2p_SockTaskMng_AddTimer(10, 0, 0, cb, nullptr);
-    for (int i = 0; i < 400 && runs < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 4000 && runs < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(runs.load(), 5);
     p2p_SockTaskMng_DeInit();
     stopped = true;

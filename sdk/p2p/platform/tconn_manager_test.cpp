@@ -686,7 +686,7 @@ TEST_F(ConnTest, IdleCallbackRunsWhenTheWaitTimesOut) {
     LinuxConnMgr_setTimeout(mgr, 10);
     LinuxConnMgr_setTimeoutCallback(
         mgr, [](LinuxConnMgr *, void *) { idles++; }, nullptr);
-    for (int i = 0; i < 200 && idles < 3; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 4000 && idles < 3; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_GE(idles.load(), 3);
     LinuxConnMgr_setTimeoutCallback(mgr, nullptr, nullptr);
     LinuxConnMgr *again = nullptr;

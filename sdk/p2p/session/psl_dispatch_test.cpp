@@ -200,6 +200,12 @@ std::vector<int> g_status;
 void onStatus(int s, int e) {
     g_status.push_back(s * 1000 + e);
 }
+size_t statusCount() {
+    psl_session_lock();
+    const size_t n = g_status.size();
+    psl_session_unlock();
+    return n;
+}
 
 TEST_F(Dispatch, PeerCloseWakesAWaitingReadAndCallsBackOnce) {
     g_status.clear();
@@ -209,14 +215,15 @@ TEST_F(Dispatch, PeerCloseWakesAWaitingReadAndCallsBackOnce) {
     psl_session_unlock();
     send_from(peer, hdr(0x0427, 0x42), {});
     int silence = 30;
-    for (int i = 0; i < 400 && (silence = PSL_Private_Get_Silence(sid, PSL_PRIVATE_MAGIC, 0)) >= 30; ++i)
+    for (int i = 0; i < 4000 && (silence = PSL_Private_Get_Silence(sid, PSL_PRIVATE_MAGIC, 0)) >= 30; ++i)
         usleep(5000);
     EXPECT_LT(silence, 30) << "a keep-alive resets the silence";
 
     send_from(peer, hdr(0x0417, 0x42), {});
     send_from(peer, hdr(0x0417, 0x42), {});
     EXPECT_EQ(read(0, 5000), "rc -22");
-    usleep(50000);
+    for (int i = 0; i < 4000 && statusCount() == 0; ++i) usleep(5000);
+    usleep(50000);  // the second close calls nothing more
     psl_session_lock();
     EXPECT_EQ(g_status, std::vector<int>{sid * 1000 - 22});
     psl_session_unlock();

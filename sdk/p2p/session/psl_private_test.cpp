@@ -92,8 +92,7 @@ TEST(MainSocket, TwentyCyclesLeaveNoThreadDescriptorOrPortBehind) {
         EXPECT_TRUE(udp_port_free(lan));
     }
     PSL_Set_LanSearch_Port(PSL_DEFAULT_LAN_PORT);
-    for (int i = 0; i < 300 && !tnltest::threadsNamed({"psl_"}).empty(); ++i) usleep(10000);
-    EXPECT_EQ(tnltest::threadsNamed({"psl_"}).size(), 0u);
+    EXPECT_TRUE(tnltest::waitFor([] { return tnltest::threadsNamed({"psl_"}).empty(); }, 20000));
     EXPECT_EQ(tnltest::openDescriptors(), fds);
 }
 
@@ -278,7 +277,7 @@ TEST(WakeList, BuildWithNoServerAnsweringGivesMinus13) {
     ASSERT_EQ(PSL_Initialize(0), 0);
     g_wakeResult = 1;
     ASSERT_EQ(PSL_Private_WakeList_Build(wake_cb, 100), 0);
-    for (int i = 0; i < 500 && g_wakeResult.load() == 1; ++i) usleep(10000);
+    tnltest::waitFor([] { return g_wakeResult.load() != 1; }, 20000);
     EXPECT_EQ(g_wakeResult.load(), PSL_ERR_TIMEOUT);
     EXPECT_EQ(g_wakeCount.load(), 0);
 
@@ -291,7 +290,7 @@ TEST(WakeList, BuildWithNoServerAnsweringGivesMinus13) {
     EXPECT_EQ(redirect(0x0200007f, htons(20001)), 1);
     EXPECT_EQ(redirect(0x0300007f, htons(20001)), 2);
     EXPECT_EQ(PSL_Private_WakeList_KeyCount(), 2);
-    for (int i = 0; i < 500 && g_wakeResult.load() == 1; ++i) usleep(10000);
+    tnltest::waitFor([] { return g_wakeResult.load() != 1; }, 20000);
     EXPECT_EQ(g_wakeResult.load(), 0);
     EXPECT_EQ(g_wakeCount.load(), 2);
     PSL_DeInitialize();

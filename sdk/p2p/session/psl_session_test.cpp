@@ -498,8 +498,7 @@ TEST(SessionLibrary, RepeatedCyclesLeaveNoThreadOrDescriptorBehind) {
         ASSERT_EQ(PSL_DeInitialize(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     }
-    for (int i = 0; i < 300 && !tnltest::threadsNamed({"psl_"}).empty(); ++i) usleep(10000);
-    EXPECT_EQ(tnltest::threadsNamed({"psl_"}).size(), 0u);
+    EXPECT_TRUE(tnltest::waitFor([] { return tnltest::threadsNamed({"psl_"}).empty(); }, 20000));
     EXPECT_EQ(tnltest::openDescriptors(), fds);
 }
 

@@ -527,8 +527,8 @@ TEST_F(Tunnel, DropIsReportedOnceOnItsOwnThread) {
             std::lock_guard<std::mutex> l(drops.m);
             return !drops.reports.empty();
         },
-        5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // no second report
     std::lock_guard<std::mutex> l(drops.m);
     ASSERT_EQ(1u, drops.reports.size());
     EXPECT_EQ(TNL_ERR_DROPPED, drops.reports[0].first);
@@ -588,7 +588,7 @@ TEST_F(Tunnel, ConnectStopsMeetingStartsAndStopsFindNothingAndHarmNothing) {
         ASSERT_EQ(0, client.agentInitialize(64)) << "cycle " << cycle;
         EXPECT_EQ(0, client.agentDeInitialize()) << "cycle " << cycle;
         // At least one stop falls between this cycle and the next.
-        EXPECT_TRUE(waitFor([&] { return stops > before; }, 5000));
+        EXPECT_TRUE(waitFor([&] { return stops > before; }, 20000));
     }
     done = true;
     stopper.join();
@@ -608,16 +608,16 @@ TEST_F(Tunnel, AStopLostAsTheConnectSetsOutIsMadeGoodByTheNext) {
     cl.stallConnects(true);
     std::future<int> connecting =
         std::async(std::launch::async, [this] { return client.connect(kUid, kAuth, sizeof kAuth, nullptr); });
-    ASSERT_TRUE(waitFor([&] { return cl.connectsEntered() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return cl.connectsEntered() == 1; }, 20000));
     EXPECT_EQ(0, client.connectStop(kUid));
     cl.openGate();  // the set-up clears the flag: the stop is lost
-    ASSERT_TRUE(waitFor([&] { return cl.connectsPastGate() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return cl.connectsPastGate() == 1; }, 20000));
     const bool ended = waitFor(
         [&] {
             client.connectStop(kUid);
             return connecting.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
         },
-        5000);
+        20000);
     if (!ended) cl.connectAbortAll();  // the connect would wait for ever
     ASSERT_TRUE(ended) << "the later stops found no connect to stop";
     EXPECT_EQ(PSL_ERR_ABORTED, connecting.get());

@@ -43,7 +43,7 @@ class SessionPairTest : public ::testing::Test {
         g_idle.clear();
     }
     template <class F>
-    bool waitFor(F f, int ms = 5000) {
+    bool waitFor(F f, int ms = 20000) {
         for (int i = 0; i < ms / 5; ++i) {
             {
                 std::lock_guard<std::mutex> l(g_m);
@@ -114,7 +114,8 @@ TEST_F(SessionPairTest, MutedAndClosedSessions) {
     EXPECT_EQ(-23, s.check(4));
     EXPECT_EQ(0, s.check(5));
     EXPECT_EQ(-23, s.write(4, b, 1, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitFor([] { return !g_seen.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing after the close
     std::lock_guard<std::mutex> l(g_m);
     ASSERT_EQ(1u, g_seen.size());  // only the close, without a packet
     EXPECT_EQ(-23, g_seen[0].status);

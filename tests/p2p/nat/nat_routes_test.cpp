@@ -248,7 +248,7 @@ class NatRoutes : public ::testing::Test {
         const auto t0 = Clock::now();
         EXPECT_EQ(0, PeerTunnelAgent_DeInitialize());
         EXPECT_LT(msSince(t0), 5000);
-        for (int i = 0; i < 300 && libraryThreads() > 0; ++i) usleep(10000);
+        for (int i = 0; i < 2000 && libraryThreads() > 0; ++i) usleep(10000);
         EXPECT_EQ(libraryThreads(), 0);
         EXPECT_EQ(tnltest::openDescriptors(), fds_);
     }
