@@ -102,6 +102,35 @@ TEST(TopBar, SearchAfterHalfASecondOncePerTextAndClearedOnce) {
     EXPECT_EQ(posts.objects.size(), 2);
 }
 
+// A search asked for with Return is made even when the window stops being the active one before the half
+// second is over (another program or window took the keyboard): the field is still the one being edited in
+// its window, with its text selected.
+TEST(TopBar, ASearchAskedForGoesOnWhenTheWindowIsLeftWithinTheHalfSecond) {
+    TopFixture f;
+    plat::FakeScheduler clock;
+    QVMainWindowController w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QLineEdit *field = w.contentViewController()->topViewController()->searchField;
+    SearchPosts posts;
+    field->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, "holiday");
+    QTest::keyClick(field, Qt::Key_Return);
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(spinUntil([&] { return !field->hasFocus(); }));
+    clock.advance(QVTopViewController::kSearchDelayMs);
+    EXPECT_EQ(session().searchKey, "holiday");
+    EXPECT_EQ(posts.objects, QStringList{"holiday"});
+    // Back in the window: the same search is not made twice.
+    QApplication::setActiveWindow(&w);
+    drain();
+    clock.advance(QVTopViewController::kSearchDelayMs);
+    EXPECT_EQ(posts.objects, QStringList{"holiday"});
+}
+
 // Escape in the search field clears it, and the search with it (as the field's clear button does).
 TEST(TopBar, EscapeInTheSearchFieldClearsTheSearch) {
     TopFixture f;
