@@ -241,13 +241,19 @@ void QVTopFilesViewController::filesControllerDidPush(QVFilesViewController *lis
 
 void QVTopFilesViewController::breadcrumbViewDidTapStartButton(RVBreadcrumbView *view) {
     (void)view;
+    backToRoot(true);
+}
+
+void QVTopFilesViewController::backToRoot(bool userLeaves) {
     QVSingletonData &s = QVSingletonData::sharedManager();
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("breadcrumb start: search key set %1, %2 lists")
                  .arg(s.searchKey.isNull() ? 0 : 1)
                  .arg(m_stack.size()));
     const QList<QVFilesViewController *> lists = stack();
-    const bool closesSearch = !s.searchKey.isNull() && lists.size() == 1 &&
+    // Only a user leaving the results closes the search (the search field empties with it); a new search
+    // taking their place keeps the key just typed.
+    const bool closesSearch = userLeaves && !s.searchKey.isNull() && lists.size() == 1 &&
                               lists.front()->listing().kind() == QVFileListing::Search;
     m_bread->setItemsAnimated({}, true);
     for (QVFilesViewController *l : lists) {
@@ -288,7 +294,7 @@ void QVTopFilesViewController::breadcrumbViewDidTapItemAtIndex(RVBreadcrumbView 
 }
 
 void QVTopFilesViewController::topCtrlShouldStartSearch() {
-    m_bread->didTapStartButton();
+    backToRoot(false);
     if (::isEmpty(QVSingletonData::sharedManager().searchKey)) return;
     auto result = std::make_shared<QVFileInfo>();
     result->name = text(QStringLiteral("QV_Search_Remind_Result"));

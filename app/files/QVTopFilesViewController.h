@@ -60,6 +60,9 @@ class QVTopFilesViewController : public BaseViewController, public RVBreadcrumbV
   private:
     void filesControllerDidPush(QVFilesViewController *list);
     void topCtrlShouldStartSearch();
+    // The lists over the root go and the root list is in front again. `userLeaves`: the user left them
+    // (the start button, "All files"), which closes a search they held; a new search starting does not.
+    void backToRoot(bool userLeaves);
     void tableViewSelectedRowWithType(uint64_t type);
     void tableViewIsLoadingDataWithIsFinished(bool finished);
     void showBarFor(QVFilesViewController *list);

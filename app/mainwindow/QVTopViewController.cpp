@@ -250,9 +250,10 @@ void QVTopViewController::searchAfterDelay(const QString &remembered) {
     m_searchDelay = plat::Scheduler::current().after(kSearchDelayMs, this, [self, remembered] {
         if (!self || !self->searchField) return;
         QLineEdit *field = self->searchField;
-        // Only a field still being edited has a selection; one that lost the focus has none.
+        // Only a field still being edited has a selection; one that lost the focus has none. The field of a
+        // window that is no longer the active one is still the one edited in it (its text stays selected).
         QString part;
-        if (field->hasFocus() && field->hasSelectedText()) {
+        if (field->window()->focusWidget() == field && field->hasSelectedText()) {
             const int start = qBound(0, field->selectionStart(), static_cast<int>(remembered.size()));
             const int end = qBound(start, field->selectionEnd(), static_cast<int>(remembered.size()));
             part = remembered.mid(start, end - start);

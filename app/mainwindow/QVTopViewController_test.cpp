@@ -56,6 +56,24 @@ struct SearchPosts {
         [this](const plat::Notification &n) { objects << n.object.toString(); });
 };
 
+// The main window, shown as the active one.
+struct ActiveWindow {
+    QVMainWindowController window;
+    ActiveWindow() {
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+    QLineEdit *field() const { return window.contentViewController()->topViewController()->searchField; }
+};
+
+// Into the focused search field, then Return.
+void typeAndReturn(QLineEdit *field, const char *text) {
+    field->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
 TEST(TopBar, SearchAfterHalfASecondOncePerTextAndClearedOnce) {
     TopFixture f;
     plat::FakeScheduler clock;
@@ -66,10 +84,7 @@ TEST(TopBar, SearchAfterHalfASecondOncePerTextAndClearedOnce) {
     QLineEdit *field = top->searchField;
     SearchPosts posts;
 
-    field->setFocus();
-    ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
-    QTest::keyClicks(field, "holiday");
-    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(typeAndReturn(field, "holiday"));
     clock.advance(QVTopViewController::kSearchDelayMs - 1);
     EXPECT_TRUE(posts.objects.isEmpty());
     clock.advance(1);
@@ -102,19 +117,38 @@ TEST(TopBar, SearchAfterHalfASecondOncePerTextAndClearedOnce) {
     EXPECT_EQ(posts.objects.size(), 2);
 }
 
+// A search asked for with Return is made even when the window stops being the active one before the half
+// second is over (another program or window took the keyboard): the field is still the one being edited in
+// its window, with its text selected.
+TEST(TopBar, ASearchAskedForGoesOnWhenTheWindowIsLeftWithinTheHalfSecond) {
+    TopFixture f;
+    plat::FakeScheduler clock;
+    ActiveWindow w;
+    QLineEdit *field = w.field();
+    SearchPosts posts;
+    ASSERT_NO_FATAL_FAILURE(typeAndReturn(field, "holiday"));
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(spinUntil([&] { return !field->hasFocus(); }));
+    clock.advance(QVTopViewController::kSearchDelayMs);
+    EXPECT_EQ(session().searchKey, "holiday");
+    EXPECT_EQ(posts.objects, QStringList{"holiday"});
+    // Back in the window: the same search is not made twice.
+    QApplication::setActiveWindow(&w.window);
+    drain();
+    clock.advance(QVTopViewController::kSearchDelayMs);
+    EXPECT_EQ(posts.objects, QStringList{"holiday"});
+}
+
 // Escape in the search field clears it, and the search with it (as the field's clear button does).
 TEST(TopBar, EscapeInTheSearchFieldClearsTheSearch) {
     TopFixture f;
     plat::FakeScheduler clock;
-    QVMainWindowController w;
-    w.show();
-    QApplication::setActiveWindow(&w);
-    QLineEdit *field = w.contentViewController()->topViewController()->searchField;
+    ActiveWindow w;
+    QLineEdit *field = w.field();
     SearchPosts posts;
-    field->setFocus();
-    ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
-    QTest::keyClicks(field, "holiday");
-    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(typeAndReturn(field, "holiday"));
     clock.advance(QVTopViewController::kSearchDelayMs);
     ASSERT_EQ(session().searchKey, "holiday");
     QTest::keyClick(field, Qt::Key_Escape);
