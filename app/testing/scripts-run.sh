@@ -177,6 +177,7 @@ gone progress.overlay
 click main.downloadingBtn
 wait transfers.emptyText
 click main.allFileBtn
+wait files.list Public space
 fill main.search bars
 key main.search Return
 wait files.list bars.avi
