@@ -1313,6 +1313,7 @@ TEST_F(ScriptedDevice, APauseDecidedWithNothingQueuedForTheReaderIsLiftedOnceThe
     ASSERT_GE(s, 0);
     ASSERT_EQ(0, client.setBufferSize(s, 4096));
     tnl_Test_SetHandlerLagMs(20);
+    const std::shared_ptr<void> lagEnds(nullptr, [](void *) { tnl_Test_SetHandlerLagMs(0); });
     ASSERT_GE(client.portMapping(s, port, 80), 0);
     // The listener takes them in the order they were opened, and the device tells them apart by it.
     const int flood = dial(port);
@@ -1322,7 +1323,6 @@ TEST_F(ScriptedDevice, APauseDecidedWithNothingQueuedForTheReaderIsLiftedOnceThe
     ASSERT_GE(small, 0);
     const std::vector<uint8_t> got = readUntilStalled(small, kSmall, 0);
     const std::vector<uint8_t> gotFlood = floodGot.get();
-    tnl_Test_SetHandlerLagMs(0);
     close(flood);
     close(small);
     client.closeSession(s, true);
