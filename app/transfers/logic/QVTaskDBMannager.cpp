@@ -775,6 +775,19 @@ int64_t QVTaskDBMannager::commonFolderErrorCode(int64_t taskId) {
     return code;
 }
 
+QString QVTaskDBMannager::firstFolderErrorName(int64_t taskId) {
+    QString name;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (!d) return;
+        const auto rows =
+            d->executeQuery(QStringLiteral("select file_name from taskFolderFileTable where task_id = ? and "
+                                           "file_task_errorCode != 0 order by task_file_id limit 1"),
+                            {static_cast<qint64>(taskId)});
+        if (rows && !rows->isEmpty()) name = rows->first().value(QStringLiteral("file_name")).toString();
+    });
+    return name;
+}
+
 QVFolderStore QVFolderStore::ofRows(int64_t taskId, const QVFolderRowsToStore &rows) {
     QVFolderStore s;
     s.taskId = taskId;

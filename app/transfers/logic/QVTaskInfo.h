@@ -104,6 +104,10 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // carries it beside the count.
     int64_t commonErrorCode = 0;
     int64_t sharedErrorCode() const;
+    // The name of the one failed file (empty: none, or more than one failed), for the row to name it; a
+    // row's copy carries it beside the count.
+    QString loneFailedName;
+    QString failedFileName() const;
     // The folder's own fields and counters, without its lists: what a list row shows of it.
     std::shared_ptr<QVTaskFolderInfo> summary() const;
 

@@ -170,6 +170,11 @@ TEST(TaskDatabase, FolderRowsReplacedAtOnceAndReadBackAsStored) {
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0].errorCode, 110202);
     EXPECT_TRUE(errors[0].hasError);
+    // What a row read after a restart shows of them: the count, the shared code and the lone file's name.
+    EXPECT_EQ(own.db.countFolderErrors(7), 1);
+    EXPECT_EQ(own.db.commonFolderErrorCode(7), 110202);
+    EXPECT_EQ(own.db.firstFolderErrorName(7), "f5.bin");
+    EXPECT_EQ(own.db.firstFolderErrorName(8), "");
 
     // An empty list deletes the rows and answers false; the other task keeps its rows.
     EXPECT_FALSE(own.db.addTaskFolderInfoData(7, QList<QVFolderTaskFileEntry>{}));
