@@ -744,6 +744,40 @@ TEST_F(TransferLists, TheLocationButtonFollowsTheDiskLookedAtOffTheMainThread) {
     }
 }
 
+// A paused or waiting download shows what its partial file holds, looked at off the main thread: the last
+// report trails what was written before the run stopped. Under way, the reports again.
+TEST_F(TransferLists, AStandingDownloadShowsWhatItsPartialFileHolds) {
+    auto down =
+        madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusPause, QStringLiteral("/d/big.iso"));
+    down->setTaskOperateInfo(entry(QStringLiteral("/d/big.iso"), 40'000));
+    down->storeTaskTargetPath(tmp.path());
+    down->taskProgress = 0.25;
+    const QString partial = transferlist::partialFilePath(*down);
+    ASSERT_FALSE(partial.isEmpty());
+    ASSERT_TRUE(partial.startsWith(tmp.path()));
+    touch(partial, 30'000);
+    QVTransferTaskModel model(false);
+    model.setRows({down});
+    const auto size = [&] {
+        return model.index(0, QVTransferTaskModel::SizeColumn).data(Qt::DisplayRole).toString();
+    };
+    const QString reported = QStringLiteral("9.77KB/39.1KB"), held = QStringLiteral("29.3KB/39.1KB");
+    EXPECT_EQ(size(), reported) << "not looked at on the drawing thread";
+    ASSERT_TRUE(spinUntil([&] { return size() == held; })) << size().toStdString();
+    // Started: the reports; paused again with more written, looked at again.
+    auto moving = madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusTransport, "/d/big.iso");
+    moving->setTaskOperateInfo(down->getTaskOperateInfo());
+    moving->storeTaskTargetPath(tmp.path());
+    moving->taskProgress = 0.5;
+    model.replaceRow(0, moving, QVTransferTaskModel::SizeColumn, QVTransferTaskModel::OperateColumn);
+    EXPECT_EQ(size(), QStringLiteral("19.5KB/39.1KB"));
+    touch(partial, 35'000);
+    auto paused = moving->rowCopy();
+    paused->taskStatus = QVTransportTaskStatusWait;
+    model.replaceRow(0, paused, QVTransferTaskModel::SizeColumn, QVTransferTaskModel::OperateColumn);
+    ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("34.2KB/39.1KB"); })) << size().toStdString();
+}
+
 TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     const QVTaskInfoPtr folder = failedFolderTask(5);
     auto failedFile =

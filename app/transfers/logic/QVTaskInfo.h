@@ -159,6 +159,10 @@ class QVTaskInfo {
     // under way plus the files it took whole. What left this computer may still be on the road; while the
     // task waits for the device the row shows this instead (-1: not known).
     double taskHeldProgress = -1;
+    // A paused or waiting download's data on this computer's disk (its partial file's size, looked at on a
+    // worker by the list that shows the row; -1: not known). The row shows it instead of the last report,
+    // which trails what was written (in memory only, not copied with the row).
+    int64_t taskDiskBytes = -1;
     // A task waiting (4) for the device after the road to it failed: when it tries again (seconds since the
     // epoch; 0 none). Not stored: a restart tries at once.
     int64_t taskRetryAt = 0;
