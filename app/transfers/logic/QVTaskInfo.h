@@ -179,6 +179,8 @@ class QVTaskInfo {
     // file's path, until the file ends), so that a retry starting further shows that something stayed (in
     // memory only, not copied with the row).
     QHash<QString, int64_t> retryResumeMarks;
+    // The user answered its taken name with Start: its next run looks for a free "name(n)" instead of
+    // asking again. Stored with the row (taskNameAnswered), so that a restart does not ask again.
     bool isHaveRenameTask = false;
     // Loaded from a row stored while the task was under way: its target was checked then, and what it
     // made there since is its own, so it resumes without another check (in memory only).
