@@ -203,6 +203,12 @@ void QVTransferTaskModel::localItemsAnswered(const QList<std::pair<int64_t, quin
 void QVTransferTaskModel::applyDiskBytes(QVTaskInfo &task) const {
     task.taskDiskBytes = -1;
     if (!transferlist::showsDiskBytes(task)) return;
+    // Drawing asks often: a fresh answer is taken as it stands (a row whose target or name changes is a
+    // new row, looked at again).
+    if (const auto it = m_diskLooks.constFind(task.task_id); it != m_diskLooks.cend() && it->fresh) {
+        task.taskDiskBytes = it->bytes;
+        return;
+    }
     const QString path = transferlist::partialFilePath(task);
     if (path.isEmpty()) return;
     DiskLook &look = m_diskLooks[task.task_id];
