@@ -1876,6 +1876,14 @@
         <translation>The device cut this file %s times</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_One_File_Cut</source>
+        <translation>%s: the device cut it %s times (1 file failed)</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Files_Cut</source>
+        <translation>The device cut each failed file %s times (%s files failed)</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>Cannot read the folder %s</translation>
     </message>

@@ -1876,6 +1876,14 @@
         <translation>デバイスがこのファイルの転送を %s 回中断しました</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_One_File_Cut</source>
+        <translation>%s：デバイスがこのファイルの転送を %s 回中断しました（1件失敗）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Files_Cut</source>
+        <translation>デバイスが失敗した各ファイルの転送を %s 回中断しました（%s件失敗）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>フォルダー %s を読み取れません</translation>
     </message>

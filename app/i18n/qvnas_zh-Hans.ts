@@ -1876,6 +1876,14 @@
         <translation>设备 %s 次中断了此文件的传输</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_One_File_Cut</source>
+        <translation>%s：设备 %s 次中断了此文件的传输（1个文件失败）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Files_Cut</source>
+        <translation>设备对每个失败的文件各中断了 %s 次传输（%s个文件失败）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>无法读取文件夹 %s</translation>
     </message>

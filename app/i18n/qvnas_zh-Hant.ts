@@ -1876,6 +1876,14 @@
         <translation>裝置 %s 次中斷了此檔案的傳輸</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_One_File_Cut</source>
+        <translation>%s：裝置 %s 次中斷了此檔案的傳輸（1個檔案失敗）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Files_Cut</source>
+        <translation>裝置對每個失敗的檔案各中斷了 %s 次傳輸（%s個檔案失敗）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>無法讀取資料夾 %s</translation>
     </message>

@@ -12,6 +12,7 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 
+#include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
@@ -20,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
+#include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shares/logic/QVShareTexts.h"
 #include "tools/NSString_escapeURLString.h"
@@ -355,10 +357,20 @@ void QVShareFilesViewController::viewDidLoad() {
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableViewSelectionDidChange(); });
 
+    m_sessionObserver = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_QVReconnectStateNotification), this,
+        [this](const plat::Notification &) { sessionStateChanged(); }, plat::Delivery::Main);
     QPointer<QVShareFilesViewController> self(this);
     loadDataComplate([self] {
         if (self) self->refreshUserNetworkFlowState();
     });
+}
+
+void QVShareFilesViewController::sessionStateChanged() {
+    if (QVSingletonData::sharedManager().reconnectState().notConnected) return;
+    // Connected: a list whose last load failed (the outage cut it) is asked again, as the other tabs' are
+    // when the session is back; one shown whole, or a load under way, is left as it is.
+    if (m_listState->state() == QVListState::State::Failed || m_listState->failedOverRows()) refreshAction();
 }
 
 void QVShareFilesViewController::loadDataComplate(std::function<void()> block) {

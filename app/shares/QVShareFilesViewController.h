@@ -16,6 +16,7 @@
 #include "jobs/QVListState.h"
 #include "model/QVNasResponseInfo.h"
 #include "model/QVNasShareFileInfo.h"
+#include "platform/NotificationCenter.h"
 #include "views/BaseViewController.h"
 
 class QVListStateView;
@@ -156,4 +157,7 @@ class QVShareFilesViewController : public BaseViewController, public QVShareFile
     QList<int> m_selectedIndexs;
     QList<QVNasShareFileInfoPtr> m_cancelQueue;  // the run's links, in row order
     QList<QVNasShareFileInfoPtr> m_cancelAsked;  // every link asked to go in this run
+    // The session back (the reconnect's state says connected): a load an outage cut is asked again.
+    void sessionStateChanged();
+    plat::ObserverToken m_sessionObserver;
 };

@@ -9,9 +9,12 @@
 #include <functional>
 #include <memory>
 
+#include "QVNotifications.h"
 #include "appkit/Make.h"
 #include "appkit/Workspace.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shares/QVShareCreateViewController.h"
 #include "shares/QVShareFilesViewController.h"
@@ -380,4 +383,25 @@ TEST_F(ShareScreens, AnEmptyListSaysSoOnceTheDeviceAnswered) {
     ASSERT_TRUE(fake.releaseHeld("qvNasGetShareListByStartIndex"));
     ASSERT_TRUE(spinUntil([&] { return !state->shownWords().isEmpty(); }, 30000));
     EXPECT_EQ(state->shownWords(), QStringLiteral("No shared links"));
+}
+
+// A load the outage cut says so; once the session is back the list is asked again, without a click.
+TEST_F(ShareScreens, AListTheOutageCutLoadsAgainWhenTheSessionIsBack) {
+    fake.script("qvNasGetShareListByStartIndex", FakeAnswer().withCode(kQVTimedOutCode));
+    auto *l = appkit::make<QVShareFilesViewController>();
+    l->resize(900, 500);
+    l->show();
+    widgets.emplace_back(l);
+    QVListStateView *state = l->listStateView();
+    ASSERT_TRUE(spinUntil([&] {
+        return state->shownWords().startsWith(QStringLiteral("The device is not answering"));
+    })) << state->shownWords().toStdString();
+    fake.script(
+        "qvNasGetShareListByStartIndex",
+        FakeAnswer().withData(QVariant::fromValue(QList<QVNasShareFileInfoPtr>{link(1, "https://s/1", "")})));
+    // What the session tells when it is connected again.
+    ASSERT_FALSE(QVSingletonData::sharedManager().reconnectState().notConnected);
+    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_QVReconnectStateNotification));
+    ASSERT_TRUE(spinUntil([&] { return l->model()->rowCount() == 1; }));
+    EXPECT_EQ(state->shownWords(), QString());
 }

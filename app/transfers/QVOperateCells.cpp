@@ -137,6 +137,16 @@ int stateColumnWidth(int room, int nameWant, int stateWant, int least, int most,
     if (nameWant + want <= room) return std::max(least, want);
     return std::max(least, std::min(want, room - std::min(nameWant, nameLeast)));
 }
+ColumnWidths listColumnWidths(int room, int nameWant, int sizeWant, int sizeLeast, int stateWant,
+                              int stateLeast, int nameLeast) {
+    ColumnWidths w;
+    w.size = std::max(sizeWant, sizeLeast);
+    w.state = std::max(stateWant, stateLeast);
+    const int nameKept = std::min(nameWant, nameLeast);
+    // The state's texts give way only once the names are down to what they keep.
+    if (nameKept + w.size + w.state > room) w.state = std::max(stateLeast, room - nameKept - w.size);
+    return w;
+}
 QStringList stateLines(const QFont &font, const QString &text, int width, bool failure) {
     const QFontMetrics fm(font);
     if (!failure || fm.horizontalAdvance(text) <= width) return {fm.elidedText(text, Qt::ElideRight, width)};

@@ -63,6 +63,17 @@ int stateCellWidthFor(const QFontMetrics &fm, const QString &text);
 // leave when they keep `nameLeast` (or what they want, when that is less). Never below `least`. The names
 // take the rest: they are cut only when the state's texts take the room.
 int stateColumnWidth(int room, int nameWant, int stateWant, int least, int most, int nameLeast);
+// The size and state columns of a transfer list beside the names, in `room` (the table less its buttons):
+// each as wide as its texts want (no less than its least) while the names keep what theirs want; when
+// all do not fit, the names give way first, down to `nameLeast` (or what they want, when that is less),
+// then the state's texts, down to their least. The sizes are never cut. The names take the rest.
+struct ColumnWidths {
+    int size = 0;
+    int state = 0;
+    bool operator==(const ColumnWidths &) const = default;
+};
+ColumnWidths listColumnWidths(int room, int nameWant, int sizeWant, int sizeLeast, int stateWant,
+                              int stateLeast, int nameLeast);
 }  // namespace operatecell
 
 class QVOperateFileNameCell : public QStyledItemDelegate {

@@ -89,8 +89,8 @@ void QVTransferListViewController::viewDidLoad() {
     header->setSectionResizeMode(QVTransferTaskModel::NameColumn, QHeaderView::Stretch);
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, kSizeColumnMaxWidth);
-    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, kStateColumnMaxWidth);
+    m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, kSizeColumnStartWidth);
+    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, kStateColumnWrapWidth);
     m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 110);
     m_tableView->viewport()->installEventFilter(this);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { fitColumnsSoon(); });
@@ -148,32 +148,36 @@ void QVTransferListViewController::fitColumns() {
     const int first = std::max(m_tableView->rowAt(0), 0);
     int last = m_tableView->rowAt(m_tableView->viewport()->height() - 1);
     if (last < 0) last = rows - 1;
-    int nameWant = 0, sizeWant = 0, stateWant = 0;
+    int nameWant = 0, sizeWant = 0, stateWant = 0, failureWant = 0;
     for (int r = first; r <= last && r < rows; ++r) {
         const QVTaskInfoPtr t = m_model->task(r);
         if (!t) continue;
         nameWant = std::max(nameWant, operatecell::nameCellWidthFor(fm, t->getTaskTitle()));
         sizeWant = std::max(sizeWant, operatecell::sizeCellWidthFor(fm, transferlist::sizeText(*t)));
-        stateWant = std::max(stateWant, operatecell::stateCellWidthFor(fm, transferlist::stateText(*t).text));
+        const transferlist::StateText state = transferlist::stateText(*t);
+        const int want = operatecell::stateCellWidthFor(fm, state.text);
+        // A failure's reason wraps onto a second line: it asks for no more than kStateColumnWrapWidth.
+        if (state.red)
+            failureWant = std::max(failureWant, want);
+        else
+            stateWant = std::max(stateWant, want);
     }
     // In steps, so that a rate, a time left or a size that changes by a digit does not move the columns.
     constexpr int kStep = 24;
     const auto stepped = [](int w) { return (w + kStep - 1) / kStep * kStep; };
     QHeaderView *header = m_tableView->horizontalHeader();
-    const int sizeWidth =
-        std::clamp(stepped(sizeWant), header->sectionSizeHint(QVTransferTaskModel::SizeColumn),
-                   std::max(kSizeColumnMaxWidth, header->sectionSizeHint(QVTransferTaskModel::SizeColumn)));
-    if (m_tableView->columnWidth(QVTransferTaskModel::SizeColumn) != sizeWidth)
-        m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, sizeWidth);
-    stateWant = stepped(stateWant);
-    const int room = m_tableView->viewport()->width() - sizeWidth -
-                     m_tableView->columnWidth(QVTransferTaskModel::OperateColumn);
-    const int least =
-        std::max(kStateColumnMinWidth, header->sectionSizeHint(QVTransferTaskModel::StateColumn));
-    const int width =
-        operatecell::stateColumnWidth(room, nameWant, stateWant, least, kStateColumnMaxWidth, kNameMinWidth);
-    if (m_tableView->columnWidth(QVTransferTaskModel::StateColumn) != width)
-        m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, width);
+    const int room =
+        m_tableView->viewport()->width() - m_tableView->columnWidth(QVTransferTaskModel::OperateColumn);
+    const operatecell::ColumnWidths w = operatecell::listColumnWidths(
+        room, nameWant, stepped(sizeWant), header->sectionSizeHint(QVTransferTaskModel::SizeColumn),
+        std::max(stepped(stateWant), std::min(stepped(failureWant), kStateColumnWrapWidth)),
+        std::max(kStateColumnMinWidth, header->sectionSizeHint(QVTransferTaskModel::StateColumn)),
+        kNameMinWidth);
+    // Set only when a width changes: a report that changes no text's step moves nothing.
+    if (m_tableView->columnWidth(QVTransferTaskModel::SizeColumn) != w.size)
+        m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, w.size);
+    if (m_tableView->columnWidth(QVTransferTaskModel::StateColumn) != w.state)
+        m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, w.state);
 }
 
 bool QVTransferListViewController::eventFilter(QObject *watched, QEvent *event) {

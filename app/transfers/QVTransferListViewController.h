@@ -72,14 +72,15 @@ class QVTransferListViewController : public BaseViewController,
     // The loading animation: while a bulk command runs, never after.
 
     // The size and state columns as wide as the texts of the rows on screen want, the names the rest; when
-    // the names and the state's texts do not both fit, the names keep kNameMinWidth and the state's texts
-    // give way, down to kStateColumnMinWidth. Fitted again on the next turn after the rows, their texts or
-    // the list's size changed.
+    // they do not all fit, the names give way first, down to kNameMinWidth, then the state's texts, down to
+    // kStateColumnMinWidth; the sizes never (operatecell::listColumnWidths). A failure's reason, drawn on
+    // two lines, wants kStateColumnWrapWidth at most. Fitted again on the next turn after the rows, their
+    // texts or the list's size changed; a column is set only when its width changes.
     void fitColumnsSoon();
     void fitColumns();
-    static constexpr int kSizeColumnMaxWidth = 150;
+    static constexpr int kSizeColumnStartWidth = 150;
     static constexpr int kStateColumnMinWidth = 150;
-    static constexpr int kStateColumnMaxWidth = 270;
+    static constexpr int kStateColumnWrapWidth = 270;
     static constexpr int kNameMinWidth = 200;
     bool m_fitPending = false;
 

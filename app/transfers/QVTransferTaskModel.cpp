@@ -30,6 +30,7 @@ int QVTransferTaskModel::columnCount(const QModelIndex &parent) const {
 QVariant QVTransferTaskModel::data(const QModelIndex &index, int role) const {
     const QVTaskInfoPtr t = task(index.row());
     if (!t) return {};
+    if (!m_finished && role != LocalItemRole) applyDiskBytes(*t);
     if (role == TaskRole) return QVariant::fromValue(t);
     if (role == LocalItemRole) return localItemPresent(*t);
     switch (index.column()) {
@@ -88,6 +89,15 @@ void QVTransferTaskModel::setRows(const QList<QVTaskInfoPtr> &rows) {
         it->generation = ++m_localGeneration;
         ++it;
     }
+    for (auto it = m_diskLooks.begin(); it != m_diskLooks.end();) {
+        if (!ids.contains(it.key())) {
+            it = m_diskLooks.erase(it);
+            continue;
+        }
+        it->fresh = false;
+        it->generation = ++m_localGeneration;
+        ++it;
+    }
     endResetModel();
 }
 
@@ -102,6 +112,13 @@ void QVTransferTaskModel::replaceRow(int row, const QVTaskInfoPtr &task, int fir
             it->generation = ++m_localGeneration;
             lastColumn = OperateColumn;
         }
+        // Paused or waiting again: the partial file holds what the run wrote up to its stop.
+        if (auto it = m_diskLooks.find(task->task_id); it != m_diskLooks.end()) {
+            it->fresh = false;
+            it->generation = ++m_localGeneration;
+            firstColumn = std::min(firstColumn, static_cast<int>(SizeColumn));
+            lastColumn = std::max(lastColumn, static_cast<int>(StateColumn));
+        }
     }
     // Cell by cell: a view repaints a single changed cell alone, but everything it shows for a range of
     // cells, even one row's (a task trying the device every few seconds would redraw the whole list).
@@ -113,6 +130,10 @@ void QVTransferTaskModel::recheckLocalItems() {
     for (LocalItem &item : m_localItems) {
         item.fresh = false;
         item.generation = ++m_localGeneration;
+    }
+    for (DiskLook &look : m_diskLooks) {
+        look.fresh = false;
+        look.generation = ++m_localGeneration;
     }
     if (!m_rows.isEmpty())
         Q_EMIT dataChanged(index(0, OperateColumn), index(static_cast<int>(m_rows.size()) - 1, OperateColumn),
@@ -177,6 +198,76 @@ void QVTransferTaskModel::localItemsAnswered(const QList<std::pair<int64_t, quin
     for (int r = 0; r < m_rows.size(); ++r)
         if (m_rows[r] && repaint.contains(m_rows[r]->task_id))
             Q_EMIT dataChanged(index(r, OperateColumn), index(r, OperateColumn), {LocalItemRole});
+}
+
+void QVTransferTaskModel::applyDiskBytes(QVTaskInfo &task) const {
+    task.taskDiskBytes = -1;
+    if (!transferlist::showsDiskBytes(task)) return;
+    // Drawing asks often: a fresh answer is taken as it stands (a row whose target or name changes is a
+    // new row, looked at again).
+    if (const auto it = m_diskLooks.constFind(task.task_id); it != m_diskLooks.cend() && it->fresh) {
+        task.taskDiskBytes = it->bytes;
+        return;
+    }
+    const QString path = transferlist::partialFilePath(task);
+    if (path.isEmpty()) return;
+    DiskLook &look = m_diskLooks[task.task_id];
+    if (look.path != path) {
+        look = DiskLook{};
+        look.path = path;
+    }
+    if (!look.fresh && !look.asked) {
+        look.asked = true;
+        look.generation = ++m_localGeneration;
+        if (m_diskToAsk.isEmpty())
+            QMetaObject::invokeMethod(
+                const_cast<QVTransferTaskModel *>(this), [this] { askDiskLooks(); }, Qt::QueuedConnection);
+        m_diskToAsk.append({task.task_id, path});
+    }
+    task.taskDiskBytes = look.bytes;
+}
+
+void QVTransferTaskModel::askDiskLooks() const {
+    QList<std::pair<int64_t, quint64>> keys;
+    QStringList paths;
+    for (const auto &[id, path] : std::exchange(m_diskToAsk, {})) {
+        const auto it = m_diskLooks.constFind(id);
+        if (it == m_diskLooks.cend() || it->path != path) continue;
+        keys.append({id, it->generation});
+        paths.append(path);
+    }
+    if (keys.isEmpty()) return;
+    QPointer<QVTransferTaskModel> self(const_cast<QVTransferTaskModel *>(this));
+    plat::WorkPool::global().async([self = std::move(self), keys, paths]() mutable {
+        QList<int64_t> bytes;
+        bytes.reserve(paths.size());
+        for (const QString &p : paths) {
+            const QFileInfo fi(p);
+            bytes.append(fi.isFile() && !fi.isSymLink() ? fi.size() : -1);
+        }
+        plat::MainQueue::post([self = std::move(self), keys = std::move(keys), bytes = std::move(bytes)] {
+            if (self) self->diskLooksAnswered(keys, bytes);
+        });
+    });
+}
+
+void QVTransferTaskModel::diskLooksAnswered(const QList<std::pair<int64_t, quint64>> &keys,
+                                            const QList<int64_t> &bytes) {
+    QSet<int64_t> repaint;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const auto it = m_diskLooks.find(keys[i].first);
+        if (it == m_diskLooks.end() || !it->asked) continue;
+        it->asked = false;
+        it->fresh = it->generation == keys[i].second;
+        if (it->bytes != bytes[i] || !it->fresh) repaint.insert(keys[i].first);
+        it->bytes = bytes[i];
+    }
+    if (repaint.isEmpty()) return;
+    // The figures in the size cell, the bar under the state's words; cell by cell (see replaceRow).
+    for (int r = 0; r < m_rows.size(); ++r)
+        if (m_rows[r] && repaint.contains(m_rows[r]->task_id))
+            for (int column : {SizeColumn, StateColumn})
+                Q_EMIT dataChanged(index(r, column), index(r, column));
 }
 
 void QVTransferTaskModel::removeRowAt(int row) {

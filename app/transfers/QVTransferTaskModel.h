@@ -1,6 +1,7 @@
 // The rows of a transfer list: one task per row in four columns (name, size, state, buttons). The list
 // owns the copy of the scheduler's tasks; the model shows it and says which row changed. Whether a row's
-// local file or folder is there (its location button) is looked at on a worker, never while drawing.
+// local file or folder is there (its location button), and how much of a paused or waiting download its
+// partial file holds (its Size column), are looked at on a worker, never while drawing.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -33,8 +34,8 @@ class QVTransferTaskModel : public QAbstractTableModel {
     // Puts `task` at `row` and repaints that row's columns first..last (nothing else).
     void replaceRow(int row, const QVTaskInfoPtr &task, int firstColumn, int lastColumn);
     void removeRowAt(int row);
-    // Looks again at every row's local item (files may have gone or come meanwhile); the answers already
-    // known are shown until the new ones arrive.
+    // Looks again at every row's local item (files may have gone or come meanwhile) and partial file; the
+    // answers already known are shown until the new ones arrive.
     void recheckLocalItems();
 
     static QVTaskInfoPtr taskOf(const QModelIndex &index) {
@@ -53,7 +54,22 @@ class QVTransferTaskModel : public QAbstractTableModel {
     void askLocalItems() const;
     void localItemsAnswered(const QList<std::pair<int64_t, quint64>> &keys, const QList<bool> &present);
 
+    // The partial file of a paused or waiting download: its size when last looked at (-1: none there).
+    struct DiskLook {
+        QString path;
+        int64_t bytes = -1;
+        bool fresh = false;
+        bool asked = false;
+        quint64 generation = 0;
+    };
+    // Gives `task` what its partial file was found to hold (asking for a look when none is fresh).
+    void applyDiskBytes(QVTaskInfo &task) const;
+    void askDiskLooks() const;
+    void diskLooksAnswered(const QList<std::pair<int64_t, quint64>> &keys, const QList<int64_t> &bytes);
+
     bool m_finished;
+    mutable QHash<int64_t, DiskLook> m_diskLooks;  // by task id
+    mutable QList<std::pair<int64_t, QString>> m_diskToAsk;
     QList<QVTaskInfoPtr> m_rows;
     mutable QHash<int64_t, LocalItem> m_localItems;  // by task id
     mutable QList<std::pair<int64_t, QString>> m_localToAsk;

@@ -469,7 +469,7 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
     };
     // The road to the device failed: the rows wait and name their next try (a file and a folder), or try it
     // again; a folder whose failed files share one final cause names it; a folder failed as a whole names its
-    // cause.
+    // cause; a folder whose one failed file the device cut names that file.
     m["transfers-download-retrying"] = [] {
         static auto *const retrying = [] {
             auto *c = new CannedCommands;
@@ -497,11 +497,18 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
             auto again = task(72, down, QVTransportTaskStatusTransport, QStringLiteral("/Music/Concert.flac"),
                               31'457'280, 0.25);
             again->taskRetrying = true;
-            c->downloads = {file, again, folder, full, whole};
+            // A folder with one file the device cut on every try: the row names that file.
+            QVTaskInfoPtr cut = folders[1];
+            cut->taskStatus = QVTransportTaskStatusFail;
+            auto cutItem = std::dynamic_pointer_cast<QVTaskFolderInfo>(cut->getTaskOperateInfo());
+            cutItem->failedCount = 1;
+            cutItem->commonErrorCode = kQVFileCutCode;
+            cutItem->loneFailedName = QStringLiteral("f200.bin");
+            c->downloads = {file, again, folder, full, whole, cut};
             return c;
         }();
         QVTransferCommands::setShared(retrying);
-        return sized(appkit::make<QVDownloadViewController>(), 900, 300);
+        return sized(appkit::make<QVDownloadViewController>(), 900, 360);
     };
     // A clash is the only row: start all offers it, pause all has nothing to do.
     m["transfers-upload-clash-only"] = [] {

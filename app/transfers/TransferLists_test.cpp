@@ -744,6 +744,40 @@ TEST_F(TransferLists, TheLocationButtonFollowsTheDiskLookedAtOffTheMainThread) {
     }
 }
 
+// A paused or waiting download shows what its partial file holds, looked at off the main thread: the last
+// report trails what was written before the run stopped. Under way, the reports again.
+TEST_F(TransferLists, AStandingDownloadShowsWhatItsPartialFileHolds) {
+    auto down =
+        madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusPause, QStringLiteral("/d/big.iso"));
+    down->setTaskOperateInfo(entry(QStringLiteral("/d/big.iso"), 40'000));
+    down->storeTaskTargetPath(tmp.path());
+    down->taskProgress = 0.25;
+    const QString partial = transferlist::partialFilePath(*down);
+    ASSERT_FALSE(partial.isEmpty());
+    ASSERT_TRUE(partial.startsWith(tmp.path()));
+    touch(partial, 30'000);
+    QVTransferTaskModel model(false);
+    model.setRows({down});
+    const auto size = [&] {
+        return model.index(0, QVTransferTaskModel::SizeColumn).data(Qt::DisplayRole).toString();
+    };
+    const QString reported = QStringLiteral("9.77KB/39.1KB"), held = QStringLiteral("29.3KB/39.1KB");
+    EXPECT_EQ(size(), reported) << "not looked at on the drawing thread";
+    ASSERT_TRUE(spinUntil([&] { return size() == held; })) << size().toStdString();
+    // Started: the reports; paused again with more written, looked at again.
+    auto moving = madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusTransport, "/d/big.iso");
+    moving->setTaskOperateInfo(down->getTaskOperateInfo());
+    moving->storeTaskTargetPath(tmp.path());
+    moving->taskProgress = 0.5;
+    model.replaceRow(0, moving, QVTransferTaskModel::SizeColumn, QVTransferTaskModel::OperateColumn);
+    EXPECT_EQ(size(), QStringLiteral("19.5KB/39.1KB"));
+    touch(partial, 35'000);
+    auto paused = moving->rowCopy();
+    paused->taskStatus = QVTransportTaskStatusWait;
+    model.replaceRow(0, paused, QVTransferTaskModel::SizeColumn, QVTransferTaskModel::OperateColumn);
+    ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("34.2KB/39.1KB"); })) << size().toStdString();
+}
+
 TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     const QVTaskInfoPtr folder = failedFolderTask(5);
     auto failedFile =
@@ -944,6 +978,53 @@ TEST_F(TransferLists, ShortNamesStandWholeWhileTheStateColumnHasRoom) {
     const QRect state =
         operatecell::stateTextRoom(v->visualRect(v->model()->index(1, QVTransferTaskModel::StateColumn)));
     EXPECT_LE(fm.horizontalAdvance(transferlist::stateText(*waiting).text), state.width());
+}
+
+// Sizes and states stand whole while the names have room: a size or a state text longer than a column
+// used to be wide takes what it needs, and the names give way first, down to their least.
+TEST_F(TransferLists, SizesAndStatesAreNotCutWhileTheNamesHaveRoom) {
+    const int64_t up = QVTransportTaskTypeUpload;
+    auto waiting = madeTask(1, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/clip.mov"));
+    waiting->setTaskOperateInfo(entry(QStringLiteral("/home/me/clip.mov"), 50'331'648));
+    waiting->taskProgress = 16384.0 / 50'331'648;
+    waiting->taskWaitsForDevice = true;
+    waiting->taskRetryAt = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+    auto folder = madeTask(2, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/album"));
+    folder->taskProgress = 0.5;
+    folder->setTaskOperateInfo(entry(QStringLiteral("/home/me/album/f200.bin"), 2'147'483'648));
+    folder->taskWaitsForDevice = true;
+    folder->taskRetryAt = waiting->taskRetryAt;
+    folder->taskTryingFile = QStringLiteral("f200.bin");
+    auto *list = shown<QVUploadViewController>();
+    setRows(up, {waiting, folder});
+    QTableView *v = list->tableView();
+    const QFontMetrics fm(v->font());
+    for (const int width : {900, 1100}) {
+        SCOPED_TRACE(width);
+        list->resize(width, 500);
+        drain();
+        for (int r = 0; r < 2; ++r) {
+            const QVTaskInfoPtr t = list->model()->task(r);
+            SCOPED_TRACE(t->getTaskTitle().toStdString());
+            const QRect size = operatecell::sizeTextRoom(
+                v->visualRect(v->model()->index(r, QVTransferTaskModel::SizeColumn)));
+            EXPECT_LE(fm.horizontalAdvance(transferlist::sizeText(*t)), size.width());
+            const QRect state = operatecell::stateTextRoom(
+                v->visualRect(v->model()->index(r, QVTransferTaskModel::StateColumn)));
+            EXPECT_LE(fm.horizontalAdvance(transferlist::stateText(*t).text), state.width());
+            const QRect name = operatecell::nameTextRoom(
+                v->visualRect(v->model()->index(r, QVTransferTaskModel::NameColumn)));
+            // The names had room to give: more than their own text.
+            EXPECT_GT(name.width(), fm.horizontalAdvance(t->getTaskTitle()));
+        }
+    }
+    // The widths as a table: everything fits; the names give way first; then the states, to their least;
+    // the sizes never.
+    using W = operatecell::ColumnWidths;
+    EXPECT_EQ(operatecell::listColumnWidths(800, 150, 130, 60, 300, 150, 200), (W{130, 300}));
+    EXPECT_EQ(operatecell::listColumnWidths(600, 400, 130, 60, 300, 150, 200), (W{130, 270}));
+    EXPECT_EQ(operatecell::listColumnWidths(400, 400, 130, 60, 300, 150, 200), (W{130, 150}));
+    EXPECT_EQ(operatecell::listColumnWidths(400, 100, 40, 60, 100, 150, 200), (W{60, 150}));
 }
 
 TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsTheFiles) {

@@ -26,7 +26,7 @@ namespace {
 const QString kCreateTaskTable = QStringLiteral(
     "create table if not exists taskTable(task_id integer primary key autoincrement, serializationData blob, "
     "taskFileType integer, taskTargetPath text, taskUserType integer, taskType integer,  taskStatus integer, "
-    "taskErrorCode integer, taskProgress real, taskFinishDate integer)");
+    "taskErrorCode integer, taskProgress real, taskFinishDate integer, taskNameAnswered integer default 0)");
 const QString kCreateFolderFileTable = QStringLiteral(
     "create table if not exists taskFolderFileTable(task_file_id integer primary key autoincrement, task_id "
     "integer, file_userId integer, file_name text, file_path text, file_size integer, file_date integer, "
@@ -35,6 +35,19 @@ const QString kCreateFolderFileTable = QStringLiteral(
 const QString kCreateSearchTable = QStringLiteral(
     "create table if not exists searchTable(search_id integer primary key autoincrement, search_key text, "
     "search_type integer, search_date integer, search_count integer, search_mode integer)");
+
+// A task table made before the user's answer to a taken name was stored ("taskNameAnswered": started
+// again under a new name) gets that column, 0 for the rows it holds: such a file stays readable, and an
+// older program reads and writes the table as before (the column has its default).
+bool addNameAnsweredColumn(QVSqliteDatabase &d) {
+    const std::optional<QList<QVSqliteDatabase::Row>> columns =
+        d.executeQuery(QStringLiteral("pragma table_info(taskTable)"));
+    if (!columns) return false;
+    for (const QVSqliteDatabase::Row &c : *columns)
+        if (c.value(QStringLiteral("name")).toString() == QLatin1String("taskNameAnswered")) return true;
+    return d.executeUpdate(
+        QStringLiteral("alter table taskTable add column taskNameAnswered integer default 0"));
+}
 
 // Whether an open task database has its task table (one cut short of its schema or another program's
 // database has none); nullopt when the schema cannot be read now (busy). The other tables are made where
@@ -140,7 +153,8 @@ QVariantList rowValues(const QVTaskInfoPtr &t) {
             static_cast<qint64>(t->taskStatus),
             static_cast<qint64>(t->taskErrorCode),
             t->taskProgress,
-            static_cast<qint64>(t->taskFinishDate)};
+            static_cast<qint64>(t->taskFinishDate),
+            static_cast<qint64>(t->isHaveRenameTask ? 1 : 0)};
 }
 
 // The status classes of deleteTaskList: 5 finished, 7 name exists, anything else every unfinished task.
@@ -328,6 +342,9 @@ void QVTaskDBMannager::openFor(const QString &code) {
         {&kCreateSearchTable, "create search table failed"}};
     for (const auto &[sql, failure] : tables)
         if (!db->executeUpdate(*sql)) QVT_LOG_ERROR(QString::fromLatin1(failure));
+    if (!addNameAnsweredColumn(*db))
+        QVT_LOG_ERROR(QStringLiteral("task database %1: the answered names cannot be stored (%2)")
+                          .arg(path, db->lastError()));
     if (!takesWrites(*db)) {
         QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be written (%2); no tasks are stored")
                           .arg(path, db->lastError()));
@@ -354,6 +371,7 @@ bool QVTaskDBMannager::createTables(QVSqliteDatabase &d0) {
     QVSqliteDatabase *const d = &d0;
     const bool a = d->executeUpdate(kCreateTaskTable), b = d->executeUpdate(kCreateFolderFileTable);
     const bool c = d->executeUpdate(kCreateSearchTable);
+    if (a && !addNameAnsweredColumn(*d)) QVT_LOG_ERROR(QStringLiteral("add the answered name column failed"));
     if (!a) QVT_LOG_ERROR(QStringLiteral("create task table failed"));
     if (!b) QVT_LOG_ERROR(QStringLiteral("create task folder file table failed"));
     if (!c) QVT_LOG_ERROR(QStringLiteral("create search table failed"));
@@ -436,7 +454,7 @@ int64_t QVTaskDBMannager::insertTask(QVSqliteDatabase &d0, const QVTaskInfoPtr &
         if (!d->executeUpdate(
                 QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath "
                                ", taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, "
-                               "taskFinishDate) values (?,?,?,?,?,?,?,?,?)"),
+                               "taskFinishDate, taskNameAnswered) values (?,?,?,?,?,?,?,?,?,?)"),
                 rowValues(task))) {
             QVT_LOG_ERROR(QStringLiteral("insert task failed : %1").arg(d->lastError()));
             return false;
@@ -469,8 +487,8 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
     const bool committed = d.inTransaction([&] {
         const int stored = d.executeUpdateForEach(
             QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath , "
-                           "taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, taskFinishDate) "
-                           "values (?,?,?,?,?,?,?,?,?)"),
+                           "taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, taskFinishDate, "
+                           "taskNameAnswered) values (?,?,?,?,?,?,?,?,?,?)"),
             given.size(),
             [&](QVSqliteDatabase::Binder &b, qsizetype i) {
                 const QVTaskInfo &t = *given[i];
@@ -487,6 +505,7 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
                 b.bind(7, static_cast<qint64>(t.taskErrorCode));
                 b.bind(8, t.taskProgress);
                 b.bind(9, static_cast<qint64>(t.taskFinishDate));
+                b.bind(10, static_cast<qint64>(t.isHaveRenameTask ? 1 : 0));
             },
             &ids);
         if (stored < given.size())
@@ -546,6 +565,7 @@ std::optional<QList<QVTaskInfoPtr>> QVTaskDBMannager::selectAllTaskData(int64_t 
         t->taskErrorCode = r.value("taskErrorCode").toLongLong();
         t->taskProgress = r.value("taskProgress").toDouble();
         t->taskFinishDate = r.value("taskFinishDate").toLongLong();
+        t->isHaveRenameTask = r.value("taskNameAnswered").toLongLong() != 0;
         t->setTaskTargetPath(r.value("taskTargetPath").toString());  // after the type
         tasks.append(t);
     }
@@ -583,7 +603,7 @@ bool QVTaskDBMannager::updateTaskRecord(const QVTaskInfoPtr &task) {
     return updateOnLane(
         QStringLiteral("update taskTable set serializationData = ? , taskFileType = ? , taskTargetPath = ?, "
                        "taskUserType = ? , taskType = ? , taskStatus = ? , taskErrorCode = ? , taskProgress "
-                       "= ? , taskFinishDate = ? where task_id = ?"),
+                       "= ? , taskFinishDate = ? , taskNameAnswered = ? where task_id = ?"),
         args, "updateTaskRecord fail");
 }
 
@@ -591,9 +611,10 @@ bool QVTaskDBMannager::updateTaskStatus(const QVTaskInfoPtr &task) {
     if (!task) return false;
     return updateOnLane(
         QStringLiteral("update taskTable set taskStatus = ? , taskErrorCode = ? , taskProgress = ? , "
-                       "taskFinishDate = ? where task_id = ?"),
+                       "taskFinishDate = ? , taskNameAnswered = ? where task_id = ?"),
         {static_cast<qint64>(task->taskStatus), static_cast<qint64>(task->taskErrorCode), task->taskProgress,
-         static_cast<qint64>(task->taskFinishDate), static_cast<qint64>(task->task_id)},
+         static_cast<qint64>(task->taskFinishDate), static_cast<qint64>(task->isHaveRenameTask ? 1 : 0),
+         static_cast<qint64>(task->task_id)},
         "updateTaskStatus fail");
 }
 
@@ -773,6 +794,19 @@ int64_t QVTaskDBMannager::commonFolderErrorCode(int64_t taskId) {
                 {static_cast<qint64>(taskId)});
     });
     return code;
+}
+
+QString QVTaskDBMannager::firstFolderErrorName(int64_t taskId) {
+    QString name;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (!d) return;
+        const auto rows =
+            d->executeQuery(QStringLiteral("select file_name from taskFolderFileTable where task_id = ? and "
+                                           "file_task_errorCode != 0 order by task_file_id limit 1"),
+                            {static_cast<qint64>(taskId)});
+        if (rows && !rows->isEmpty()) name = rows->first().value(QStringLiteral("file_name")).toString();
+    });
+    return name;
 }
 
 QVFolderStore QVFolderStore::ofRows(int64_t taskId, const QVFolderRowsToStore &rows) {

@@ -122,7 +122,14 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::summary() const {
     f->isScanProcess = isScanProcess;
     f->failedCount = errorCount();
     f->commonErrorCode = sharedErrorCode();
+    f->loneFailedName = failedFileName();
     return f;
+}
+
+QString QVTaskFolderInfo::failedFileName() const {
+    if (failedCount >= 0) return failedCount == 1 ? loneFailedName : QString();
+    if (errorFileInfos.size() != 1 || !errorFileInfos.first().fileInfo) return QString();
+    return errorFileInfos.first().fileInfo->name;
 }
 
 int64_t QVTaskFolderInfo::sharedErrorCode() const {
@@ -525,8 +532,18 @@ QString QVTaskInfo::getTaskDetail() {
             // Failed as a whole (its scan, say): the cause, never "0 files failed".
             if (failed == 0 && taskErrorCode != 0) return QVPrivateTools::getErrorMessage(taskErrorCode);
             // One cause for every failed file (a full disk, a folder that cannot be written): named.
-            if (const int64_t cause = folder ? folder->sharedErrorCode() : 0;
-                cause != 0 && QVPrivateTools::hasErrorMessage(cause)) {
+            const int64_t cause = folder ? folder->sharedErrorCode() : 0;
+            // Files the device cut on every try: the words of a single file's row say "this file", which
+            // beside the folder's name names none; the row names the file when one alone failed.
+            if (cause == kQVFileCutCode) {
+                const QString tries = QString::number(kQVFileCutTries);
+                if (const QString name = folder->failedFileName(); failed == 1 && !name.isEmpty())
+                    return internationalizationCopywriterProcessing(
+                        tr("QV_Tasklist_Remind_Folder_One_File_Cut"), {name, tries});
+                return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Files_Cut"),
+                                                                {tries, QString::number(failed)});
+            }
+            if (cause != 0 && QVPrivateTools::hasErrorMessage(cause)) {
                 const QString words = QVPrivateTools::getErrorMessage(cause);
                 if (failed == 1)
                     return internationalizationCopywriterProcessing(

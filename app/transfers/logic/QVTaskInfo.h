@@ -104,6 +104,10 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // carries it beside the count.
     int64_t commonErrorCode = 0;
     int64_t sharedErrorCode() const;
+    // The name of the one failed file (empty: none, or more than one failed), for the row to name it; a
+    // row's copy carries it beside the count.
+    QString loneFailedName;
+    QString failedFileName() const;
     // The folder's own fields and counters, without its lists: what a list row shows of it.
     std::shared_ptr<QVTaskFolderInfo> summary() const;
 
@@ -155,6 +159,10 @@ class QVTaskInfo {
     // under way plus the files it took whole. What left this computer may still be on the road; while the
     // task waits for the device the row shows this instead (-1: not known).
     double taskHeldProgress = -1;
+    // A paused or waiting download's data on this computer's disk (its partial file's size, looked at on a
+    // worker by the list that shows the row; -1: not known). The row shows it instead of the last report,
+    // which trails what was written (in memory only, not copied with the row).
+    int64_t taskDiskBytes = -1;
     // A task waiting (4) for the device after the road to it failed: when it tries again (seconds since the
     // epoch; 0 none). Not stored: a restart tries at once.
     int64_t taskRetryAt = 0;
@@ -171,6 +179,8 @@ class QVTaskInfo {
     // file's path, until the file ends), so that a retry starting further shows that something stayed (in
     // memory only, not copied with the row).
     QHash<QString, int64_t> retryResumeMarks;
+    // The user answered its taken name with Start: its next run looks for a free "name(n)" instead of
+    // asking again. Stored with the row (taskNameAnswered), so that a restart does not ask again.
     bool isHaveRenameTask = false;
     // Loaded from a row stored while the task was under way: its target was checked then, and what it
     // made there since is its own, so it resumes without another check (in memory only).

@@ -110,6 +110,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         folder->taskId = t->task_id;
         folder->failedCount = folder->isInsertDatabase ? db.countFolderErrors(t->task_id) : 0;
         if (folder->failedCount > 0) folder->commonErrorCode = db.commonFolderErrorCode(t->task_id);
+        if (folder->failedCount == 1) folder->loneFailedName = db.firstFolderErrorName(t->task_id);
         summaries.insert(t->task_id, folder);
         return folder;
     }

@@ -7,6 +7,7 @@
 
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 
 namespace transferlist {
@@ -18,10 +19,40 @@ QString sizeFigure(uint64_t bytes) {
     return QVPrivateTools::formattedFileSize(bytes);
 }
 
+namespace {
+bool stands(const QVTaskInfo &task) {
+    return task.taskStatus == QVTransportTaskStatusPause || task.taskStatus == QVTransportTaskStatusWait;
+}
+}  // namespace
+
+bool showsDiskBytes(const QVTaskInfo &task) {
+    return task.taskType == QVTransportTaskTypeDownload && task.taskFileType == QVTransportTaskFileTypeFile &&
+           stands(task);
+}
+
+QString partialFilePath(QVTaskInfo &task) {
+    const QVNasFileInfoPtr item = task.getTaskOperateInfo();
+    if (!item || task.taskTargetPath().isEmpty() || !qvsafe::safeChildName(item->name)) return QString();
+    const std::vector<std::string> side = qvsafe::downloadSideNames(item->name.toStdString());
+    if (side.empty()) return QString();
+    return QDir(task.taskTargetPath()).filePath(QString::fromStdString(side.front()));
+}
+
 double shownProgress(const QVTaskInfo &task) {
     double progress = task.taskProgress;
-    if (task.taskType == QVTransportTaskTypeUpload && task.taskWaitsForDevice && task.taskHeldProgress >= 0)
-        progress = std::min(progress, task.taskHeldProgress);
+    if (task.taskType == QVTransportTaskTypeUpload && task.taskHeldProgress >= 0) {
+        // Standing still (paused, waiting for its turn, the device or a session), the device's figure
+        // whatever the last run reported; while its bytes stop under way, no more than it: what left may
+        // not have reached the device.
+        if (stands(task))
+            progress = task.taskHeldProgress > 0 ? task.taskHeldProgress : kQVProgressFloor;
+        else if (task.taskWaitsForDevice)
+            progress = std::min(progress, task.taskHeldProgress);
+    }
+    if (showsDiskBytes(task) && task.taskDiskBytes >= 0 && task.heldItem() && task.heldItem()->size > 0)
+        progress = task.taskDiskBytes > 0
+                       ? static_cast<double>(task.taskDiskBytes) / static_cast<double>(task.heldItem()->size)
+                       : kQVProgressFloor;
     if (progress == kQVProgressFloor) return 0;
     return std::clamp(progress, 0.0, 1.0);
 }

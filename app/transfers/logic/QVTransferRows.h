@@ -17,9 +17,17 @@ namespace transferlist {
 // "395KB"), a count below 1 KB in the language's words.
 QString sizeFigure(uint64_t bytes);
 
-// The share (0 to 1) a row shows as done: an upload waiting for the device shows what the device is known
-// to hold, not what left this computer; any other task its progress. The run's floor reads 0.
+// The share (0 to 1) a row shows as done: a task that waits (for its turn, for the device, for a session)
+// or is paused shows what is held where its bytes go: an upload what the device is known to hold (its
+// last check's answer and the files it took), a download its partial file on the disk when looked at; an
+// upload whose bytes stopped shows what the device holds too, not what left this computer; any other task
+// its progress. The run's floor reads 0.
 double shownProgress(const QVTaskInfo &task);
+// Whether the row of `task` shows what the disk holds of it (a download of one file, paused or waiting):
+// the list looks at its partial file on a worker.
+bool showsDiskBytes(const QVTaskInfo &task);
+// The partial file of such a download (empty: none can be named). Only the name: nothing is looked at.
+QString partialFilePath(QVTaskInfo &task);
 
 // "done/total" while the task moves data; at any other status "done/total" once bytes have moved, else (and
 // once finished) the total; empty while the total is not known (a folder before its scan). Done is

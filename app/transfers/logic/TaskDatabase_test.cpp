@@ -13,6 +13,7 @@
 #include "platform/MainQueue.h"
 #include "test_child.h"
 #include "tools/QVFileManager.h"
+#include "transfers/logic/QVSqliteDatabase.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTransportInfo.h"
 #include "transfers/logic/transfers_test_util.h"
@@ -110,6 +111,70 @@ TEST(TaskDatabase, RowsKeepEveryFieldAndComeBackInTheirOrder) {
     EXPECT_EQ(names(*own.db.selectAllTaskData(2, false)), QStringList{"b"});
 }
 
+// A taken name the user answered with Start stays answered in the stored row, whichever write stores the
+// task; a file made before such answers were stored opens with its rows, none answered, and stores them.
+TEST(TaskDatabase, ANameAnsweredWithStartStaysAnsweredInTheStore) {
+    OwnDatabase own;
+    auto answered = fileTask(own.db, "/answered"), plain = fileTask(own.db, "/plain");
+    answered->isHaveRenameTask = true;
+    for (const auto &t : {answered, plain}) t->task_id = own.db.addTaskRecord(t);
+    const auto isAnswered = [&](int64_t id) {
+        const QList<QVTaskInfoPtr> tasks =
+            own.db.selectAllTaskData(2, false).value_or(QList<QVTaskInfoPtr>{});
+        for (const QVTaskInfoPtr &t : tasks)
+            if (t->task_id == id) return t->isHaveRenameTask;
+        ADD_FAILURE() << "no task " << id;
+        return false;
+    };
+    EXPECT_TRUE(isAnswered(answered->task_id));
+    EXPECT_FALSE(isAnswered(plain->task_id));
+    plain->isHaveRenameTask = true;
+    EXPECT_TRUE(own.db.updateTaskRecord(plain));
+    EXPECT_TRUE(isAnswered(plain->task_id));
+    plain->isHaveRenameTask = false;  // renamed: the next run checks its new name as any
+    EXPECT_TRUE(own.db.updateTaskStatus(plain));
+    EXPECT_FALSE(isAnswered(plain->task_id));
+    // Many at once, as a request stores them.
+    auto many = fileTask(own.db, "/many");
+    many->isHaveRenameTask = true;
+    const auto stored = own.db.addTaskRecords({many});
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(isAnswered(stored[0]->task_id));
+
+    // A file of the earlier table, without the column.
+    const QString code = own.code;
+    const QString path = own.db.dbPath();
+    own.code = QStringLiteral("elsewhere");
+    own.db.createDatabase();
+    ASSERT_TRUE(own.db.lane().drain(10000));
+    {
+        QVSqliteDatabase d(path);
+        ASSERT_TRUE(d.open());
+        ASSERT_TRUE(d.executeUpdate(QStringLiteral("drop table taskTable")));
+        ASSERT_TRUE(d.executeUpdate(QStringLiteral(
+            "create table taskTable(task_id integer primary key autoincrement, serializationData blob, "
+            "taskFileType integer, taskTargetPath text, taskUserType integer, taskType integer,  taskStatus "
+            "integer, taskErrorCode integer, taskProgress real, taskFinishDate integer)")));
+        ASSERT_TRUE(d.executeUpdate(
+            QStringLiteral(
+                "insert into taskTable (serializationData, taskFileType, taskTargetPath, taskUserType, "
+                "taskType, taskStatus, taskErrorCode, taskProgress, taskFinishDate) values "
+                "(?,?,?,?,?,?,?,?,?)"),
+            {answered->serializationData, 2, QStringLiteral("/target"), 2, 2, 4, 0, 0.0, 0}));
+        d.close();
+    }
+    own.code = code;
+    own.db.createDatabase();
+    ASSERT_TRUE(own.db.isOpen());
+    const auto old = *own.db.selectAllTaskData(2, false);
+    ASSERT_EQ(old.size(), 1);
+    EXPECT_EQ(names(old), QStringList{"answered"});
+    EXPECT_FALSE(old[0]->isHaveRenameTask);
+    old[0]->isHaveRenameTask = true;
+    EXPECT_TRUE(own.db.updateTaskRecord(old[0]));
+    EXPECT_TRUE(isAnswered(old[0]->task_id));
+}
+
 TEST(TaskDatabase, StatusClassesOfTheBatchUpdateAndTheListDelete) {
     struct Case {
         const char *what;
@@ -170,6 +235,11 @@ TEST(TaskDatabase, FolderRowsReplacedAtOnceAndReadBackAsStored) {
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0].errorCode, 110202);
     EXPECT_TRUE(errors[0].hasError);
+    // What a row read after a restart shows of them: the count, the shared code and the lone file's name.
+    EXPECT_EQ(own.db.countFolderErrors(7), 1);
+    EXPECT_EQ(own.db.commonFolderErrorCode(7), 110202);
+    EXPECT_EQ(own.db.firstFolderErrorName(7), "f5.bin");
+    EXPECT_EQ(own.db.firstFolderErrorName(8), "");
 
     // An empty list deletes the rows and answers false; the other task keeps its rows.
     EXPECT_FALSE(own.db.addTaskFolderInfoData(7, QList<QVFolderTaskFileEntry>{}));

@@ -26,7 +26,7 @@ QString md5(const QString &s) {
 }
 
 QVTaskInfoPtr folderTask(QVTaskDBMannager &db, int64_t status, int64_t freeCount, int failed,
-                         bool scanned = true) {
+                         bool scanned = true, int64_t failedCode = 1) {
     auto t = std::make_shared<QVTaskInfo>();
     t->task_id = 42;
     t->taskType = 2;
@@ -37,7 +37,8 @@ QVTaskInfoPtr folderTask(QVTaskDBMannager &db, int64_t status, int64_t freeCount
     folder->freeCount = freeCount;
     folder->isScanProcess = scanned;
     for (int i = 0; i < failed; ++i)
-        folder->errorFileInfos.append({entry(QString("/album/%1").arg(i)), nullptr, true, 1});
+        folder->errorFileInfos.append(
+            {entry(QString("/album/f%1.bin").arg(200 + i)), nullptr, true, failedCode});
     t->setTaskOperateInfo(folder);
     (void)db;
     return t;
@@ -166,6 +167,38 @@ TEST(TaskModel, AFailedFolderCountsItsFailedFilesWithAProperPlural) {
     }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
+}
+
+// A folder's files the device cut on every try: its row names the file when one alone failed (beside the
+// folder's name, "this file" would name none), in the row's own copy of the folder too.
+TEST(TaskModel, AFolderRowNamesTheFileTheDeviceCut) {
+    OwnDatabase own;
+    const struct {
+        const char *language;
+        int failed;
+        QString detail;
+    } cases[] = {
+        {"en-GB", 1, QStringLiteral("f200.bin: the device cut it 6 times (1 file failed)")},
+        {"en-GB", 3, QStringLiteral("The device cut each failed file 6 times (3 files failed)")},
+        {"ja-JP", 1, QStringLiteral("f200.bin：デバイスがこのファイルの転送を 6 回中断しました（1件失敗）")},
+        {"zh-CN", 1, QStringLiteral("f200.bin：设备 6 次中断了此文件的传输（1个文件失败）")},
+        {"zh-TW", 2, QStringLiteral("裝置對每個失敗的檔案各中斷了 6 次傳輸（2個檔案失敗）")},
+    };
+    for (const auto &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.language)});
+        QVPrivateTools::resetLanguageForTests();
+        auto t = folderTask(own.db, QVTransportTaskStatusFail, 0, c.failed, true, kQVFileCutCode);
+        EXPECT_EQ(t->getTaskDetail(), c.detail) << c.language << " " << c.failed;
+        EXPECT_EQ(t->rowCopy()->getTaskDetail(), c.detail) << "the row's copy, " << c.language;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+    // A file task keeps the words of the file itself.
+    QVTaskInfo file;
+    file.taskFileType = QVTransportTaskFileTypeFile;
+    file.taskStatus = QVTransportTaskStatusFail;
+    file.taskErrorCode = kQVFileCutCode;
+    EXPECT_EQ(file.getTaskDetail(), QStringLiteral("The device cut this file 6 times"));
 }
 
 // A download names the folder of this computer it went to as its path; an upload names the device's

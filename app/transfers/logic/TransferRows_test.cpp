@@ -191,6 +191,56 @@ TEST(TransferRows, ARowShowsWhatTheDeviceHoldsRealProgressAndTheFilesLeft) {
     QVPrivateTools::resetLanguageForTests();
 }
 
+// Standing still, whatever the reason (waiting for the device, paused, waiting after the session ended),
+// a row shows what is held where its bytes go: an upload what the device's check answered, a download what
+// its partial file holds on the disk, not the last figure a run reported.
+TEST(TransferRows, AStandingRowShowsWhatTheDeviceOrTheDiskHolds) {
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    constexpr uint64_t kMovie = 50'331'648;     // 48.0MB
+    constexpr uint64_t kImage = 2'147'483'648;  // 2.00GB
+    const struct {
+        const char *state;
+        int64_t status;
+        bool waits;
+    } states[] = {
+        {"waiting for the device", QVTransportTaskStatusWait, true},
+        {"paused", QVTransportTaskStatusPause, false},
+        {"waiting after the session ended", QVTransportTaskStatusWait, false},
+    };
+    for (const auto &s : states) {
+        SCOPED_TRACE(s.state);
+        // The last report said 16.0KB; the device's check answered that it holds 31.0MB.
+        auto up = fileTask(QVTransportTaskTypeUpload, s.status, kMovie);
+        up->taskProgress = 16384.0 / kMovie;
+        up->taskHeldProgress = 31.0 / 48;
+        up->taskWaitsForDevice = s.waits;
+        EXPECT_EQ(transferlist::sizeText(*up).toStdString(), "31.0MB/48.0MB");
+        EXPECT_EQ(static_cast<int>(transferlist::shownProgress(*up) * 100), 64);
+        // The last report said 1.61GB; the partial file holds 1.63GB.
+        auto down = fileTask(QVTransportTaskTypeDownload, s.status, kImage);
+        down->taskProgress = 1.61 / 2;
+        down->taskWaitsForDevice = s.waits;
+        EXPECT_TRUE(transferlist::showsDiskBytes(*down));
+        down->taskDiskBytes = static_cast<int64_t>(1.63 * 1024 * 1024 * 1024);
+        EXPECT_EQ(transferlist::sizeText(*down).toStdString(), "1.63GB/2.00GB");
+        EXPECT_EQ(static_cast<int>(transferlist::shownProgress(*down) * 100), 81);
+        // Nothing known of either: the last report.
+        up->taskHeldProgress = -1;
+        down->taskDiskBytes = -1;
+        EXPECT_EQ(transferlist::sizeText(*up).toStdString(), "16.0KB/48.0MB");
+        EXPECT_EQ(transferlist::sizeText(*down).toStdString(), "1.61GB/2.00GB");
+    }
+    // Under way, the bytes as they move; a folder's progress sums its files: no single partial file.
+    auto moving = fileTask(QVTransportTaskTypeDownload, QVTransportTaskStatusTransport, kImage);
+    EXPECT_FALSE(transferlist::showsDiskBytes(*moving));
+    moving->taskFileType = QVTransportTaskFileTypeFolder;
+    moving->taskStatus = QVTransportTaskStatusPause;
+    EXPECT_FALSE(transferlist::showsDiskBytes(*moving));
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
 TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
     auto t = fileTask(2, QVTransportTaskStatusTransport);
     t->taskResidueTimeStr = QStringLiteral("00:00:09");

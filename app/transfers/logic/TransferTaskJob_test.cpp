@@ -4,6 +4,7 @@
 // the device is the fake framework, whose transfer answers are held until the test lets them go.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -683,8 +684,9 @@ TEST_F(TransferTaskJobs, OneFileCutOnEveryTryIsSetAsideAndTheRestArrivesButAGone
                 QStringLiteral("The device cut this file %1 times").arg(QVTransferTaskJob::kSetAsideTries));
             const transferlist::StateText words = transferlist::stateText(*row);
             EXPECT_TRUE(words.red);
-            EXPECT_TRUE(words.text.contains(QVPrivateTools::getErrorMessage(kQVFileCutCode)))
-                << words.text.toStdString();
+            EXPECT_EQ(words.text, QStringLiteral("%1: the device cut it %2 times (1 file failed)")
+                                      .arg(QFileInfo(badPath).fileName())
+                                      .arg(QVTransferTaskJob::kSetAsideTries));
             // Start: that file is tried again, and arrives.
             mended->store(true);
             const int before = badAsked->load();
