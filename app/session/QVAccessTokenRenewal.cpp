@@ -27,6 +27,8 @@ constexpr int64_t kServiceTimeoutCode = 220001;
 // An account call's refusal of its access token: unknown (10004), expired (10005) and the invalid token
 // (10011) the account endpoints answer for a token they do not take.
 constexpr int64_t kAccessTokenRefused[] = {210004, 210005, 210011};
+// Those and the token request's own verdicts on the refresh token: refused (10006) and expired (10007).
+constexpr int64_t kTokenVerdicts[] = {210004, 210005, 210006, 210007, 210011};
 
 constexpr double kMarginSeconds = 60;
 
@@ -60,7 +62,9 @@ Verdict judgeTokenReply(const QVNasResponseInfoPtr &reply) {
     const int64_t code = reply ? reply->responseCode : kQVNoReplyCode;
     const int32_t http = reply ? reply->httpStatus : 0;
     if (code == 0 && http < 500) return Verdict::Accepted;
-    // A server's failure page, whatever it carries (its error envelope too), says nothing of the token.
+    // The service's verdict on the token is in its body, whatever the status it came with.
+    if (tokenVerdict(code)) return Verdict::Refused;
+    // A server's failure page, whatever else it carries (its error envelope too), says nothing of the token.
     if (http >= 500) return Verdict::ServiceFailed;
     if (code == kQVNoReplyCode) return http != 0 ? Verdict::ServiceFailed : Verdict::Unreachable;
     if (code == kServiceTimeoutCode) return Verdict::ServiceTimeout;
@@ -71,6 +75,10 @@ Verdict judgeTokenReply(const QVNasResponseInfoPtr &reply) {
 bool accessTokenRefused(int64_t code) {
     return std::find(std::begin(kAccessTokenRefused), std::end(kAccessTokenRefused), code) !=
            std::end(kAccessTokenRefused);
+}
+
+bool tokenVerdict(int64_t code) {
+    return std::find(std::begin(kTokenVerdicts), std::end(kTokenVerdicts), code) != std::end(kTokenVerdicts);
 }
 
 void takeAccessToken(const QString &token, double lifetimeSeconds) {

@@ -31,6 +31,10 @@ Verdict judgeTokenReply(const QVNasResponseInfoPtr &reply);
 // An account call's code that says its access token was refused as expired or unknown.
 bool accessTokenRefused(int64_t code);
 
+// The service's verdict on a token, whatever the HTTP status of the reply that carries it: refused,
+// expired, unknown, invalid.
+bool tokenVerdict(int64_t code);
+
 // How a renewal ended.
 enum class Outcome {
     Renewed,  // a new access token is in place

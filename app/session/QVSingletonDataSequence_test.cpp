@@ -994,6 +994,8 @@ TEST_F(Sequence, ARefusedAccessTokenIsRenewedOnceAndTheCallGoesOn) {
          kServiceRefused},
         {"P2P id, the service failed", P2PId, 210005, FakeAnswer().withCode(200003).withHttpStatus(500),
          false, kConnectFailed},
+        {"auth code, refresh refused in a 500", AuthCode, 210005,
+         FakeAnswer().withCode(210006).withHttpStatus(500), false, kSignInExpired},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -1142,7 +1144,8 @@ TEST_F(Sequence, AReconnectRenewsTheTokenAndStopsOnlyWhenTheSignInHasExpired) {
 
 // The token request's replies: a server's failure (5xx with the service's error envelope, without one, a
 // proxy's page, garbage; the service's internal-error family) keeps the token and says the service failed;
-// no reply at all says the network; only a verdict on the token (10006, 10007, codes never seen) refuses it.
+// no reply at all says the network; only a verdict on the token (10006, 10007, codes never seen) refuses it,
+// and its verdict (10006, 10007) refuses it whatever the HTTP status it came with.
 TEST_F(Sequence, OnlyAVerdictOnTheTokenRefusesItAServersFailureKeepsIt) {
     const struct {
         const char *what;
@@ -1152,7 +1155,10 @@ TEST_F(Sequence, OnlyAVerdictOnTheTokenRefusesItAServersFailureKeepsIt) {
     } rows[] = {
         {"500 with the envelope", 200003, 500, kServiceError},
         {"502 with the envelope", 200003, 502, kServiceError},
-        {"503 with a token verdict in it", 210006, 503, kServiceError},
+        {"500 refused", 210006, 500, kServiceRefused},
+        {"500 expired", 210007, 500, kServiceRefused},
+        {"503 refused", 210006, 503, kServiceRefused},
+        {"500 never seen", 210042, 500, kServiceError},
         {"500 without a body", 229999, 500, kServiceError},
         {"502 page", 229999, 502, kServiceError},
         {"garbage", 229999, 200, kServiceError},
