@@ -25,3 +25,6 @@ inline constexpr char kNotif_QVTransferListCannotOpenNotification[] = "QVTransfe
 // The device session's further reconnect tries changed: one waits, runs, or none is left
 // (QVSingletonData::reconnectState; no object).
 inline constexpr char kNotif_QVReconnectStateNotification[] = "QVReconnectStateNotification";
+// A new access token is in place (renewed, or a sign-in): a panel whose account call was refused for its
+// token asks again (no object).
+inline constexpr char kNotif_QVAccessTokenChangedNotification[] = "QVAccessTokenChangedNotification";

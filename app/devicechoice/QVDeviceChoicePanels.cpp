@@ -9,11 +9,13 @@
 #include "appkit/QVColors.h"
 #include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "model/QVNasResponseInfo.h"
+#include "session/QVAccessTokenRenewal.h"
 #include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 
 namespace {
 
@@ -595,9 +597,19 @@ void QVSelectDeviceView::unbindConfirmed(const QVNasDeviceInfoPtr &device) {
     const bool wasMarked = m_selectedDeviceInfo && m_selectedDeviceInfo->device_id == device->device_id;
     operate(devicechoice::OperateLoadingOn);
     QPointer<QVSelectDeviceView> self(this);
-    QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasUnbindDevice(
-        device, [self, wasMarked](const QVNasResponseInfoPtr &r) {
+    QVAccessTokenRenewal::call(
+        [device](QVNasCompletionBlock done) {
+            QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasUnbindDevice(
+                device, std::move(done));
+        },
+        [self, wasMarked](const QVNasResponseInfoPtr &r) {
             if (!self) return;
+            if (r && r->responseCode == kQVSignInExpiredCode) {
+                self->operate(devicechoice::OperateLoadingOff);
+                self->setCloudRows(CloudRows::SignInExpired);
+                QVPrivateTools::showPromptBox(text("QV_Session_Sign_In_Expired"));
+                return;
+            }
             if (r && r->responseCode == 0) {
                 if (wasMarked) {
                     self->m_selectedDeviceRow = -1;

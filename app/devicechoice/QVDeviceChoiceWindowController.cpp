@@ -15,6 +15,7 @@
 #include "session/QVWindowSwitch.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 
 #define QVD_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 
@@ -319,22 +320,15 @@ void QVDeviceChoiceViewController::requestBindDeviceList() {
         // A list that could not be had is not an empty one: said over the rows, with Try again.
         if (request == self->m_cloudRequest) self->cloudListMissing();
     };
-    // Refused for its access token (expired, unknown): renewed once, the list is asked for again.
-    ask([self, request, ask, answered](const QVNasResponseInfoPtr &r) {
+    // On the account calls' road: refused for its access token (expired, unknown), renewed once and the
+    // list asked for again.
+    QVAccessTokenRenewal::call(ask, [self, request, answered](const QVNasResponseInfoPtr &r) {
         if (!self) return;
-        if (!r || !QVAccessTokenRenewal::accessTokenRefused(r->responseCode)) return answered(r);
-        QVAccessTokenRenewal::renew([self, request, ask, answered, r](QVAccessTokenRenewal::Outcome o) {
-            if (!self) return;
-            switch (o) {
-                case QVAccessTokenRenewal::Outcome::Renewed:
-                    return ask(answered);
-                case QVAccessTokenRenewal::Outcome::Expired:
-                    if (request == self->m_cloudRequest) self->cloudListSignInExpired();
-                    return;
-                case QVAccessTokenRenewal::Outcome::Kept:
-                    return answered(r);
-            }
-        });
+        if (r && r->responseCode == kQVSignInExpiredCode) {
+            if (request == self->m_cloudRequest) self->cloudListSignInExpired();
+            return;
+        }
+        answered(r);
     });
 }
 

@@ -857,6 +857,47 @@ TEST_F(DeviceChoice, AListRefusedForItsTokenRenewsItOrSaysTheSignInHasExpired) {
     }
 }
 
+// An unbind refused for its access token (the window open past the token's lifetime): the token is renewed
+// once and the unbind asked again, and the list reloads without the device; the renewal refused, the unbind
+// is not asked again and the window says that the sign-in has expired, over the rows too.
+TEST_F(DeviceChoice, AnUnbindRefusedForItsTokenRenewsItOrSaysTheSignInHasExpired) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "renewal refused" : "renewed");
+        QVSingletonData &s = QVSingletonData::sharedManager();
+        s.userInfo = std::make_shared<QVUserInfo>();
+        s.userInfo->setRefreshToken(QStringLiteral("rt-held"));
+        s.userInfo->setAccessToken(QStringLiteral("ak-old"));
+        open();
+        fake.clearCalls();
+        prompts.prompts.clear();
+        fake.script("qvNasUnbindDevice", FakeAnswer().withCode(210005));
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    refused ? FakeAnswer().withCode(210006)
+                            : FakeAnswer().withData(map({{"accessToken", "ak-renewed"}, {"exprect", 7200}})));
+        fake.script("qvNasGetBindDeviceInfoList",
+                    FakeAnswer().withData(QVariantList{bound("D4", "Lounge", true)}));
+        QTest::mouseClick(view()->cellAt(0)->unbindButton, Qt::LeftButton);
+        answerUnbindSheet(QStringLiteral("OK"));
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 1);
+        EXPECT_FALSE(vc->isLoadingShown());
+        if (!refused) {
+            EXPECT_EQ(fake.callCount("qvNasUnbindDevice"), 2);
+            EXPECT_TRUE(prompts.prompts.isEmpty()) << prompts.prompts.join('|').toStdString();
+            EXPECT_EQ(names(), (QStringList{"Lounge"}));
+        } else {
+            EXPECT_EQ(fake.callCount("qvNasUnbindDevice"), 1);
+            const QString expired =
+                QStringLiteral("Your sign-in has expired. Sign in again to reach your devices.");
+            EXPECT_EQ(prompts.prompts, (QStringList{expired}));
+            EXPECT_EQ(view()->cloudStateLabel->text(), expired);
+            EXPECT_EQ(view()->cloudRetryButton->text(), QStringLiteral("Sign in again"));
+        }
+        window.reset();
+        s.resetForTests();
+    }
+}
+
 }  // namespace
 
 TEST_F(DeviceChoice, EachRowShowsItsStateWordAndIcon) {

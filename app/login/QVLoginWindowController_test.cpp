@@ -299,6 +299,11 @@ TEST_F(LoginWindow, AFailedStartUpSignInSaysWhyAndOffersTheWayOn) {
          502},
         {210011, true, QVLoginViewController::ShowPhone,
          "Your sign-in has expired. Enter your password to sign in again."},
+        // The service's verdict on the token in its body, whatever the status it came with.
+        {210006, true, QVLoginViewController::ShowPhone,
+         "Your sign-in has expired. Enter your password to sign in again.", 500},
+        {210007, false, QVLoginViewController::ShowPhone,
+         "Your sign-in has expired. Enter your password to sign in again.", 500},
         {220003, false, QVLoginViewController::ShowPhone,
          "Your sign-in has expired. Enter your password to sign in again."},
         {229999, false, QVLoginViewController::ShowUnavailable,

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "QVNotifications.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "session/QVAccessData.h"
+#include "session/QVAccountRoad.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVResultCodes.h"
@@ -27,8 +31,12 @@ constexpr int64_t kServiceTimeoutCode = 220001;
 // An account call's refusal of its access token: unknown (10004), expired (10005) and the invalid token
 // (10011) the account endpoints answer for a token they do not take.
 constexpr int64_t kAccessTokenRefused[] = {210004, 210005, 210011};
+// Those and the token request's own verdicts on the refresh token: refused (10006) and expired (10007).
+constexpr int64_t kTokenVerdicts[] = {210004, 210005, 210006, 210007, 210011};
 
 constexpr double kMarginSeconds = 60;
+// A renewal by the clock that was not answered is tried again after this long.
+constexpr int64_t kRetryMs = 60 * 1000;
 
 // One request for a new access token, and who waits for its answer.
 struct Request {
@@ -46,6 +54,63 @@ double nowSeconds() {
     return static_cast<double>(plat::Clock::nowMs()) / 1000.0;
 }
 
+// The renewal by the clock, set for the held token.
+plat::TimerHandle &clockRenewal() {
+    static plat::TimerHandle t;
+    return t;
+}
+
+// The access token the account calls go out with.
+QString heldAccessToken() {
+    const QVUserInfoPtr &user = QVSingletonData::sharedManager().userInfo;
+    return user ? user->accessToken() : QString();
+}
+
+QVNasResponseInfoPtr signInExpiredReply() {
+    auto r = std::make_shared<QVNasResponseInfo>();
+    r->responseCode = kQVSignInExpiredCode;
+    return r;
+}
+
+// One account call on its way: asked again at most once for its token.
+struct Call {
+    std::function<void(QVNasCompletionBlock)> send;
+    QVNasCompletionBlock done;
+    bool renewed = false;
+};
+
+void sendCall(const std::shared_ptr<Call> &c) {
+    const QString sentWith = heldAccessToken();
+    c->send([c, sentWith](const QVNasResponseInfoPtr &r) {
+        if (c->renewed || !r || !accessTokenRefused(r->responseCode)) {
+            if (c->done) c->done(r);
+            return;
+        }
+        c->renewed = true;
+        // Another call (or the clock) renewed it since this one went out: asked again with the new one.
+        const QString held = heldAccessToken();
+        if (!held.isEmpty() && held != sentWith) {
+            QVT_LOG_INFO(QStringLiteral("account call refused (%1) with a token renewed since: asked again")
+                             .arg(r->responseCode));
+            return sendCall(c);
+        }
+        QVT_LOG_INFO(QStringLiteral("account call refused for its access token (%1): renewing it")
+                         .arg(r->responseCode));
+        renew([c, r](Outcome o) {
+            switch (o) {
+                case Outcome::Renewed:
+                    return sendCall(c);
+                case Outcome::Expired:
+                    if (c->done) c->done(signInExpiredReply());
+                    return;
+                case Outcome::Kept:
+                    if (c->done) c->done(r);
+                    return;
+            }
+        });
+    });
+}
+
 void finish(const std::shared_ptr<Request> &request, Outcome outcome) {
     if (current() == request) current().reset();
     const QList<std::function<void(Outcome)>> waiting = std::move(request->waiting);
@@ -60,7 +125,9 @@ Verdict judgeTokenReply(const QVNasResponseInfoPtr &reply) {
     const int64_t code = reply ? reply->responseCode : kQVNoReplyCode;
     const int32_t http = reply ? reply->httpStatus : 0;
     if (code == 0 && http < 500) return Verdict::Accepted;
-    // A server's failure page, whatever it carries (its error envelope too), says nothing of the token.
+    // The service's verdict on the token is in its body, whatever the status it came with.
+    if (tokenVerdict(code)) return Verdict::Refused;
+    // A server's failure page, whatever else it carries (its error envelope too), says nothing of the token.
     if (http >= 500) return Verdict::ServiceFailed;
     if (code == kQVNoReplyCode) return http != 0 ? Verdict::ServiceFailed : Verdict::Unreachable;
     if (code == kServiceTimeoutCode) return Verdict::ServiceTimeout;
@@ -73,6 +140,58 @@ bool accessTokenRefused(int64_t code) {
            std::end(kAccessTokenRefused);
 }
 
+bool tokenVerdict(int64_t code) {
+    return std::find(std::begin(kTokenVerdicts), std::end(kTokenVerdicts), code) != std::end(kTokenVerdicts);
+}
+
+void call(std::function<void(QVNasCompletionBlock)> send, QVNasCompletionBlock done) {
+    auto c = std::make_shared<Call>();
+    c->send = std::move(send);
+    c->done = std::move(done);
+    if (!due()) return sendCall(c);
+    // Runs out soon: renewed first. Not answered, the held token may still do (and is not renewed again
+    // for this call).
+    QVT_LOG_INFO(QStringLiteral("the access token runs out soon: renewed before the account call"));
+    c->renewed = true;
+    renew([c](Outcome o) {
+        if (o != Outcome::Expired) return sendCall(c);
+        if (c->done) c->done(signInExpiredReply());
+    });
+}
+
+void renewWhenDue() {
+    clockRenewal().cancel();
+    const QVUserInfoPtr &user = QVSingletonData::sharedManager().userInfo;
+    if (!user || user->accessExprect <= 0 || user->accessLifetime <= 0) return;
+    const double lifetime = user->accessLifetime;
+    const double margin = std::min(kMarginSeconds, lifetime / 4);
+    const double inMs = (user->accessExprect - margin - nowSeconds()) * 1000.0;
+    const int64_t delayMs = inMs > 0 ? static_cast<int64_t>(inMs) + 1 : 0;
+    clockRenewal() = plat::Scheduler::current().after(delayMs, nullptr, [] {
+        if (!due()) return;  // signed out, expired, or renewed by a call meanwhile
+        QVT_LOG_INFO(QStringLiteral("the access token runs out soon: renewing it"));
+        renew([](Outcome o) {
+            if (o != Outcome::Kept) return;  // renewed: set again for the new token
+            clockRenewal() = plat::Scheduler::current().after(kRetryMs, nullptr, [] {
+                if (!due()) return;
+                renewWhenDue();
+            });
+        });
+    });
+}
+
+void stopRenewalByClock() {
+    clockRenewal().cancel();
+}
+
+namespace {
+// The session's state takes the road too (it cannot include this file): installed as the program loads.
+[[maybe_unused]] const bool g_installed = [] {
+    QVAccountRoad::install(&call, &stopRenewalByClock);
+    return true;
+}();
+}  // namespace
+
 void takeAccessToken(const QString &token, double lifetimeSeconds) {
     QVSingletonData &session = QVSingletonData::sharedManager();
     QVUserInfoPtr &user = session.userInfo;
@@ -84,6 +203,12 @@ void takeAccessToken(const QString &token, double lifetimeSeconds) {
     user->accessExprect = nowSeconds() + lifetimeSeconds;
     user->accessLifetime = lifetimeSeconds;
     if (QVAccessData::getIsAutoLoginService()) QVAccessData::saveServiceUserInfo(user);
+}
+
+void accessTokenInPlace() {
+    renewWhenDue();
+    plat::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(kNotif_QVAccessTokenChangedNotification));
 }
 
 void renew(std::function<void(Outcome)> done) {
@@ -122,6 +247,7 @@ void renew(std::function<void(Outcome)> done) {
                 }
                 takeAccessToken(token, data.value(QStringLiteral("exprect")).toDouble());
                 QVSingletonInterfaceManage::sharedManager().qvNasUserService()->setAccessToken(token);
+                accessTokenInPlace();
                 QVT_LOG_INFO(QStringLiteral("access token renewed"));
                 return finish(request, Outcome::Renewed);
             }

@@ -203,13 +203,14 @@ void QVSessionSequence::signedIn(const QString &accessToken) {
     if (!s.userInfo) s.userInfo = storedOrNewUser();
     s.clearSignInExpired();
     locator().qvNasUserService()->setAccessToken(accessToken);
+    QVAccessTokenRenewal::accessTokenInPlace();
     askProfile();
     s.setAutoLoginModuleProgress(50);
     deliver(QVModuleCompletion::kSignedIn);
 }
 
 void QVSessionSequence::askProfile() {
-    ask(
+    askAccount(
         "user info request",
         [](QVNasCompletionBlock done) { locator().qvNasUserService()->qvNasGetUserInfo(std::move(done)); },
         [this](const QVNasResponseInfoPtr &r) {
@@ -228,7 +229,7 @@ void QVSessionSequence::askProfile() {
             s.processUserImage(present ? m.value(QStringLiteral("userImage")).toString() : QString());
             const QString serviceUserId = s.userInfo->serviceUserId;
             if (serviceUserId.isEmpty()) return end(QVModuleCompletion::kSignedIn);
-            ask(
+            askAccount(
                 nullptr,
                 [serviceUserId](QVNasCompletionBlock done) {
                     locator().qvNasUserService()->qvNasAddUserStatusChangedListenWithServiceUserId(
@@ -247,7 +248,7 @@ void QVSessionSequence::askProfile() {
 
 void QVSessionSequence::askBoundDevices() {
     session().setAutoLoginModuleProgress(53);
-    askRenewing(
+    askAccount(
         "bound devices request",
         [](QVNasCompletionBlock done) {
             locator().qvNasUserService()->qvNasGetBindDeviceInfoList(std::move(done));
@@ -403,7 +404,7 @@ void QVSessionSequence::bind(const QVNasDeviceInfoPtr &device) {
     if (!s.m_haveBindDeviceInfo || s.m_haveBindDeviceInfo->device_id != device->device_id)
         s.m_haveBindDeviceInfo = device;
     if (s.userInfo) s.userInfo->setBindDeviceId(device->device_id);
-    ask(
+    askAccount(
         "bind request",
         [device](QVNasCompletionBlock done) { connectService()->qvNasBindDevice(device, std::move(done)); },
         [this](const QVNasResponseInfoPtr &r) { bindAnswered(deviceCode(r)); });
@@ -430,7 +431,7 @@ void QVSessionSequence::bindAnswered(int64_t code) {
 }
 
 void QVSessionSequence::askAuthCode() {
-    askRenewing(
+    askAccount(
         "auth code request",
         [](QVNasCompletionBlock done) { connectService()->qvNasGetDeviceAuthCode(std::move(done)); },
         [this](const QVNasResponseInfoPtr &r) {
@@ -585,15 +586,18 @@ void QVSessionSequence::renewThen(std::function<void()> again, std::function<voi
     }));
 }
 
-void QVSessionSequence::askRenewing(const char *what, std::function<void(QVNasCompletionBlock)> send,
-                                    Answer then) {
-    ask(what, send, [this, what, send, then](const QVNasResponseInfoPtr &r) {
-        if (m_renewed || !QVAccessTokenRenewal::accessTokenRefused(cloudCode(r))) return then(r);
-        QVS_LOG_INFO(QStringLiteral("%1: access token refused (%2), renewing it")
-                         .arg(QLatin1String(what))
-                         .arg(cloudCode(r)));
-        renewThen([this, what, send, then] { ask(what, send, then); }, [then, r] { then(r); });
-    });
+void QVSessionSequence::askAccount(const char *what, std::function<void(QVNasCompletionBlock)> send,
+                                   Answer then) {
+    ask(
+        what,
+        [send = std::move(send)](QVNasCompletionBlock done) {
+            QVAccessTokenRenewal::call(send, std::move(done));
+        },
+        [this, then = std::move(then)](const QVNasResponseInfoPtr &r) {
+            if (r && r->responseCode == kQVSignInExpiredCode)
+                return end(QVModuleCompletion::kSignInExpired, words("QV_Session_Sign_In_Expired"));
+            then(r);
+        });
 }
 
 void QVSessionSequence::withFreshToken(std::function<void()> next) {

@@ -124,9 +124,10 @@ class QVSessionSequence final : public QVCompositeJob {
     // The access token was refused or runs out: it is renewed (once per sequence), then `again`; a refused
     // renewal ends the sequence in kSignInExpired; one not answered goes on with `otherwise`.
     void renewThen(std::function<void()> again, std::function<void()> otherwise);
-    // As ask(), for an account call: refused for its access token, the token is renewed once and the call
-    // is made again.
-    void askRenewing(const char *what, std::function<void(QVNasCompletionBlock)> send, Answer then);
+    // As ask(), for an account call, on the account calls' road (QVAccessTokenRenewal::call): renewed first
+    // when due, refused for its access token renewed once and made again; a refused refresh token ends the
+    // sequence in the words that say the sign-in has expired.
+    void askAccount(const char *what, std::function<void(QVNasCompletionBlock)> send, Answer then);
     // Renews first when the access token runs out soon, then `next`.
     void withFreshToken(std::function<void()> next);
 

@@ -17,6 +17,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/WorkPool.h"
 #include "session/QVAccessData.h"
+#include "session/QVAccountRoad.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVReplyData.h"
@@ -93,6 +94,7 @@ void QVSingletonData::setSelectedType(uint64_t type) {
 
 void QVSingletonData::restoreSingletonData(bool clearTokens) {
     killSequences();  // signed out: nothing of a sign-in or connect under way acts any more
+    QVAccountRoad::signedOut();
     setReconnectRetries(false);
     m_signInExpired = false;
     m_currentDeviceInfo.reset();
@@ -282,7 +284,11 @@ void QVSingletonData::setConnectedDevice(const QVNasDeviceInfoPtr &device) {
 void QVSingletonData::singletonGetDeviceInfoList(
     std::function<void(const QList<QVNasDeviceInfoPtr> &)> completion) {
     const QDateTime start = plat::Clock::now();
-    locator().qvNasUserService()->qvNasGetCanBindDeviceList(
+    // An account call: on the account calls' road.
+    QVAccountRoad::call(
+        [](QVNasCompletionBlock done) {
+            locator().qvNasUserService()->qvNasGetCanBindDeviceList(std::move(done));
+        },
         [start, completion](const QVNasResponseInfoPtr &r) {
             QVS_LOG_INFO(QStringLiteral("LAN devices request: %1 s").arg(processCodeTimeConsuming(start)));
             if (!completion) return;

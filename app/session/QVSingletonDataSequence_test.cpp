@@ -14,7 +14,9 @@
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "session/QVAccessData.h"
+#include "session/QVAccessTokenRenewal.h"
 #include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -994,6 +996,8 @@ TEST_F(Sequence, ARefusedAccessTokenIsRenewedOnceAndTheCallGoesOn) {
          kServiceRefused},
         {"P2P id, the service failed", P2PId, 210005, FakeAnswer().withCode(200003).withHttpStatus(500),
          false, kConnectFailed},
+        {"auth code, refresh refused in a 500", AuthCode, 210005,
+         FakeAnswer().withCode(210006).withHttpStatus(500), false, kSignInExpired},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -1070,6 +1074,210 @@ TEST_F(Sequence, ARefusedAccessTokenIsRenewedOnceAndTheCallGoesOn) {
     }
 }
 
+// The account calls outside the connect, each on the one road: refused for its access token, the token is
+// renewed once with the held refresh token and the call asked again, and it does its work; the renewal
+// refused, the call is not asked again and the session says that the sign-in has expired.
+TEST_F(Sequence, EveryAccountCallIsRenewedOnceWhenRefusedForItsToken) {
+    enum Call { Profile, StatusListener, BindableDevices, Bind };
+    const struct {
+        const char *what;
+        Call call;
+        const char *method;
+    } calls[] = {
+        {"profile", Profile, "qvNasGetUserInfo"},
+        {"status listener", StatusListener, "qvNasAddUserStatusChangedListenWithServiceUserId"},
+        {"bindable devices", BindableDevices, "qvNasGetCanBindDeviceList"},
+        {"bind", Bind, "qvNasBindDevice"},
+    };
+    const FakeAnswer profile =
+        FakeAnswer().withData(map({{"nickName", "Ann"}, {"userId", "u-1"}, {"userImage", ""}}));
+    for (const auto &c : calls) {
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (refused ? ", refresh refused" : ", renewed"));
+            // A framework of its own for each row: what a row left scripted stays with it.
+            FakeFramework f;
+            f.setStarted(true);
+            QVSingletonInterfaceManage::sharedManager().setFramework(&f);
+            data.resetForTests();
+            data.isStartSDKService = true;
+            codes.clear();
+            endingWords.clear();
+            seen = 0;
+            signedIn();
+            data.userInfo->setRefreshToken(QStringLiteral("rt-held"));
+            data.userInfo->accessExprect = static_cast<double>(plat::Clock::nowMs()) / 1000 + 3600;
+            if (c.call == StatusListener) f.script("qvNasGetUserInfo", profile);
+            f.script(QString::fromLatin1(c.method), FakeAnswer().withCode(210005));
+            f.script("qvNasGetAccessTokenByRefreshToken",
+                     refused
+                         ? FakeAnswer().withCode(210006)
+                         : FakeAnswer().withData(map({{"accessToken", "ak-renewed"}, {"exprect", 7200}})));
+            if (c.call == Profile) f.script("qvNasGetUserInfo", profile);
+            std::optional<QList<QVNasDeviceInfoPtr>> found;
+            switch (c.call) {
+                case Profile:
+                case StatusListener:
+                    follow(QVSessionSequence::qvNasLoginServiceByAccessToken(QStringLiteral("access-abc")));
+                    EXPECT_EQ(nextCode(), kSignedIn);
+                    break;
+                case BindableDevices: {
+                    const auto d = device();
+                    f.script("qvNasGetCanBindDeviceList",
+                             FakeAnswer().withData(QVariant::fromValue(QList<QVNasDeviceInfoPtr>{d})));
+                    data.singletonGetDeviceInfoList([&](const QList<QVNasDeviceInfoPtr> &l) { found = l; });
+                    break;
+                }
+                case Bind:
+                    scriptLoginRoad(f, users({{"public", 2}, {"alice", 5}}));
+                    f.setDefaultAnswer("getDeviceStatus", FakeAnswer().withData(status(0)));
+                    follow(QVSessionSequence::serviceBindFirstGetDeviceStatus(device()));
+                    EXPECT_EQ(nextCode(), refused ? kSignInExpired : kDeviceReady);
+                    break;
+            }
+            ASSERT_TRUE(apptest::spinUntil([&] {
+                return !data.isSequenceRunning() && (c.call != BindableDevices || found.has_value());
+            }));
+            apptest::drain();
+            EXPECT_EQ(f.callCount("qvNasGetAccessTokenByRefreshToken"), 1);
+            EXPECT_EQ(f.lastCall("qvNasGetAccessTokenByRefreshToken").args.value(0).toString(), "rt-held");
+            EXPECT_EQ(f.callCount(QString::fromLatin1(c.method)), refused ? 1 : 2);
+            EXPECT_EQ(data.signInExpired(), refused);  // the bar and the device list say so
+            if (refused) {
+                if (c.call == Bind) {
+                    EXPECT_EQ(
+                        endingWords.last(),
+                        QStringLiteral("Your sign-in has expired. Sign in again to reach your devices."));
+                }
+                if (c.call == Profile) {
+                    EXPECT_EQ(f.callCount("qvNasAddUserStatusChangedListenWithServiceUserId"), 0);
+                }
+            } else {
+                EXPECT_EQ(f.lastCall("setAccessToken").args.value(0).toString(), "ak-renewed");
+                switch (c.call) {
+                    case Profile:
+                        EXPECT_EQ(data.userInfo->nickName, "Ann");
+                        EXPECT_EQ(f.callCount("qvNasAddUserStatusChangedListenWithServiceUserId"), 1);
+                        break;
+                    case StatusListener:
+                        EXPECT_EQ(f.lastCall("qvNasAddUserStatusChangedListenWithServiceUserId")
+                                      .args.value(0)
+                                      .toString(),
+                                  "u-1");
+                        break;
+                    case BindableDevices:
+                        ASSERT_TRUE(found.has_value());
+                        EXPECT_EQ(found->size(), 1);
+                        break;
+                    case Bind:
+                        EXPECT_EQ(f.callCount("qvNasLoginDeviceWithIp"), 1);
+                        break;
+                }
+            }
+            data.resetForTests();
+            f.releaseAllHeld();
+            apptest::drain();
+            QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        }
+    }
+}
+
+// Calls refused together for their token renew it once: the others wait for the one refresh under way, and
+// a call refused with a token that was renewed since it went out is asked again without another one.
+TEST_F(Sequence, AccountCallsRefusedTogetherRenewTheTokenOnce) {
+    signedIn();
+    data.userInfo->setRefreshToken(QStringLiteral("rt-held"));
+    auto shareInfo = [](QVNasCompletionBlock done) {
+        QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasGetUserShareInfo(
+            std::move(done));
+    };
+    QList<int64_t> answers;
+    auto heard = [&](const QVNasResponseInfoPtr &r) { answers << (r ? r->responseCode : -1); };
+    // Three at once, all refused; the refresh held until all three wait for it.
+    for (int i = 0; i < 3; ++i) fake.script("qvNasGetUserShareInfo", FakeAnswer().withCode(210005));
+    fake.script("qvNasGetAccessTokenByRefreshToken",
+                FakeAnswer().withData(map({{"accessToken", "ak-renewed"}, {"exprect", 7200}})).held());
+    for (int i = 0; i < 3; ++i) QVAccessTokenRenewal::call(shareInfo, heard);
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+    apptest::drain();
+    EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 1);
+    ASSERT_TRUE(fake.releaseHeld("qvNasGetAccessTokenByRefreshToken"));
+    ASSERT_TRUE(apptest::spinUntil([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, (QList<int64_t>{0, 0, 0}));
+    EXPECT_EQ(fake.callCount("qvNasGetUserShareInfo"), 6);
+    EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 1);
+
+    // One refused after another call's renewal has put a new token in place: asked again with it.
+    fake.clearCalls();
+    answers.clear();
+    fake.script("qvNasGetUserShareInfo", FakeAnswer().withCode(210005).held());  // sent with ak-renewed
+    fake.script("qvNasGetUserShareInfo", FakeAnswer().withCode(210005));
+    fake.script("qvNasGetAccessTokenByRefreshToken",
+                FakeAnswer().withData(map({{"accessToken", "ak-third"}, {"exprect", 7200}})));
+    QVAccessTokenRenewal::call(shareInfo, heard);
+    QVAccessTokenRenewal::call(shareInfo, heard);
+    ASSERT_TRUE(apptest::spinUntil([&] { return answers.size() == 1; }));
+    EXPECT_EQ(data.userInfo->accessToken(), "ak-third");
+    ASSERT_TRUE(fake.releaseHeld("qvNasGetUserShareInfo"));
+    ASSERT_TRUE(apptest::spinUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (QList<int64_t>{0, 0}));
+    EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 1);
+    EXPECT_EQ(fake.callCount("qvNasGetUserShareInfo"), 4);
+}
+
+// The access token is renewed by the clock ahead of its expiry (a quarter of a short lifetime before it),
+// whatever the session does meanwhile; a renewal not answered is tried again a minute later and keeps the
+// sign-in; a refused one ends it in the expired words, and no further renewal comes.
+TEST_F(Sequence, TheClockRenewsTheAccessTokenAheadOfItsExpiry) {
+    plat::FakeScheduler clock;
+    auto token = [](const char *t) {
+        return FakeAnswer().withData(map({{"accessToken", t}, {"exprect", 120}}));
+    };
+    auto renewals = [&] { return fake.callCount("qvNasGetAccessTokenByRefreshToken"); };
+    auto settle = [&](int want) {
+        EXPECT_TRUE(apptest::spinUntil([&] { return renewals() == want; }));
+        apptest::drain();
+    };
+    data.userInfo = std::make_shared<QVUserInfo>();
+    data.userInfo->setRefreshToken(QStringLiteral("rt-held"));  // as a remembered sign-in holds it
+    fake.script("qvNasGetAccessTokenByRefreshToken", token("ak-1"));
+    follow(QVSessionSequence::qvNasLoginServiceByRefreshToken(QStringLiteral("rt-held")));
+    EXPECT_EQ(nextCode(), kSignedIn);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !data.isSequenceRunning(); }));
+    settle(1);
+    // Due 30 s before its 120 s run out.
+    fake.script("qvNasGetAccessTokenByRefreshToken", token("ak-2"));
+    clock.advance(89'000);
+    settle(1);
+    clock.advance(2'000);
+    settle(2);
+    EXPECT_EQ(fake.lastCall("qvNasGetAccessTokenByRefreshToken").args.value(0).toString(), "rt-held");
+    EXPECT_EQ(data.userInfo->accessToken(), "ak-2");
+    EXPECT_EQ(fake.lastCall("setAccessToken").args.value(0).toString(), "ak-2");
+    // The next one comes for the new token; not answered, it is tried again a minute later.
+    fake.script("qvNasGetAccessTokenByRefreshToken", FakeAnswer().withCode(229999));
+    fake.script("qvNasGetAccessTokenByRefreshToken", token("ak-3"));
+    clock.advance(91'000);
+    settle(3);
+    EXPECT_EQ(data.userInfo->accessToken(), "ak-2");
+    EXPECT_FALSE(data.signInExpired());
+    clock.advance(59'000);
+    settle(3);
+    clock.advance(2'000);
+    settle(4);
+    EXPECT_EQ(data.userInfo->accessToken(), "ak-3");
+    // Refused: the sign-in has expired, and the clock renews no more.
+    fake.script("qvNasGetAccessTokenByRefreshToken", FakeAnswer().withCode(210006));
+    clock.advance(91'000);
+    settle(5);
+    EXPECT_TRUE(data.signInExpired());
+    EXPECT_TRUE(data.userInfo->refreshToken().isEmpty());
+    clock.advance(3'600'000);
+    settle(5);
+    // Signed out: none is left to come.
+    data.restoreSingletonData(true);
+    EXPECT_EQ(clock.pending(), 0);
+}
+
 // A token that runs out within the margin is renewed before the connect asks the cloud; one with time left,
 // or whose expiry was never learnt, is not.
 TEST_F(Sequence, AnAccessTokenAboutToRunOutIsRenewedBeforeTheConnect) {
@@ -1142,7 +1350,8 @@ TEST_F(Sequence, AReconnectRenewsTheTokenAndStopsOnlyWhenTheSignInHasExpired) {
 
 // The token request's replies: a server's failure (5xx with the service's error envelope, without one, a
 // proxy's page, garbage; the service's internal-error family) keeps the token and says the service failed;
-// no reply at all says the network; only a verdict on the token (10006, 10007, codes never seen) refuses it.
+// no reply at all says the network; only a verdict on the token (10006, 10007, codes never seen) refuses it,
+// and its verdict (10006, 10007) refuses it whatever the HTTP status it came with.
 TEST_F(Sequence, OnlyAVerdictOnTheTokenRefusesItAServersFailureKeepsIt) {
     const struct {
         const char *what;
@@ -1152,7 +1361,10 @@ TEST_F(Sequence, OnlyAVerdictOnTheTokenRefusesItAServersFailureKeepsIt) {
     } rows[] = {
         {"500 with the envelope", 200003, 500, kServiceError},
         {"502 with the envelope", 200003, 502, kServiceError},
-        {"503 with a token verdict in it", 210006, 503, kServiceError},
+        {"500 refused", 210006, 500, kServiceRefused},
+        {"500 expired", 210007, 500, kServiceRefused},
+        {"503 refused", 210006, 503, kServiceRefused},
+        {"500 never seen", 210042, 500, kServiceError},
         {"500 without a body", 229999, 500, kServiceError},
         {"502 page", 229999, 502, kServiceError},
         {"garbage", 229999, 200, kServiceError},

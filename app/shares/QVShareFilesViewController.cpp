@@ -19,14 +19,15 @@
 #include "appkit/Workspace.h"
 #include "jobs/QVRequestJob.h"
 #include "platform/Clock.h"
-#include "platform/MainQueue.h"
-#include "platform/WorkPool.h"
+#include "platform/NotificationCenter.h"
+#include "session/QVAccessTokenRenewal.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shares/logic/QVShareTexts.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
+#include "tools/QVResultCodes.h"
 #include "updater/logic/QVUpdateCheck.h"
 #include "views/QVListStateView.h"
 #include "views/QVTableView.h"
@@ -364,6 +365,11 @@ void QVShareFilesViewController::viewDidLoad() {
     loadDataComplate([self] {
         if (self) self->refreshUserNetworkFlowState();
     });
+    m_tokenObserver = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_QVAccessTokenChangedNotification), this,
+        [this](const plat::Notification &) {
+            if (m_flowWaitsForToken) refreshUserNetworkFlowState();
+        });
 }
 
 void QVShareFilesViewController::sessionStateChanged() {
@@ -419,23 +425,29 @@ void QVShareFilesViewController::handleReply(const QList<QVNasShareFileInfoPtr> 
 
 void QVShareFilesViewController::refreshUserNetworkFlowState() {
     if (!servicesStarted()) return;
+    m_flowWaitsForToken = false;
     QPointer<QVShareFilesViewController> self(this);
-    QVNasUserServicePtr service = QVSingletonInterfaceManage::sharedManager().qvNasUserService();
-    plat::WorkPool::global().async([self, service] {
-        service->qvNasGetUserShareInfo([self](const QVNasResponseInfoPtr &r) {
-            if (!r || r->responseCode != 0) return;  // the line stays as it was
+    QVAccessTokenRenewal::call(
+        [](QVNasCompletionBlock done) {
+            QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasGetUserShareInfo(
+                std::move(done));
+        },
+        [self](const QVNasResponseInfoPtr &r) {
+            if (!self) return;
+            if (!r || r->responseCode != 0) {
+                // The line stays as it was; refused for the account's token (not renewed now, or the sign-in
+                // ended), it is asked for again once a new token is in place.
+                const int64_t code = r ? r->responseCode : kQVNoResponseCode;
+                self->m_flowWaitsForToken =
+                    QVAccessTokenRenewal::accessTokenRefused(code) || code == kQVSignInExpiredCode;
+                return;
+            }
             const QVariantMap info = r->responseData.toMap();
-            plat::MainQueue::post(self.data(), [self, info] {
-                if (!self) return;
-                self->m_networkFlowStateLab->setText(internationalizationCopywriterProcessing(
-                    loc("QV_Share_Data_Usage"),
-                    {QVPrivateTools::formattedFileSize(
-                         info.value(QStringLiteral("curUseFlow")).toULongLong()),
-                     QVPrivateTools::formattedFileSize(
-                         info.value(QStringLiteral("maxUseFlow")).toULongLong())}));
-            });
+            self->m_networkFlowStateLab->setText(internationalizationCopywriterProcessing(
+                loc("QV_Share_Data_Usage"),
+                {QVPrivateTools::formattedFileSize(info.value(QStringLiteral("curUseFlow")).toULongLong()),
+                 QVPrivateTools::formattedFileSize(info.value(QStringLiteral("maxUseFlow")).toULongLong())}));
         });
-    });
 }
 
 void QVShareFilesViewController::tableViewSelectionDidChange() {

@@ -144,6 +144,9 @@ class QVShareFilesViewController : public BaseViewController, public QVShareFile
     QCheckBox *m_selectedAllBtn = nullptr;
     QPushButton *m_refreshBtn = nullptr;
     QLabel *m_networkFlowStateLab = nullptr;
+    // The share traffic was refused for the account's token: asked again when a new one is in place.
+    bool m_flowWaitsForToken = false;
+    plat::ObserverToken m_tokenObserver;
     QLabel *m_moreAboutShareLab = nullptr;
     QWidget *m_operateMenuView = nullptr;
     QToolButton *m_menuCancel = nullptr;

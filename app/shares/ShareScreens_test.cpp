@@ -14,6 +14,8 @@
 #include "appkit/Workspace.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "session/QVAccessTokenRenewal.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shares/QVShareCreateViewController.h"
@@ -351,6 +353,63 @@ TEST_F(ShareScreens, TrafficLineFromTheUserService) {
     const QString expected = QStringLiteral("Share traffic used: 1.00MB of 10.0MB");
     EXPECT_TRUE(spinUntil([&] { return l->networkFlowStateLab()->text() == expected; }))
         << l->networkFlowStateLab()->text().toStdString();
+}
+
+// The traffic line refused for the account's token (the tab opened past the token's lifetime): renewed at
+// once, the line is asked for again and shown; when the token could not be renewed then (no reply, or the
+// sign-in expired), the line is asked for again as soon as a new token is in place (renewed by another
+// call or the clock, or signed in again), and only then.
+TEST_F(ShareScreens, TheTrafficLineRefusedForItsTokenIsAskedAgainOnceRenewed) {
+    const FakeAnswer traffic = FakeAnswer().withData(
+        apptest::map({{"curUseFlow", qint64(1'048'576)}, {"maxUseFlow", qint64(10'485'760)}}));
+    const QString expected = QStringLiteral("Share traffic used: 1.00MB of 10.0MB");
+    const struct {
+        const char *what;
+        FakeAnswer renewal;
+        bool shownAtOnce;
+    } rows[] = {
+        {"renewed", FakeAnswer().withData(apptest::map({{"accessToken", "ak-renewed"}, {"exprect", 7200}})),
+         true},
+        {"not answered", FakeAnswer().withCode(229999), false},
+        {"sign-in expired", FakeAnswer().withCode(210007), false},
+    };
+    QVSingletonData &session = QVSingletonData::sharedManager();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        session.resetForTests();
+        session.userInfo = std::make_shared<QVUserInfo>();
+        session.userInfo->setRefreshToken(QStringLiteral("rt-held"));
+        session.userInfo->setAccessToken(QStringLiteral("ak-old"));
+        fake.clearCalls();
+        fake.script("qvNasGetUserShareInfo", FakeAnswer().withCode(210005));
+        fake.script("qvNasGetAccessTokenByRefreshToken", row.renewal);
+        fake.script("qvNasGetUserShareInfo", traffic);
+        auto *l = shareList({link(1, "https://s/1", "")});
+        ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasGetAccessTokenByRefreshToken") == 1; }));
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasGetUserShareInfo"), row.shownAtOnce ? 2 : 1);
+        EXPECT_EQ(l->networkFlowStateLab()->text(), row.shownAtOnce ? expected : QString());
+        if (row.shownAtOnce) {
+            widgets.clear();
+            continue;
+        }
+        // A new token in place: renewed (here by another caller), or signed in again after the sign-in
+        // expired. The line is asked for again, once.
+        if (session.signInExpired()) {
+            QVSessionSequence::qvNasLoginServiceByAccessToken(QStringLiteral("ak-new"))->start();
+        } else {
+            fake.script("qvNasGetAccessTokenByRefreshToken",
+                        FakeAnswer().withData(apptest::map({{"accessToken", "ak-new"}, {"exprect", 7200}})));
+            QVAccessTokenRenewal::renew([](QVAccessTokenRenewal::Outcome) {});
+        }
+        EXPECT_TRUE(spinUntil([&] { return l->networkFlowStateLab()->text() == expected; }))
+            << l->networkFlowStateLab()->text().toStdString();
+        QVAccessTokenRenewal::accessTokenInPlace();
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasGetUserShareInfo"), 2);
+        widgets.clear();
+    }
+    session.resetForTests();
 }
 
 TEST_F(ShareScreens, OnlyWebLinksOpenAndTheHelpPageIsHttps) {

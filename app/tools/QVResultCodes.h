@@ -37,6 +37,9 @@ constexpr int qvLocalErrnoOf(int64_t code) {
 // kQVFileCutTries tries (the folder goes on with the rest), final until the user starts it again.
 inline constexpr int64_t kQVFileCutCode = -14;
 inline constexpr int kQVFileCutTries = 6;
+// An account call that waited for its access token to be renewed: the refresh token was refused, the
+// sign-in has ended and the call was not made (again).
+inline constexpr int64_t kQVSignInExpiredCode = -15;
 
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
