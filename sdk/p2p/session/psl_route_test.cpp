@@ -93,8 +93,8 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
 
     bool incoming() const { return GetParam() == 1; }
 
-    void send_from(int fd, uint16_t type, uint16_t tag, const std::vector<uint8_t> &payload, uint8_t flags = 0,
-                   uint16_t seq = 0) {
+    void send_from(int fd, uint16_t type, uint16_t tag, const std::vector<uint8_t> &payload,
+                   uint8_t flags = 0, uint16_t seq = 0) {
         PSLPacketHeader h{};
         h.magic = PSL_MAGIC;
         h.version = PSL_VERSION;
@@ -156,7 +156,8 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
         const uint16_t type = relayed ? (incoming() ? MSG_RELAY_DATA_D : MSG_RELAY_DATA_C)
                                       : (incoming() ? MSG_P2P_DATA_D : MSG_P2P_DATA_C);
         for (const Got &g : v)
-            if (g.h.type == type && (!relayed || g.h.sessionTag == kRelayTag) && g.payload.size() >= text.size() &&
+            if (g.h.type == type && (!relayed || g.h.sessionTag == kRelayTag) &&
+                g.payload.size() >= text.size() &&
                 g.payload.compare(g.payload.size() - text.size(), text.size(), text) == 0)
                 return true;
         return false;
