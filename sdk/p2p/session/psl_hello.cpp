@@ -299,6 +299,7 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
 }
 
 void _PSL_HeardDirect(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *from) {
+    if (!r->relaySessionId) return;  // only a route taken off a relay is watched
     const int t = r->routeType.load();
     if ((t == PSL_ROUTE_LAN || t == PSL_ROUTE_P2P) && r->routeConn == conn &&
         _PSL_SameEndpoint(&r->routeAddr, from))
