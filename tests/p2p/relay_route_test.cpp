@@ -204,7 +204,8 @@ TEST_F(RelayRoute, ABlockedDirectPathLeavesATransferOnTheRelay) {
     EXPECT_GT(got, 0u);
     EXPECT_TRUE(connected(sid));
     EXPECT_EQ(mode(sid), PSL_MODE_RELAY);
-    printf("%llu bytes from the device through the relay while it heard the knocks\n", (unsigned long long)got);
+    printf("%llu bytes from the device through the relay while it heard the knocks\n",
+           (unsigned long long)got);
     done = true;
     RSC_Abort(id);
     writer.join();
