@@ -136,6 +136,7 @@ void on_data(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr
         if (!r || !from_other_side(r, h.type) || h.channel >= PSL_CHANNELS || !r->channelMsgQueue[h.channel])
             return;
         r->idleTicks = 0;
+        if (is_direct(h.type)) _PSL_HeardDirect(r, conn, &from);
         _PSL_MsgQueue_Receive(r->channelMsgQueue[h.channel], &h, payload, h.length, &from, sid);
         return;
     }
@@ -147,6 +148,7 @@ void on_data(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr
         prefix = psl_GetU32(payload);  // the block says how long it is
         if (prefix < 12 || prefix > h.length) return;
     }
+    if (is_direct(h.type)) _PSL_HeardDirect(r, conn, &from);
     if (is_direct(h.type) && h.type == MSG_P2P_DATA_D) r->noKnock = 1;
     if (h.channel >= PSL_CHANNELS) return;
     const uint16_t len = (uint16_t)(h.length - prefix);
@@ -172,6 +174,7 @@ void on_alive(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAdd
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r || !from_other_side(r, h.type)) return;  // its own keep-alive come back keeps nothing alive
     r->idleTicks = 0;
+    if (is_direct(h.type)) _PSL_HeardDirect(r, conn, &from);
     // The client's keep-alive answers a measure the device side started (its answer to the client).
     if (h.type == MSG_P2P_ALIVE_C) _PSL_FinishRtt(r);
     if (h.type == MSG_P2P_ALIVE_D) r->noKnock = 1;

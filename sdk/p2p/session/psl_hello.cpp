@@ -63,6 +63,55 @@ void answer(uint16_t type, PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAd
     _PSL_SendHello(type, conn, to, uid, a, b, longForm ? 1 : 0, 0);
 }
 
+// How long a direct address stays on trial, and how long a direct route may stay quiet before the relay
+// carries the traffic again (three keep-alive spans of the other side).
+constexpr uint64_t kTrialMs = 5000;
+constexpr uint64_t kQuietMs = 6000;
+
+bool on_relay(const PSLSessionRecord *r) {
+    const int t = r->routeType.load();
+    return t == PSL_ROUTE_RELAY_UDP || t == PSL_ROUTE_RELAY_TCP;
+}
+
+// The UDP relay a session keeps beside its direct route, when it can carry the traffic again: it was
+// reached on the library's main socket (the only one sure to be open still) and its tag is kept.
+const PSLSessionRecord::RouteSlot *relay_to_fall_back_on(const PSLSessionRecord *r) {
+    const PSLSessionRecord::RouteSlot &s = r->routeSlots[PSL_ROUTE_RELAY_UDP];
+    if (!r->relaySessionId || !s.conn || s.conn != _PSL_MainConn()) return nullptr;
+    return &s;
+}
+
+// The trial's probe is a hello answer (as a knock is): the other side acknowledges it, and an
+// acknowledgement is sent for nothing else, whereas answers also come unasked.
+void send_probe(PSLSessionRecord *r, uint64_t now) {
+    PSLSessionRecord::DirectTrial &t = r->directTrial;
+    t.probeMs = now;
+    _PSL_SendHello(MSG_P2P_HELLO_R, t.conn, &t.addr, r->remoteUID, r->randomID, r->mac, r->ver ? 0 : 1, 0);
+}
+
+// A hello's answer or acknowledgement from a direct address while the relay carries the session: the
+// address goes on trial with this side's answer sent there; the traffic moves only when its acknowledgement
+// comes back from there (a path that carries one way only never brings one). True when the route moved.
+bool try_direct(int sid, PSLSessionRecord *r, const PSLPacketHeader *h, LinuxConn *conn,
+                const p2p_NetAddr *from) {
+    const uint64_t now = p2p_Clock_Ms();
+    PSLSessionRecord::DirectTrial &t = r->directTrial;
+    const bool same = t.conn == conn && _PSL_SameEndpoint(&t.addr, from) && now - t.startMs <= kTrialMs;
+    if (same && t.probeMs && h->type == MSG_P2P_HELLO_ACK) {
+        t = {};
+        _PSL_CompleteSession(sid, h, conn, from);
+        _PSL_ReportConnected(sid, from);
+        return true;
+    }
+    if (!same) {
+        t.conn = conn;
+        t.addr = *from;
+        t.startMs = now;
+    }
+    send_probe(r, now);
+    return false;
+}
+
 }  // namespace
 
 void _PSL_SetRouteCandidate(int kind, int sid, LinuxConn *conn, const p2p_NetAddr *addr) {
@@ -91,9 +140,12 @@ void _PSL_FinishRtt(PSLSessionRecord *r) {
 void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, const p2p_NetAddr *from) {
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r) return;
+    // A connected session that moves off its relay keeps the relay's tag: what the relay still hands on is
+    // taken, and the relay carries the traffic again should the direct route go quiet.
+    const bool moving = r->state.load() == PSL_STATE_CONNECTED;
     _PSL_FinishRtt(r);
     if (h) {
-        if (h->channel < PSL_CHANNELS) r->txCount[h->channel] = r->rxCount[h->channel] = 0;
+        if (h->channel < PSL_CHANNELS && !moving) r->txCount[h->channel] = r->rxCount[h->channel] = 0;
         r->peerProtocol = h->version;
         r->peerScrambles = (h->flags & PSL_FLAG_SCRAMBLED) != 0;
     }
@@ -107,7 +159,9 @@ void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, co
         _PSL_SetRouteCandidate(PSL_ROUTE_P2P, sid, conn, from);
     }
     r->punchState = 3;
-    r->relaySessionId = 0;
+    if (!moving) r->relaySessionId = 0;
+    r->directTrial = {};
+    r->directHeardMs = p2p_Clock_Ms();
     r->idleTicks = 0;
     // Reached through a socket of the port-guess pool: the session keeps that socket; guessing for this
     // peer ends.
@@ -181,7 +235,9 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
             answer(MSG_P2P_HELLO_R, r, conn, from, longForm, payload);
             return;
         }
-        if (!confirmed) {
+        if (on_relay(r)) {
+            if (try_direct(sid, r, h, conn, from)) return;
+        } else if (!confirmed) {
             _PSL_CompleteSession(sid, h, conn, from);
             _PSL_ReportConnected(sid, from);
         }
@@ -240,4 +296,41 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
     _PSL_CompleteSession(sid, h, conn, from);
     // The client completes on this acknowledgement; without it, it waits for its next hello's answer.
     answer(MSG_P2P_HELLO_ACK, _PSL_Session(sid), conn, from, false, payload);
+}
+
+void _PSL_HeardDirect(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *from) {
+    if (!r->relaySessionId) return;  // only a route taken off a relay is watched
+    const int t = r->routeType.load();
+    if ((t == PSL_ROUTE_LAN || t == PSL_ROUTE_P2P) && r->routeConn == conn &&
+        _PSL_SameEndpoint(&r->routeAddr, from))
+        r->directHeardMs = p2p_Clock_Ms();
+}
+
+void _PSL_RouteTick(PSLSessionRecord *r) {
+    if (!r || r->state.load() != PSL_STATE_CONNECTED) return;
+    const uint64_t now = p2p_Clock_Ms();
+    PSLSessionRecord::DirectTrial &t = r->directTrial;
+    if (on_relay(r)) {
+        // A trial runs out unanswered; until then its hello goes again each second (only on the main socket:
+        // another may be closed by now).
+        if (t.conn && now - t.startMs > kTrialMs) t = {};
+        if (t.conn && t.conn == _PSL_MainConn()) send_probe(r, now);
+        return;
+    }
+    const int kind = r->routeType.load();
+    if (kind != PSL_ROUTE_P2P && kind != PSL_ROUTE_LAN) return;
+    const PSLSessionRecord::RouteSlot *relay = relay_to_fall_back_on(r);
+    if (!relay || now - r->directHeardMs <= kQuietMs) return;
+    // The direct route went quiet while the relay still hands on the other side's traffic: the relay
+    // carries it again, and the direct address must answer anew before it is taken again.
+    if (r->routeConn && r->ownsRoute && r->routeConn != relay->conn && _PSL_ConnMgr())
+        LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), r->routeConn);
+    r->ownsRoute = false;
+    r->routeConn = relay->conn;
+    r->routeAddr = relay->addr;
+    r->routeType = PSL_ROUTE_RELAY_UDP;
+    r->routeKind = 1;
+    r->punchState = 0;
+    t = {};
+    _PSL_NotifyRoute(r->sid, PSL_ROUTE_RELAY_UDP, &relay->addr);
 }

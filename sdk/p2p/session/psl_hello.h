@@ -31,6 +31,14 @@ int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const 
 void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
                       LinuxConn *conn);
 
+// The other side's data or keep-alive came from `from` on conn: when that is the session's direct route, it
+// is not quiet.
+void _PSL_HeardDirect(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *from);
+// Each keep-alive tick, for a connected session: a direct address on trial gets this side's hello again
+// (until its time runs out), and a direct route that carried nothing of the other side for six seconds gives
+// the traffic back to the relay the session came through.
+void _PSL_RouteTick(PSLSessionRecord *r);
+
 // This file's calls into the punch (psl_punch), in slots that psl_init.cpp fills: a completed session
 // takes over the guessing socket it came through, and its port guesses end.
 struct PslHelloUpcalls {

@@ -113,6 +113,7 @@ const PslSessionUpcalls &_PSL_SessionUpcalls(void) {
         .hasOwnUid = _PSL_HasOwnUid,
         .msgQueueCreate = _PSL_MsgQueue_Create,
         .msgQueueFree = _PSL_MsgQueue_Free,
+        .routeTick = _PSL_RouteTick,
     };
     return upcalls;
 }

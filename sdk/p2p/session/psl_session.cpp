@@ -884,6 +884,7 @@ void _PSL_KeepAliveTick(void) {
             _PSL_SessionBroken(r, PSL_ERR_TIMED_OUT);
             continue;
         }
+        _PSL_SessionUpcalls().routeTick(r);
         if (!g_noTimeout.load() && r->idleTicks.load() < 255) ++r->idleTicks;
         if (r->idleTicks.load() <= 4) {
             r->aliveSkip ^= 1;

@@ -133,6 +133,17 @@ struct PSLSessionRecord {
         LinuxConn *conn = nullptr;
         p2p_NetAddr addr = {};
     } routeSlots[4];
+    // A session the relay carries moves to a direct route only once that route has answered: a hello's
+    // answer or acknowledgement from a direct address makes it the trial (conn, addr); this side's answer
+    // goes there, and only its acknowledgement coming back from there within the trial's time moves the
+    // traffic. Once moved, directHeardMs is the last time the other side's data or keep-alive came over the
+    // direct route; a direct route that goes quiet gives the traffic back to the relay (_PSL_RouteTick).
+    struct DirectTrial {
+        LinuxConn *conn = nullptr;
+        p2p_NetAddr addr = {};
+        uint64_t startMs = 0, probeMs = 0;
+    } directTrial;
+    uint64_t directHeardMs = 0;
     int32_t sid = 0;
     std::atomic<int32_t> punchState{0}, serverState{0}, tcpState{0}, relayState{0}, connectMode{0},
         reachState{0};
@@ -325,7 +336,8 @@ void _PSL_Session_StopEnd(void);
 // none of them): a datagram of the library's sockets goes to the dispatcher; a relay's TCP connection loses
 // its framer before it closes; a reader that takes the main socket takes the device's second one with it;
 // closed sessions are remembered only once this side has a UID of its own; a record gets the message queue
-// of channel 0 when it is set up and loses every queue when it is freed.
+// of channel 0 when it is set up and loses every queue when it is freed; each keep-alive tick checks a
+// connected session's route first (psl_hello).
 struct PslSessionUpcalls {
     void (*onUdpPacket)(LinuxConn *conn, const char *host, uint16_t portNet, const uint8_t *buf, size_t len);
     void (*onUdpBatch)(LinuxConn *conn, const LinuxConnDatagram *datagrams, int n);
@@ -334,6 +346,7 @@ struct PslSessionUpcalls {
     int (*hasOwnUid)(void);
     int (*msgQueueCreate)(PSLMsgQueue **out);
     int (*msgQueueFree)(PSLMsgQueue *q);
+    void (*routeTick)(PSLSessionRecord *r);
 };
 const PslSessionUpcalls &_PSL_SessionUpcalls(void);
 // How many entries the list holds (for psl_print_closed_sessions and tests).

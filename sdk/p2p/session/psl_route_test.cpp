@@ -1,0 +1,271 @@
+// A connected session that a relay carries, with a direct path beside it, both played by the test's sockets
+// over real datagrams: the relay at 127.0.0.3, the other side's direct address at 127.0.0.5. The library's
+// side is the device (incoming) or the client; the library's clock runs ahead on the test's word so that
+// trials and quiet spells pass without waiting for them.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_hello.h"
+#include "p2p/session/psl_packet.h"
+#include "p2p/session/psl_scramble.h"
+
+namespace {
+
+constexpr uint32_t kWordA = 0x1234ABCD, kWordB = 0x55667788;
+constexpr uint16_t kRelayTag = 0x77;
+constexpr const char *kUid = "QVTESTROUTE000000001";
+
+std::atomic<uint64_t> g_ahead{0};
+uint64_t testClock() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000 + g_ahead.load();
+}
+
+int udp_on(const char *ip, uint16_t *portNet) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &sa.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    socklen_t sl = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &sl);
+    *portNet = sa.sin_port;
+    return fd;
+}
+
+struct Got {
+    PSLPacketHeader h;
+    std::string payload;
+};
+
+class RelayedRoute : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        g_ahead = 0;
+        p2p_Clock_SetSource(testClock);
+        ASSERT_EQ(PSL_Initialize(0), 0);
+        ASSERT_EQ(_PSL_OpenMainSocket(), 0);
+        main = _PSL_MainConn();
+        libPort = _PSL_MainPort();
+        relay = udp_on("127.0.0.3", &relayPort);
+        direct = udp_on("127.0.0.5", &directPort);
+        ASSERT_EQ(p2p_Net_ResolveAddr("127.0.0.3", relayPort, &relayAddr), 0);
+        sid = _PSL_AllocSession();
+        ASSERT_GE(sid, 0);
+        psl_session_lock();
+        PSLSessionRecord *r = _PSL_Session(sid);
+        memcpy(r->remoteUID, kUid, PSL_UID_LEN);
+        r->incoming = GetParam();
+        r->randomID = kWordA;
+        r->mac = kWordB;
+        r->ver = 0;
+        r->peerProtocol = 20;
+        r->peerVersion = PSL_LIBRARY_VERSION;
+        r->peerAckCapable = 1;
+        r->routeConn = main;
+        r->routeAddr = relayAddr;
+        r->routeType = PSL_ROUTE_RELAY_UDP;
+        r->routeSlots[PSL_ROUTE_RELAY_UDP] = {main, relayAddr};
+        r->routeKind = 1;
+        r->relaySessionId = kRelayTag;
+        r->peerScrambles = 1;
+        r->state = PSL_STATE_CONNECTED;
+        psl_session_unlock();
+    }
+    void TearDown() override {
+        PSL_Session_Close(sid);
+        PSL_DeInitialize();
+        p2p_Clock_SetSource(nullptr);
+        close(relay);
+        close(direct);
+    }
+
+    bool incoming() const { return GetParam() == 1; }
+
+    void send_from(int fd, uint16_t type, uint16_t tag, const std::vector<uint8_t> &payload,
+                   uint8_t flags = 0, uint16_t seq = 0) {
+        PSLPacketHeader h{};
+        h.magic = PSL_MAGIC;
+        h.version = PSL_VERSION;
+        h.type = type;
+        h.sessionTag = tag;
+        h.seq = seq;
+        h.flags = flags | PSL_FLAG_SCRAMBLED;
+        h.length = (uint16_t)payload.size();
+        uint8_t plain[PSL_SEND_MAX], wire[PSL_SEND_MAX];
+        psl_Header_Write(plain, &h);
+        if (!payload.empty()) memcpy(plain + PSL_HEADER_SIZE, payload.data(), payload.size());
+        const uint16_t n = (uint16_t)(PSL_HEADER_SIZE + payload.size());
+        _PSL_Scramble(plain, wire, n, n);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = libPort;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(sendto(fd, wire, n, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa), n);
+    }
+    // The hello family in its long form, with the session's words.
+    void hello_from(int fd, uint16_t type) {
+        std::vector<uint8_t> p(28);
+        memcpy(p.data(), kUid, PSL_UID_LEN);
+        psl_PutU32(p.data() + 20, kWordA);
+        psl_PutU32(p.data() + 24, kWordB);
+        send_from(fd, type, 0, p);
+    }
+    // The other side's keep-alive, through the relay or straight.
+    void relay_alive() {
+        send_from(relay, incoming() ? MSG_RELAY_ALIVE_IN1 : MSG_RELAY_ALIVE_IN3, kRelayTag, {});
+    }
+    void direct_alive() {
+        std::vector<uint8_t> p(8);
+        psl_PutU32(p.data(), kWordA);
+        psl_PutU32(p.data() + 4, kWordB);
+        send_from(direct, incoming() ? MSG_P2P_ALIVE_C : MSG_P2P_ALIVE_D, 0, p, PSL_FLAG_SESSION_EXT);
+    }
+    void relay_data(uint16_t seq, const std::string &text) {
+        send_from(relay, incoming() ? MSG_RELAY_DATA_IN1 : MSG_RELAY_DATA_IN3, kRelayTag,
+                  {text.begin(), text.end()}, 0, seq);
+    }
+    // What reached a test socket within ms (decoded).
+    std::vector<Got> drain(int fd, int ms) {
+        std::vector<Got> out;
+        for (;;) {
+            pollfd pf{fd, POLLIN, 0};
+            if (poll(&pf, 1, ms) <= 0) return out;
+            uint8_t buf[PSL_UDP_RECV_MAX], plain[PSL_UDP_RECV_MAX];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            PSLPacketHeader h{};
+            const int len = n > 0 ? psl_ReadDatagram(buf, (size_t)n, plain, &h) : -1;
+            if (len >= PSL_HEADER_SIZE)
+                out.push_back({h, std::string((const char *)plain + PSL_HEADER_SIZE, (size_t)h.length)});
+            ms = 0;
+        }
+    }
+    // Whether a data packet of this side's with `text` (after its session block) reached a test socket.
+    bool carried(const std::vector<Got> &v, bool relayed, const std::string &text) const {
+        const uint16_t type = relayed ? (incoming() ? MSG_RELAY_DATA_D : MSG_RELAY_DATA_C)
+                                      : (incoming() ? MSG_P2P_DATA_D : MSG_P2P_DATA_C);
+        for (const Got &g : v)
+            if (g.h.type == type && (!relayed || g.h.sessionTag == kRelayTag) &&
+                g.payload.size() >= text.size() &&
+                g.payload.compare(g.payload.size() - text.size(), text.size(), text) == 0)
+                return true;
+        return false;
+    }
+    static int count(const std::vector<Got> &v, uint16_t type) {
+        int n = 0;
+        for (const Got &g : v) n += g.h.type == type;
+        return n;
+    }
+    int route() {
+        psl_session_lock();
+        const int t = _PSL_Session(sid)->routeType.load();
+        psl_session_unlock();
+        return t;
+    }
+    int state() {
+        psl_session_lock();
+        const int s = _PSL_Session(sid)->state.load();
+        psl_session_unlock();
+        return s;
+    }
+    // Waits (bounded) for the route to become `kind`.
+    bool waitRoute(int kind, int ms = 10000) {
+        for (int i = 0; i < ms / 10 && route() != kind; ++i) usleep(10000);
+        return route() == kind;
+    }
+    std::string read(uint32_t ms = 3000) {
+        char buf[PSL_DATA_MAX];
+        const int n = PSL_Session_Read(sid, buf, sizeof buf, ms, 0);
+        return n > 0 ? std::string(buf, (size_t)n) : "rc " + std::to_string(n);
+    }
+
+    LinuxConn *main = nullptr;
+    uint16_t libPort = 0, relayPort = 0, directPort = 0;
+    p2p_NetAddr relayAddr{};
+    int relay = -1, direct = -1;
+    int sid = -1;
+};
+
+// The direct path carries the other side's packets to this side but none of this side's back (a NAT or a
+// firewall that lets one way through): its hellos and unasked answers (knocks) keep arriving over half a
+// minute of the library's time, and the relay keeps carrying the session. This side tries the path with
+// answers of its own, which are never acknowledged, and its keep-alives keep going to the relay.
+TEST_P(RelayedRoute, APathThatCarriesOnlyTheOtherSidesPacketsNeverTakesTheTraffic) {
+    int relayAlives = 0, probes = 0;
+    for (int i = 0; i < 20; ++i) {
+        for (uint16_t type : {MSG_P2P_HELLO_R, MSG_P2P_HELLO, MSG_P2P_HELLO_R}) {
+            hello_from(direct, type);
+            ASSERT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "round " << i;
+        }
+        relay_alive();
+        g_ahead += 1500;
+        usleep(150000);
+        const std::vector<Got> fromLib = drain(direct, 0);  // lost on the way: never acknowledged
+        probes += count(fromLib, MSG_P2P_HELLO_R);
+        const std::vector<Got> toRelay = drain(relay, 0);
+        relayAlives += count(toRelay, incoming() ? MSG_RELAY_ALIVE_D : MSG_RELAY_ALIVE_C);
+        ASSERT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "round " << i;
+        ASSERT_EQ(state(), PSL_STATE_CONNECTED) << "round " << i;
+    }
+    EXPECT_GT(probes, 0) << "the path was never tried";
+    EXPECT_GE(relayAlives, 1);
+    // Data still goes to the relay, under its tag.
+    ASSERT_GT(PSL_Session_Write(sid, "still relayed", 13, 0), 0);
+    EXPECT_TRUE(carried(drain(relay, 2000), true, "still relayed"));
+}
+
+// A path that acknowledges this side's answer takes the traffic, and keeps it while the other side is heard
+// on it; once it goes quiet (the relay still hands on the other side's traffic), the relay carries the
+// session again within seconds, and nothing the relay handed on meanwhile is lost.
+TEST_P(RelayedRoute, AnAnsweredPathTakesTheTrafficAndGivesItBackWhenItGoesQuiet) {
+    hello_from(direct, MSG_P2P_HELLO_R);
+    bool probed = false;
+    for (int i = 0; i < 50 && !probed; ++i) probed = count(drain(direct, 100), MSG_P2P_HELLO_R) > 0;
+    ASSERT_TRUE(probed) << "no answer of this side's went to the path";
+    EXPECT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "moved before the path answered";
+    hello_from(direct, MSG_P2P_HELLO_R);  // a second knock moves nothing either
+    usleep(100000);
+    EXPECT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "moved on an unasked answer";
+    hello_from(direct, MSG_P2P_HELLO_ACK);  // the acknowledgement
+    ASSERT_TRUE(waitRoute(PSL_ROUTE_P2P));
+    ASSERT_GT(PSL_Session_Write(sid, "direct", 6, 0), 0);
+    EXPECT_TRUE(carried(drain(direct, 2000), false, "direct"));
+
+    // Heard on the path every second: it keeps the traffic through twenty seconds of the library's time.
+    for (int i = 0; i < 20; ++i) {
+        direct_alive();
+        g_ahead += 1000;
+        usleep(50000);
+        ASSERT_EQ(route(), PSL_ROUTE_P2P) << "second " << i;
+    }
+    // The path goes quiet; the relay hands on data and keep-alives.
+    uint16_t seq = 0;
+    for (int i = 0; i < 8; ++i) {
+        relay_data(seq++, "relayed " + std::to_string(i));
+        relay_alive();
+        g_ahead += 1000;
+        usleep(50000);
+    }
+    ASSERT_TRUE(waitRoute(PSL_ROUTE_RELAY_UDP, 5000)) << "still on the quiet path";
+    EXPECT_EQ(state(), PSL_STATE_CONNECTED);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(read(), "relayed " + std::to_string(i));
+    drain(relay, 0);
+    ASSERT_GT(PSL_Session_Write(sid, "back on the relay", 17, 0), 0);
+    EXPECT_TRUE(carried(drain(relay, 2000), true, "back on the relay"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, RelayedRoute, ::testing::Values(1, 0),
+                         [](const auto &i) { return i.param ? "Device" : "Client"; });
+
+}  // namespace
