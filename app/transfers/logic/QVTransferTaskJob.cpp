@@ -72,6 +72,10 @@ void QVTransferTaskJob::stop(int64_t status) {
 }
 
 void QVTransferTaskJob::doStart() {
+    if (const std::shared_ptr<const QVTaskRetryState> state = std::exchange(m_task->retryState, nullptr)) {
+        resumeAfterStepBehind(*state);
+        return;
+    }
     // A task that moved data before (or was under way when the program ended) resumes from its records:
     // a name check now would find its own partial work and take it for a clash.
     if (std::exchange(m_task->resumesWithoutCheck, false) || m_task->taskProgress > 0) {
@@ -419,7 +423,7 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
         return;
     }
     failOrWait(
-        e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{answered, e.kept});
+        e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{answered, e.kept, answered});
 }
 
 void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &previous) {
@@ -474,6 +478,7 @@ void QVTransferTaskJob::send(QVTransferReport::Store store, bool ended, bool mov
     r.store = store;
     r.ended = ended;
     r.movesOn = movesOn;
+    r.stepsBehind = ended && m_stepsBehind;
     if (ended) r.item = m_task->heldItem();
     m_report(std::move(r));
 }
@@ -509,12 +514,6 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
         ++m_quickTries;
     }
     const int64_t pause = atOnce ? 0 : retryPauseMs(m_tries++);
-    m_again = std::move(again);
-    m_task->taskStatus = QVTransportTaskStatusWait;
-    m_task->taskWaitsForDevice = true;
-    m_task->taskRetrying = false;
-    m_task->taskTransportSpeed = 0;
-    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 waits for the device%2; tries again in %3 ms (pause %4, at once %5%6)")
                  .arg(m_taskId)
@@ -523,6 +522,22 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
                  .arg(m_tries)
                  .arg(m_quickTries)
                  .arg(outcome.kept ? QStringLiteral(", something stayed") : QString()));
+    // The device answers and fails this task's file: the tasks waiting behind it go during the pause. (A
+    // device that answers nothing keeps its direction with this task: one try at a time, not one per task.)
+    if (pause > 0 && outcome.stepsBehind && m_othersWaiting && m_othersWaiting()) {
+        stepBehind(pause);
+        return;
+    }
+    rest(pause, std::move(again));
+}
+
+void QVTransferTaskJob::rest(int64_t pause, std::function<void()> again) {
+    m_again = std::move(again);
+    m_task->taskStatus = QVTransportTaskStatusWait;
+    m_task->taskWaitsForDevice = true;
+    m_task->taskRetrying = false;
+    m_task->taskTransportSpeed = 0;
+    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
     // Stored as waiting: a quit or a kill from here on resumes the task at the next start.
     send(QVTransferReport::Store::Status);
     if (pause > 0) {
@@ -536,6 +551,48 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
             if (wait == m_waits) retryNow();
         },
         Qt::QueuedConnection);
+}
+
+void QVTransferTaskJob::stepBehind(int64_t pause) {
+    auto state = std::make_shared<QVTaskRetryState>();
+    state->cutFile = m_cutFile;
+    state->cutTries = m_cutTries;
+    state->lastTryAnswered = m_lastTryAnswered;
+    state->othersArrived = m_othersArrived;
+    state->setAside = m_setAside;
+    state->tries = m_tries;
+    state->quickTries = m_quickTries;
+    state->restUntilMs = plat::Clock::monotonicMs() + pause;
+    m_task->retryState = std::move(state);
+    m_task->taskStatus = QVTransportTaskStatusWait;
+    m_task->taskWaitsForDevice = true;
+    m_task->taskRetrying = false;
+    m_task->taskTransportSpeed = 0;
+    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
+    PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+             QStringLiteral("task %1 steps behind the tasks waiting after it for %2 ms (tries at %3: %4)")
+                 .arg(m_taskId)
+                 .arg(pause)
+                 .arg(m_task->taskTryingFile)
+                 .arg(m_cutTries));
+    m_endSent = true;
+    m_stepsBehind = true;
+    send(QVTransferReport::Store::Status, true, true);
+    finish(kQVCancelledCode);
+}
+
+void QVTransferTaskJob::resumeAfterStepBehind(const QVTaskRetryState &state) {
+    m_cutFile = state.cutFile;
+    m_cutTries = state.cutTries;
+    m_lastTryAnswered = state.lastTryAnswered;
+    m_othersArrived = state.othersArrived;
+    m_setAside = state.setAside;
+    m_tries = state.tries;
+    m_quickTries = state.quickTries;
+    const int64_t left = std::max<int64_t>(state.restUntilMs - plat::Clock::monotonicMs(), 0);
+    PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+             QStringLiteral("task %1 is back from behind; tries again in %2 ms").arg(m_taskId).arg(left));
+    rest(left, [this] { transfer(); });
 }
 
 void QVTransferTaskJob::retryNow() {

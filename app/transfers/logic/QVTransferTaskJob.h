@@ -39,6 +39,19 @@
 class QVTransportFileRunner;
 struct QVRunEnd;
 
+// A task job's count of the tries at a file the device fails while it answers, kept with its task while
+// the task steps behind the others of its direction to rest (QVTaskInfo::retryState).
+struct QVTaskRetryState {
+    QString cutFile;
+    int cutTries = 0;
+    bool lastTryAnswered = false;
+    bool othersArrived = false;
+    QSet<QString> setAside;
+    int tries = 0;
+    int quickTries = 0;
+    int64_t restUntilMs = 0;  // plat::Clock::monotonicMs()
+};
+
 class QVTransferTaskJob final : public QVCompositeJob {
     Q_OBJECT
   public:
@@ -64,6 +77,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void stop(int64_t status);
     // A task waiting for the device tries again now (nothing else: a job under way goes on).
     void retryNow();
+    // Whether other tasks of the direction wait to run (main's rows): a task whose file the device fails
+    // while it answers steps behind them for its pause. Unset: it never steps behind.
+    void setOthersWaiting(std::function<bool()> othersWaiting) { m_othersWaiting = std::move(othersWaiting); }
     bool isWaitingForDevice() const { return static_cast<bool>(m_again); }
     // Waiting for the device with a pause before the next try (not trying again at once).
     bool pausesBeforeRetry() const { return m_again && m_retryTimer.isActive(); }
@@ -139,12 +155,21 @@ class QVTransferTaskJob final : public QVCompositeJob {
     struct Outcome {
         bool moved = false;
         bool kept = false;
+        // The device answered a try that stopped at a file: a pause lets the direction's other tasks go.
+        bool stepsBehind = false;
     };
     // `code` failed the step under way: a transient cause waits for the device and runs `again` (at once
     // or after the pause, as `outcome` decides), a final one fails the task.
     void failOrWait(int64_t code, std::function<void()> again, Outcome outcome);
     void failOrWait(int64_t code, std::function<void()> again);
     void waitForDevice(int64_t code, std::function<void()> again, Outcome outcome);
+    // Waits `pause` (0: at the next turn of main) for the device, then runs `again`.
+    void rest(int64_t pause, std::function<void()> again);
+    // Ends the job waiting while the task rests `pause`: the direction runs the tasks behind it meanwhile,
+    // and the task's next job goes on from this one's count (QVTaskRetryState).
+    void stepBehind(int64_t pause);
+    // A job of a task that stepped behind: the count taken up, the rest's remainder waited, then the run.
+    void resumeAfterStepBehind(const QVTaskRetryState &state);
     // The code a failed task's result carries.
     int64_t failureCode() const;
     void announceFolderUpload();
@@ -159,6 +184,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     std::shared_ptr<QVTransportFileRunner> m_runner;
     int64_t m_stopStatus = QVTransportTaskStatusWait;
     bool m_endSent = false;
+    bool m_stepsBehind = false;  // the end's report steps behind
+    std::function<bool()> m_othersWaiting;
     // Waiting for the device: the step to run again, its timer, the pauses since something last stayed,
     // and the tries at once after cuts since then.
     std::function<void()> m_again;

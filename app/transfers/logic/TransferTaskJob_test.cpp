@@ -948,8 +948,9 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
     session.privateUserId = privateBefore;
 }
 
-// A single file the device cuts on every try while it answers holds its direction no longer than its
-// tries: it fails, and the file queued behind it in the same direction arrives.
+// A single file the device cuts on every try while it answers holds its direction no longer than until its
+// first pause: the file queued behind it in the same direction arrives then; the cut one fails after its
+// tries.
 TEST_F(TransferTaskJobs, ASingleFileTheDeviceCutsFailsAfterItsTriesAndTheFileBehindItArrives) {
     const QString dl = "qvNasDownloadFileToLocalPath";
     fake.clearCalls();
@@ -966,18 +967,23 @@ TEST_F(TransferTaskJobs, ASingleFileTheDeviceCutsFailsAfterItsTriesAndTheFileBeh
     const auto rows = addAndWait(m(), {entry("/dev/cut.bin", 5632), entry("/dev/next.bin", 4096)}, 2,
                                  entry(tmp.path() + "/dl", 0, true));
     ASSERT_EQ(rows.size(), 2);
-    const int64_t next = rows[1]->task_id;
+    const int64_t cut = rows[0]->task_id, next = rows[1]->task_id;
+    int badWhenNextArrived = -1;
     int64_t waited = 0;
     for (; waited < 10 * 60 * 1000; waited += 1000) {
         apptest::settleWorkers();
         settle(m());
-        if (m().finishedRows(2).contains(m().row(next))) break;
+        if (badWhenNextArrived < 0 && m().finishedRows(2).contains(m().row(next)))
+            badWhenNextArrived = badAsked->load();
+        if (const QVTaskInfoPtr r = m().row(cut); r && r->taskStatus == QVTransportTaskStatusFail) break;
         clock.advance(1000);
     }
     ASSERT_TRUE(m().finishedRows(2).contains(m().row(next))) << "the file behind never arrived";
     EXPECT_EQ(goodAsked->load(), 1);
+    // The first try and the tries at once, then the first pause: the file behind goes.
+    EXPECT_EQ(badWhenNextArrived, 1 + QVTransferTaskJob::kQuickRetries);
     EXPECT_EQ(badAsked->load(), QVTransferTaskJob::kSetAsideTries);
-    const QVTaskInfoPtr bad = m().row(rows[0]->task_id);
+    const QVTaskInfoPtr bad = m().row(cut);
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(bad->taskStatus, QVTransportTaskStatusFail);
     EXPECT_EQ(bad->taskErrorCode, kQVFileCutCode);
@@ -986,6 +992,107 @@ TEST_F(TransferTaskJobs, ASingleFileTheDeviceCutsFailsAfterItsTriesAndTheFileBeh
     m().clearAllTaskByType(2);
     m().clearAllSuccessTask();
     settle(m());
+}
+
+// While the device answers, a folder whose file it fails on every try holds its direction no longer than
+// until its first pause: the single file queued behind it arrives then, before the folder tries again. While
+// the device is gone, the direction tries it with one task at a time: one request a try, the file behind
+// it never asked.
+TEST_F(TransferTaskJobs, AFolderHeldByABadFileLetsTheFileBehindItGoButAGoneDeviceIsTriedOneTaskAtATime) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    int n = 0;
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "the device gone" : "one file cut");
+        fake.clearCalls();
+        const QString name = QStringLiteral("held%1").arg(++n);
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (int f = 0; f < 8; ++f)
+            listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+        listing->count = listing->totalCount = 8;
+        fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+        const QString bad = QStringLiteral("/dev/%1/4.bin").arg(name),
+                      single = "/dev/" + name + "-behind.bin";
+        auto singleAsked = std::make_shared<std::atomic<int>>(0);
+        auto mended = std::make_shared<std::atomic<bool>>(false);
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != dl || args.size() < 2) return false;
+            const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+            if (path == single) ++*singleAsked;
+            if (mended->load())
+                out = FakeAnswer();
+            else if (gone)
+                out = FakeAnswer().withCode(kQVLinkFailedCode);
+            else
+                out = path == bad ? FakeAnswer().withCode(kQVDownloadCutCode) : FakeAnswer();
+            return true;
+        });
+        const auto rows =
+            addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/dl", 0, true));
+        ASSERT_EQ(rows.size(), 1);
+        const auto behind = addAndWait(m(), {entry(single, 4096)}, 2, entry(tmp.path() + "/dl", 0, true));
+        ASSERT_EQ(behind.size(), 1);
+        const int64_t folderId = rows[0]->task_id, singleId = behind[0]->task_id;
+        if (!gone) {
+            // No time passes: the folder's tries at once, then its first pause, in which the file goes.
+            ASSERT_TRUE(spinUntil([&] {
+                settle(m());
+                return m().finishedRows(2).contains(m().row(singleId));
+            })) << "the file behind the held folder never arrived";
+            EXPECT_EQ(singleAsked->load(), 1);
+            // The folder goes on from its count: set aside after the stated tries, the rest arrived.
+            for (int64_t t = 0; t < 120000; t += 1000) {
+                apptest::settleWorkers();
+                settle(m());
+                if (const QVTaskInfoPtr r = m().row(folderId);
+                    r && r->taskStatus == QVTransportTaskStatusFail)
+                    break;
+                clock.advance(1000);
+            }
+            const QVTaskInfoPtr r = m().row(folderId);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->taskStatus, QVTransportTaskStatusFail);
+            const auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo());
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->errorCount(), 1);
+            EXPECT_EQ(f->alreadySize, 7 * 4096);
+            int badAsked = 0;
+            for (const FakeCall &c : fake.calls())
+                if (c.method == dl && c.args.size() > 1 &&
+                    c.args.at(1).value<QVNasPathInfoPtr>()->operatePath == bad)
+                    ++badAsked;
+            EXPECT_EQ(badAsked, QVTransferTaskJob::kSetAsideTries);
+        } else {
+            // Gone for five minutes: one request a try (the first run at most one per place in its lane),
+            // all of them the folder's; nothing failed.
+            constexpr int64_t kGoneMs = 5 * 60 * 1000;
+            int pauses = 0;
+            for (int64_t sum = 0; sum + QVTransferTaskJob::retryPauseMs(pauses) <= kGoneMs; ++pauses)
+                sum += QVTransferTaskJob::retryPauseMs(pauses);
+            for (int64_t t = 0; t < kGoneMs; t += 1000) {
+                apptest::settleWorkers();
+                QVTransferTaskJob *job = m().runningJob(2);
+                ASSERT_TRUE(job && job->taskId() == folderId);
+                clock.advance(1000);
+            }
+            apptest::settleWorkers();
+            EXPECT_GE(fake.callCount(dl), 5);
+            EXPECT_LE(fake.callCount(dl), QVTransportFileRunner::kLaneWidth + pauses);
+            EXPECT_EQ(singleAsked->load(), 0);
+            mended->store(true);
+            ASSERT_TRUE(spinUntil([&] {
+                apptest::settleWorkers();
+                clock.advance(1000);
+                settle(m());
+                return m().finishedRows(2).contains(m().row(singleId)) &&
+                       m().finishedRows(2).contains(m().row(folderId));
+            }));
+        }
+        fake.setResponder(nullptr);
+        m().clearAllTaskByType(2);
+        m().clearAllSuccessTask();
+        settle(m());
+    }
 }
 
 // The pauses between tries grow while the device stays away, up to two minutes, and stay there.
