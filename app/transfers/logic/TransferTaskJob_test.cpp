@@ -968,20 +968,21 @@ TEST_F(TransferTaskJobs, ASingleFileTheDeviceCutsFailsAfterItsTriesAndTheFileBeh
                                  entry(tmp.path() + "/dl", 0, true));
     ASSERT_EQ(rows.size(), 2);
     const int64_t cut = rows[0]->task_id, next = rows[1]->task_id;
-    int badWhenNextArrived = -1;
+    // No time passes: the first try and the tries at once, then the first pause, in which the file behind
+    // goes.
+    ASSERT_TRUE(spinUntil([&] {
+        settle(m());
+        return m().finishedRows(2).contains(m().row(next));
+    })) << "the file behind never arrived";
+    EXPECT_EQ(goodAsked->load(), 1);
+    EXPECT_EQ(badAsked->load(), 1 + QVTransferTaskJob::kQuickRetries);
     int64_t waited = 0;
     for (; waited < 10 * 60 * 1000; waited += 1000) {
         apptest::settleWorkers();
         settle(m());
-        if (badWhenNextArrived < 0 && m().finishedRows(2).contains(m().row(next)))
-            badWhenNextArrived = badAsked->load();
         if (const QVTaskInfoPtr r = m().row(cut); r && r->taskStatus == QVTransportTaskStatusFail) break;
         clock.advance(1000);
     }
-    ASSERT_TRUE(m().finishedRows(2).contains(m().row(next))) << "the file behind never arrived";
-    EXPECT_EQ(goodAsked->load(), 1);
-    // The first try and the tries at once, then the first pause: the file behind goes.
-    EXPECT_EQ(badWhenNextArrived, 1 + QVTransferTaskJob::kQuickRetries);
     EXPECT_EQ(badAsked->load(), QVTransferTaskJob::kSetAsideTries);
     const QVTaskInfoPtr bad = m().row(cut);
     ASSERT_NE(bad, nullptr);
