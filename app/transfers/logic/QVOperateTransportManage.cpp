@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -407,6 +408,12 @@ bool QVOperateTransportManage::run(const QVTaskInfoPtr &task) {
                  std::function<void(bool, QByteArray)> done) {
             queue.storeScan(taskId, t, std::move(folder), std::move(done));
         });
+    job->setOthersWaiting([this, type, id = task->task_id] {
+        const QList<QVTaskInfoPtr> list = rows(type);
+        return std::any_of(list.begin(), list.end(), [id](const QVTaskInfoPtr &t) {
+            return t && t->task_id != id && t->taskStatus == QVTransportTaskStatusWait;
+        });
+    });
     m_running[slot(type)] = job;
     job->start();
     return true;

@@ -248,6 +248,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskErrorDetail = taskErrorDetail;
     t->isHaveRenameTask = isHaveRenameTask;
     t->resumesWithoutCheck = resumesWithoutCheck;
+    t->retryState = retryState;
     t->taskRelaxAuthValueProgress = taskRelaxAuthValueProgress;
     t->isPriorityTask = isPriorityTask;
     t->m_taskTargetPath = m_taskTargetPath;
@@ -283,6 +284,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskErrorDetail = row.taskErrorDetail;
     isHaveRenameTask = row.isHaveRenameTask;
     resumesWithoutCheck = row.resumesWithoutCheck;
+    retryState = row.retryState;
     taskRelaxAuthValueProgress = row.taskRelaxAuthValueProgress;
     isPriorityTask = row.isPriorityTask;
     m_taskTargetPath = row.m_taskTargetPath;

@@ -185,6 +185,13 @@ class QVTaskInfo {
     // Loaded from a row stored while the task was under way: its target was checked then, and what it
     // made there since is its own, so it resumes without another check (in memory only).
     bool resumesWithoutCheck = false;
+    // A task that stepped behind the others of its direction to rest between its tries at a file the device
+    // fails while it answers: its job's count of those tries and the end of its rest, taken up by its next
+    // job (in memory only; copied with the row).
+    std::shared_ptr<const struct QVTaskRetryState> retryState;
+    // On the queue's lane: the order in which the waiting tasks stepped behind (0: it did not); the next
+    // pick takes one that did not first (not copied with the row).
+    int64_t steppedBehind = 0;
     double taskRelaxAuthValueProgress = 0;
     bool isPriorityTask = false;
 

@@ -57,6 +57,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         bool clearAfter = false;
     };
     Claim claims[2];
+    int64_t behindOrder = 0;                        // the last task's QVTaskInfo::steppedBehind
     QSet<int64_t> lent;                             // tasks whose item a run holds
     QHash<int64_t, QVTaskFolderInfoPtr> summaries;  // folder tasks: what their rows show
     bool needKeys[2] = {false, false};              // loaded tasks whose request keys are unknown
@@ -232,8 +233,18 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         const int i = slot(type);
         if (claims[i].taskId != 0) return;
         const QVTransportInfoPtr &list = lists[i];
-        for (const QVTaskInfoPtr &t : list->transportDatas()) {
-            if (t->taskStatus != QVTransportTaskStatusWait) continue;
+        // The first waiting task that did not step behind, else the one that stepped behind first.
+        QVTaskInfoPtr next;
+        for (const QVTaskInfoPtr &w : list->transportDatas()) {
+            if (w->taskStatus != QVTransportTaskStatusWait) continue;
+            if (w->steppedBehind == 0) {
+                next = w;
+                break;
+            }
+            if (!next || w->steppedBehind < next->steppedBehind) next = w;
+        }
+        if (const QVTaskInfoPtr &t = next) {
+            t->steppedBehind = 0;
             claims[i] = {t->task_id};
             const bool resumes = t->taskProgress > 0 || std::exchange(t->resumesWithoutCheck, false);
             t->taskStatus = QVTransportTaskStatusPrepare;
@@ -328,6 +339,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         } else {
             note(QVTransferChange::Updated, type, t);
         }
+        if (r.ended && r.stepsBehind) t->steppedBehind = ++behindOrder;
         if (r.ended) release(type, id, r.movesOn);
     }
     void notStarted(int64_t type, int64_t id) {
@@ -373,6 +385,9 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                 return;  // already under way
             if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
             t->taskStatus = QVTransportTaskStatusWait;
+            // The user's Start: tried at once, its tries counted afresh.
+            t->retryState.reset();
+            t->steppedBehind = 0;
             lists[slot(type)]->updateTaskToDatabase(t);
             note(QVTransferChange::Updated, type, t);
         }

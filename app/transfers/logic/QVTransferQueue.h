@@ -71,6 +71,9 @@ struct QVTransferReport {
     bool ended = false;
     // Ended: whether the direction moves on to the next waiting task (not after a pause or a stop).
     bool movesOn = false;
+    // Ended waiting, to rest between tries at a file the device fails while it answers: the waiting tasks
+    // that did not step behind go first (the task is picked again when none is left).
+    bool stepsBehind = false;
     // Ended: the run's item (a folder with its file lists), back to the queue.
     QVNasFileInfoPtr item;
     // What the run stores with this report, in order, before the task's row and in one transaction with

@@ -72,6 +72,10 @@ void QVTransferTaskJob::stop(int64_t status) {
 }
 
 void QVTransferTaskJob::doStart() {
+    if (const std::shared_ptr<const QVTaskRetryState> state = std::exchange(m_task->retryState, nullptr)) {
+        resumeAfterStepBehind(*state);
+        return;
+    }
     // A task that moved data before (or was under way when the program ended) resumes from its records:
     // a name check now would find its own partial work and take it for a clash.
     if (std::exchange(m_task->resumesWithoutCheck, false) || m_task->taskProgress > 0) {
@@ -81,11 +85,11 @@ void QVTransferTaskJob::doStart() {
     check();
 }
 
-void QVTransferTaskJob::askExists(const QString &path, Then then) {
+void QVTransferTaskJob::askExists(const QString &path, Then then, int64_t timeoutMs) {
     QVJob *job = qvMakeExistsJob(
         m_storage ? m_storage : QVSingletonInterfaceManage::sharedManager().qVNasStorageService(),
         QVNasPathInfo::sharePath(path, bucket()));
-    job->setTimeoutMs(QVTransportFileRunner::kTimeoutMs);
+    job->setTimeoutMs(timeoutMs > 0 ? timeoutMs : QVTransportFileRunner::kTimeoutMs);
     step(job, std::move(then));
 }
 
@@ -348,11 +352,33 @@ void QVTransferTaskJob::run() {
     });
 }
 
+namespace {
+// The road failed before any exchange: the device refused the connection or cannot be reached. Nothing of
+// it answered, and a question now would be one more connect to a device that is gone.
+bool refusedOnTheWay(int64_t code) {
+    return code == kQVLinkFailedCode || code == kQVDeviceUnreachableCode;
+}
+}  // namespace
+
 void QVTransferTaskJob::ranIntoRoad(const QVRunEnd &e) {
-    // Whose failure: the road's, or the file's alone? The tries that stopped at the same file while the
-    // device answered (bytes moved, a file ended, or it cut the file's reply) are counted; a try that kept
+    // Whose failure: the road's, or the file's alone? A try counts against the file it stopped at when the
+    // device answered in it: bytes of that file or another, another file's reply, an upload's check. A try
+    // in which nothing answered and whose request reached the device (cut, reset, or silent until its
+    // time-out) asks the device one question: it answers when it serves and the file failed alone.
+    const bool known = e.moved || e.answered;
+    if (known || e.file.isEmpty() || refusedOnTheWay(e.roadCode)) {
+        judgeTry(e, known);
+        return;
+    }
+    const QString path = m_type == QVTransportTaskTypeDownload ? e.file : m_task->taskTargetPath();
+    askExists(
+        path, [this, e](int64_t code) { judgeTry(e, code >= 0 && !qvIsTransientCode(code)); },
+        kProbeTimeoutMs);
+}
+
+void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
+    // The tries that stopped at the same file while the device answered are counted; a try that kept
     // something of the file starts over.
-    const bool answered = e.moved || e.roadCode == kQVDownloadCutCode;
     if (e.file != m_cutFile || e.kept) {
         m_cutFile = e.file;
         m_cutTries = 0;
@@ -364,27 +390,40 @@ void QVTransferTaskJob::ranIntoRoad(const QVRunEnd &e) {
                             ? std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem())
                             : nullptr;
     m_task->taskTryingFile = folder ? e.fileName : QString();
-    // The device serves the folder's other files and cut this one every time: it is set aside (it fails
-    // in words as the run reaches it) and the rest goes on at once. A folder none of whose files arrived
-    // yet cannot tell a bad file from a road that cuts everything: it waits as for a gone device.
-    if (folder && !e.file.isEmpty() && m_cutTries >= kQVFileCutTries &&
-        (m_othersArrived || folder->alreadySize > 0)) {
+    PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+             QStringLiteral("task %1: the try stopped at %2 (%3); the device answered: %4, tries counted: %5")
+                 .arg(m_taskId)
+                 .arg(e.fileName)
+                 .arg(e.roadCode)
+                 .arg(answered)
+                 .arg(m_cutTries));
+    // The device answered and the tries stop at this file every time: the file fails, not the road. A
+    // folder sets it aside (it fails in words as the run reaches it) and goes on with the rest at once; a
+    // single file's task fails. A folder sets a second file aside only once another file arrived: one whose
+    // every file fails the same way waits, as for a road that fails them all.
+    const bool mayFail = !folder || m_setAside.isEmpty() || m_othersArrived;
+    if (!e.file.isEmpty() && m_cutTries >= kSetAsideTries && mayFail) {
         PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
-                 QStringLiteral("task %1 sets a file aside after %2 tries cut (%3)")
+                 QStringLiteral("task %1 sets a file aside after %2 tries the device answered (%3)")
                      .arg(m_taskId)
                      .arg(m_cutTries)
                      .arg(e.roadCode));
-        m_setAside.insert(e.file);
         m_cutFile.clear();
         m_cutTries = 0;
         m_lastTryAnswered = false;
         m_task->taskTryingFile.clear();
+        if (!folder) {
+            fail(kQVFileCutCode);
+            return;
+        }
+        m_setAside.insert(e.file);
+        m_othersArrived = false;  // a next file set aside needs one that arrived since
         failOrWait(
             e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{true, true});
         return;
     }
     failOrWait(
-        e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{e.moved, e.kept});
+        e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{answered, e.kept, answered});
 }
 
 void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &previous) {
@@ -439,6 +478,7 @@ void QVTransferTaskJob::send(QVTransferReport::Store store, bool ended, bool mov
     r.store = store;
     r.ended = ended;
     r.movesOn = movesOn;
+    r.stepsBehind = ended && m_stepsBehind;
     if (ended) r.item = m_task->heldItem();
     m_report(std::move(r));
 }
@@ -474,12 +514,6 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
         ++m_quickTries;
     }
     const int64_t pause = atOnce ? 0 : retryPauseMs(m_tries++);
-    m_again = std::move(again);
-    m_task->taskStatus = QVTransportTaskStatusWait;
-    m_task->taskWaitsForDevice = true;
-    m_task->taskRetrying = false;
-    m_task->taskTransportSpeed = 0;
-    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 waits for the device%2; tries again in %3 ms (pause %4, at once %5%6)")
                  .arg(m_taskId)
@@ -488,6 +522,22 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
                  .arg(m_tries)
                  .arg(m_quickTries)
                  .arg(outcome.kept ? QStringLiteral(", something stayed") : QString()));
+    // The device answers and fails this task's file: the tasks waiting behind it go during the pause. (A
+    // device that answers nothing keeps its direction with this task: one try at a time, not one per task.)
+    if (pause > 0 && outcome.stepsBehind && m_othersWaiting && m_othersWaiting()) {
+        stepBehind(pause);
+        return;
+    }
+    rest(pause, std::move(again));
+}
+
+void QVTransferTaskJob::rest(int64_t pause, std::function<void()> again) {
+    m_again = std::move(again);
+    m_task->taskStatus = QVTransportTaskStatusWait;
+    m_task->taskWaitsForDevice = true;
+    m_task->taskRetrying = false;
+    m_task->taskTransportSpeed = 0;
+    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
     // Stored as waiting: a quit or a kill from here on resumes the task at the next start.
     send(QVTransferReport::Store::Status);
     if (pause > 0) {
@@ -501,6 +551,48 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
             if (wait == m_waits) retryNow();
         },
         Qt::QueuedConnection);
+}
+
+void QVTransferTaskJob::stepBehind(int64_t pause) {
+    auto state = std::make_shared<QVTaskRetryState>();
+    state->cutFile = m_cutFile;
+    state->cutTries = m_cutTries;
+    state->lastTryAnswered = m_lastTryAnswered;
+    state->othersArrived = m_othersArrived;
+    state->setAside = m_setAside;
+    state->tries = m_tries;
+    state->quickTries = m_quickTries;
+    state->restUntilMs = plat::Clock::monotonicMs() + pause;
+    m_task->retryState = std::move(state);
+    m_task->taskStatus = QVTransportTaskStatusWait;
+    m_task->taskWaitsForDevice = true;
+    m_task->taskRetrying = false;
+    m_task->taskTransportSpeed = 0;
+    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
+    PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+             QStringLiteral("task %1 steps behind the tasks waiting after it for %2 ms (tries at %3: %4)")
+                 .arg(m_taskId)
+                 .arg(pause)
+                 .arg(m_task->taskTryingFile)
+                 .arg(m_cutTries));
+    m_endSent = true;
+    m_stepsBehind = true;
+    send(QVTransferReport::Store::Status, true, true);
+    finish(kQVCancelledCode);
+}
+
+void QVTransferTaskJob::resumeAfterStepBehind(const QVTaskRetryState &state) {
+    m_cutFile = state.cutFile;
+    m_cutTries = state.cutTries;
+    m_lastTryAnswered = state.lastTryAnswered;
+    m_othersArrived = state.othersArrived;
+    m_setAside = state.setAside;
+    m_tries = state.tries;
+    m_quickTries = state.quickTries;
+    const int64_t left = std::max<int64_t>(state.restUntilMs - plat::Clock::monotonicMs(), 0);
+    PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+             QStringLiteral("task %1 is back from behind; tries again in %2 ms").arg(m_taskId).arg(left));
+    rest(left, [this] { transfer(); });
 }
 
 void QVTransferTaskJob::retryNow() {

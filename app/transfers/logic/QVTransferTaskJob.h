@@ -18,10 +18,11 @@
 // decided in one place (failOrWait): at once after a run that kept something (a file arrived, a partial
 // grew, the device holds more of an upload) or, a few times in a row, after a cut that kept nothing; else
 // after a pause that grows while nothing stays, or at once on retryNow() (the session back, the user's
-// Start). A folder's file at which the tries stop again and again while the device answers and serves the
-// other files is the file's fault, not the road's: after kSetAsideTries it is set aside (it fails with
-// kQVFileCutCode, in words) and the folder goes on with the rest. Only a final cause ends it failed. Main
-// thread.
+// Start). A file at which the tries stop again and again while the device answers (cut, reset, or silent
+// until the request's time-out) is the file's fault, not the road's: after kSetAsideTries a folder's is set
+// aside (it fails with kQVFileCutCode, in words) and the folder goes on with the rest; a single file's task
+// fails so. A device that answers nothing (refused, unreachable, silent) counts no try. Only a final cause
+// ends it failed. Main thread.
 #pragma once
 
 #include <QSet>
@@ -37,6 +38,19 @@
 
 class QVTransportFileRunner;
 struct QVRunEnd;
+
+// A task job's count of the tries at a file the device fails while it answers, kept with its task while
+// the task steps behind the others of its direction to rest (QVTaskInfo::retryState).
+struct QVTaskRetryState {
+    QString cutFile;
+    int cutTries = 0;
+    bool lastTryAnswered = false;
+    bool othersArrived = false;
+    QSet<QString> setAside;
+    int tries = 0;
+    int quickTries = 0;
+    int64_t restUntilMs = 0;  // plat::Clock::monotonicMs()
+};
 
 class QVTransferTaskJob final : public QVCompositeJob {
     Q_OBJECT
@@ -63,6 +77,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void stop(int64_t status);
     // A task waiting for the device tries again now (nothing else: a job under way goes on).
     void retryNow();
+    // Whether other tasks of the direction wait to run (main's rows): a task whose file the device fails
+    // while it answers steps behind them for its pause. Unset: it never steps behind.
+    void setOthersWaiting(std::function<bool()> othersWaiting) { m_othersWaiting = std::move(othersWaiting); }
     bool isWaitingForDevice() const { return static_cast<bool>(m_again); }
     // Waiting for the device with a pause before the next try (not trying again at once).
     bool pausesBeforeRetry() const { return m_again && m_retryTimer.isActive(); }
@@ -71,11 +88,14 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // A run cut by the device after it answered, with nothing kept, goes again at once this many times in
     // a row; then the growing pause.
     static constexpr int kQuickRetries = 2;
-    // A folder's file that the device cut on this many tries in a row (the first, the kQuickRetries at once,
-    // then three after a pause: some 10 s) while it served the folder's other files is set aside: it
-    // fails with kQVFileCutCode and the folder goes on with the rest.
+    // A file at which this many tries in a row stopped while the device answered (the first, the
+    // kQuickRetries at once, then three after a pause: some 10 s plus the requests' own waits) is set aside:
+    // it fails with kQVFileCutCode and a folder goes on with the rest.
     static constexpr int kSetAsideTries = kQVFileCutTries;
     static_assert(kSetAsideTries == 1 + kQuickRetries + 3);
+    // How long the question that tells whether the device answers (after a try in which nothing did) waits
+    // for its answer.
+    static constexpr int64_t kProbeTimeoutMs = 15'000;
     // How long a new run waits at most for the stopped one's cancelled requests to answer.
     static constexpr int64_t kDrainWaitMs = 5000;
 
@@ -97,8 +117,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     int64_t bucket() const;
     QString targetFor(const QString &name) const;
     // Asks the device whether `path` exists in the task's space: `then(code)` (0 taken, above 0 free,
-    // below 0 the device could not be asked).
-    void askExists(const QString &path, Then then);
+    // below 0 the device could not be asked), waiting `timeoutMs` at most (0: a transfer request's time-out).
+    void askExists(const QString &path, Then then, int64_t timeoutMs = 0);
     // Looks at the local `paths` in order on a worker; `then` hears the index of the first one not there
     // (paths.size(): all are there; below 0: the look ended without an answer).
     void firstFreeLocal(const QStringList &paths, Then then);
@@ -119,6 +139,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // The run stopped on the road to the device: the file's own failure (set aside after kSetAsideTries) or
     // the road's (the task waits for the device).
     void ranIntoRoad(const QVRunEnd &e);
+    // Counts the try against its file when the device answered in it (`answered`), sets the file aside (a
+    // single file's task fails) after kSetAsideTries, else waits for the device.
+    void judgeTry(const QVRunEnd &e, bool answered);
     void runnerReport(const QVTaskInfoPtr &task);
     // What the run stores: at once with a report while it runs, with the report of its end once it ended.
     void runnerStore(QVFolderStore store, bool atEnd);
@@ -132,12 +155,21 @@ class QVTransferTaskJob final : public QVCompositeJob {
     struct Outcome {
         bool moved = false;
         bool kept = false;
+        // The device answered a try that stopped at a file: a pause lets the direction's other tasks go.
+        bool stepsBehind = false;
     };
     // `code` failed the step under way: a transient cause waits for the device and runs `again` (at once
     // or after the pause, as `outcome` decides), a final one fails the task.
     void failOrWait(int64_t code, std::function<void()> again, Outcome outcome);
     void failOrWait(int64_t code, std::function<void()> again);
     void waitForDevice(int64_t code, std::function<void()> again, Outcome outcome);
+    // Waits `pause` (0: at the next turn of main) for the device, then runs `again`.
+    void rest(int64_t pause, std::function<void()> again);
+    // Ends the job waiting while the task rests `pause`: the direction runs the tasks behind it meanwhile,
+    // and the task's next job goes on from this one's count (QVTaskRetryState).
+    void stepBehind(int64_t pause);
+    // A job of a task that stepped behind: the count taken up, the rest's remainder waited, then the run.
+    void resumeAfterStepBehind(const QVTaskRetryState &state);
     // The code a failed task's result carries.
     int64_t failureCode() const;
     void announceFolderUpload();
@@ -152,6 +184,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     std::shared_ptr<QVTransportFileRunner> m_runner;
     int64_t m_stopStatus = QVTransportTaskStatusWait;
     bool m_endSent = false;
+    bool m_stepsBehind = false;  // the end's report steps behind
+    std::function<bool()> m_othersWaiting;
     // Waiting for the device: the step to run again, its timer, the pauses since something last stayed,
     // and the tries at once after cuts since then.
     std::function<void()> m_again;

@@ -143,13 +143,23 @@ int64_t QVTransportFileRunner::aheadBytes() const {
 void QVTransportFileRunner::heard() {
     if (m_closed) return;
     QVFileFeed::Taken t = m_feed->take();
-    for (const auto &[index, first] : t.firsts) attemptStartsAt(index, first);
+    for (const auto &[index, first] : t.firsts) {
+        attemptStartsAt(index, first);
+        if (first >= 0) m_answeredFor.insert(index);
+    }
     for (const QVFileFeed::End &e : t.ends) {
         m_ends[e.index] = {e.code, e.bytes};
         if (e.first >= 0) attemptStartsAt(e.index, e.first);
         if (e.bytes > startOf(e.index)) m_moved = true;
+        // A reply of the device's own: not the road's failure, a local refusal or fault (below 0), nor a file
+        // found whole here.
+        if (e.first >= 0 || e.bytes >= 0 ||
+            (e.code >= 0 && !qvIsTransientCode(e.code) && e.code != kCancelCode &&
+             !m_foundWhole[static_cast<size_t>(e.index)]))
+            m_answeredFor.insert(e.index);
     }
     for (const auto &[index, bytes] : t.bytes) {
+        m_answeredFor.insert(index);
         int64_t &was = m_bytes[index];
         if (bytes != was) bytesMoved();
         was = bytes;
@@ -546,6 +556,7 @@ void QVTransportFileRunner::ended() {
     m_end.status = m_task->taskStatus;
     m_end.moved = m_moved || m_arrived > 0;
     m_end.kept = m_kept;
+    m_end.answered = !m_answeredFor.empty();
     m_end.arrived = m_arrived;
     if (auto done = std::exchange(m_plan.ended, nullptr)) done(m_end);
 }

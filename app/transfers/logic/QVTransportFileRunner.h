@@ -40,6 +40,9 @@ struct QVRunEnd {
     // partial grew, the device holds more of an upload).
     bool moved = false;
     bool kept = false;
+    // The device answered a request of the run (a file's reply or bytes, an upload's check): it serves, and
+    // a file at which the run stopped failed alone.
+    bool answered = false;
     // Files that arrived in the run: booked, or heard arriving past the file it stopped at.
     int64_t arrived = 0;
 };
@@ -199,6 +202,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     bool m_moved = false;
     bool m_kept = false;
     int64_t m_arrived = 0;
+    // Files the device answered for in this run (a reply, bytes, a check's report), booked or not
+    // (QVRunEnd::answered).
+    std::set<int64_t> m_answeredFor;
     // Files found whole at their target without a request (a feed's thread sets a file's own byte before
     // its end is heard): no sign that the device answered.
     std::vector<uint8_t> m_foundWhole;

@@ -191,6 +191,7 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
             const QString name = QStringLiteral("silent%1").arg(++n);
             if (folder) listTwoFiles(name);
             fake.setDefaultAnswer(dl, FakeAnswer().held());
+            fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().held());  // asked after a try
             const auto rows = addAndWait(m(), {entry("/dev/" + name, folder ? 0 : 5, folder)}, 2,
                                          entry(tmp.path(), 0, true));
             ASSERT_EQ(rows.size(), 1);
@@ -215,8 +216,9 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
                 silent += 1000;
                 return job && job->isWaitingForDevice();
             }));
-            EXPECT_GE(silent, QVTransportFileRunner::kTimeoutMs);
-            EXPECT_LE(silent, QVTransportFileRunner::kTimeoutMs + 5000);
+            // The request's time-out, then the question whether the device answers at all, unanswered.
+            EXPECT_GE(silent, QVTransportFileRunner::kTimeoutMs + QVTransferTaskJob::kProbeTimeoutMs);
+            EXPECT_LE(silent, QVTransportFileRunner::kTimeoutMs + QVTransferTaskJob::kProbeTimeoutMs + 5000);
             settle(m());
             QVTaskInfoPtr row = m().row(id);
             ASSERT_NE(row, nullptr);
@@ -234,6 +236,7 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
 
             // The device answers from now on.
             fake.setDefaultAnswer(dl, FakeAnswer());
+            fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer());
             switch (c.then) {
                 case Then::PauseEnds:
                     clock.advance(QVTransferTaskJob::retryPauseMs(0) / 2);
@@ -346,11 +349,13 @@ TEST_F(TransferTaskJobs, ASilentNameCheckTimesOutAndTheUploadWaitsForTheDevice) 
 
 namespace {
 
-enum class Road { Gone, CutHalfWay };
+enum class Road { Gone, CutBeforeTheReply };
 
 // One task of each kind (the folders of a thousand files) against a device that refuses every connection (or
-// cuts every transfer half-way) for a minute of the fixture's time, then answers: each try asks it once, the
-// pauses between tries grow, nothing fails meanwhile, and everything goes once it is back.
+// whose road cuts every exchange before its reply, the question after a cut try included) for a minute of
+// the fixture's time, then answers: each try asks it once, the pauses between tries grow, nothing fails
+// meanwhile, and everything goes once it is back. (A cut after the device's reply is the file's failure:
+// see the set-aside tests.)
 struct RoadCase {
     const char *name;
     int64_t type;
@@ -369,7 +374,7 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
     const int64_t publicBefore = std::exchange(session.publicUserId, 7);  // the uploads' device space
     const int64_t privateBefore = std::exchange(session.privateUserId, 8);
     int n = 0;
-    for (const Road road : {Road::Gone, Road::CutHalfWay})
+    for (const Road road : {Road::Gone, Road::CutBeforeTheReply})
         for (const RoadCase &c : kRoadCases) {
             SCOPED_TRACE(std::string(road == Road::Gone ? "gone: " : "cut: ") + c.name);
             fake.clearCalls();
@@ -396,13 +401,13 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
                 touch(tmp.path() + "/" + name, kSize);
                 item = entry(tmp.path() + "/" + name, kSize);
             }
-            fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // free
-            // Gone: the connection refused. Cut: the same half of the file comes each time, then the
-            // connection drops (nothing of it stays).
-            fake.setDefaultAnswer(
-                call, road == Road::Gone
-                          ? FakeAnswer().withCode(kQVLinkFailedCode)
-                          : FakeAnswer().withBytes({16 * 1024, 32 * 1024}).withCode(kQVDownloadCutCode));
+            // Gone: the connection refused. Cut: the connection drops before the device's reply, for every
+            // exchange but an upload's name check before the first transfer.
+            const int64_t fault = road == Road::Gone ? kQVLinkFailedCode : kQVDownloadCutCode;
+            fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(fault));
+            if (c.type == 1)
+                fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // free
+            fake.setDefaultAnswer(call, FakeAnswer().withCode(fault));
             const auto rows =
                 addAndWait(m(), {item}, c.type,
                            c.type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
@@ -414,12 +419,10 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
                 return running && running->taskId() == id && running->pausesBeforeRetry();
             }));
             QPointer<QVTransferTaskJob> job = m().runningJob(c.type);
-            // The first run: at most one request per place in the lane; a cut goes again at once a few
-            // times (the device answered: a folder's lane may fill meanwhile).
+            // The first run: at most one request per place in the lane.
             const int width = c.folder ? QVTransportFileRunner::kLaneWidth : 1;
-            const int runs = road == Road::Gone ? 1 : 1 + QVTransferTaskJob::kQuickRetries;
-            EXPECT_LE(fake.callCount(call), width * runs);
-            EXPECT_GE(fake.callCount(call), runs);
+            EXPECT_LE(fake.callCount(call), width);
+            EXPECT_GE(fake.callCount(call), 1);
             int64_t waited = 0;
             int tries = 0;
             for (; waited < 60000; ++tries) {
@@ -441,11 +444,8 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
                     return fake.callCount(call) > calls && job && job->pausesBeforeRetry();
                 })) << "try "
                     << tries;
-                // Gone: one request a try. Cut: the device answered, so the lane may fill meanwhile.
-                EXPECT_GE(fake.callCount(call), calls + 1) << "try " << tries;
-                EXPECT_LE(fake.callCount(call),
-                          calls + (road == Road::Gone || !c.folder ? 1 : QVTransportFileRunner::kLaneWidth))
-                    << "try " << tries;
+                // One request a try.
+                EXPECT_EQ(fake.callCount(call), calls + 1) << "try " << tries;
                 waited += pause;
             }
             EXPECT_GE(tries, 5);  // 2, 3, 5, 8, 13, 20... s: a handful in a minute, not one every 2 s
@@ -453,6 +453,7 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
             // It answers: the next try finishes the task, asking for each file once.
             const int callsBeforeBack = fake.callCount(call);
             fake.setDefaultAnswer(call, FakeAnswer());
+            fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
             clock.advance(QVTransferTaskJob::retryPauseMs(tries));
             ASSERT_TRUE(spinUntil([&] {
                 settle(m());
@@ -703,6 +704,398 @@ TEST_F(TransferTaskJobs, OneFileCutOnEveryTryIsSetAsideAndTheRestArrivesButAGone
     }
     session.publicUserId = publicBefore;
     session.privateUserId = privateBefore;
+}
+
+namespace {
+
+// How the device fails one file on every try while it answers everything else: the reply cut after its first
+// block, cut before any byte, the connection reset, or no answer at all with the connection kept open (the
+// request's time-out ends it). Or the device itself: refusing every connection, or silent on every request.
+enum class Failure { CutAfterReply, CutBeforeAnyByte, Reset, Hang, Refused, Silent };
+enum class Where { FirstFile, MiddleFile, SingleFile };
+
+const char *failureName(Failure f) {
+    switch (f) {
+        case Failure::CutAfterReply:
+            return "cut after the first reply";
+        case Failure::CutBeforeAnyByte:
+            return "cut before any byte";
+        case Failure::Reset:
+            return "reset";
+        case Failure::Hang:
+            return "hang";
+        case Failure::Refused:
+            return "device refusing";
+        case Failure::Silent:
+            return "device silent";
+    }
+    return "";
+}
+
+const char *whereName(Where w) {
+    return w == Where::FirstFile ? "first file" : w == Where::MiddleFile ? "middle file" : "single file";
+}
+
+constexpr int kTableFolderFiles = 8;
+constexpr int kTableSmall = 4096;
+
+}  // namespace
+
+// One file that the device fails on every try while it answers (whatever the file's size, the direction,
+// the way it fails, and where the file stands) costs the stated tries: then a folder sets it aside and
+// every other file arrives, a single file's task fails, both in words; Start brings it back. A device that
+// refuses or answers nothing fails nothing: the task waits. (Each case's seconds from the bad file's first
+// request to its end are recorded as a test property.)
+TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStatedTriesButAGoneDeviceWaits) {
+    auto &session = QVSingletonData::sharedManager();
+    const int64_t publicBefore = std::exchange(session.publicUserId, 7);
+    const int64_t privateBefore = std::exchange(session.privateUserId, 8);
+    const QString exists = "qvNasIsExistedWithPathInfo";
+    const auto fileName = [](int i) { return QStringLiteral("%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
+    int n = 0;
+    const auto oneCase = [&](int64_t type, int64_t size, Failure failure, Where where) {
+        SCOPED_TRACE(std::string(type == 2 ? "download, " : "upload, ") + std::to_string(size) + " bytes, " +
+                     failureName(failure) + ", " + whereName(where));
+        fake.clearCalls();
+        const QString call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
+        const QString name = QStringLiteral("table%1").arg(++n);
+        const bool folder = where != Where::SingleFile;
+        const int badIndex = where == Where::FirstFile ? 0 : kTableFolderFiles / 2;
+        QVFileInfoPtr item;
+        QString badPath;
+        if (type == 2 && folder) {
+            auto listing = std::make_shared<QVNasFileListInfo>();
+            for (int f = 0; f < kTableFolderFiles; ++f)
+                listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, fileName(f)),
+                                               f == badIndex ? size : kTableSmall));
+            listing->count = listing->totalCount = kTableFolderFiles;
+            fake.script("qvNasGetFileListWithStartIndex",
+                        FakeAnswer().withData(QVariant::fromValue(listing)));
+            item = entry("/dev/" + name, 0, true);
+            badPath = QStringLiteral("/dev/%1/%2").arg(name, fileName(badIndex));
+        } else if (type == 2) {
+            item = entry("/dev/" + name, size);
+            badPath = item->path;
+        } else if (folder) {
+            for (int f = 0; f < kTableFolderFiles; ++f)
+                touch(tmp.path() + "/" + name + "/" + fileName(f), f == badIndex ? size : kTableSmall);
+            item = entry(tmp.path() + "/" + name + "/", 0, true);
+            item->name = name;
+            badPath = tmp.path() + "/" + name + "/" + fileName(badIndex);
+        } else {
+            touch(tmp.path() + "/" + name, size);
+            item = entry(tmp.path() + "/" + name, size);
+            badPath = item->path;
+        }
+        const bool gone = failure == Failure::Refused || failure == Failure::Silent;
+        // The device: the bad file failed on every request (a gone device: every request once the task's
+        // first transfer went out; the upload's name check before it is answered), every other request
+        // answered; until `mended`.
+        auto mended = std::make_shared<std::atomic<bool>>(false);
+        auto transferred = std::make_shared<std::atomic<bool>>(false);
+        auto badAsked = std::make_shared<std::atomic<int>>(0);
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            const FakeAnswer goneAnswer =
+                failure == Failure::Refused ? FakeAnswer().withCode(kQVLinkFailedCode) : FakeAnswer().held();
+            if (method == exists) {
+                out = gone && transferred->load() && !mended->load() ? goneAnswer
+                                                                     : FakeAnswer().withCode(110001);
+                return true;
+            }
+            if (method != call || args.isEmpty()) return false;
+            const QString path = method == "qvNasDownloadFileToLocalPath"
+                                     ? args.at(1).value<QVNasPathInfoPtr>()->operatePath
+                                     : args.at(0).value<QVNasUploadDataInfoPtr>()->filePath;
+            transferred->store(true);
+            if (path == badPath) ++*badAsked;
+            if (mended->load()) {
+                out = FakeAnswer();
+                return true;
+            }
+            if (gone) {
+                out = goneAnswer;
+                return true;
+            }
+            if (path != badPath) {
+                out = FakeAnswer();
+                return true;
+            }
+            const int64_t cut = type == 2 ? kQVDownloadCutCode : kQVLinkNoReplyCode;
+            switch (failure) {
+                case Failure::CutAfterReply:
+                    out = FakeAnswer().withBytes({16 * 1024}).withCode(cut);
+                    break;
+                case Failure::CutBeforeAnyByte:
+                    out = FakeAnswer().withCode(cut);
+                    break;
+                case Failure::Reset:
+                    out = FakeAnswer().withCode(kQVConnectionLostCode);
+                    break;
+                default:
+                    out = FakeAnswer().held();
+                    break;
+            }
+            return true;
+        });
+        const auto rows = addAndWait(
+            m(), {item}, type, type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
+        ASSERT_EQ(rows.size(), 1);
+        const int64_t id = rows[0]->task_id;
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            QVTransferTaskJob *running = m().runningJob(type);
+            return running && running->taskId() == id;
+        }));
+        QPointer<QVTransferTaskJob> job = m().runningJob(type);
+        int results = 0;
+        QObject::connect(job, &QVJob::result, job, [&](qint64, const QString &) { ++results; });
+        // Time passes a second at a time once what the device answers has been heard; for a gone device
+        // ten minutes (well past the tries a bad file takes), else until the task ends.
+        const int64_t limitMs = 10 * 60 * 1000;
+        int64_t waited = 0, firstAsked = -1;
+        for (; waited < limitMs && results == 0; waited += 1000) {
+            apptest::settleWorkers();
+            if (firstAsked < 0 && badAsked->load() > 0) firstAsked = waited;
+            if (results > 0) break;
+            clock.advance(1000);
+        }
+        apptest::settleWorkers();
+        settle(m());
+        QVTaskInfoPtr row = m().row(id);
+        ASSERT_NE(row, nullptr);
+        if (gone) {
+            // Still its direction's task, nothing failed (it may be trying the device just now).
+            EXPECT_EQ(results, 0);
+            ASSERT_TRUE(job && m().runningJob(type) == job.data());
+            EXPECT_TRUE(row->taskStatus == QVTransportTaskStatusWait ||
+                        row->taskStatus == QVTransportTaskStatusTransport ||
+                        row->taskStatus == QVTransportTaskStatusPrepare)
+                << row->taskStatus;
+            EXPECT_FALSE(transferlist::stateText(*row).red);
+            const auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(row->getTaskOperateInfo());
+            if (folder && f) {
+                EXPECT_EQ(f->errorCount(), 0);
+            }
+            // Back: the waiting task tries at once (the Start or the session's return); a question still
+            // out ends with its time-out.
+            mended->store(true);
+            fake.releaseAllHeld();
+            EXPECT_TRUE(spinUntil([&] {
+                apptest::settleWorkers();
+                if (job && job->pausesBeforeRetry())
+                    job->retryNow();
+                else
+                    clock.advance(1000);
+                settle(m());
+                return m().finishedRows(type).contains(m().row(id));
+            }));
+        } else {
+            ASSERT_EQ(results, 1) << "not ended in " << waited / 1000 << " s";
+            EXPECT_EQ(badAsked->load(), QVTransferTaskJob::kSetAsideTries);
+            RecordProperty(std::string("setAsideSeconds_") + (type == 2 ? "dl_" : "ul_") +
+                               std::to_string(size) + "_" + failureName(failure) + "_" + whereName(where),
+                           std::to_string((waited - firstAsked) / 1000));
+            EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFail);
+            EXPECT_TRUE(transferlist::stateText(*row).red);
+            if (folder) {
+                auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(row->getTaskOperateInfo());
+                ASSERT_NE(f, nullptr);
+                EXPECT_EQ(f->errorCount(), 1);
+                EXPECT_EQ(f->alreadySize, static_cast<int64_t>(kTableFolderFiles - 1) * kTableSmall);
+                std::optional<QList<QVFolderTaskFileEntry>> failed;
+                QVTransferCommands::shared().failedFiles(row,
+                                                         [&](QList<QVFolderTaskFileEntry> l) { failed = l; });
+                ASSERT_TRUE(spinUntil([&] { return failed.has_value(); }));
+                ASSERT_EQ(failed->size(), 1);
+                EXPECT_EQ(failed->at(0).fileInfo->path, badPath);
+                EXPECT_EQ(failed->at(0).errorCode, kQVFileCutCode);
+            } else {
+                EXPECT_EQ(row->taskErrorCode, kQVFileCutCode);
+            }
+            // Start: the file is tried again, and arrives.
+            mended->store(true);
+            const int before = badAsked->load();
+            m().startSingleTransportTask(row);
+            ASSERT_TRUE(spinUntil([&] {
+                settle(m());
+                return m().finishedRows(type).contains(m().row(id));
+            }));
+            EXPECT_EQ(badAsked->load(), before + 1);
+        }
+    };
+    const auto runCase = [&](int64_t type, int64_t size, Failure failure, Where where) {
+        oneCase(type, size, failure, where);
+        // Whatever the case ended in, it leaves nothing to the next one.
+        fake.setResponder(nullptr);
+        fake.releaseAllHeld();
+        m().clearAllTaskByType(type);
+        m().clearAllSuccessTask();
+        settle(m());
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            return m().runningJob(type) == nullptr;
+        }));
+    };
+    for (const int64_t type : {int64_t{2}, int64_t{1}})
+        for (const Where where : {Where::FirstFile, Where::MiddleFile, Where::SingleFile}) {
+            for (const int64_t size : {int64_t{4096}, int64_t{16 * 1024}, int64_t{4} << 20})
+                for (const Failure failure :
+                     {Failure::CutAfterReply, Failure::CutBeforeAnyByte, Failure::Reset, Failure::Hang})
+                    runCase(type, size, failure, where);
+            if (where != Where::FirstFile)
+                for (const Failure failure : {Failure::Refused, Failure::Silent})
+                    runCase(type, 4096, failure, where);
+        }
+    session.publicUserId = publicBefore;
+    session.privateUserId = privateBefore;
+}
+
+// A single file the device cuts on every try while it answers holds its direction no longer than until its
+// first pause: the file queued behind it in the same direction arrives then; the cut one fails after its
+// tries.
+TEST_F(TransferTaskJobs, ASingleFileTheDeviceCutsFailsAfterItsTriesAndTheFileBehindItArrives) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.clearCalls();
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    auto badAsked = std::make_shared<std::atomic<int>>(0);
+    auto goodAsked = std::make_shared<std::atomic<int>>(0);
+    fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+        if (method != dl || args.size() < 2) return false;
+        const bool bad = args.at(1).value<QVNasPathInfoPtr>()->operatePath == "/dev/cut.bin";
+        ++*(bad ? badAsked : goodAsked);
+        out = bad ? FakeAnswer().withCode(kQVDownloadCutCode) : FakeAnswer();
+        return true;
+    });
+    const auto rows = addAndWait(m(), {entry("/dev/cut.bin", 5632), entry("/dev/next.bin", 4096)}, 2,
+                                 entry(tmp.path() + "/dl", 0, true));
+    ASSERT_EQ(rows.size(), 2);
+    const int64_t cut = rows[0]->task_id, next = rows[1]->task_id;
+    // No time passes: the first try and the tries at once, then the first pause, in which the file behind
+    // goes.
+    ASSERT_TRUE(spinUntil([&] {
+        settle(m());
+        return m().finishedRows(2).contains(m().row(next));
+    })) << "the file behind never arrived";
+    EXPECT_EQ(goodAsked->load(), 1);
+    EXPECT_EQ(badAsked->load(), 1 + QVTransferTaskJob::kQuickRetries);
+    int64_t waited = 0;
+    for (; waited < 10 * 60 * 1000; waited += 1000) {
+        apptest::settleWorkers();
+        settle(m());
+        if (const QVTaskInfoPtr r = m().row(cut); r && r->taskStatus == QVTransportTaskStatusFail) break;
+        clock.advance(1000);
+    }
+    EXPECT_EQ(badAsked->load(), QVTransferTaskJob::kSetAsideTries);
+    const QVTaskInfoPtr bad = m().row(cut);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->taskStatus, QVTransportTaskStatusFail);
+    EXPECT_EQ(bad->taskErrorCode, kQVFileCutCode);
+    EXPECT_LE(waited, 60 * 1000);  // the first try, two at once, then pauses of some ten seconds
+    fake.setResponder(nullptr);
+    m().clearAllTaskByType(2);
+    m().clearAllSuccessTask();
+    settle(m());
+}
+
+// While the device answers, a folder whose file it fails on every try holds its direction no longer than
+// until its first pause: the single file queued behind it arrives then, before the folder tries again. While
+// the device is gone, the direction tries it with one task at a time: one request a try, the file behind
+// it never asked.
+TEST_F(TransferTaskJobs, AFolderHeldByABadFileLetsTheFileBehindItGoButAGoneDeviceIsTriedOneTaskAtATime) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    int n = 0;
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "the device gone" : "one file cut");
+        fake.clearCalls();
+        const QString name = QStringLiteral("held%1").arg(++n);
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (int f = 0; f < 8; ++f)
+            listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+        listing->count = listing->totalCount = 8;
+        fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+        const QString bad = QStringLiteral("/dev/%1/4.bin").arg(name),
+                      single = "/dev/" + name + "-behind.bin";
+        auto singleAsked = std::make_shared<std::atomic<int>>(0);
+        auto mended = std::make_shared<std::atomic<bool>>(false);
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != dl || args.size() < 2) return false;
+            const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+            if (path == single) ++*singleAsked;
+            if (mended->load())
+                out = FakeAnswer();
+            else if (gone)
+                out = FakeAnswer().withCode(kQVLinkFailedCode);
+            else
+                out = path == bad ? FakeAnswer().withCode(kQVDownloadCutCode) : FakeAnswer();
+            return true;
+        });
+        const auto rows =
+            addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/dl", 0, true));
+        ASSERT_EQ(rows.size(), 1);
+        const auto behind = addAndWait(m(), {entry(single, 4096)}, 2, entry(tmp.path() + "/dl", 0, true));
+        ASSERT_EQ(behind.size(), 1);
+        const int64_t folderId = rows[0]->task_id, singleId = behind[0]->task_id;
+        if (!gone) {
+            // No time passes: the folder's tries at once, then its first pause, in which the file goes.
+            ASSERT_TRUE(spinUntil([&] {
+                settle(m());
+                return m().finishedRows(2).contains(m().row(singleId));
+            })) << "the file behind the held folder never arrived";
+            EXPECT_EQ(singleAsked->load(), 1);
+            // The folder goes on from its count: set aside after the stated tries, the rest arrived.
+            for (int64_t t = 0; t < 120000; t += 1000) {
+                apptest::settleWorkers();
+                settle(m());
+                if (const QVTaskInfoPtr r = m().row(folderId);
+                    r && r->taskStatus == QVTransportTaskStatusFail)
+                    break;
+                clock.advance(1000);
+            }
+            const QVTaskInfoPtr r = m().row(folderId);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->taskStatus, QVTransportTaskStatusFail);
+            const auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo());
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->errorCount(), 1);
+            EXPECT_EQ(f->alreadySize, 7 * 4096);
+            int badAsked = 0;
+            for (const FakeCall &c : fake.calls())
+                if (c.method == dl && c.args.size() > 1 &&
+                    c.args.at(1).value<QVNasPathInfoPtr>()->operatePath == bad)
+                    ++badAsked;
+            EXPECT_EQ(badAsked, QVTransferTaskJob::kSetAsideTries);
+        } else {
+            // Gone for five minutes: one request a try (the first run at most one per place in its lane),
+            // all of them the folder's; nothing failed.
+            constexpr int64_t kGoneMs = 5 * 60 * 1000;
+            int pauses = 0;
+            for (int64_t sum = 0; sum + QVTransferTaskJob::retryPauseMs(pauses) <= kGoneMs; ++pauses)
+                sum += QVTransferTaskJob::retryPauseMs(pauses);
+            for (int64_t t = 0; t < kGoneMs; t += 1000) {
+                apptest::settleWorkers();
+                QVTransferTaskJob *job = m().runningJob(2);
+                ASSERT_TRUE(job && job->taskId() == folderId);
+                clock.advance(1000);
+            }
+            apptest::settleWorkers();
+            EXPECT_GE(fake.callCount(dl), 5);
+            EXPECT_LE(fake.callCount(dl), QVTransportFileRunner::kLaneWidth + pauses);
+            EXPECT_EQ(singleAsked->load(), 0);
+            mended->store(true);
+            ASSERT_TRUE(spinUntil([&] {
+                apptest::settleWorkers();
+                clock.advance(1000);
+                settle(m());
+                return m().finishedRows(2).contains(m().row(singleId)) &&
+                       m().finishedRows(2).contains(m().row(folderId));
+            }));
+        }
+        fake.setResponder(nullptr);
+        m().clearAllTaskByType(2);
+        m().clearAllSuccessTask();
+        settle(m());
+    }
 }
 
 // The pauses between tries grow while the device stays away, up to two minutes, and stay there.
