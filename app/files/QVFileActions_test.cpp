@@ -16,6 +16,7 @@
 
 #include "appkit/Animations.h"
 #include "appkit/ProgressOverlay.h"
+#include "appkit/WindowPlacement.h"
 #include "files/QVFilesViewController.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
 #include "model/QVNasDeviceUserInfo.h"
@@ -395,6 +396,43 @@ TEST(UnderWindowManager, AQuestionsOwnQuestionKeepsTheKeysAfterAClickOnTheList) 
     ASSERT_TRUE(apptest::serverKey(QStringLiteral("Escape")));
     EXPECT_TRUE(spinUntil([&] { return !chooser || !chooser->isVisible(); })) << "the key reached nothing";
     EXPECT_TRUE(question && question->isVisible());
+}
+
+// Under a window manager, whose frames hold the windows: the Download folder question opens where it was at
+// each of five openings (the place kept from one to the next, as from one run of the program to the next).
+TEST(UnderWindowManager, TheDownloadFolderQuestionReopensWhereItWas) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    f.fake.setDefaultAnswer(kList, rootPage());
+    f.select({"a.jpg"});
+    QWidget *window = f.list->window();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible() && apptest::isManaged(window); }));
+    // The program knows where the window manager put the list's window, over which the question opens.
+    ASSERT_TRUE(spinUntil([&] { return window->frameGeometry() == apptest::screenRect(window, true); }));
+    QVAccessData::saveIsRememberDownloadPath(false);
+    appkit::WindowPlacement::forget(QStringLiteral("settingsWindow"));
+    std::optional<QRect> first;
+    for (int opening = 1; opening <= 5; ++opening) {
+        SCOPED_TRACE(opening);
+        f.actions->menuDownloadItemAction(-1);
+        QPointer<QVSetWindowController> question = f.actions->setWindowController();
+        ASSERT_NE(question, nullptr);
+        // Framed, and the program knows where the frame is, as once a user has seen it.
+        QRect frame;
+        ASSERT_TRUE(spinUntil([&] {
+            if (!question->isVisible() || !apptest::isManaged(question)) return false;
+            frame = apptest::screenRect(question, true);
+            return frame != apptest::screenRect(question, false) && question->frameGeometry() == frame;
+        }));
+        if (!first)
+            first = frame;
+        else
+            EXPECT_EQ(frame.topLeft(), first->topLeft()) << "it moved";
+        question->contentViewController()->cancelButtonAction();
+        ASSERT_TRUE(spinUntil([&] { return !question || !question->isVisible(); }));
+        drain();
+    }
+    appkit::WindowPlacement::forget(QStringLiteral("settingsWindow"));
 }
 
 TEST(FileActions, CopyOpensThePickerWithTheEntriesAndRunsIntoTheChosenFolder) {
