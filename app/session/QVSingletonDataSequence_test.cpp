@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QVNotifications.h"
+#include "broker/QVNotifications.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
@@ -865,6 +866,40 @@ TEST_F(Sequence, TheUsersWordTriesAtOnceAndLeavingTheDeviceStopsTheTries) {
         data.setReconnectRetries(false);
         fake.clearCalls();
     }
+}
+
+// A try that waits for a device that discovery announces again on this network comes at once, and with it
+// the session: the device answers again, so waiting out the pause would leave the bar up and the transfers
+// waiting. Another device announced, or the device announced while no try waits, changes nothing.
+TEST_F(Sequence, ATryWaitingForTheDeviceComesAtOnceWhenDiscoveryAnnouncesIt) {
+    plat::FakeScheduler clock;
+    const auto announce = [](const char *id) {
+        auto seen = device(id);
+        seen->ip = QStringLiteral("10.1.2.7");
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_QVAutoPushDeviceAddNotification), QVariant::fromValue(seen));
+        apptest::drain();
+    };
+    connectedToDevice();
+    data.setReconnectRetries(true);
+    announce("QV7F3A21");  // connected: nothing to try
+    EXPECT_EQ(fake.callCount("qvNasConnect"), 1);
+    fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+    ASSERT_TRUE(apptest::spinUntil([&] { return data.isReconnectTryWaiting(); }));
+    EXPECT_TRUE(data.reconnectState().notConnected);
+    announce("OTHER-NAS");
+    EXPECT_TRUE(data.isReconnectTryWaiting());
+    EXPECT_EQ(fake.callCount("qvNasConnect"), 2);
+    announce("QV7F3A21");
+    // At once, the clock unmoved: connected and logged in again.
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == 3; }));
+    ASSERT_TRUE(
+        apptest::spinUntil([&] { return !data.isStartReconnect() && !data.isReconnectTryWaiting(); }));
+    EXPECT_FALSE(data.reconnectState().notConnected);
+    EXPECT_EQ(fake.callCount("qvNasGetDeviceUserInfoList"), 2);
+    data.setReconnectRetries(false);
 }
 
 // A try whose link came up but whose login failed (the device refused its code) is not a connection: the
