@@ -868,6 +868,29 @@ TEST_F(Sequence, TheUsersWordTriesAtOnceAndLeavingTheDeviceStopsTheTries) {
     }
 }
 
+// The first try after a drop runs under its box, and meanwhile the session counts as not connected and
+// trying (the bar says so): a try through the tunnel may take a minute to fail. The device list's disconnect
+// ends it.
+TEST_F(Sequence, TheFirstTryAfterADropCountsAsNotConnected) {
+    plat::FakeScheduler clock;
+    connectedToDevice();
+    data.setReconnectRetries(true);
+    box.events.clear();
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == 2; }));
+    const QVSingletonData::ReconnectState state = data.reconnectState();
+    EXPECT_TRUE(state.notConnected);
+    EXPECT_TRUE(state.trying);
+    EXPECT_EQ(box.events.filter(QRegularExpression("^show:")).size(), 1)
+        << box.events.join('|').toStdString();
+    std::optional<bool> done;
+    data.singletonDisconnectDevice([&](bool ok) { done = ok; });
+    ASSERT_TRUE(apptest::spinUntil([&] { return done.has_value(); }));
+    EXPECT_FALSE(data.reconnectState().notConnected);
+    data.setReconnectRetries(false);
+}
+
 // A try that waits for a device that discovery announces again on this network comes at once, and with it
 // the session: the device answers again, so waiting out the pause would leave the bar up and the transfers
 // waiting. Another device announced, or the device announced while no try waits, changes nothing.
