@@ -61,17 +61,38 @@ QMessageBox *openConfirmSheet(QWidget *parent, const ConfirmSheet &sheet,
     return box;
 }
 
+namespace {
+
+// The window a window belongs to: its parent, else the one it is transient for.
+const QWindow *ownerOf(const QWindow *w) {
+    return w->parent() != nullptr ? w->parent() : w->transientParent();
+}
+
+// A modal question's window blocks `w` as Qt has it: an application-modal one every window but its own,
+// a window-modal one each window whose chain of owners meets its own (its owner's owners at any depth and
+// their other questions), never a window of its own (a question it asks in turn).
+bool blocks(const QWidget *question, const QWindow *w) {
+    const QWindow *q = question->windowHandle();
+    if (q == nullptr) return false;
+    for (const QWindow *up = w; up != nullptr; up = ownerOf(up))
+        if (up == q) return false;
+    if (question->windowModality() == Qt::ApplicationModal) return true;
+    for (const QWindow *up = w; up != nullptr; up = ownerOf(up))
+        for (const QWindow *mine = ownerOf(q); mine != nullptr; mine = ownerOf(mine))
+            if (mine == up) return true;
+    return false;
+}
+
+}  // namespace
+
 void keepKeyboardWithQuestions() {
     static bool watching = false;
     if (watching || qApp == nullptr) return;
     watching = true;
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow *focused) {
         QWidget *question = QApplication::activeModalWidget();
-        if (focused == nullptr || question == nullptr || question->windowHandle() == focused) return;
-        const QWidget *owner = question->parentWidget() ? question->parentWidget()->window() : nullptr;
-        const bool blocked = question->windowModality() == Qt::ApplicationModal ||
-                             (owner != nullptr && owner->windowHandle() == focused);
-        if (blocked) question->activateWindow();
+        if (focused == nullptr || question == nullptr) return;
+        if (blocks(question, focused)) question->activateWindow();
     });
 }
 

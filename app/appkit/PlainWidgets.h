@@ -26,7 +26,8 @@ void setUpPlainWindow(QWidget *window, const QString &title, QWidget *content, c
 // window does not reach it); deleted once `owner` is. Nothing without an owner.
 void tieToWindow(QWidget *question, QWidget *owner, Qt::WindowModality modality = Qt::WindowModal);
 
-// Once, at the start: a window that a question blocks never keeps the keyboard. A click on that window makes
+// Once, at the start: a window that a question blocks (its owner, that one's owner and so on, as a question
+// asked by a question blocks them all) never keeps the keyboard. A click on that window makes
 // the window manager focus it and the question take the focus back, after which the program may still count
 // the blocked window as focused, and Return and Escape reach nothing; whenever that window is counted so,
 // the question asks for the focus again.

@@ -42,7 +42,9 @@ class PlacementTracker final : public QObject {
         if (kind.isEmpty() || !placed.isValid()) return;
         // Full screen or maximised is the screen's place, not one the user chose for the window.
         if (m_window->isFullScreen() || m_window->isMaximized() || m_window->isMinimized()) return;
-        const QPoint now = m_window->pos();
+        // The client area's place, as place() puts it back: a frame's place put back as the client's would
+        // move the window up by its title bar at each opening.
+        const QPoint now = m_window->geometry().topLeft();
         if (now == placed.toPoint()) return;  // where we put it: nothing the user chose
         auto s = plat::Defaults::standard();
         s->setValue(settingsKey(kind), now);
@@ -109,7 +111,8 @@ void WindowPlacement::place(QWidget *window, const QString &kind, QWidget *opene
         if (r.top() < avail.top()) r.moveTop(avail.top());
         at = r.topLeft();
     }
-    window->move(at);
+    // The client area's top-left (a window not shown yet has no frame to place).
+    window->setGeometry(QRect(at, window->size()));
     window->setProperty(kPlacedProperty, at);
 }
 

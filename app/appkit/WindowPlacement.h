@@ -23,7 +23,8 @@ class WindowPlacement final {
     // The same, then shown, raised and activated.
     static void show(QWidget *window, const QString &kind, QWidget *opener = nullptr);
 
-    // The remembered top-left of the kind's frame, if the user moved one.
+    // The remembered top-left of the kind's client area (inside the window manager's frame), if the user
+    // moved one.
     static std::optional<QPoint> remembered(const QString &kind);
     static void forget(const QString &kind);
 };

@@ -76,6 +76,7 @@ TEST(WindowPlacement, RemembersWhereTheUserPutIt) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     Opener o(QRect(screen.left() + 300, screen.top() + 150, 400, 300));
     const QPoint userSpot = screen.topLeft() + QPoint(40, 60);
+    QPoint userClient;  // inside the frame, as the place is kept and put back
     {
         QWidget first;
         first.resize(200, 100);
@@ -84,14 +85,19 @@ TEST(WindowPlacement, RemembersWhereTheUserPutIt) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
         first.move(userSpot);  // the user drags it
         ASSERT_TRUE(QTest::qWaitFor([&] { return first.pos() == userSpot; }));
+        userClient = first.geometry().topLeft();
         first.close();
     }
     ASSERT_TRUE(appkit::WindowPlacement::remembered(kKind));
-    EXPECT_EQ(*appkit::WindowPlacement::remembered(kKind), userSpot);
+    EXPECT_EQ(*appkit::WindowPlacement::remembered(kKind), userClient);
     QWidget second;
     second.resize(200, 100);
     appkit::WindowPlacement::place(&second, kKind, &o.window);
-    EXPECT_EQ(second.pos(), userSpot);
+    EXPECT_EQ(second.geometry().topLeft(), userClient);
+    second.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.pos() == userSpot; })) << "not where the user put it";
+    second.hide();
     // Another kind is not moved by it.
     QWidget other;
     other.resize(200, 100);

@@ -6,6 +6,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QTest>
@@ -14,6 +16,7 @@
 
 #include "appkit/Animations.h"
 #include "appkit/ProgressOverlay.h"
+#include "appkit/WindowPlacement.h"
 #include "files/QVFilesViewController.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
 #include "model/QVNasDeviceUserInfo.h"
@@ -351,6 +354,85 @@ TEST(UnderWindowManager, QuestionsAndPickersStayOverTheListsWindow) {
             f.list->tableView()->viewport(), [&] { return c.open(f, elsewhere); }, c.blocks,
             QString::fromLatin1(c.name));
     }
+}
+
+namespace {
+// The X server and the program agree that `w` has the keyboard.
+bool hasTheKeyboard(const QWidget *w) {
+    return apptest::keyboardWindow() == w->winId() && QGuiApplication::focusWindow() == w->windowHandle();
+}
+}  // namespace
+
+// Under a window manager: the folder chooser of the Download folder question, a question of a question, keeps
+// the keys after a click on the list's window, which both block: a key typed then reaches it without a click
+// on it first.
+TEST(UnderWindowManager, AQuestionsOwnQuestionKeepsTheKeysAfterAClickOnTheList) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    f.fake.setDefaultAnswer(kList, rootPage());
+    f.select({"a.jpg"});
+    QWidget *window = f.list->window();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible() && apptest::isManaged(window); }));
+    QVAccessData::saveIsRememberDownloadPath(false);
+    f.actions->menuDownloadItemAction(-1);
+    QPointer<QVSetWindowController> question = f.actions->setWindowController();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return question->isVisible() && apptest::isManaged(question); }));
+    question->contentViewController()->showOpenPanelAction();
+    QPointer<QFileDialog> chooser = question->contentViewController()->openPanel();
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return chooser->isVisible() && apptest::isManaged(chooser); }));
+    EXPECT_EQ(apptest::transientFor(chooser), question->winId());
+    ASSERT_TRUE(spinUntil([&] { return hasTheKeyboard(chooser); }));
+
+    const std::optional<QPoint> at =
+        apptest::uncoveredPoint(f.list->tableView()->viewport(), {question.data(), chooser.data()});
+    ASSERT_TRUE(at.has_value()) << "the questions cover all of the list";
+    ASSERT_TRUE(apptest::serverClick(*at));
+    drain();
+    apptest::saveScreenPicture(QStringLiteral("download-folder-chooser"));
+    ASSERT_TRUE(spinUntil([&] { return chooser && hasTheKeyboard(chooser); }))
+        << "the keyboard stays with a window the chooser blocks";
+    ASSERT_TRUE(apptest::serverKey(QStringLiteral("Escape")));
+    EXPECT_TRUE(spinUntil([&] { return !chooser || !chooser->isVisible(); })) << "the key reached nothing";
+    EXPECT_TRUE(question && question->isVisible());
+}
+
+// Under a window manager, whose frames hold the windows: the Download folder question opens where it was at
+// each of five openings (the place kept from one to the next, as from one run of the program to the next).
+TEST(UnderWindowManager, TheDownloadFolderQuestionReopensWhereItWas) {
+    if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    f.fake.setDefaultAnswer(kList, rootPage());
+    f.select({"a.jpg"});
+    QWidget *window = f.list->window();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible() && apptest::isManaged(window); }));
+    // The program knows where the window manager put the list's window, over which the question opens.
+    ASSERT_TRUE(spinUntil([&] { return window->frameGeometry() == apptest::screenRect(window, true); }));
+    QVAccessData::saveIsRememberDownloadPath(false);
+    appkit::WindowPlacement::forget(QStringLiteral("settingsWindow"));
+    std::optional<QRect> first;
+    for (int opening = 1; opening <= 5; ++opening) {
+        SCOPED_TRACE(opening);
+        f.actions->menuDownloadItemAction(-1);
+        QPointer<QVSetWindowController> question = f.actions->setWindowController();
+        ASSERT_NE(question, nullptr);
+        // Framed, and the program knows where the frame is, as once a user has seen it.
+        QRect frame;
+        ASSERT_TRUE(spinUntil([&] {
+            if (!question->isVisible() || !apptest::isManaged(question)) return false;
+            frame = apptest::screenRect(question, true);
+            return frame != apptest::screenRect(question, false) && question->frameGeometry() == frame;
+        }));
+        if (!first)
+            first = frame;
+        else
+            EXPECT_EQ(frame.topLeft(), first->topLeft()) << "it moved";
+        question->contentViewController()->cancelButtonAction();
+        ASSERT_TRUE(spinUntil([&] { return !question || !question->isVisible(); }));
+        drain();
+    }
+    appkit::WindowPlacement::forget(QStringLiteral("settingsWindow"));
 }
 
 TEST(FileActions, CopyOpensThePickerWithTheEntriesAndRunsIntoTheChosenFolder) {

@@ -18,11 +18,13 @@
 
 #include <optional>
 
+#include "broker/QVNotifications.h"
 #include "jobs/QVCallJob.h"
 #include "jobs/QVRequestJob.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVAccessData.h"
 #include "session/QVAccessTokenRenewal.h"
@@ -722,6 +724,39 @@ void reconnectFinish(QVModuleCompletionCode code) {
 
 }  // namespace
 
+namespace {
+
+// Discovery announced the held device on this network while the session tries to reach it again: it answers
+// here again, so a try that waits comes at once rather than after the rest of its pause, and one that waits
+// for the tunnel (which may take a minute to fail) is given up for a fresh one, which finds the device here.
+// Watched from the first try on, for good.
+void watchTheLanForTheHeldDevice() {
+    static plat::ObserverToken token = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_QVAutoPushDeviceAddNotification), nullptr,
+        [](const plat::Notification &n) {
+            const auto seen = n.object.value<QVNasDeviceInfoPtr>();
+            QVSingletonData &s = session();
+            const QVNasDeviceInfoPtr held = s.heldCurrentDeviceInfo();
+            if (!seen || !held || seen->device_id.isEmpty() || seen->device_id != held->device_id ||
+                s.signInExpired() || !s.reconnectRetries())
+                return;
+            if (s.isReconnectTryWaiting()) {
+                QVS_LOG_INFO(QStringLiteral("reconnect: the device answers on this network again"));
+                QVSessionSequence::reconnectNow();
+            } else if (s.isStartReconnect() && connectService()->isStartP2P() &&
+                       !connectService()->isConnected()) {
+                QVS_LOG_INFO(
+                    QStringLiteral("reconnect: the device answers on this network again; the try through the "
+                                   "tunnel is given up"));
+                s.cancelConnect();
+                QVSessionSequence::qvNasReconnectDevice();
+            }
+        },
+        plat::Delivery::Main);
+}
+
+}  // namespace
+
 void QVSessionSequence::reconnectTried(bool connected) {
     QVSingletonData &s = session();
     if (connected) {
@@ -772,6 +807,7 @@ void QVSessionSequence::reconnectNow() {
 void QVSessionSequence::qvNasReconnectDevice() {
     QVSingletonData &s = session();
     if (!s.m_currentDeviceInfo) return;
+    watchTheLanForTheHeldDevice();
     if (connectService()->isConnected()) {
         QVS_LOG_INFO(QStringLiteral("reconnect: still connected, nothing to do"));
         reconnectTried(true);

@@ -199,7 +199,9 @@ QVSingletonData::ReconnectState QVSingletonData::reconnectState() const {
     ReconnectState r;
     if (!m_reconnectRetries) return r;
     r.signInExpired = m_signInExpired;
-    r.trying = !m_signInExpired && m_isStartReconnect && m_reconnectTries > 0;
+    // The first try after a drop too: its box says what happened, and the bar that the window is not
+    // connected meanwhile (a try through the tunnel may take a minute to fail).
+    r.trying = !m_signInExpired && m_isStartReconnect;
     if (m_reconnectTimer.isActive() && !m_signInExpired) r.nextTryMs = m_reconnectNextTryMs;
     r.notConnected = r.trying || r.nextTryMs > 0 || r.signInExpired;
     return r;

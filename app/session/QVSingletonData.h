@@ -138,7 +138,8 @@ class QVSingletonData final {
         bool signInExpired = false;
     };
     ReconnectState reconnectState() const;
-    // A try waits on its timer.
+    // A try waits on its timer. One that waits for a device that discovery announces again on this
+    // network (it answers once more) comes at once.
     bool isReconnectTryWaiting() const { return m_reconnectTimer.isActive(); }
     // The service refused the refresh token (a renewal of the access token): both tokens are given up (and
     // stored so), no further try comes, and the bar and the device list say that the sign-in has expired.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QVNotifications.h"
+#include "broker/QVNotifications.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
@@ -867,6 +868,63 @@ TEST_F(Sequence, TheUsersWordTriesAtOnceAndLeavingTheDeviceStopsTheTries) {
         data.setReconnectRetries(false);
         fake.clearCalls();
     }
+}
+
+// The first try after a drop runs under its box, and meanwhile the session counts as not connected and
+// trying (the bar says so): a try through the tunnel may take a minute to fail. The device list's disconnect
+// ends it.
+TEST_F(Sequence, TheFirstTryAfterADropCountsAsNotConnected) {
+    plat::FakeScheduler clock;
+    connectedToDevice();
+    data.setReconnectRetries(true);
+    box.events.clear();
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == 2; }));
+    const QVSingletonData::ReconnectState state = data.reconnectState();
+    EXPECT_TRUE(state.notConnected);
+    EXPECT_TRUE(state.trying);
+    EXPECT_EQ(box.events.filter(QRegularExpression("^show:")).size(), 1)
+        << box.events.join('|').toStdString();
+    std::optional<bool> done;
+    data.singletonDisconnectDevice([&](bool ok) { done = ok; });
+    ASSERT_TRUE(apptest::spinUntil([&] { return done.has_value(); }));
+    EXPECT_FALSE(data.reconnectState().notConnected);
+    data.setReconnectRetries(false);
+}
+
+// A try that waits for a device that discovery announces again on this network comes at once, and with it
+// the session: the device answers again, so waiting out the pause would leave the bar up and the transfers
+// waiting. Another device announced, or the device announced while no try waits, changes nothing.
+TEST_F(Sequence, ATryWaitingForTheDeviceComesAtOnceWhenDiscoveryAnnouncesIt) {
+    plat::FakeScheduler clock;
+    const auto announce = [](const char *id) {
+        auto seen = device(id);
+        seen->ip = QStringLiteral("10.1.2.7");
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_QVAutoPushDeviceAddNotification), QVariant::fromValue(seen));
+        apptest::drain();
+    };
+    connectedToDevice();
+    data.setReconnectRetries(true);
+    announce("QV7F3A21");  // connected: nothing to try
+    EXPECT_EQ(fake.callCount("qvNasConnect"), 1);
+    fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+    ASSERT_TRUE(apptest::spinUntil([&] { return data.isReconnectTryWaiting(); }));
+    EXPECT_TRUE(data.reconnectState().notConnected);
+    announce("OTHER-NAS");
+    EXPECT_TRUE(data.isReconnectTryWaiting());
+    EXPECT_EQ(fake.callCount("qvNasConnect"), 2);
+    announce("QV7F3A21");
+    // At once, the clock unmoved: connected and logged in again.
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == 3; }));
+    ASSERT_TRUE(
+        apptest::spinUntil([&] { return !data.isStartReconnect() && !data.isReconnectTryWaiting(); }));
+    EXPECT_FALSE(data.reconnectState().notConnected);
+    EXPECT_EQ(fake.callCount("qvNasGetDeviceUserInfoList"), 2);
+    data.setReconnectRetries(false);
 }
 
 // A try whose link came up but whose login failed (the device refused its code) is not a connection: the

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -159,18 +160,21 @@ class PressesReaching final : public QObject {
     int m_count = 0;
 };
 
-// A point of the screen on `target` (the widget there is it or inside it) that `cover`, frame included,
-// leaves free, off any button; bottom rows first, as questions sit in the middle of their window.
-inline std::optional<QPoint> uncoveredPoint(QWidget *target, const QWidget *cover) {
+// A point of the screen on `target` (the widget there is it or inside it) that the `covers`, frames
+// included, leave free, off any button; bottom rows first, as questions sit in the middle of their window.
+inline std::optional<QPoint> uncoveredPoint(QWidget *target, const QList<const QWidget *> &covers) {
     QWidget *window = target->window();
     const QRect windowOnScreen = screenRect(window, false);
-    const QRect covered = screenRect(cover, true);
+    QList<QRect> covered;
+    for (const QWidget *cover : covers) covered << screenRect(cover, true);
     const QRect area(target->mapTo(window, QPoint(0, 0)), target->size());
     for (int y = area.bottom() - 6; y > area.top(); y -= 12) {
         for (int x = area.left() + 8; x < area.right(); x += 12) {
             const QPoint at = windowOnScreen.topLeft() + QPoint(x, y);
             QWidget *there = window->childAt(QPoint(x, y));
-            if (covered.contains(at) || (there != target && !target->isAncestorOf(there))) continue;
+            const bool hidden =
+                std::any_of(covered.cbegin(), covered.cend(), [&](const QRect &r) { return r.contains(at); });
+            if (hidden || (there != target && !target->isAncestorOf(there))) continue;
             bool onButton = false;  // a click there would act
             for (QWidget *w = there; w != nullptr && w != window; w = w->parentWidget())
                 onButton = onButton || qobject_cast<QAbstractButton *>(w) != nullptr;
@@ -179,6 +183,9 @@ inline std::optional<QPoint> uncoveredPoint(QWidget *target, const QWidget *cove
         }
     }
     return std::nullopt;
+}
+inline std::optional<QPoint> uncoveredPoint(QWidget *target, const QWidget *cover) {
+    return uncoveredPoint(target, QList<const QWidget *>{cover});
 }
 
 // The window the X server gives the keyboard to.

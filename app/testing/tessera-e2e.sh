@@ -60,13 +60,16 @@
 #     again it shows the movie in a window on the screen, closed by Esc, and once more, closed by Ctrl+W.
 # 13. (stall road, LAN topology) the device's process stopped for 30 s during a download and an upload: the
 #     rows wait for the device, and both go on by themselves once it answers (tessera-e2e-stall.sh).
+# 17. (lost road, LAN topology) the device's process killed during a download and an upload, then started
+#     again: the main window's bar says within 20 s that the device is not connected, goes within seconds
+#     of its return, and both transfers go on by themselves (tessera-e2e-lost.sh).
 # 14. (gone road, LAN topology; a measurement) a 1,000-file folder up and down while the device refuses every
 #     connection for a minute: few attempts, growing pauses, every file once it answers (tessera-e2e-gone.sh).
 # 15. (setaside road, LAN topology) a folder down and one up, the device cutting one file of each on every
 #     request: that file is set aside, named, and the rest arrives within a minute (tessera-e2e-setaside.sh).
 # 16. (fatstick road, LAN topology) a folder down into a download folder on an exFAT stick through FUSE: every
 #     file whole under its name, no side file left (tessera-e2e-fatstick.sh).
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|gone|setaside|fatstick|qr|movie
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|lost|gone|setaside|fatstick|qr|movie
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|kills|silent|expiry P2P_SERVERS DEVICE_DAEMON
 # 12. (remote, relay, outage, kills, silent and expiry roads) the device off the user's network, reached only through the P2P
 #     servers' relay; see tessera-e2e-remote.sh.
@@ -88,7 +91,7 @@ MODE="${9:-}"
 SELF="$(readlink -f "$0")"
 SRC="$(dirname "$SELF")/../.."
 case "$ROAD" in
-lan | stall | setaside | fatstick) ;;
+lan | stall | lost | setaside | fatstick) ;;
 gone)
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
@@ -110,7 +113,7 @@ remote | relay | outage | kills | silent | expiry)
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, stall, gone, setaside, fatstick, tunnel, remote, relay, outage, kills, silent, expiry, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, lost, gone, setaside, fatstick, tunnel, remote, relay, outage, kills, silent, expiry, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
 case "$ROAD" in remote | relay | outage | kills | silent | expiry) REMOTE=1 ;; esac
@@ -432,6 +435,13 @@ fi
 if [ "$ROAD" = stall ]; then
     . "$(dirname "$SELF")/tessera-e2e-stall.sh"
     road_stall
+    echo "PASS"
+    exit 0
+fi
+# 17. The lost road: the device killed mid-transfer on the LAN, then back (tessera-e2e-lost.sh).
+if [ "$ROAD" = lost ]; then
+    . "$(dirname "$SELF")/tessera-e2e-lost.sh"
+    road_lost
     echo "PASS"
     exit 0
 fi

@@ -399,6 +399,44 @@ TEST_F(DeviceConnect, OnlyADropOfOurSessionDisconnectsAndNotWhileTheDeviceReboot
     ASSERT_TRUE(spinUntil([&] { return tunnelClean(); }));
 }
 
+// Discovery gives up the device we reach on the LAN (its beats unanswered: killed, stopped or gone from the
+// network) and names it by its address alone: the connection is lost, as when the tunnel's session drops,
+// once, and not while the device reboots; a device at another address going changes nothing. The device
+// announced again is on the list for the next connect, which reaches it on the LAN.
+TEST_F(DeviceConnect, TheLanDeviceGoneFromDiscoveryIsAConnectionLost) {
+    fake->editOutputs([](auto &o) {
+        o.devices = {lanDetail("D1", "10.1.2.7"), lanDetail("D2", "10.1.2.8")};
+    });
+    make(device("D1", true));
+    ASSERT_TRUE(waitScan(2));
+    connectAndWait();
+    ASSERT_EQ(service->connectType(), 1);
+    fake->fireDeviceDel(lanDetail("", "10.1.2.8"));
+    ASSERT_TRUE(waitScan(1));
+    service->setIsHaveRebootDevice(true);
+    fake->fireDeviceDel(lanDetail("", "10.1.2.7"));
+    ASSERT_TRUE(waitScan(0));
+    EXPECT_EQ(disconnected, 0);
+    EXPECT_EQ(service->connectType(), 1);
+    service->setIsHaveRebootDevice(false);
+    fake->fireDeviceAdd(lanDetail("D1", "10.1.2.7"));
+    ASSERT_TRUE(waitScan(1));
+    fake->editOutputs([](auto &o) { o.devices.clear(); });
+    fake->fireDeviceDel(lanDetail("", "10.1.2.7"));
+    ASSERT_TRUE(spinUntil([&] { return disconnected == 1; }));
+    EXPECT_EQ(service->lastDropCause(), QVNasDeviceConnectService::DropCause::ConnectionLost);
+    EXPECT_EQ(service->connectType(), 0);
+    EXPECT_FALSE(service->isConnected());
+    EXPECT_TRUE(agent->calls().isEmpty());
+    drain();
+    fake->fireDeviceAdd(lanDetail("D1", "10.1.2.7"));
+    ASSERT_TRUE(waitScan(1));
+    connectAndWait();
+    EXPECT_EQ(connected, 2);
+    EXPECT_EQ(service->connectType(), 1);
+    EXPECT_EQ(disconnected, 1);
+}
+
 TEST_F(DeviceConnect, ADisconnectAbandonsARunningAttempt) {
     cloud->replies["p2p"] = {0, p2pData("UID-1")};
     cloud->held = {"p2p"};

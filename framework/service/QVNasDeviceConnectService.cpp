@@ -614,12 +614,32 @@ void QVNasDeviceConnectService::qv_autoPushDeviceAdd(const QVNasDeviceInfoPtr &d
 
 void QVNasDeviceConnectService::qv_autoPushDeviceDel(const QVNasDeviceInfoPtr &device) {
     if (!device) return;
+    // Discovery names a device it lost by its address alone.
+    const auto same = [&device](const QVNasDeviceInfoPtr &entry) {
+        return entry && (device->device_id.isEmpty() ? !device->ip.isEmpty() && entry->ip == device->ip
+                                                     : entry->device_id == device->device_id);
+    };
     for (qsizetype i = 0; i < m_localDeviceList.size(); ++i) {
-        if (m_localDeviceList[i] && m_localDeviceList[i]->device_id == device->device_id) {
+        if (same(m_localDeviceList[i])) {
             m_localDeviceList.removeAt(i);
-            return;
+            break;
         }
     }
+    // Discovery's beats to the device we reach on the LAN have gone unanswered for some ten seconds (it was
+    // killed, stopped or left the network): the connection is lost, as when the tunnel's session drops, and
+    // the session's reconnect tells of it and tries again.
+    if (m_connectType == 1 && m_connected && !m_isHaveRebootDevice && same(deviceInfo())) {
+        QVF_LOG_INFO(QStringLiteral("the device at %1 no longer answers on the LAN: connection lost")
+                         .arg(m_devicePublicNetIp));
+        lanDeviceLost();
+    }
+}
+
+void QVNasDeviceConnectService::lanDeviceLost() {
+    const Weak w = m_anchor;
+    qvNasDisconectDevice([w](const QVNasResponseInfoPtr &) {
+        if (auto s = alive(w)) s->networkChangeMethodFinish(DropCause::ConnectionLost);
+    });
 }
 
 void QVNasDeviceConnectService::startScanLocalDevice() {

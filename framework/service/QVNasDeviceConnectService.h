@@ -157,6 +157,7 @@ class QVNasDeviceConnectService {
     void qv_autoPushDeviceDel(const QVNasDeviceInfoPtr &device);
     void tunnelStatus(int errorCode, int sessionId);
     void p2pDisconnect();
+    void lanDeviceLost();
     void raise(int64_t type, const QString &message);
     QString accessToken() const;
 
