@@ -425,6 +425,10 @@ QMap<QString, Builder> states() {
     m["window-device-choice-cloud-failed"] = [cloudRows] {
         return cloudRows(QVSelectDeviceView::CloudRows::Failed);
     };
+    // The account's sign-in has expired: the line says so and its button signs in again.
+    m["window-device-choice-sign-in-expired"] = [cloudRows] {
+        return cloudRows(QVSelectDeviceView::CloudRows::SignInExpired);
+    };
     // An offline device chosen with the keyboard: Next stays disabled and says why; the list shows the
     // keyboard's focus.
     m["window-device-choice-offline"] = [choice] {
