@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
@@ -95,7 +96,7 @@ void QVTransferListViewController::viewDidLoad() {
     m_tableView->viewport()->installEventFilter(this);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { fitColumnsSoon(); });
     connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { fitColumnsSoon(); });
-    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { fitColumnsSoon(); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { fitColumnsSoon(false); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { fitColumnsSoon(); });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { fitColumnsSoon(); });
     connect(m_tableView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fitColumnsSoon(); });
@@ -128,19 +129,20 @@ void QVTransferListViewController::viewDidLoad() {
         [this](const plat::Notification &) { qv_transportAnimationChange(); }, plat::Delivery::Main);
 }
 
-void QVTransferListViewController::fitColumnsSoon() {
+void QVTransferListViewController::fitColumnsSoon(bool mayNarrow) {
+    m_fitMayNarrow = m_fitMayNarrow || mayNarrow;
     if (m_fitPending) return;
     m_fitPending = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
             m_fitPending = false;
-            fitColumns();
+            fitColumns(std::exchange(m_fitMayNarrow, false));
         },
         Qt::QueuedConnection);
 }
 
-void QVTransferListViewController::fitColumns() {
+void QVTransferListViewController::fitColumns(bool mayNarrow) {
     if (!m_tableView) return;
     // The rows on screen only: a list of thousands is not measured on every progress report.
     const QFontMetrics fm(m_tableView->font());
@@ -160,20 +162,25 @@ void QVTransferListViewController::fitColumns() {
     constexpr int kStep = 24;
     const auto stepped = [](int w) { return (w + kStep - 1) / kStep * kStep; };
     QHeaderView *header = m_tableView->horizontalHeader();
-    const int sizeWidth =
+    // A column is resized (the whole table and header redrawn) only when its width changes, and, for a
+    // change of texts alone, only to widen it.
+    const auto fit = [this, mayNarrow](int column, int width) {
+        const int now = m_tableView->columnWidth(column);
+        if (width == now || (!mayNarrow && width < now)) return now;
+        m_tableView->setColumnWidth(column, width);
+        return width;
+    };
+    const int sizeWidth = fit(
+        QVTransferTaskModel::SizeColumn,
         std::clamp(stepped(sizeWant), header->sectionSizeHint(QVTransferTaskModel::SizeColumn),
-                   std::max(kSizeColumnMaxWidth, header->sectionSizeHint(QVTransferTaskModel::SizeColumn)));
-    if (m_tableView->columnWidth(QVTransferTaskModel::SizeColumn) != sizeWidth)
-        m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, sizeWidth);
+                   std::max(kSizeColumnMaxWidth, header->sectionSizeHint(QVTransferTaskModel::SizeColumn))));
     stateWant = stepped(stateWant);
     const int room = m_tableView->viewport()->width() - sizeWidth -
                      m_tableView->columnWidth(QVTransferTaskModel::OperateColumn);
     const int least =
         std::max(kStateColumnMinWidth, header->sectionSizeHint(QVTransferTaskModel::StateColumn));
-    const int width =
-        operatecell::stateColumnWidth(room, nameWant, stateWant, least, kStateColumnMaxWidth, kNameMinWidth);
-    if (m_tableView->columnWidth(QVTransferTaskModel::StateColumn) != width)
-        m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, width);
+    fit(QVTransferTaskModel::StateColumn,
+        operatecell::stateColumnWidth(room, nameWant, stateWant, least, kStateColumnMaxWidth, kNameMinWidth));
 }
 
 bool QVTransferListViewController::eventFilter(QObject *watched, QEvent *event) {

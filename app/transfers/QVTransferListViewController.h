@@ -74,14 +74,18 @@ class QVTransferListViewController : public BaseViewController,
     // The size and state columns as wide as the texts of the rows on screen want, the names the rest; when
     // the names and the state's texts do not both fit, the names keep kNameMinWidth and the state's texts
     // give way, down to kStateColumnMinWidth. Fitted again on the next turn after the rows, their texts or
-    // the list's size changed.
-    void fitColumnsSoon();
-    void fitColumns();
+    // the list's size changed. A change of texts alone (`mayNarrow` false: a task's state or progress)
+    // only widens a column whose texts no longer fit, never narrows one: a task that tries the device every
+    // few seconds, its line going from one text to another and back, redraws only its cells, not the whole
+    // table and header at each column resize. Rows coming or going, and a resize, fit both ways.
+    void fitColumnsSoon(bool mayNarrow = true);
+    void fitColumns(bool mayNarrow = true);
     static constexpr int kSizeColumnMaxWidth = 150;
     static constexpr int kStateColumnMinWidth = 150;
     static constexpr int kStateColumnMaxWidth = 270;
     static constexpr int kNameMinWidth = 200;
     bool m_fitPending = false;
+    bool m_fitMayNarrow = false;  // one of the changes waiting for the fit may narrow the columns
 
     int64_t m_type;
     QTableView *m_tableView = nullptr;
