@@ -338,11 +338,12 @@ TEST(MessageQueue, AJobsBoxStaysWhileItRunsAndItsFailureIsASheetUntilClosed) {
         QMessageBox *sheet = sheets().first();
         EXPECT_EQ(sheet->text(), c.text);
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-        // All of it is drawn: no text of the sheet has less room than it needs, and the sheet fits the screen.
+        // All of it is drawn: no text of the sheet has less room than it needs, and the sheet fits the
+        // screen.
         for (const appkit::CutText &cut : appkit::findCutText(sheet))
             ADD_FAILURE() << cut.where.toStdString() << " \"" << cut.text.toStdString() << "\" needs "
-                          << cut.needs.width() << "x" << cut.needs.height() << ", has " << cut.has.width() << "x"
-                          << cut.has.height();
+                          << cut.needs.width() << "x" << cut.needs.height() << ", has " << cut.has.width()
+                          << "x" << cut.has.height();
         EXPECT_LE(sheet->width(), sheet->screen()->availableGeometry().width());
         // It does not go by itself.
         w.clock.advance(60000);
