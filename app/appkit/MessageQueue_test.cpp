@@ -6,12 +6,16 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "appkit/Animations.h"
 #include "appkit/Make.h"
 #include "appkit/ProgressOverlay.h"
+#include "appkit/TextFit.h"
 #include "jobs/QVJob.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
@@ -291,29 +295,63 @@ class EndedByHand final : public QVJob {
 };
 
 // A request's job drives its window (the transfer requests do so): the waiting box with its words while the
-// job runs, then a failure's words as a notice; a success leaves nothing on screen.
-TEST(MessageQueue, AJobsBoxStaysWhileItRunsAndItsFailureIsSaidAfter) {
+// job runs, then a failure's words on a sheet of the window, whole however long and however narrow the
+// view that asked, until it is closed; a success leaves nothing on screen.
+TEST(MessageQueue, AJobsBoxStaysWhileItRunsAndItsFailureIsASheetUntilClosed) {
+    const QString refusal = QStringLiteral(
+        "This transfer cannot be stored: the transfer list "
+        "/root/.local/share/data/qvnas/tessera/QVTaskDatabase/eb7264c1d0a94f3e8b2a5c6d7e8f9012.sqlite cannot "
+        "be opened or written (Permission denied).");
     const struct {
         const char *what;
         int64_t code;
-        const char *text;
-        QStringList after;
+        QString text;
     } cases[] = {
-        {"success", 0, "", {}},
-        {"failure", 120000, "Operation failed", {"Operation failed"}},
+        {"success", 0, QString()},
+        {"failure", 120000, QStringLiteral("Operation failed")},
+        {"a long refusal", 120000, refusal},
     };
     const bool animated = appkit::Animations::enabled();
     appkit::Animations::setEnabled(false);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Window w;
+        w.left->setFixedWidth(200);  // the narrow column that asks for an upload
         auto *job = new EndedByHand;
         job->start();
         w.left->showJobProgress(job, "Processing…");
         EXPECT_EQ(w.onScreen(), QStringList{"Processing…"});
-        job->end(c.code, QString::fromUtf8(c.text));
+        job->end(c.code, c.text);
         drainDeletes();
-        EXPECT_EQ(w.onScreen(), c.after);
+        EXPECT_EQ(w.onScreen(), QStringList{});
+        const auto sheets = [&] {
+            QList<QMessageBox *> out;
+            for (auto *b : w.window.findChildren<QMessageBox *>(QStringLiteral("job.failed")))
+                if (b->isVisible()) out << b;
+            return out;
+        };
+        if (c.text.isEmpty()) {
+            EXPECT_TRUE(sheets().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(sheets().size(), 1);
+        QMessageBox *sheet = sheets().first();
+        EXPECT_EQ(sheet->text(), c.text);
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        // All of it is drawn: no text of the sheet has less room than it needs, and the sheet fits the
+        // screen.
+        for (const appkit::CutText &cut : appkit::findCutText(sheet))
+            ADD_FAILURE() << cut.where.toStdString() << " \"" << cut.text.toStdString() << "\" needs "
+                          << cut.needs.width() << "x" << cut.needs.height() << ", has " << cut.has.width()
+                          << "x" << cut.has.height();
+        EXPECT_LE(sheet->width(), sheet->screen()->availableGeometry().width());
+        // It does not go by itself.
+        w.clock.advance(60000);
+        drainDeletes();
+        ASSERT_EQ(sheets().size(), 1);
+        QTest::keyClick(sheet, Qt::Key_Return);
+        drainDeletes();
+        EXPECT_TRUE(sheets().isEmpty());
     }
     appkit::Animations::setEnabled(animated);
 }

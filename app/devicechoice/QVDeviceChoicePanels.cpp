@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 
 #include "appkit/ImageNamed.h"
 #include "appkit/PlainWidgets.h"
@@ -359,22 +360,34 @@ void QVSelectDeviceView::setCloudRows(CloudRows state) {
     m_cloudRows = state;
     const bool shown = state != CloudRows::Loaded;
     cloudStateView->setVisible(shown);
-    // The line takes the top of the rows' room while it shows.
-    selecDeviceTableView->setGeometry(30, shown ? 88 : 54, 440, shown ? 158 : 192);
     cloudStateIndicator->setVisible(state == CloudRows::Loading);
     if (state == CloudRows::Loading)
         cloudStateIndicator->startAnimation();
     else
         cloudStateIndicator->stopAnimation();
-    cloudRetryButton->setVisible(state == CloudRows::Failed || state == CloudRows::SignInExpired);
+    const bool button = state == CloudRows::Failed || state == CloudRows::SignInExpired;
+    cloudRetryButton->setVisible(button);
     cloudRetryButton->setText(
         text(state == CloudRows::SignInExpired ? "QV_Session_Sign_In_Again" : "QV_List_Try_Again"));
-    cloudStateLabel->setGeometry(state == CloudRows::Loading ? 28 : 4, 0,
-                                 state == CloudRows::Loading ? 410 : 340, 34);
     cloudStateLabel->setText(state == CloudRows::Loading         ? text("QV_Device_Choice_Cloud_Loading")
                              : state == CloudRows::Failed        ? text("QV_Device_Choice_Cloud_Failed")
                              : state == CloudRows::SignInExpired ? text("QV_Session_Sign_In_Expired")
                                                                  : QString());
+    // Laid out to the texts of the language shown: the button as wide as its title needs, the line beside
+    // it wrapped in what is left, as high as its lines; the rows take the room below.
+    constexpr int kWidth = 440, kButtonHeight = 26, kGap = 8, kLeast = 34;
+    const int buttonWidth = button ? std::max(90, cloudRetryButton->sizeHint().width() + 16) : 0;
+    const int labelX = state == CloudRows::Loading ? 28 : 4;
+    const int labelWidth = (button ? kWidth - buttonWidth - kGap : kWidth) - labelX;
+    const int height = std::max(kLeast, cloudStateLabel->heightForWidth(labelWidth));
+    cloudStateView->setGeometry(30, 50, kWidth, height);
+    cloudStateLabel->setGeometry(labelX, 0, labelWidth, height);
+    cloudStateIndicator->setGeometry(4, (height - 16) / 2, 16, 16);
+    cloudRetryButton->setGeometry(kWidth - buttonWidth, (height - kButtonHeight) / 2, buttonWidth,
+                                  kButtonHeight);
+    // The line takes the top of the rows' room while it shows.
+    const int listTop = shown ? 50 + height + 4 : 54;
+    selecDeviceTableView->setGeometry(30, listTop, kWidth, 246 - listTop);
 }
 
 void QVSelectDeviceView::showEvent(QShowEvent *event) {

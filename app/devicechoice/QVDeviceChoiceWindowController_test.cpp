@@ -13,9 +13,11 @@
 
 #include "QVNotifications.h"
 #include "appkit/QVColors.h"
+#include "appkit/TextFit.h"
 #include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "devicechoice/logic/FirmwareUpdateFlow.h"
 #include "model/QVUserInfo.h"
+#include "platform/Locale.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSessionSequence.h"
@@ -899,6 +901,36 @@ TEST_F(DeviceChoice, AnUnbindRefusedForItsTokenRenewsItOrSaysTheSignInHasExpired
 }
 
 }  // namespace
+
+// The line over the rows and its button are laid out to their texts in every language: the whole title of
+// the button (a long "Sign in again") and every line of the words beside it, neither over the other.
+TEST(DeviceChoiceCloudLine, EachStatesWordsAndButtonFitInEveryLanguage) {
+    using Rows = QVSelectDeviceView::CloudRows;
+    for (const char *language : {"en-US", "ja-JP", "zh-Hans-CN", "zh-Hant-TW"}) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(language)});
+        QVPrivateTools::resetLanguageForTests();
+        for (const Rows state : {Rows::Loading, Rows::Failed, Rows::SignInExpired}) {
+            SCOPED_TRACE(std::string(language) + " state " + std::to_string(int(state)));
+            QVSelectDeviceView view;
+            view.show();
+            view.setCloudRows(state);
+            QApplication::processEvents();
+            for (const appkit::CutText &cut : appkit::findCutText(view.cloudStateView))
+                ADD_FAILURE() << cut.where.toStdString() << " \"" << cut.text.toStdString() << "\" needs "
+                              << cut.needs.width() << "x" << cut.needs.height() << ", has " << cut.has.width()
+                              << "x" << cut.has.height();
+            const QRect line = view.cloudStateLabel->geometry();
+            EXPECT_TRUE(view.cloudStateView->rect().contains(line));
+            if (view.cloudRetryButton->isVisible()) {
+                EXPECT_FALSE(line.intersects(view.cloudRetryButton->geometry()));
+                EXPECT_TRUE(view.cloudStateView->rect().contains(view.cloudRetryButton->geometry()));
+            }
+            EXPECT_GE(view.selecDeviceTableView->y(), view.cloudStateView->geometry().bottom());
+        }
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
 
 TEST_F(DeviceChoice, EachRowShowsItsStateWordAndIcon) {
     open();

@@ -237,6 +237,38 @@ TEST(FileActions, DownloadGoesToTheRememberedFolderOrThroughTheDialog) {
     EXPECT_EQ(f.transports.added.size(), 1);
 }
 
+// A download the transfer list refuses to store says so on a sheet of the list's window, with every word of
+// the reason (the list's file and the system's words), and stays until the user closes it.
+TEST(FileActions, ARefusedDownloadIsSaidWholeOnASheetThatStays) {
+    plat::FakeScheduler clock;
+    Fixture f;
+    f.transports.refusal = QStringLiteral(
+        "This transfer cannot be stored: the transfer list "
+        "/root/.local/share/data/qvnas/tessera/QVTaskDatabase/eb7264c1d0a94f3e.sqlite cannot be opened or "
+        "written (Permission denied).");
+    f.select({"a.jpg"});
+    QVAccessData::saveIsRememberDownloadPath(true);
+    QVAccessData::saveDefaultDownloadPath("/home/u/Stuff");
+    f.actions->menuDownloadItemAction(-1);
+    QMessageBox *sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        sheet = f.list->window()->findChild<QMessageBox *>(QStringLiteral("job.failed"));
+        return sheet != nullptr && sheet->isVisible();
+    }));
+    EXPECT_EQ(sheet->text(), f.transports.refusal);
+    EXPECT_EQ(sheet->parentWidget()->window(), f.list->window());
+    for (auto *box : f.list->findChildren<appkit::ProgressOverlay *>(QStringLiteral("hud.brief")))
+        EXPECT_FALSE(box->isVisible()) << box->labelText().toStdString();
+    QPointer<QMessageBox> kept(sheet);
+    clock.advance(60000);
+    drain();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isVisible());
+    kept->findChild<QPushButton *>(QStringLiteral("job.failed.ok"))->click();
+    drain();
+    EXPECT_TRUE(kept.isNull() || !kept->isVisible());
+}
+
 // The download folder question belongs to the list's window: a child window of it (kept over it by the
 // window manager) and window-modal, so that a click on the list neither reaches the list nor hides the
 // question; its answer then downloads.
@@ -289,6 +321,19 @@ TEST(UnderWindowManager, QuestionsAndPickersStayOverTheListsWindow) {
              QVAccessData::saveIsRememberDownloadPath(false);
              f.actions->menuDownloadItemAction(-1);
              return f.actions->setWindowController();
+         },
+         true},
+        {"refused-download-report",
+         [](Fixture &f, QWidget &) -> QWidget * {
+             f.transports.refusal = QStringLiteral("This transfer cannot be stored.");
+             QVAccessData::saveIsRememberDownloadPath(true);
+             f.actions->menuDownloadItemAction(-1);
+             QMessageBox *sheet = nullptr;
+             spinUntil([&] {
+                 sheet = f.list->window()->findChild<QMessageBox *>(QStringLiteral("job.failed"));
+                 return sheet != nullptr && sheet->isVisible();
+             });
+             return sheet;
          },
          true},
         {"copy-picker",

@@ -199,6 +199,20 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->verificationCodeButtonTitile();
         return static_cast<QWidget *>(w);
     };
+    // The device refused the code: said on the window, the new password kept, the code emptied. Set once
+    // the window shows (showing empties the entries).
+    m["hidden-reset-wrong-code"] = [] {
+        auto *w = new QVResetPasswordWindowController;
+        w->resize(420, 300);
+        QVTestViewController *vc = w->contentViewController();
+        vc->showWithPhoneNum(QStringLiteral("138****0000"));
+        QTimer::singleShot(0, vc, [vc] {
+            vc->firstPwTextField()->secureTextField()->setText(QStringLiteral("newpass1"));
+            vc->secondPwTextField()->secureTextField()->setText(QStringLiteral("newpass1"));
+            vc->resetAnswered(QVPrivateTools::getErrorMessage(110016));
+        });
+        return static_cast<QWidget *>(w);
+    };
     // The question before a delete in the hidden space (no promise of a recycle bin).
     m["hidden-delete-question"] = [] {
         QVHiddenSpaceViewController *c = unlockedTab();

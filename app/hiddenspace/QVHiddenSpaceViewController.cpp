@@ -309,6 +309,17 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
             step.noticeCode != 0 ? QVPrivateTools::getErrorMessage(step.noticeCode) : text(step.notice);
         showProgressHUDAutoDismissWithOnlyInfo(m_lastNotice);
     }
+    if (step.resetDone) destoryResetPasswordWindow();
+    if (step.resetRefused != 0) {
+        // Said where the user typed it; a window closed meanwhile leaves the words to a notice here.
+        const QString words = QVPrivateTools::getErrorMessage(step.resetRefused);
+        if (m_resetWindow) {
+            m_resetWindow->contentViewController()->resetAnswered(words);
+        } else {
+            m_lastNotice = words;
+            showProgressHUDAutoDismissWithOnlyInfo(m_lastNotice);
+        }
+    }
     showFace(step.face);
     if (step.showBrowser) showBrowser();
 
@@ -395,8 +406,10 @@ void QVHiddenSpaceViewController::lockForgetButtonAction() {
     content->showWithPhoneNum(session().userInfo ? session().userInfo->userName : QString());
     content->setCompleteBlock([self](const QString &c, const QString &pw) {
         if (!self) return;
-        self->destoryResetPasswordWindow();
-        self->apply(self->m_flow.resetCompleted(c, pw));
+        // A reset sent keeps its window open for the answer; a closing (nothing to send) lets it go.
+        const QVHiddenLockFlow::Step step = self->m_flow.resetCompleted(c, pw);
+        if (step.request != QVHiddenLockFlow::Request::Reset) self->destoryResetPasswordWindow();
+        self->apply(step);
     });
     appkit::WindowPlacement::show(m_resetWindow, QStringLiteral("resetPasswordWindow"), this);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QTest>
 
 #include "QVNotifications.h"
@@ -321,6 +322,79 @@ TEST_F(HiddenTab, TheResetWindowsCompletionSendsTheResetOnlyWithBothTexts) {
     EXPECT_EQ(c.args.value(1).toString(), QStringLiteral("newpass1"));
     EXPECT_EQ(notice(), QStringLiteral("Done"));
     EXPECT_EQ(vc->face(), Face::Locked);
+}
+
+// The reset's answers, one row each: what the reset window then says and keeps. A refusal keeps the window
+// open with the new password typed and the code field emptied for a new code, which then goes out with the
+// kept password; success closes it with a notice. (The device answers every code it does not hold, a wrong,
+// used or replaced one, with the one code 10016.)
+TEST_F(HiddenTab, TheResetsAnswersAreSaidOnItsWindowWhichKeepsWhatWasTyped) {
+    const QString kReset = QStringLiteral("qvNasResetHideSpacePasswordByVerifyCode");
+    struct Case {
+        const char *name;
+        FakeAnswer answer;
+        bool silent;         // no answer: the request's time runs out
+        const char *words;   // on the reset window; null: it closed
+        const char *notice;  // the tab's notice
+    };
+    const Case cases[] = {
+        {"wrong code", FakeAnswer().withCode(110016), false,
+         "The verification code is wrong or no longer valid. Ask for a new code and enter it.", ""},
+        {"used or replaced code", FakeAnswer().withCode(110016), false,
+         "The verification code is wrong or no longer valid. Ask for a new code and enter it.", ""},
+        {"user not found", FakeAnswer().withCode(113002), false, "The user name does not exist", ""},
+        {"no answer", FakeAnswer().held(), true, nullptr, ""},
+        {"success", FakeAnswer(), false, nullptr, "Done"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(FakeAnswer().withData(1));
+        vc->lockForgetButtonAction();
+        ASSERT_NE(vc->resetWindow(), nullptr);
+        QPointer<QVResetPasswordWindowController> window = vc->resetWindow();
+        QVTestViewController *reset = window->contentViewController();
+        QTest::keyClicks(reset->verifCodeTextField()->textField(), QStringLiteral("123456"));
+        type(reset->firstPwTextField(), QStringLiteral("newpass1"));
+        type(reset->secondPwTextField(), QStringLiteral("newpass1"));
+        const int sent = fake.callCount(kReset);
+        fake.script(kReset, c.answer);
+        reset->sureButton()->click();
+        ASSERT_EQ(fake.callCount(kReset), sent + 1);
+        EXPECT_TRUE(window && window->isVisible());  // open while the device answers
+        EXPECT_FALSE(reset->sureButton()->isEnabled());
+        if (c.silent) clock.advance(QVHiddenLockFlow::kRequestTimeoutMs);
+        const QString words = c.words    ? QString::fromUtf8(c.words)
+                              : c.silent ? QVPrivateTools::getErrorMessage(kQVTimedOutCode)
+                                         : QString();
+        if (words.isEmpty()) {
+            ASSERT_TRUE(spinUntil([&] { return !window || !window->isVisible(); }));
+            EXPECT_EQ(vc->resetWindow(), nullptr);
+            EXPECT_EQ(notice(), QString::fromUtf8(c.notice));
+            continue;
+        }
+        ASSERT_TRUE(spinUntil([&] { return reset->sureButton()->isEnabled(); }));
+        drain();
+        ASSERT_TRUE(window && window->isVisible());
+        EXPECT_EQ(vc->resetWindow(), window.data());
+        EXPECT_TRUE(reset->errorInfoLabel()->isVisible());
+        EXPECT_EQ(reset->errorInfoLabel()->text(), words);
+        EXPECT_TRUE(reset->verifCodeTextField()->inputStr().isEmpty());
+        EXPECT_EQ(reset->firstPwTextField()->inputStr(), QStringLiteral("newpass1"));
+        EXPECT_EQ(reset->secondPwTextField()->inputStr(), QStringLiteral("newpass1"));
+        EXPECT_EQ(notice(), QString::fromUtf8(c.notice));
+        // A new code goes out with the password kept; its success closes the window.
+        fake.script(kReset, FakeAnswer());
+        QTest::keyClicks(reset->verifCodeTextField()->textField(), QStringLiteral("654321"));
+        EXPECT_FALSE(reset->errorInfoLabel()->isVisible());
+        reset->sureButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return !window || !window->isVisible(); }));
+        const FakeCall again = fake.lastCall(kReset);
+        EXPECT_EQ(again.args.value(0).toString(), QStringLiteral("654321"));
+        EXPECT_EQ(again.args.value(1).toString(), QStringLiteral("newpass1"));
+        EXPECT_EQ(notice(), QStringLiteral("Done"));
+        vc.reset();
+        drain();
+    }
 }
 
 TEST_F(HiddenTab, LogoutClosesTheBrowsersAndAsksAfreshNextTime) {

@@ -95,6 +95,8 @@ void QVTestViewController::showWithPhoneNum(const QString &phoneNum) {
 void QVTestViewController::emptyEntries() {
     for (ZRActiveSecureTextField *f : {m_code, m_firstPw, m_secondPw}) f->emptyInputValue();
     m_error->hide();
+    m_waiting = false;
+    m_sure->setEnabled(true);
 }
 
 void QVTestViewController::showEvent(QShowEvent *event) {
@@ -170,9 +172,21 @@ void QVTestViewController::closeWindow() {
 }
 
 void QVTestViewController::sureButtonAction() {
-    if (!checkInputIsLegal() || !m_completeBlock) return;
+    if (m_waiting || !checkInputIsLegal() || !m_completeBlock) return;
+    // The window stays until the device has answered: a refused code is said here, with the rest kept.
+    m_waiting = true;
+    m_sure->setEnabled(false);
     completeWith(m_code->inputStr(), m_secondPw->inputStr());
-    closeWindow();
+}
+
+void QVTestViewController::resetAnswered(const QString &refusal) {
+    m_waiting = false;
+    m_sure->setEnabled(true);
+    if (refusal.isEmpty()) return;
+    m_code->emptyInputValue();
+    m_error->setText(refusal);
+    m_error->show();
+    m_code->textField()->setFocus(Qt::OtherFocusReason);
 }
 
 void QVTestViewController::cancelButtonAction() {
@@ -181,6 +195,10 @@ void QVTestViewController::cancelButtonAction() {
 }
 
 void QVTestViewController::activeSecureTextFieldBegainEidt(ZRActiveSecureTextField *) {
+    m_error->hide();
+}
+
+void QVTestViewController::activeSecureTextFieldDidChange(ZRActiveSecureTextField *) {
     m_error->hide();
 }
 

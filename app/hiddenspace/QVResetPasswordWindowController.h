@@ -1,7 +1,9 @@
 // The hidden-space password reset window: asks the device to send an SMS code, counts down 59..1 before
 // another code may be asked for, collects the code and the new password twice, checks them and hands code
-// and password to its owner, which sends the reset. Every closing also hands out two empty texts; the
-// entries are emptied when the window shows and when it goes away.
+// and password to its owner, which sends the reset and tells the window the answer: a refusal is said on
+// the window, which stays open with the passwords typed (the code field emptied for a new code). Every
+// closing also hands out two empty texts; the entries are emptied when the window shows and when it goes
+// away.
 #pragma once
 
 #include <QLabel>
@@ -25,6 +27,11 @@ class QVTestViewController : public QWidget, public ZRActiveSecureTextFieldDeleg
         m_completeBlock = std::move(block);
     }
 
+    // The owner's answer to a reset handed out: `refusal` (the device's words) is shown, the code field
+    // emptied and focused; empty: the reset was done (the owner closes the window).
+    void resetAnswered(const QString &refusal);
+    bool isWaitingForReset() const { return m_waiting; }
+
     void verificationButtonAction();
     void sureButtonAction();
     void cancelButtonAction();
@@ -43,6 +50,8 @@ class QVTestViewController : public QWidget, public ZRActiveSecureTextFieldDeleg
     ZRActiveSecureTextField *secondPwTextField() const { return m_secondPw; }
 
     void activeSecureTextFieldBegainEidt(ZRActiveSecureTextField *field) override;
+    // Whatever is typed next (a new code after a refusal too) takes the last error away.
+    void activeSecureTextFieldDidChange(ZRActiveSecureTextField *field) override;
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -66,6 +75,7 @@ class QVTestViewController : public QWidget, public ZRActiveSecureTextFieldDeleg
     ZRActiveSecureTextField *m_secondPw = nullptr;
     plat::TimerHandle m_timer;
     int m_count = 0;
+    bool m_waiting = false;  // a reset handed out, its answer not yet come
 };
 
 // The window around it; one per opening.

@@ -126,10 +126,26 @@ TEST_F(ResetWindow, ChecksInOrderAndWhatTheOwnerIsHanded) {
     type(vc->secondPwTextField(), QStringLiteral("secret1"));
     vc->sureButton()->click();
     drain();
-    EXPECT_FALSE(window->isVisible());
-    // The confirmed pair, then the empty one every closing brings; nothing stays in the entries.
-    ASSERT_GE(handed.size(), 1);
+    // Handed out once; the window waits for the owner's answer with OK off.
+    ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(handed[0], (QPair<QString, QString>{"1234567", "secret1"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(vc->sureButton()->isEnabled());
+    vc->sureButton()->click();
+    EXPECT_EQ(handed.size(), 1);
+    // A refusal: said on the window, the code emptied for a new one, the passwords kept.
+    vc->resetAnswered(QStringLiteral("The verification code is wrong"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(vc->sureButton()->isEnabled());
+    EXPECT_TRUE(vc->errorInfoLabel()->isVisible());
+    EXPECT_EQ(vc->errorInfoLabel()->text(), QStringLiteral("The verification code is wrong"));
+    EXPECT_TRUE(vc->verifCodeTextField()->inputStr().isEmpty());
+    EXPECT_EQ(vc->firstPwTextField()->inputStr(), QStringLiteral("secret1"));
+    EXPECT_EQ(vc->secondPwTextField()->inputStr(), QStringLiteral("secret1"));
+    // The closing hands out the empty pair; nothing stays in the entries.
+    window->close();
+    drain();
+    ASSERT_GE(handed.size(), 2);
     for (int i = 1; i < handed.size(); ++i) EXPECT_EQ(handed[i], (QPair<QString, QString>{"", ""}));
     EXPECT_TRUE(vc->verifCodeTextField()->inputStr().isEmpty());
     EXPECT_TRUE(vc->secondPwTextField()->inputStr().isEmpty());

@@ -252,6 +252,22 @@
         <translation>Could not get the P2P information</translation>
     </message>
     <message>
+        <source>QV_Error_Code_110013</source>
+        <translation>The hidden space is already turned on</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110015</source>
+        <translation>A password is already set for the hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110016</source>
+        <translation>The verification code is wrong or no longer valid. Ask for a new code and enter it.</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110019</source>
+        <translation>The hidden space is locked</translation>
+    </message>
+    <message>
         <source>QV_Error_Code_110100</source>
         <translation>Permission denied</translation>
     </message>

@@ -252,6 +252,22 @@
         <translation>P2P 情報を取得できませんでした</translation>
     </message>
     <message>
+        <source>QV_Error_Code_110013</source>
+        <translation>隠しスペースはすでにオンになっています</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110015</source>
+        <translation>隠しスペースのパスワードはすでに設定されています</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110016</source>
+        <translation>認証コードが間違っているか、有効期限が切れています。新しいコードを取得して入力してください。</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110019</source>
+        <translation>隠しスペースはロックされています</translation>
+    </message>
+    <message>
         <source>QV_Error_Code_110100</source>
         <translation>権限がありません</translation>
     </message>

@@ -252,6 +252,22 @@
         <translation>获取P2P信息失败</translation>
     </message>
     <message>
+        <source>QV_Error_Code_110013</source>
+        <translation>隐藏空间已开启</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110015</source>
+        <translation>隐藏空间密码已设置</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110016</source>
+        <translation>验证码错误或已失效，请重新获取验证码后输入。</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110019</source>
+        <translation>隐藏空间已锁定</translation>
+    </message>
+    <message>
         <source>QV_Error_Code_110100</source>
         <translation>无权限</translation>
     </message>

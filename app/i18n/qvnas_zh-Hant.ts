@@ -252,6 +252,22 @@
         <translation>取得P2P資訊失敗</translation>
     </message>
     <message>
+        <source>QV_Error_Code_110013</source>
+        <translation>隱藏空間已開啟</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110015</source>
+        <translation>隱藏空間密碼已設定</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110016</source>
+        <translation>驗證碼錯誤或已失效，請重新取得驗證碼後輸入。</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110019</source>
+        <translation>隱藏空間已鎖定</translation>
+    </message>
+    <message>
         <source>QV_Error_Code_110100</source>
         <translation>無權限</translation>
     </message>

@@ -62,9 +62,10 @@ void QVLogUploader::setRunning(bool running) {
 
 void QVLogUploader::uploadApplicationLogButtonAction(QWidget *window) {
     if (m_running) return;
+    m_window = window;
     const Settings s = currentSettings();
     if (!s.host.isValid() || s.host.host().isEmpty()) {
-        QVPrivateTools::showPromptBox(text("QV_Log_Upload_Not_Configured"));
+        report(QStringLiteral("logUpload.notConfigured"), text("QV_Log_Upload_Not_Configured"));
         return;
     }
     const QString folder = s.logFolder.isEmpty() ? QVNasClientMacFramework::logFolder() : s.logFolder;
@@ -150,7 +151,14 @@ void QVLogUploader::createZipFinish(bool ok, const QString &path, const QByteArr
 
 void QVLogUploader::end(bool sent, const QString &path, const QString &closing) {
     QFile::remove(path);
-    QVPrivateTools::hideLoadBoxWithShowText(closing);
+    // Sent: the waiting box closes with the words; not sent: it goes, and a sheet says why.
+    QVPrivateTools::hideLoadBoxWithShowText(sent ? closing : QString());
+    if (!sent) report(QStringLiteral("logUpload.failed"), closing);
     setRunning(false);
     if (finished) finished(sent);
+}
+
+void QVLogUploader::report(const QString &name, const QString &words) {
+    if (m_report) m_report->close();
+    m_report = appkit::openReportSheet(m_window, name, words, text("QV_Control_Definite"));
 }

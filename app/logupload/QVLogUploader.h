@@ -1,7 +1,8 @@
 // Sends the application's log files to the maker's service: asks first (what is sent and its size),
 // packs them off the main thread into a private archive in the cache folder, posts it, and removes the
 // archive after every attempt. Off until a host is configured (QV_LOG_UPLOAD_HOST or the settings key
-// "QVLogUploadHost"); one upload at a time, the menu item off meanwhile.
+// "QVLogUploadHost"); one upload at a time, the menu item off meanwhile. What cannot be done (no host, the
+// logs not packed, not taken) is said on a sheet of the window that asked, which stays until closed.
 #pragma once
 
 #include <QMessageBox>
@@ -32,6 +33,8 @@ class QVLogUploader final : public QObject {
     bool isRunning() const { return m_running; }
     // The question while it is up.
     QMessageBox *confirmBox() const { return m_confirm; }
+    // The last sheet that said what could not be done, while it is up.
+    QMessageBox *reportBox() const { return m_report; }
 
     // Told when the menu item should be on or off, and of each end (true: sent).
     std::function<void(bool enabled)> menuItemEnabled;
@@ -44,6 +47,9 @@ class QVLogUploader final : public QObject {
     void end(bool sent, const QString &path, const QString &text);
     void setRunning(bool running);
     QNetworkAccessManager m_network;
+    void report(const QString &name, const QString &words);
     QPointer<QMessageBox> m_confirm;
+    QPointer<QMessageBox> m_report;
+    QPointer<QWidget> m_window;  // the window that asked
     bool m_running = false;
 };

@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "logupload/logic/QVLogArchive.h"
+#include "platform/Scheduler.h"
 #include "testing/FakeHttpServer.h"
 #include "testing/app_test_util.h"
 #include "tools/QVLogRedaction.h"
@@ -22,6 +24,14 @@ namespace {
 using apptest::spinUntil;
 
 const QString kCerts = QStringLiteral(QV_TEST_CERT_DIR);
+
+// What the shared progress box is asked to show.
+struct PromptRecorder final : QVProgressBoxHost {
+    QStringList shown;
+    void removeBox() override {}
+    void showBox(QObject *, bool, const QString &text, Mode, int) override { shown.append(text); }
+    void finishBox(const QString &text, int) override { shown.append(text); }
+};
 constexpr char kToken[] = "tok-SECRET-4711";
 
 struct Upload {
@@ -143,6 +153,12 @@ TEST(LogUpload, OnlyA2xxAnswerCountsAsSent) {
         EXPECT_EQ(u.ends, QList<bool>{false}) << c.what;
         EXPECT_FALSE(u.archivesLeft()) << c.what;
         EXPECT_FALSE(u.uploader.isRunning());
+        // Said on a sheet that stays, not on the passing box.
+        QMessageBox *report = u.uploader.reportBox();
+        ASSERT_NE(report, nullptr) << c.what;
+        EXPECT_EQ(report->objectName(), QStringLiteral("logUpload.failed"));
+        EXPECT_EQ(report->text(), QStringLiteral("The upload failed"));
+        report->close();
     }
 }
 
@@ -160,14 +176,37 @@ TEST(LogUpload, CancelSendsNothingAndAZipFailureEndsTheBox) {
     EXPECT_FALSE(u.archivesLeft());
 }
 
-TEST(LogUpload, OffUntilAHostIsConfigured) {
+// Without a host it says so on a sheet of the window that asked, with nothing busy beside it, until the
+// user closes it.
+TEST(LogUpload, OffUntilAHostIsConfiguredAndSaysSoUntilRead) {
+    plat::FakeScheduler clock;
+    PromptRecorder prompts;
+    QVPrivateTools::setProgressBoxHost(&prompts);
     QVLogUploader::Settings none;
     QVLogUploader::setSettingsForTests(&none);
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
     QVLogUploader uploader;
-    uploader.uploadApplicationLogButtonAction(nullptr);
+    uploader.uploadApplicationLogButtonAction(&window);
     EXPECT_EQ(uploader.confirmBox(), nullptr);
     EXPECT_FALSE(uploader.isRunning());
+    EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.shown.join('|').toStdString();
+    QPointer<QMessageBox> sheet = uploader.reportBox();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->objectName(), QStringLiteral("logUpload.notConfigured"));
+    EXPECT_EQ(sheet->text(), QStringLiteral("Sending logs is not set up on this computer"));
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_TRUE(sheet->isVisible());
+    clock.advance(60000);
+    QApplication::processEvents();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
     QVLogUploader::setSettingsForTests(nullptr);
+    QVPrivateTools::setProgressBoxHost(nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMap>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QTextStream>
@@ -55,6 +56,7 @@
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
 #include "tools/Localizer.h"
+#include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/TransferListGallery.h"
 #include "views/BaseViewController.h"
@@ -173,6 +175,15 @@ QMap<QString, Builder> states() {
         vc->myProgressTaskWithProgress(0.4f);
         vc->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_SetUI_Success_Operation"));
         return vc;
+    };
+    // A transfer the transfer list refuses to store: its words whole on a sheet of the window that asked.
+    m["sheet-transfer-not-stored"] = [] {
+        auto *vc = overlayHost();
+        QMessageBox *sheet = vc->showJobFailure(internationalizationCopywriterProcessing(
+            loc("QV_Tasklist_Remind_Task_Not_Stored"),
+            {QStringLiteral("/home/user/.local/share/qvnas/tessera/QVTaskDatabase/eb7264c1d0a94f3e.sqlite"),
+             QStringLiteral("Permission denied")}));
+        return static_cast<QWidget *>(sheet);
     };
     m["overlay-shared-box"] = [] {
         auto *vc = overlayHost();
@@ -413,6 +424,10 @@ QMap<QString, Builder> states() {
     };
     m["window-device-choice-cloud-failed"] = [cloudRows] {
         return cloudRows(QVSelectDeviceView::CloudRows::Failed);
+    };
+    // The account's sign-in has expired: the line says so and its button signs in again.
+    m["window-device-choice-sign-in-expired"] = [cloudRows] {
+        return cloudRows(QVSelectDeviceView::CloudRows::SignInExpired);
     };
     // An offline device chosen with the keyboard: Next stays disabled and says why; the list shows the
     // keyboard's focus.

@@ -24,15 +24,22 @@ QList<QVTaskInfoPtr> fixedRows(const QList<QVFileInfoPtr> &entries, int64_t type
 // A request that the fake took: it ends on the main queue with nothing added.
 class FakeEnqueueJob final : public QVTransferEnqueueJob {
   public:
-    using QVTransferEnqueueJob::QVTransferEnqueueJob;
+    FakeEnqueueJob(QVOperateTransportManage &manager, QList<QVFileInfoPtr> files, QVFileInfoPtr target,
+                   QVTransferDirection direction, QString refusal)
+        : QVTransferEnqueueJob(manager, std::move(files), std::move(target), direction),
+          m_refusal(std::move(refusal)) {}
 
   protected:
     void doStart() override {
         mainPoster()([this] {
+            if (!m_refusal.isEmpty()) return finish(kQVUnknownErrorCode, m_refusal);
             finish(kQVSuccessCode);
             plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportCountChangeNotification);
         });
     }
+
+  private:
+    QString m_refusal;
 };
 }  // namespace
 
@@ -47,7 +54,7 @@ QVTransferEnqueueJob *FakeTransportManage::addTransfers(const QList<QVFileInfoPt
                                                         QVTransferDirection direction) {
     calls << "add";
     added.append({files, target, direction});
-    auto *job = new FakeEnqueueJob(*this, files, target, direction);
+    auto *job = new FakeEnqueueJob(*this, files, target, direction, refusal);
     job->start();
     return job;
 }

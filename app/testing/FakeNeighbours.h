@@ -26,11 +26,12 @@ class FakeTransportManage final : public QVOperateTransportManage {
     QStringList calls;                        // "startAllTransportTask", "quitTransportLifeCycle", "add"
     QList<Request> added;                     // every addTransfers
     QList<QVFileInfoPtr> uploads, downloads;  // rows answers one waiting task per entry
+    QString refusal;                          // nonempty: each request ends refused with these words
 
     void startAllTransportTask() override { calls << "startAllTransportTask"; }
     void quitTransportLifeCycle() override { calls << "quitTransportLifeCycle"; }
     // Records; the request's job ends with success on the main queue, after which
-    // "QVTransportCountChangeNotification" is posted.
+    // "QVTransportCountChangeNotification" is posted (or, with a `refusal`, refused with its words).
     QVTransferEnqueueJob *addTransfers(const QList<QVFileInfoPtr> &files, const QVFileInfoPtr &target,
                                        QVTransferDirection direction) override;
     QList<QVTaskInfoPtr> rows(int64_t type) const override;

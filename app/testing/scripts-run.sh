@@ -9,7 +9,8 @@
 # and the link, fetched here with curl as a browser on this machine would, asks for its password and then
 # gives the picture's bytes; the song and the clip play (each player's position moves on), the clip (its
 # subtitle file beside it) with a subtitle shown; a search for "." lists the files and a picture
-# opens from its results (a list whose rows fit only without its paging band once spun for ever there); the
+# opens from its results; the hidden space gets a first password and is reset with the SMS code the demo
+# writes where its start text says, then opens with the new password (a list whose rows fit only without its paging band once spun for ever there); the
 # sound goes to the invoking user's sound server (a stand-in socket in /run/user/UID, UID as sudo names it,
 # sees the program connect); a download the device holds after its first MiB is left by quitting, which asks
 # first. A second run finds that download in its queue and finishes it, byte-identical; the demo's data,
@@ -78,6 +79,9 @@ fail() {
 DEMO="$WORK/demo"
 SAVED="$DEMO/home/Demo files/Downloads"
 UP="trip-notes.txt"
+# The first SMS code the demo device sends (its codes follow from their count); the test checks that the
+# demo tells it where the start text says before the steps type it.
+SMS_CODE=107919
 cat >"$WORK/steps" <<EOF
 timeout 60
 wait login.qrImage picture
@@ -166,6 +170,28 @@ wait ZROnePageViewController sunset.png
 close ZROnePageViewController
 gone ZROnePageViewController
 wait files.list sunset.png
+click main.hiddenSpaceBtn
+wait hidden.setPw
+fill hidden.setPw secret1
+fill hidden.setPwAgain secret1
+click hidden.setConfirm
+wait hidden.list Private
+click hidden.lock
+wait hidden.password
+click hidden.forget
+wait hidden.reset.codeButton
+click hidden.reset.codeButton
+await $WORK/sms-read
+fill hidden.reset.code $SMS_CODE
+fill hidden.reset.first renewed2
+fill hidden.reset.second renewed2
+click hidden.reset.sure
+gone hidden.resetWindow
+fill hidden.password renewed2
+click hidden.enter
+wait hidden.list Private
+click main.allFileBtn
+wait files.list Videos
 fill main.search trip
 key main.search Return
 wait files.list $UP
@@ -271,6 +297,12 @@ touch "$WORK/downloads-blocked"
 wait_until 'grep -qF "saved to $WORK/photo-refused.png" "$WORK/run.log"' "the refused save was not said"
 rm "$SAVED" && mv "$SAVED.kept" "$SAVED" || fail "the download folder cannot be put back"
 touch "$WORK/downloads-back"
+# The hidden space's password reset: its SMS code, read from the file the start text names.
+sms="$(sed -n 's/^ *\(\/.*\/sms-code\)$/\1/p' "$WORK/run.log" | head -n 1)"
+[ -n "$sms" ] || fail "the demo did not say where the SMS code is"
+wait_until '[ -s "$sms" ]' "the device wrote no SMS code to $sms"
+[ "$(cat "$sms")" = "$SMS_CODE" ] || fail "the SMS code told is $(cat "$sms"), not $SMS_CODE"
+touch "$WORK/sms-read"
 rc=0
 wait "$RUN" || rc=$?
 [ "$rc" -eq 0 ] || fail "scripts/run ended with $rc"

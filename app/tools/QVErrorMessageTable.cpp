@@ -45,7 +45,11 @@ constexpr ErrorRow kErrorRows[] = {
     {110010, "QV_Error_Code_110010"},
     {110011, "QV_Error_Code_110011"},
     {110012, "QV_Error_Code_110012"},
+    {110013, "QV_Error_Code_110013"},  // the hidden space's refusals: turned on already
+    {110015, "QV_Error_Code_110015"},  // ... a password set already
+    {110016, "QV_Error_Code_110016"},  // ... the SMS code is not the one the device holds (wrong, used, old)
     {110017, "QV_Login_Prompt_Password_Error"},  // followed by " (110017)"
+    {110019, "QV_Error_Code_110019"},            // the hidden space is not unlocked
     {110100, "QV_Error_Code_110100"},
     {110102, "QV_Error_Code_110102"},
     {110103, "QV_Error_Code_110103"},

@@ -344,6 +344,15 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
     QVPrivateTools::resetLanguageForTests();
 }
 
+// Every refusal the device gives the hidden space's windows (turn on, password, reset, unlock, lock, its
+// details) has words of its own, never the bare "Error Code : <code>".
+TEST(ErrorMessages, EveryHiddenSpaceRefusalHasWords) {
+    for (int64_t code : {110013, 110015, 110016, 110017, 110019, 113002, 114000}) {
+        EXPECT_TRUE(QVPrivateTools::hasErrorMessage(code)) << code;
+        EXPECT_FALSE(QVPrivateTools::getErrorMessage(code).startsWith(QLatin1String("Error Code"))) << code;
+    }
+}
+
 // Every row reads in the session's language: no raw key anywhere, no Chinese in English, no row of another
 // language left as the English one (only the default "Error Code : <code>" reads the same everywhere), and
 // the Chinese catalogue keeps the device's own texts.

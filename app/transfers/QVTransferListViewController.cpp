@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
@@ -95,7 +96,7 @@ void QVTransferListViewController::viewDidLoad() {
     m_tableView->viewport()->installEventFilter(this);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { fitColumnsSoon(); });
     connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { fitColumnsSoon(); });
-    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { fitColumnsSoon(); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { fitColumnsSoon(false); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { fitColumnsSoon(); });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { fitColumnsSoon(); });
     connect(m_tableView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fitColumnsSoon(); });
@@ -128,19 +129,20 @@ void QVTransferListViewController::viewDidLoad() {
         [this](const plat::Notification &) { qv_transportAnimationChange(); }, plat::Delivery::Main);
 }
 
-void QVTransferListViewController::fitColumnsSoon() {
+void QVTransferListViewController::fitColumnsSoon(bool mayNarrow) {
+    m_fitMayNarrow = m_fitMayNarrow || mayNarrow;
     if (m_fitPending) return;
     m_fitPending = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
             m_fitPending = false;
-            fitColumns();
+            fitColumns(std::exchange(m_fitMayNarrow, false));
         },
         Qt::QueuedConnection);
 }
 
-void QVTransferListViewController::fitColumns() {
+void QVTransferListViewController::fitColumns(bool mayNarrow) {
     if (!m_tableView) return;
     // The rows on screen only: a list of thousands is not measured on every progress report.
     const QFontMetrics fm(m_tableView->font());
@@ -173,11 +175,15 @@ void QVTransferListViewController::fitColumns() {
         std::max(stepped(stateWant), std::min(stepped(failureWant), kStateColumnWrapWidth)),
         std::max(kStateColumnMinWidth, header->sectionSizeHint(QVTransferTaskModel::StateColumn)),
         kNameMinWidth);
-    // Set only when a width changes: a report that changes no text's step moves nothing.
-    if (m_tableView->columnWidth(QVTransferTaskModel::SizeColumn) != w.size)
-        m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, w.size);
-    if (m_tableView->columnWidth(QVTransferTaskModel::StateColumn) != w.state)
-        m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, w.state);
+    // A column is resized (the whole table and header redrawn) only when its width changes, and, for a
+    // change of texts alone, only to widen it.
+    const auto fit = [this, mayNarrow](int column, int width) {
+        const int now = m_tableView->columnWidth(column);
+        if (width == now || (!mayNarrow && width < now)) return;
+        m_tableView->setColumnWidth(column, width);
+    };
+    fit(QVTransferTaskModel::SizeColumn, w.size);
+    fit(QVTransferTaskModel::StateColumn, w.state);
 }
 
 bool QVTransferListViewController::eventFilter(QObject *watched, QEvent *event) {

@@ -75,14 +75,19 @@ class QVTransferListViewController : public BaseViewController,
     // they do not all fit, the names give way first, down to kNameMinWidth, then the state's texts, down to
     // kStateColumnMinWidth; the sizes never (operatecell::listColumnWidths). A failure's reason, drawn on
     // two lines, wants kStateColumnWrapWidth at most. Fitted again on the next turn after the rows, their
-    // texts or the list's size changed; a column is set only when its width changes.
-    void fitColumnsSoon();
-    void fitColumns();
+    // texts or the list's size changed; a column is set only when its width changes. A change of texts alone
+    // (`mayNarrow` false: a task's state or progress) only widens a column whose texts no longer fit, never
+    // narrows one: a task that tries the device every few seconds, its line going from one text to another
+    // and back, redraws only its cells, not the whole table and header at each column resize. Rows coming or
+    // going, a scroll and a resize fit both ways.
+    void fitColumnsSoon(bool mayNarrow = true);
+    void fitColumns(bool mayNarrow = true);
     static constexpr int kSizeColumnStartWidth = 150;
     static constexpr int kStateColumnMinWidth = 150;
     static constexpr int kStateColumnWrapWidth = 270;
     static constexpr int kNameMinWidth = 200;
     bool m_fitPending = false;
+    bool m_fitMayNarrow = false;  // one of the changes waiting for the fit may narrow the columns
 
     int64_t m_type;
     QTableView *m_tableView = nullptr;

@@ -1122,6 +1122,48 @@ TEST_F(TransferLists, FinishedRowsShowShortNamesWholeBesideTheirStateLine) {
     EXPECT_EQ(v->columnWidth(QVTransferTaskModel::StateColumn), widest);
 }
 
+// A task waiting for a gone device tries it every few seconds, its line going from "waiting, retry at ..."
+// to "trying again" and back: after the first try the columns stand (no resize, which redraws the whole
+// table and header), and each line still has the room it needs.
+TEST_F(TransferLists, ATaskTryingAGoneDeviceAgainAndAgainResizesNoColumn) {
+    const auto waiting = [](int64_t at) {
+        auto t =
+            madeTask(7, QVTransportTaskTypeDownload, QVTransportTaskStatusWait, QStringLiteral("/a.bin"));
+        t->taskWaitsForDevice = true;
+        t->taskRetryAt = at;
+        return t;
+    };
+    const auto trying = [] {
+        auto t =
+            madeTask(7, QVTransportTaskTypeDownload, QVTransportTaskStatusPrepare, QStringLiteral("/a.bin"));
+        t->taskRetrying = true;
+        return t;
+    };
+    setRows(QVTransportTaskTypeDownload, {waiting(1'765'000'000)});
+    auto *list = shown<QVDownloadViewController>();
+    QTableView *v = list->tableView();
+    ASSERT_EQ(v->model()->rowCount(), 1);
+    QSignalSpy resized(v->horizontalHeader(), &QHeaderView::sectionResized);
+    int afterFirst = -1, widest = 0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        SCOPED_TRACE(attempt);
+        for (const QVTaskInfoPtr &t : {trying(), waiting(1'765'000'000 + 7 * (attempt + 1))}) {
+            post(t);
+            drain();
+            // The row shows this try's words, in a column at least as wide as at the first try's end.
+            EXPECT_EQ(list->model()->task(0), t);
+            if (attempt > 0) {
+                EXPECT_GE(v->columnWidth(QVTransferTaskModel::StateColumn), widest);
+            }
+        }
+        if (attempt == 0) {
+            afterFirst = static_cast<int>(resized.count());
+            widest = v->columnWidth(QVTransferTaskModel::StateColumn);
+        }
+    }
+    EXPECT_EQ(resized.count(), afterFirst) << "columns resized on later tries";
+}
+
 TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
     // A failed folder download whose files b and c failed (a came through before).
     auto task = std::make_shared<QVTaskInfo>();

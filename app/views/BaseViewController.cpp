@@ -3,8 +3,10 @@
 #include <QPalette>
 
 #include "appkit/MessageQueue.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "jobs/QVJob.h"
+#include "tools/QVPrivateTools.h"
 #include "views/QVListStateView.h"
 
 using appkit::MessageQueue;
@@ -175,8 +177,15 @@ void BaseViewController::showJobProgress(QVJob *job, const QString &info) {
     showProgressHUDWhile(job, info);
     QPointer<BaseViewController> self(this);
     connect(job, &QVJob::result, this, [self](qint64, const QString &text) {
-        if (self && !text.isEmpty()) self->showProgressHUDAutoDismissWithOnlyInfo(text);
+        if (self && !text.isEmpty()) self->showJobFailure(text);
     });
+}
+
+QMessageBox *BaseViewController::showJobFailure(const QString &text) {
+    // What could not be done is often long (a file's path and the system's reason): a sheet on the window
+    // shows all of it, wrapped, until the user has read it.
+    return appkit::openReportSheet(this, QStringLiteral("job.failed"), text,
+                                   QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite")));
 }
 
 void BaseViewController::showProgressHUDInWindow() {

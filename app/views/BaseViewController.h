@@ -13,6 +13,7 @@
 #include "appkit/LoadingBubbles.h"
 #include "appkit/ProgressOverlay.h"
 
+class QMessageBox;
 class QVJob;
 class QVListState;
 class QVListStateView;
@@ -56,8 +57,11 @@ class BaseViewController : public QWidget {
     // result(qint64, QString) or is destroyed.
     appkit::ProgressOverlay *showProgressHUDWhile(QObject *job, const QString &info);
     // A job's box and words: the waiting overlay with `info` while it runs, then its failure's words (its
-    // result's text) as a notice when it ends with one.
+    // result's text) on a sheet (showJobFailure) when it ends with one.
     void showJobProgress(QVJob *job, const QString &info);
+    // Words of something that could not be done: a sheet on the window that stays until closed (object
+    // name "job.failed").
+    QMessageBox *showJobFailure(const QString &text);
     void showProgressHUDInWindow();
     void hideProgressHUDInWindow();
     void showProgressHUDWithProgerssWithInfo(const QString &info, const QString &withCancelButtonInfo,

@@ -199,8 +199,12 @@ Step QVHiddenLockFlow::resetCompleted(const QString &code, const QString &passwo
 Step QVHiddenLockFlow::resetReply(int64_t code) {
     Step s;
     s.face = m_face;
-    s.notice = code == 0 ? QStringLiteral("QV_SetUI_Success_Operation")
-                         : QStringLiteral("QV_SetUI_Failed_Operation");
+    if (code == kQVSuccessCode) {
+        s.notice = QStringLiteral("QV_SetUI_Success_Operation");
+        s.resetDone = true;
+    } else {
+        s.resetRefused = code;
+    }
     return s;
 }
 

@@ -68,6 +68,10 @@ class QVHiddenLockFlow final {
         bool switchedOnNow = false;
         bool spaceShown = false;
         bool goesOn = false;
+        // The reset's answer: done closes the reset window; a refusal (the device's code) is said on that
+        // window, which stays open with what was typed.
+        bool resetDone = false;
+        int64_t resetRefused = 0;
     };
 
     explicit QVHiddenLockFlow(Caller caller = Caller::LockScreen) : m_caller(caller) {}
@@ -97,6 +101,7 @@ class QVHiddenLockFlow final {
     Step logoutReply();
     // The reset window's completion: sent only when both texts hold more than one character.
     Step resetCompleted(const QString &code, const QString &password);
+    // The reset's answer: success closes the window with a notice; any other code is the window's to say.
     Step resetReply(int64_t code);
     // The device session ended: locked, nothing held.
     void loggedOut();

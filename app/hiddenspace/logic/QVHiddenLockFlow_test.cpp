@@ -223,8 +223,16 @@ TEST(HiddenLockFlow, ResetIsSentOnlyWithACodeAndAPassword) {
         EXPECT_EQ(s.face, Face::Locked);
     }
     QVHiddenLockFlow f;
-    EXPECT_EQ(f.resetReply(0).notice, QStringLiteral("QV_SetUI_Success_Operation"));
-    EXPECT_EQ(f.resetReply(5).notice, QStringLiteral("QV_SetUI_Failed_Operation"));
+    const Step done = f.resetReply(0);
+    EXPECT_EQ(done.notice, QStringLiteral("QV_SetUI_Success_Operation"));
+    EXPECT_TRUE(done.resetDone);
+    EXPECT_EQ(done.resetRefused, 0);
+    // A refusal is the reset window's to say, with the device's code: no notice of its own.
+    const Step refused = f.resetReply(110016);
+    EXPECT_TRUE(refused.notice.isEmpty());
+    EXPECT_EQ(refused.noticeCode, 0);
+    EXPECT_FALSE(refused.resetDone);
+    EXPECT_EQ(refused.resetRefused, 110016);
 }
 
 // A file action's way in (a move into the space from the file list), one table per road: each row an
