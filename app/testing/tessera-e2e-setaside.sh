@@ -57,7 +57,7 @@ $start
 wait transfers.$list cut$way
 wait transfers.$list ($SETASIDE_BAD)
 shot transfers.$list $DIR/setaside-$way-trying.png
-wait transfers.$list The device cut this file
+wait transfers.$list $SETASIDE_BAD: the device cut it
 shot transfers.$list $DIR/setaside-$way-failed.png
 quit
 EOF
@@ -75,7 +75,7 @@ EOF
         sleep 0.1
     done
     started=$(date +%s%N)
-    until grep -q "automation: line [0-9]*: transfers.$list = .*The device cut this file" \
+    until grep -q "automation: line [0-9]*: transfers.$list = .*$SETASIDE_BAD: the device cut it" \
         "$DIR/setaside-$way.log" 2>/dev/null; do
         kill -0 "$RUN" 2>/dev/null || break
         sleep 0.1

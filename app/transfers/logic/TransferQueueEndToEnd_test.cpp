@@ -2,6 +2,7 @@
 // SDK, and the device emulator in this process on 127.0.0.2, in a network namespace of the test's own
 // (ctest runs it through scripts/netns-run as app_transfer_queue_e2e, since the service's start binds the
 // discovery ports).
+#include <QDateTime>
 #include <QDirIterator>
 
 #include "bridge/DeviceSdk.h"
@@ -498,13 +499,18 @@ TEST_F(TransferQueueEndToEnd, PauseAllOrDeleteAllStopsAnUploadTryOnASilentDevice
                 .filter(QStringLiteral("code 120008"))
                 .size();
         };
-        // The first try's check is cut: the task waits for the device, its pause before the next try running.
+        // The check is cut: the device answers otherwise, so the task tries again at once a few times, then
+        // waits for the device, its pause before the next try running (a retry time still to come).
         device->fail(108, target, Fault::Drop);
         const auto tasks = queue({localEntry(local() + "/src/" + name)}, 1, "/share/in");
         ASSERT_EQ(tasks.size(), 1);
         const QVTaskInfoPtr t = tasks[0];
         ASSERT_TRUE(spinUntil(
-            [&] { return t->taskStatus == QVTransportTaskStatusWait && t->taskWaitsForDevice; }, 30000));
+            [&] {
+                return t->taskStatus == QVTransportTaskStatusWait && t->taskWaitsForDevice &&
+                       t->taskRetryAt > QDateTime::currentSecsSinceEpoch();
+            },
+            30000));
         const int held = c.silent == Silent::OnConnect ? 175 : 108;
         // Silent first, then no more cuts: no try can get through in between.
         qvemu::Faults f = device->dev.faults();
