@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,11 +158,13 @@ class FaultyDisk {
         why_ = "built without libfuse3 (scripts/install-deps installs it)";
 #endif
     }
+    // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.
     ~FaultyDisk() {
         if (mounted_) umount2(mount_.c_str(), MNT_DETACH);
         if (pid_ > 0) {
+            kill(pid_, SIGTERM);
             int status = 0;
-            waitpid(pid_, &status, 0);  // ends once unmounted
+            waitpid(pid_, &status, 0);
         }
     }
     FaultyDisk(const FaultyDisk &) = delete;

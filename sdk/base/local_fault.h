@@ -44,7 +44,8 @@ constexpr int qv_local_fault(int err, QvFaultStep step) {
         default:
             break;
     }
-    return err > 0 && err <= QV_LOCAL_ERRNO_MAX ? QV_ERR_LOCAL_ERRNO_BASE - err : QV_ERR_LOCAL_ERRNO_BASE - EIO;
+    return err > 0 && err <= QV_LOCAL_ERRNO_MAX ? QV_ERR_LOCAL_ERRNO_BASE - err
+                                                : QV_ERR_LOCAL_ERRNO_BASE - EIO;
 }
 
 // The errno a result of qv_local_fault carries (0: none).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/Log.h"
@@ -387,9 +388,13 @@ class FaultyStick {
         why_ = "built without libfuse3 (scripts/install-deps installs it)";
 #endif
     }
+    // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.
     ~FaultyStick() {
         if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
     }
     void set(const QByteArray &rules) {
         write(rules + "\n");
