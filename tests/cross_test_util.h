@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "base/client_file_task.h"
 #include "base/qv_log.h"
@@ -112,5 +118,78 @@ inline bool child_at_kill_point(int fd) {
     char c = 0;
     return ::poll(&p, 1, -1) == 1 && ::read(fd, &c, 1) == 1;
 }
+
+// A folder on the FUSE disk of testbed/fatdisk (no hard links, no rename flags, no unnamed files, as FAT and
+// exFAT sticks through FUSE) that fails as a failing disk does when told to: set() writes its rules (see
+// fat_like_fs.c: "write EIO 600000", "create EPERM non-ascii" ...), lift() takes them away. Mounted under
+// `base`; why() says why not when mounted() is false.
+class FaultyDisk {
+  public:
+    explicit FaultyDisk(const std::filesystem::path &base)
+        : mount_(base / "faulty-disk"), back_(base / "faulty-disk-back"), rules_(base / "faulty-disk.rules") {
+        std::filesystem::create_directories(mount_);
+        std::filesystem::create_directories(back_);
+        lift();
+#ifdef QV_FAT_LIKE_FS
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(QV_FAT_LIKE_FS, QV_FAT_LIKE_FS, "--faults", rules_.c_str(), back_.c_str(), mount_.c_str(),
+                  "-f", "-s", nullptr);
+            _exit(127);
+        }
+        // Mounted once the folder is another file system's root; a fixture that ended did not mount.
+        struct stat parent {};
+        stat(base.c_str(), &parent);
+        for (;;) {
+            struct stat st {};
+            if (stat(mount_.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
+                mounted_ = true;
+                break;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_ = "the FUSE fixture could not mount (no /dev/fuse, or not root?)";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the mount, not a delay
+        }
+#else
+        why_ = "built without libfuse3 (scripts/install-deps installs it)";
+#endif
+    }
+    // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.
+    ~FaultyDisk() {
+        if (mounted_) umount2(mount_.c_str(), MNT_DETACH);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    FaultyDisk(const FaultyDisk &) = delete;
+    FaultyDisk &operator=(const FaultyDisk &) = delete;
+    void set(const std::string &rules) {
+        write_all(rules_, rules + "\n");
+    }
+    void lift() {
+        write_all(rules_, "");
+    }
+    bool mounted() const {
+        return mounted_;
+    }
+    const std::string &why() const {
+        return why_;
+    }
+    const std::filesystem::path &folder() const {
+        return mount_;
+    }
+
+  private:
+    std::filesystem::path mount_, back_, rules_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+    std::string why_;
+};
 
 }  // namespace cross_test

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "base/record_list.h"
@@ -1590,6 +1591,61 @@ TEST_F(FileDownload, OnAnExfatDiskThroughFuseFilesLandWholeAndNothingIsReplaced)
 
 TEST_F(FileDownload, OnAFatDiskFilesLandWholeAndNothingIsReplaced) {
     placement_on(OddDisk::Kind::Vfat);
+}
+
+// A disk that fails under a download, as sticks and network shares do: each fault gives the result of its
+// kind (the disk full, read-only, gone or failing, a name it refuses), never another's; whatever was written
+// stays, and once the fault is lifted the next try resumes from it and the file lands whole.
+TEST_F(FileDownload, EachFaultOfTheDiskGivesItsOwnResultAndTheNextTryResumesOnceLifted) {
+    cross_test::FaultyDisk disk(base_);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    constexpr int64_t kAt = 600000;  // the byte of the partial file where writes fail
+    const int64_t size = QV_DOWNLOAD_WHOLE_LIMIT + 400000;
+    struct Case {
+        const char *rule;
+        const char *name;
+        int want;
+        bool resumes;  // data was written before the fault: the next try goes on from it
+    };
+    const std::string at = " " + std::to_string(kAt);
+    const Case cases[] = {
+        {"write ENOSPC", "full.bin", QV_ERR_DISK_FULL, true},
+        {"write EDQUOT", "quota.bin", QV_ERR_DISK_FULL, true},
+        {"write EROFS", "readonly.bin", QV_ERR_FOLDER_NOT_WRITABLE, true},
+        {"write ENOTCONN", "gone.bin", QV_ERR_LOCAL_ERRNO_BASE - ENOTCONN, true},
+        {"write EIO", "io.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, true},
+        {"write ESTALE", "stale.bin", QV_ERR_LOCAL_ERRNO_BASE - ESTALE, true},
+        {"create EPERM non-ascii", "café n°0055.bin", QV_ERR_LOCAL_NAME_REFUSED, false},
+        {"create EILSEQ non-ascii", "Été.bin", QV_ERR_LOCAL_NAME_REFUSED, false},
+        {"create ENAMETOOLONG", "long.bin", QV_ERR_LOCAL_NAME_TOO_LONG, false},
+        {"rename EIO", "placed.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, false},
+    };
+    script_->block = 16384;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        const bool writes = std::string(c.rule).rfind("write", 0) == 0;
+        disk.set(std::string(c.rule) + (writes ? at : ""));
+        const std::string src = bytes_of(size, 31);
+        write_all(root_ / c.name, src);
+        const std::string device_path = "/" + std::string(c.name);
+        EXPECT_EQ(download_raw(device_path.c_str(), nullptr, disk.folder()), c.want);
+        const DownloadSideNames side = download_side_names((disk.folder() / c.name).string());
+        if (c.resumes) {
+            std::error_code ec;
+            EXPECT_EQ(static_cast<int64_t>(fs::file_size(side.tmp, ec)), kAt) << "the partial file";
+        }
+        disk.lift();
+        const size_t asked = script_->copy_asks().size();
+        ASSERT_EQ(download_raw(device_path.c_str(), nullptr, disk.folder()), 0);
+        EXPECT_TRUE(read_all(disk.folder() / c.name) == src) << c.name << " does not hold the device's bytes";
+        for (const std::string &p : {side.tmp, side.cfg, side.uuid}) EXPECT_FALSE(fs::exists(p)) << p;
+        const auto asks = script_->copy_asks();
+        ASSERT_GT(asks.size(), asked);
+        if (c.resumes) {
+            EXPECT_GT(asks.back().offset, 0) << "started over";
+        }
+        fs::remove(disk.folder() / c.name);
+    }
 }
 
 int FileDownload::child_download(const fs::path &folder, const std::string &name, int die_at) {

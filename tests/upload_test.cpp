@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "command/file_stream_calls.h"
@@ -249,6 +250,47 @@ TEST_F(Uploads, ADroppedUploadResumesWithTheMissingPart) {
     EXPECT_EQ(g_heard.front(), 50000);
     EXPECT_GT(g_heard[1], 50000);
     EXPECT_EQ(g_heard.back(), 200000);
+}
+
+// A source on a disk that fails under the upload (a stick pulled, a share dropped, a bad sector): the
+// upload ends with the disk's own fault, never a failure of the road; once the fault is lifted the next try
+// sends what the device lacks and the file arrives whole. A source removed meanwhile is missing.
+TEST_F(Uploads, ASourceWhoseDiskFailsGivesTheDisksFaultAndGoesOnOnceLifted) {
+    cross_test::FaultyDisk disk(local_);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const struct {
+        const char *rule;
+        int want;
+    } cases[] = {
+        {"read EIO 100000", QV_ERR_LOCAL_ERRNO_BASE - EIO},
+        {"read ENOTCONN 100000", QV_ERR_LOCAL_ERRNO_BASE - ENOTCONN},
+        {"read ESTALE 100000", QV_ERR_LOCAL_ERRNO_BASE - ESTALE},
+        {"read ENOENT 100000", QV_ERR_LOCAL_MISSING},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rule);
+        const std::string name = "s" + std::to_string(n) + ".bin";
+        const std::string data = bytes_of(300000, 40 + n++);
+        write_all(disk.folder() / name, data);
+        path_info target{nullptr, 1, 0};
+        const std::string device_path = "/docs/" + name;
+        target.path = device_path.c_str();
+        disk.set(c.rule);
+        EXPECT_EQ(QV_FileUpload((disk.folder() / name).c_str(), &target, task_), c.want);
+        disk.lift();
+        ASSERT_EQ(QV_FileUpload((disk.folder() / name).c_str(), &target, task_), 0);
+        EXPECT_TRUE(slurp(root_ + device_path) == data) << name << " did not arrive whole";
+    }
+    // Removed between two tries.
+    write_all(disk.folder() / "gone.bin", bytes_of(300000, 50));
+    path_info target{"/docs/gone.bin", 1, 0};
+    disk.set("read EIO 100000");
+    EXPECT_EQ(QV_FileUpload((disk.folder() / "gone.bin").c_str(), &target, task_),
+              QV_ERR_LOCAL_ERRNO_BASE - EIO);
+    disk.lift();
+    std::filesystem::remove(disk.folder() / "gone.bin");
+    EXPECT_EQ(QV_FileUpload((disk.folder() / "gone.bin").c_str(), &target, task_), QV_ERR_LOCAL_MISSING);
 }
 
 // A device may record a cut body only once it notices the connection gone: the first check after the cut

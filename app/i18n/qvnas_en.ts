@@ -1884,6 +1884,42 @@
         <translation>this disk does not support the operation</translation>
     </message>
     <message>
+        <source>QV_Local_Reason_No_Permission</source>
+        <translation>no permission</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Permitted</source>
+        <translation>the operation is not permitted</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_There</source>
+        <translation>the file or folder is no longer there</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Read_Only</source>
+        <translation>the disk is read-only</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Full</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Accepted</source>
+        <translation>the disk does not accept this</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_System_Error</source>
+        <translation>system error %1</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Partial_Gone</source>
+        <translation>The file being downloaded or its folder was removed</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_File_Refused</source>
+        <translation>The file cannot be written here: something else holds its name</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable</source>
         <translation>A folder to upload cannot be read</translation>
     </message>

@@ -1884,6 +1884,42 @@
         <translation>このディスクはこの操作に対応していません</translation>
     </message>
     <message>
+        <source>QV_Local_Reason_No_Permission</source>
+        <translation>権限がありません</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Permitted</source>
+        <translation>この操作は許可されていません</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_There</source>
+        <translation>ファイルまたはフォルダーが見つかりません</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Read_Only</source>
+        <translation>ディスクは読み取り専用です</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Full</source>
+        <translation>ディスクがいっぱいです</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Accepted</source>
+        <translation>ディスクがこれを受け付けません</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_System_Error</source>
+        <translation>システムエラー %1</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Partial_Gone</source>
+        <translation>ダウンロード中のファイルまたはそのフォルダーが削除されました</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_File_Refused</source>
+        <translation>ここにファイルを書き込めません：別のものがこの名前を使用しています</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable</source>
         <translation>アップロードするフォルダーを読み取れません</translation>
     </message>

@@ -1884,6 +1884,42 @@
         <translation>此磁盘不支持该操作</translation>
     </message>
     <message>
+        <source>QV_Local_Reason_No_Permission</source>
+        <translation>没有权限</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Permitted</source>
+        <translation>不允许此操作</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_There</source>
+        <translation>文件或文件夹已不在</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Read_Only</source>
+        <translation>磁盘为只读</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Full</source>
+        <translation>磁盘已满</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Accepted</source>
+        <translation>磁盘不接受此操作</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_System_Error</source>
+        <translation>系统错误 %1</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Partial_Gone</source>
+        <translation>正在下载的文件或其文件夹已被删除</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_File_Refused</source>
+        <translation>无法在此写入文件：其名称已被其他项目占用</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable</source>
         <translation>要上传的文件夹无法读取</translation>
     </message>

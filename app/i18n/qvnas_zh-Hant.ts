@@ -1884,6 +1884,42 @@
         <translation>此磁碟不支援該操作</translation>
     </message>
     <message>
+        <source>QV_Local_Reason_No_Permission</source>
+        <translation>沒有權限</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Permitted</source>
+        <translation>不允許此操作</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_There</source>
+        <translation>檔案或資料夾已不在</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Read_Only</source>
+        <translation>磁碟為唯讀</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Full</source>
+        <translation>磁碟已滿</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_Not_Accepted</source>
+        <translation>磁碟不接受此操作</translation>
+    </message>
+    <message>
+        <source>QV_Local_Reason_System_Error</source>
+        <translation>系統錯誤 %1</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Partial_Gone</source>
+        <translation>正在下載的檔案或其資料夾已被刪除</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_File_Refused</source>
+        <translation>無法在此寫入檔案：其名稱已被其他項目佔用</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable</source>
         <translation>要上傳的資料夾無法讀取</translation>
     </message>

@@ -68,7 +68,8 @@
 # 15. (setaside road, LAN topology) a folder down and one up, the device cutting one file of each on every
 #     request: that file is set aside, named, and the rest arrives within a minute (tessera-e2e-setaside.sh).
 # 16. (fatstick road, LAN topology) a folder down into a download folder on an exFAT stick through FUSE: every
-#     file whole under its name, no side file left (tessera-e2e-fatstick.sh).
+#     file whole under its name, no side file left; then a large file onto a stick gone mid-file: the row says
+#     the disk is gone, also after a new start, and Start goes on from the partial (tessera-e2e-fatstick.sh).
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|lost|gone|setaside|fatstick|qr|movie
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|kills|silent|expiry P2P_SERVERS DEVICE_DAEMON
 # 12. (remote, relay, outage, kills, silent and expiry roads) the device off the user's network, reached only through the P2P

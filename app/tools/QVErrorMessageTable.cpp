@@ -1,7 +1,8 @@
 // The user-facing text of every response code: one row per code, each a localisation key (the device's own
 // Chinese and English texts are the Chinese catalogue's entries, so that an English session reads English).
 // Codes without a row (gaps, every cloud code, 229999) take "Error Code : <code>"; a local error that carries
-// its errno (kQVLocalErrnoCodeBase) reads the disk error's words with the system's reason.
+// its errno (kQVLocalErrnoCodeBase) reads the disk error's words with the system's reason, in the catalogue's
+// words (a rare errno: a sentence with its number, never the C library's English in another language).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -133,6 +134,8 @@ constexpr ErrorRow kErrorRows[] = {
     {113101, "QV_Error_Code_113101"},
     {113102, "QV_Error_Code_113102"},
     {113103, "QV_Error_Code_113103"},
+    {113115, "QV_Tasklist_Remind_Partial_Gone"},        // the partial file or its folder was removed
+    {113116, "QV_Tasklist_Remind_Local_File_Refused"},  // the local file's name is not ours to write
     {114000, "QV_Error_Code_114000"},
     {115000, "QV_Error_Code_115000"},
     {120000, "QV_Error_Code_120000"},
@@ -148,8 +151,8 @@ constexpr ErrorRow kErrorRows[] = {
 static_assert(std::is_sorted(std::begin(kErrorRows), std::end(kErrorRows),
                              [](const ErrorRow &a, const ErrorRow &b) { return a.code < b.code; }));
 
-// The system's reasons a local error most often has, in the user's words; any other errno reads in its own
-// (the C library's) words.
+// The system's reasons a local error most often has, in the user's words; any other errno reads as a system
+// error with its number (and, in English, the C library's words).
 struct ReasonRow {
     int error;
     const char *key;
@@ -161,15 +164,24 @@ constexpr ReasonRow kReasonRows[] = {
     {EBUSY, "QV_Local_Reason_Busy"},           {ETXTBSY, "QV_Local_Reason_Busy"},
     {EMFILE, "QV_Local_Reason_Too_Many_Open"}, {ENFILE, "QV_Local_Reason_Too_Many_Open"},
     {ENOMEM, "QV_Local_Reason_No_Memory"},     {EOPNOTSUPP, "QV_Local_Reason_Not_Supported"},
-    {ENOSYS, "QV_Local_Reason_Not_Supported"},
+    {ENOSYS, "QV_Local_Reason_Not_Supported"}, {EACCES, "QV_Local_Reason_No_Permission"},
+    {EPERM, "QV_Local_Reason_Not_Permitted"},  {ENOENT, "QV_Local_Reason_Not_There"},
+    {ENOTDIR, "QV_Local_Reason_Not_There"},    {EROFS, "QV_Local_Reason_Read_Only"},
+    {ENOSPC, "QV_Local_Reason_Full"},          {EDQUOT, "QV_Local_Reason_Full"},
+    {EINVAL, "QV_Local_Reason_Not_Accepted"},  {EILSEQ, "QV_Local_Reason_Not_Accepted"},
 };
 
 // The words of the system's reason `error`.
 QString reasonWords(int error) {
     for (const ReasonRow &r : kReasonRows)
         if (r.error == error) return QVPrivateTools::localizedOrKey(QString::fromLatin1(r.key));
-    const char *own = strerrordesc_np(error);  // the errno's own words, whatever the process's locale
-    return own ? QString::fromUtf8(own) : QStringLiteral("errno %1").arg(error);
+    const QString words =
+        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Local_Reason_System_Error")).arg(error);
+    // English adds the errno's own words, whatever the process's locale; another language never shows them.
+    const char *own = strerrordesc_np(error);
+    if (own && QVPrivateTools::chosenLanguage() == QLatin1String("en"))
+        return words + QStringLiteral(": ") + QString::fromUtf8(own);
+    return words;
 }
 
 // The row of `code` (null: none).
@@ -181,14 +193,15 @@ const ErrorRow *rowOf(int64_t code) {
 }  // namespace
 
 int64_t qvLocalFaultCode(int error) {
+    // The SDK's own mapping (base/local_fault.h) at the creation of a name gives the same codes.
     switch (error) {
         case ENOSPC:
         case EDQUOT:
             return kQVDiskFullCode;
         case EROFS:
         case EACCES:
-        case EPERM:
             return kQVFolderNotWritableCode;
+        case EPERM:  // a FAT stick through FUSE refuses a name it cannot hold so
         case EINVAL:
         case EILSEQ:
             return kQVLocalNameNotAcceptedCode;

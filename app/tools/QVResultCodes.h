@@ -17,11 +17,13 @@ inline constexpr int64_t kQVNoResponseCode = -1;  // the request ended without a
 inline constexpr int64_t kQVSupersededCode = -6;  // a newer request of the same list took its place
 inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answering: unreachable
 // -8: a copy or move whose items failed (operations/QVOperateCopyToManage.h); -9 below.
-// Faults of this computer's disk met by a transfer, each final with words of its own (-1 is the road's):
+// Faults of this computer's disk met by a transfer, each final with words of its own (-1 is the road's). The
+// SDK gives the same numbers for the faults it meets (its QV_ERR_LOCAL_* results: negative, they reach the
+// app unchanged), so that a fault reads alike whichever side met it, and a stored row keeps its reason.
 inline constexpr int64_t kQVLocalNameNotAcceptedCode =
-    -10;                                                 // the file system refused a name (EINVAL, EILSEQ)
-inline constexpr int64_t kQVLocalNameTooLongCode = -11;  // too long for the file system (ENAMETOOLONG)
-inline constexpr int64_t kQVLocalDiskErrorCode = -12;    // another local error, its errno not known
+    -10;  // the file system refused a new name (EPERM, EINVAL, EILSEQ at its creation)
+inline constexpr int64_t kQVLocalNameTooLongCode = -11;       // too long for the file system (ENAMETOOLONG)
+inline constexpr int64_t kQVLocalDiskErrorCode = -12;         // another local error, its errno not known
 inline constexpr int64_t kQVLocalFolderUnreadableCode = -13;  // a folder to upload cannot be listed
 // Another local error with its errno (EIO, ENOTCONN, ...): this base less the errno, so that the code
 // carries the system's reason to the words of the row (and through the queue file). Final, like -12.
@@ -127,9 +129,10 @@ constexpr bool qvIsTransientCode(int64_t code) {
     return qvFailureKind(code) == QVFailureKind::Transient;
 }
 
-// The code of a local folder or file the system refused to make, open or list, by its errno: the disk full,
-// the folder not writable, a name the file system does not take or too long for it, else a disk error that
-// carries its errno (kQVLocalErrnoCodeBase; kQVLocalDiskErrorCode when there is none).
+// The code of a local folder or file the system refused to make, open or list, by its errno: the disk full
+// (ENOSPC, EDQUOT), the folder not writable (EROFS, EACCES), a name the file system does not take (EPERM,
+// EINVAL, EILSEQ) or too long for it, else a disk error that carries its errno (kQVLocalErrnoCodeBase: the
+// disk gone, an I/O error ...; kQVLocalDiskErrorCode when there is none).
 // Never -1: a local fault is no reason to wait for the device.
 int64_t qvLocalFaultCode(int error);
 

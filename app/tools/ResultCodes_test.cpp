@@ -72,7 +72,7 @@ TEST(FailureKinds, EveryLocalFaultIsFinalWithWordsOfItsOwn) {
                   {EDQUOT, kQVDiskFullCode},
                   {EROFS, kQVFolderNotWritableCode},
                   {EACCES, kQVFolderNotWritableCode},
-                  {EPERM, kQVFolderNotWritableCode},
+                  {EPERM, kQVLocalNameNotAcceptedCode},
                   {EINVAL, kQVLocalNameNotAcceptedCode},
                   {EILSEQ, kQVLocalNameNotAcceptedCode},
                   {ENAMETOOLONG, kQVLocalNameTooLongCode},

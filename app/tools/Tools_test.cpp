@@ -323,7 +323,12 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         {qvLocalFaultCode(ENOTCONN),
          "The disk of this folder reported an error (the disk is no longer there)"},
         {qvLocalFaultCode(ELOOP),
-         "The disk of this folder reported an error (Too many levels of symbolic links)"},
+         "The disk of this folder reported an error (system error 40: Too many levels of symbolic links)"},
+        {kQVLocalErrnoCodeBase - ESTALE,
+         "The disk of this folder reported an error (the disk is no longer there)"},
+        {kQVLocalErrnoCodeBase - EACCES, "The disk of this folder reported an error (no permission)"},
+        {113115, "The file being downloaded or its folder was removed"},
+        {113116, "The file cannot be written here: something else holds its name"},
         {-13, "A folder to upload cannot be read"},
         {110001, "The device does not know this command"},
         {110101, "Error Code : 110101"},
@@ -366,6 +371,9 @@ TEST(ErrorMessages, EveryRowIsTranslated) {
         for (int error : {EIO, ENOTCONN, ENODEV, ENXIO, ESTALE, EFBIG, EBUSY, ETXTBSY, EMFILE, ENFILE, ENOMEM,
                           EOPNOTSUPP, ENOSYS})
             f(qvLocalFaultCode(error));
+        // The errnos a read (an upload's source) or a write that is no creation carries as they are.
+        for (int error : {EACCES, EPERM, ENOENT, ENOTDIR, EROFS, ENOSPC, EDQUOT, EINVAL, EILSEQ})
+            f(kQVLocalErrnoCodeBase - error);
     };
     plat::Locale::setPreferredLanguages({"en-US"});
     QVPrivateTools::resetLanguageForTests();
@@ -398,6 +406,32 @@ TEST(ErrorMessages, EveryRowIsTranslated) {
     plat::Locale::setPreferredLanguages({"en-GB"});
     QVPrivateTools::resetLanguageForTests();
     EXPECT_EQ(QVPrivateTools::getErrorMessage(110201), u("Could not create the file"));
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
+// A local fault reads in the session's words whatever its errno: the common ones named in the catalogue, a
+// rare one as a system error with its number; the C library's English never shows in another language.
+TEST(ErrorMessages, LocalFaultsNeverShowTheCLibrarysEnglishInAnotherLanguage) {
+    for (const char *preferred : {"ja-JP", "zh-Hans-CN", "zh-Hant-TW"}) {
+        SCOPED_TRACE(preferred);
+        plat::Locale::setPreferredLanguages({preferred});
+        QVPrivateTools::resetLanguageForTests();
+        for (int error : {EIO, ENOTCONN, ESTALE, EACCES, EPERM, ENOENT, ELOOP, EXDEV, EHOSTDOWN, 300}) {
+            SCOPED_TRACE(error);
+            const QString m = QVPrivateTools::getErrorMessage(kQVLocalErrnoCodeBase - error);
+            const char *own = strerrordesc_np(error);
+            if (own) {
+                EXPECT_FALSE(m.contains(QString::fromUtf8(own), Qt::CaseInsensitive)) << m.toStdString();
+            }
+            EXPECT_FALSE(
+                std::any_of(m.begin(), m.end(), [](QChar c) { return c.isLetter() && c.unicode() < 0x80; }))
+                << "Latin letters in " << m.toStdString();
+            if (error == ELOOP || error == EXDEV || error == EHOSTDOWN || error == 300) {
+                EXPECT_TRUE(m.contains(QString::number(error))) << m.toStdString();
+            }
+        }
+    }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
 }

@@ -16,6 +16,15 @@ enum QvResult : int {
     QV_ERR_SOCK_TIMEOUT = -9004,
     QV_ERR_SOCK_NULLBUF = -9005,
 
+    // Faults of this computer's disk met by a transfer (local_fault.h), negative so that they reach the
+    // client as they are: the file system refused a new name (EPERM, EINVAL or EILSEQ at its creation), or
+    // found it too long; any other fault carries its errno as this base less the errno (EIO, ENOTCONN, ESTALE
+    // ...).
+    QV_ERR_LOCAL_NAME_REFUSED = -10,
+    QV_ERR_LOCAL_NAME_TOO_LONG = -11,
+    QV_ERR_LOCAL_ERRNO_BASE = -12000,
+    QV_LOCAL_ERRNO_MAX = 4095,  // the largest errno carried
+
     QV_ERR_CMD_NOT_FOUND = 10001,  // command code not in the table
     QV_ERR_BAD_DATA = 10002,       // reply "data" missing or malformed
     QV_ERR_NOT_BUILT = 10003,      // request not built or not sent; reply not JSON or without "header"

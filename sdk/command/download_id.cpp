@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/local_fault.h"
 #include "base/own_file.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -46,31 +47,44 @@ int check_download_id_file(const char *id_path, const char *id) {
     const size_t id_len = std::strlen(id);
     int fd = ::open(id_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
+        errno = 0;
         ssize_t n = full_write(fd, id, id_len);
         int err = errno;
         ::close(fd);
         if (n != static_cast<ssize_t>(id_len)) {
             QV_LOG_ERROR("fwrite error:%d", err);
             ::unlink(id_path);  // a partial id would refuse every later attempt
-            return QV_ERR_LOCAL_FILE2;
+            return qv_local_fault(err != 0 ? err : ENOSPC, QvFaultStep::Write);
         }
         return 0;
     }
     if (errno != EEXIST) {
-        QV_LOG_ERROR("fopen error:%d", errno);
-        return QV_ERR_LOCAL_FILE2;
+        const int err = errno;
+        QV_LOG_ERROR("fopen error:%d", err);
+        return err == ENOENT || err == ENOTDIR ? QV_ERR_LOCAL_FILE2
+                                               : qv_local_fault(err, QvFaultStep::Create);
     }
     fd = qv_open_own_file(id_path, O_RDONLY, 0);  // never through a link, never a FIFO's wait
     if (fd < 0) {
-        QV_LOG_ERROR("fopen error:%d", errno);
-        return QV_ERR_LOCAL_FILE2;
+        const int err = errno;
+        QV_LOG_ERROR("fopen error:%d", err);
+        // The own-file refusals are no fault of the disk; anything else is.
+        return err == ELOOP || err == EMLINK || err == EPERM || err == EISDIR || err == ENXIO || err == EINVAL
+                   ? QV_ERR_LOCAL_FILE2
+                   : qv_local_fault(err, QvFaultStep::Write);
     }
     // One byte more than the longest id we accept, so a longer file is seen as different, and a terminator.
     char buffer[66] = {};
+    errno = 0;
     ssize_t n = full_read(fd, buffer, sizeof buffer - 1);
+    const int err = errno;
     ::close(fd);
-    if (n <= 0) {
-        QV_LOG_ERROR("fread error:%d", errno);
+    if (n <= 0 && err != 0) {
+        QV_LOG_ERROR("fread error:%d", err);
+        return qv_local_fault(err, QvFaultStep::Write);
+    }
+    if (n == 0) {
+        QV_LOG_ERROR("empty id file");
         return QV_ERR_LOCAL_FILE2;
     }
     if (static_cast<size_t>(n) != id_len || std::memcmp(buffer, id, id_len) != 0) {

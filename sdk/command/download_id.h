@@ -12,6 +12,7 @@ int download_task_id(const char *des_path, int64_t size, int64_t mtime, char out
 
 // Checks the identity file against the id: when missing it is created holding exactly the 32 characters
 // (no terminator, no line end). 0 when it holds exactly the id; QV_ERR_OTHER_PARTIAL when it holds anything
-// else (a line end after the id included); QV_ERR_LOCAL_FILE2 when it cannot be created, written, opened or
-// read, or is not a regular file of this user with one name (qv_open_own_file).
+// else (a line end after the id included); QV_ERR_LOCAL_FILE2 when it is empty or not a regular file of this
+// user with one name (qv_open_own_file); the disk's fault (qv_local_fault) when it cannot be created,
+// written, opened or read.
 int check_download_id_file(const char *id_path, const char *id);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/client_file_task.h"
+#include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "base/record_list.h"
@@ -167,27 +168,39 @@ int create_excl(const std::string &p) {
     return open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
-// The result for a side file the folder would not take: a full disk (or quota) and a folder that refuses new
-// files (read-only, no permission) have codes of their own, so that the user reads what to do about it; any
-// other errno gives `otherwise`. EPERM is not among them: the own-file opens give it for another user's file.
-int local_write_fault(int err, int otherwise) {
+// The result of a side file that an existing one's open (qv_open_own_file) refused or the disk failed: the
+// own-file refusals (a link, a second name, another user's file, a folder, a FIFO) are no fault of the disk
+// and keep QV_ERR_LOCAL_FILE2; anything else is the disk's (qv_local_fault).
+int own_file_fault(int err) {
     switch (err) {
-        case ENOSPC:
-        case EDQUOT:
-            return QV_ERR_DISK_FULL;
-        case EROFS:
-        case EACCES:
-            return QV_ERR_FOLDER_NOT_WRITABLE;
+        case ELOOP:
+        case EMLINK:
+        case EPERM:
+        case EISDIR:
+        case ENXIO:
+        case EINVAL:
+            return QV_ERR_LOCAL_FILE2;
         default:
-            return otherwise;
+            return qv_local_fault(err, QvFaultStep::Write);
     }
 }
 
-// Writes the id: 0 or an errno (a short write: ENOSPC). Not synced here: the download's first durable
-// checkpoint syncs it, and an id file that a crash left empty before that is claimed again (prepare).
+// The result of a folder the download cannot reach: gone (QV_ERR_PARTIAL_GONE), or its disk's fault.
+int folder_fault(int err) {
+    return err == ENOENT || err == ENOTDIR ? QV_ERR_PARTIAL_GONE : qv_local_fault(err, QvFaultStep::Write);
+}
+
+// Writes the id: 0 or the errno of the write that failed (one that takes nothing and says nothing: ENOSPC).
+// Not synced here: the download's first durable checkpoint syncs it, and an id file that a crash left empty
+// before that is claimed again (prepare).
 int write_id(int fd, const char *id) {
-    const ssize_t n = write(fd, id, QV_TASK_ID_LEN);
-    if (n != QV_TASK_ID_LEN) return n < 0 ? errno : ENOSPC;
+    for (ssize_t done = 0; done < QV_TASK_ID_LEN;) {
+        const ssize_t n = write(fd, id + done, static_cast<size_t>(QV_TASK_ID_LEN - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        done += n;
+    }
     return 0;
 }
 
@@ -199,23 +212,28 @@ bool left_empty(const std::string &path) {
 }
 
 // Creates the id file holding the id, atomically: it appears with its content or not at all (written into
-// an unnamed file of the folder and linked to its name, which never replaces). 0, EEXIST, or an errno.
-int claim_id_file(const std::string &path, const char *id) {
+// an unnamed file of the folder and linked to its name, which never replaces). 0, EEXIST, or an errno, with
+// the step that met it in *step (the creation of the name, or the write of the id).
+int claim_id_file(const std::string &path, const char *id, QvFaultStep *step) {
     const std::string dir = path.substr(0, path.rfind('/'));
+    *step = QvFaultStep::Create;
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) {
         // No unnamed files here: exclusive creation (a reader may briefly see it empty and take it for one a
         // crash left: then the later of the two downloads finds the partial file taken and moves on).
         fd = create_excl(path);
         if (fd < 0) return errno;
+        *step = QvFaultStep::Write;
         const int rc = write_id(fd, id);
         close(fd);
         if (rc != 0) unlink(path.c_str());  // ours, and useless without its id
         return rc;
     }
+    *step = QvFaultStep::Write;
     int rc = write_id(fd, id);
     if (rc == 0) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        *step = QvFaultStep::Create;
         if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) rc = errno;
     }
     close(fd);
@@ -241,8 +259,8 @@ int moved(const std::string &to, const struct stat &mine) {
 }
 
 // Puts the finished file at `target` with `put` (0, or an errno: EEXIST when the name is taken), or at the
-// next "(N)" name that `is_free` finds free when `target` was taken in the meantime. 0 with the name in *at,
-// or QV_ERR_PARTIAL_GONE.
+// next "(N)" name that `is_free` finds free when `target` was taken in the meantime. 0 with the name in *at;
+// QV_ERR_PARTIAL_GONE when the file or its folder went; else the disk's fault at the name's creation.
 template <typename Put, typename Free>
 int put_in_place(const std::string &target, Put put, Free is_free, std::string *at = nullptr) {
     std::string prefix, ext;
@@ -256,7 +274,8 @@ int put_in_place(const std::string &target, Put put, Free is_free, std::string *
         }
         if (err != EEXIST) {
             QV_LOG_ERROR("move to %s failed, errno = %d", to.c_str(), err);
-            return QV_ERR_PARTIAL_GONE;
+            return err == ENOENT || err == ENOTDIR ? QV_ERR_PARTIAL_GONE
+                                                   : qv_local_fault(err, QvFaultStep::Create);
         }
         QV_LOG_MSG("%s appeared during the download", to.c_str());
         while (n < 100000 && !is_free(to = candidate(prefix, ext, n))) ++n;
@@ -370,13 +389,14 @@ struct Paths {
 // the resume file) or resumed (our id file; the resume point taken when the checkpoint is consistent with
 // the partial file, which is cut there, else both emptied; an empty id file is claimed again and both
 // emptied). Nothing is read, emptied or removed before the partial file is locked under its name,
-// and a download that finds it held removes nothing. Sets offset/length. 0, QV_ERR_OTHER_PARTIAL or
-// QV_ERR_LOCAL_FILE2; *retry when the name has to be chosen again.
+// and a download that finds it held removes nothing. Sets offset/length. 0, QV_ERR_OTHER_PARTIAL,
+// QV_ERR_LOCAL_FILE2 or the disk's fault (qv_local_fault); *retry when the name has to be chosen again.
 int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     const int64_t size = info->st->st_size;
     info->offset = 0;
     info->length = 0;
-    int rc = claim_id_file(p.uuid, id);
+    QvFaultStep step = QvFaultStep::Create;
+    int rc = claim_id_file(p.uuid, id, &step);
     bool reclaimed = false;
     if (rc == EEXIST && left_empty(p.uuid)) {
         // Not synced before the first durable checkpoint, an id file can come back empty from a crash. Whose
@@ -384,13 +404,13 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
         // file is held, the side files are emptied.
         QV_LOG_MSG("empty id file %s claimed again", p.uuid.c_str());
         unlink(p.uuid.c_str());
-        rc = claim_id_file(p.uuid, id);
+        rc = claim_id_file(p.uuid, id, &step);
         reclaimed = rc == 0;
     }
     const bool fresh = rc == 0 && !reclaimed;
     if (rc != 0 && rc != EEXIST) {
         QV_LOG_ERROR("fopen error:%d (%s)", rc, std::strerror(rc));
-        return local_write_fault(rc, QV_ERR_LOCAL_FILE2);
+        return qv_local_fault(rc, step);
     }
     if (rc != 0 && (rc = check_download_id_file(p.uuid.c_str(), id)) != 0) return rc;
     download_step(DownloadStep::IdFile, p.target.c_str());
@@ -413,7 +433,9 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
         case PartialLock::Failed:
             // The data file cannot be made (or opened) here: a fresh id file is of no use to anybody.
             if (fresh || reclaimed) unlink(p.uuid.c_str());
-            return local_write_fault(lock_errno, QV_ERR_LOCAL_FILE2);
+            // Created exclusively: the disk's fault at a new name. Opened: an own-file refusal, or the
+            // disk's.
+            return fresh ? qv_local_fault(lock_errno, QvFaultStep::Create) : own_file_fault(lock_errno);
     }
     if (fresh) {
         // The resume file must be new too; when the name was taken since the check, give the name up.
@@ -423,9 +445,9 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
             unlink(p.tmp.c_str());
             unlink(p.uuid.c_str());
             release_local_file(info);
-            // A folder that takes no more files gives no other name either.
-            const int fault = local_write_fault(err, 0);
-            if (fault != 0) return fault;
+            // Taken since the check: another name. Any other fault is the folder's, which gives no other name
+            // either.
+            if (err != EEXIST) return qv_local_fault(err, QvFaultStep::Create);
             *retry = true;
             return QV_ERR_LOCAL_FILE2;
         }
@@ -436,7 +458,7 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     if ((rc = check_download_id_file(p.uuid.c_str(), id)) != 0) return rc;
     // The resume file, opened as ours (created when missing): all later reads and writes go through it.
     info->cfg_fp = open_resume_stream(p.cfg.c_str());
-    if (!info->cfg_fp) return local_write_fault(errno, QV_ERR_LOCAL_FILE2);
+    if (!info->cfg_fp) return own_file_fault(errno);
     // Resume from the checkpoint when it is whole and the partial file holds the data it claims.
     record_dnode *list = nullptr;
     uint64_t mark = 0;
@@ -469,7 +491,7 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     if (list) destory_record_list(list);
     // Nothing usable saved: start over on emptied files (they are ours, as the id file shows).
     if (ftruncate(info->file_fd, 0) != 0 || ftruncate(fileno(info->cfg_fp), 0) != 0)
-        return QV_ERR_LOCAL_FILE2;
+        return qv_local_fault(errno, QvFaultStep::Write);
     return 0;
 }
 
@@ -491,9 +513,8 @@ int download_whole(client_info *info, int dir, const std::string &name, const st
     if (fd < 0) {
         const int err = errno;
         if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return kNoUnnamedFiles;
-        if (err == ENOENT || err == ENOTDIR) return QV_ERR_PARTIAL_GONE;  // the folder is gone
         QV_LOG_ERROR("fopen error:%d (%s)", err, std::strerror(err));
-        return local_write_fault(err, QV_ERR_LOCAL_FILE2);
+        return folder_fault(err);  // the folder gone, or its disk's fault
     }
     download_step(DownloadStep::DataFile, target.c_str());
     info->file_fd = fd;
@@ -616,16 +637,17 @@ int _handle_file_download_req(client_info *info) {
         const FolderFd dir(folder);
         if (dir.get() < 0) {
             const int err = errno;
-            if (err == ENOENT || err == ENOTDIR) return QV_ERR_PARTIAL_GONE;
             QV_LOG_ERROR("folder not opened:%d (%s)", err, std::strerror(err));
-            return local_write_fault(err, QV_ERR_LOCAL_FILE2);
+            return folder_fault(err);
         }
         if (!exists_at(dir.get(), download_side_names(name).uuid)) {
             const int whole = download_whole(info, dir.get(), name, planned);
             if (whole != kNoUnnamedFiles) return whole;
         }
     }
-    if (!is_dir(folder)) return QV_ERR_PARTIAL_GONE;
+    struct stat fst {};
+    if (stat(folder.c_str(), &fst) != 0) return folder_fault(errno);  // gone, or its disk failed
+    if (!S_ISDIR(fst.st_mode)) return QV_ERR_PARTIAL_GONE;
     char id[QV_TASK_ID_LEN + 1] = {};
     if (download_task_id(planned.c_str(), info->st->st_size, info->st->st_mtime, id) != 0) return QV_ERR_ARG;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "base/record_list.h"
@@ -190,7 +191,7 @@ int run_rounds(const Transfer &t, client_file_task *task) {
         ours = res && res->path != caller_path ? res->path : nullptr;
         // Cut after sending (the road failed, or a stalled send was cancelled): how far it went, for the
         // next attempt's first check.
-        if (rc != 0 && rc != QV_ERR_LOCAL_FILE) note_cut(key, task->cur_progress.load());
+        if (rc != 0 && !qv_is_local_fault(rc)) note_cut(key, task->cur_progress.load());
         if (rc != 0) return rc;
         // Every range the answer named (or the whole file) went out, each taken by the device's reply: done,
         // unless the answer counted more missing ranges than it listed. Only that doubt costs another check.
@@ -250,7 +251,8 @@ int QV_FileUpload(const char *localPath, path_info *target, client_file_task *ta
     LocalFile f(localPath);
     if (f.fd < 0) {
         QV_LOG_DEBUG("%s is not exist", localPath ? localPath : "");
-        return f.err == ENOENT || f.err == ENOTDIR ? QV_ERR_LOCAL_MISSING : QV_ERR_LOCAL_FILE;
+        // Gone (QV_ERR_LOCAL_MISSING), a folder (QV_ERR_LOCAL_FILE), or its disk's fault.
+        return f.err == EISDIR ? QV_ERR_LOCAL_FILE : qv_local_fault(f.err, QvFaultStep::Read);
     }
     Transfer t{108, 107};
     t.target = target;

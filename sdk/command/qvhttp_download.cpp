@@ -17,6 +17,7 @@
 #include <new>
 
 #include "base/client_file_task.h"
+#include "base/local_fault.h"
 #include "base/own_file.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -68,17 +69,19 @@ bool durable_checkpoint(client_file_task *task, int64_t end, int64_t pos, bool *
     return true;
 }
 
-// Whole local write at `off`: false when the disk took fewer bytes.
-bool write_at(int fd, const char *buf, size_t n, int64_t off) {
+// Whole local write at `off`: 0, or the errno of the write that failed (a disk that took nothing and said
+// nothing: ENOSPC).
+int write_at(int fd, const char *buf, size_t n, int64_t off) {
     while (n > 0) {
         ssize_t w = pwrite(fd, buf, n, off);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w < 0) return errno;
+        if (w == 0) return ENOSPC;
         buf += w;
         n -= static_cast<size_t>(w);
         off += w;
     }
-    return true;
+    return 0;
 }
 
 // Nothing more may follow the range on the connection: false when bytes (or the end) are waiting.
@@ -148,7 +151,10 @@ int file_data(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) 
         // The partial file still has its name: looked at once per QVHTTP_NAME_CHECK_BYTES, not per read.
         if (task->tmp_path && pos >= next_name_check) {
             if (access(task->tmp_path, F_OK) != 0) {
-                rc = QV_ERR_PARTIAL_GONE;
+                // Removed (or its folder), or the disk itself failed: a disk gone is no file gone.
+                const int err = errno;
+                rc = err == ENOENT || err == ENOTDIR ? QV_ERR_PARTIAL_GONE
+                                                     : qv_local_fault(err, QvFaultStep::Write);
                 break;
             }
             next_name_check = pos + QVHTTP_NAME_CHECK_BYTES;
@@ -200,9 +206,9 @@ int file_data(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) 
             rc = QV_ERR_NET;
             break;
         }
-        if (!write_at(task->fd, src, static_cast<size_t>(n), pos)) {
-            QV_LOG_ERROR("write_bytes != per_bytes %zd,lack local storage, errno = %d", n, errno);
-            rc = QV_ERR_DISK_FULL;
+        if (const int err = write_at(task->fd, src, static_cast<size_t>(n), pos); err != 0) {
+            QV_LOG_ERROR("write_bytes != per_bytes %zd, errno = %d (%s)", n, err, std::strerror(err));
+            rc = qv_local_fault(err, QvFaultStep::Write);
             break;
         }
         pos += n;

@@ -27,9 +27,9 @@ constexpr int QVHTTP_RESUME_SAVE_SECONDS = 15;
 //   mismatched
 //         range, no length); QV_ERR_DL_CLOSED the device closed early; QV_ERR_RECV no reply or no data within
 //         the time-out;
-//   QV_ERR_PARTIAL_GONE the partial file vanished; QV_ERR_NET send/receive failure; QV_ERR_DISK_FULL the
-//   local write failed (disk full); QV_ERR_CANCELLED cancelled before the end; the pool's or read_chunk's
-//   code.
+//   QV_ERR_PARTIAL_GONE the partial file vanished; QV_ERR_NET send/receive failure; the local write (or the
+//   look at the partial file's name) failed: the fault's result by its errno (qv_local_fault: the disk full,
+//   read-only, gone ...); QV_ERR_CANCELLED cancelled before the end; the pool's or read_chunk's code.
 // With a resume file: the record is written with this boot's mark once the first read leaves the transfer
 // unfinished, and durable checkpoints follow (see QVHTTP_RESUME_SAVE_SECONDS); an attempt that stops short
 // after writing data past the last one makes one more before it returns.

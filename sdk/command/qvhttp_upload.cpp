@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "link/connect_pool.h"
@@ -60,7 +61,29 @@ void progress(client_file_task *task) {
     if (task->chunk_cb) task->chunk_cb(task);
 }
 
-// The data phase: 0, QV_ERR_LOCAL_FILE, QV_ERR_NET or QV_ERR_CANCELLED.
+// The result of a local file whose send or read failed at `pos`: the source's own fault when a read of the
+// block there fails (the disk gone, an I/O error: qv_local_fault), else `otherwise` (the socket's code, or
+// QV_ERR_LOCAL_FILE for a file that ended early).
+int source_fault(client_file_task *task, char *buf, int64_t pos, int64_t want, int otherwise) {
+    if (task->stream_cb) return otherwise;
+    ssize_t n = 0;
+    for (int64_t done = 0; done < want; done += n) {
+        n = ::pread(task->fd, buf, static_cast<size_t>(want - done), static_cast<off_t>(pos + done));
+        if (n < 0 && errno == EINTR) {
+            n = 0;
+            continue;
+        }
+        if (n <= 0) break;
+    }
+    if (n >= 0) return otherwise;
+    const int err = errno;
+    QV_LOG_ERROR("source read failed at %lld, errno = %d (%s)", static_cast<long long>(pos), err,
+                 std::strerror(err));
+    return qv_local_fault(err, QvFaultStep::Read);
+}
+
+// The data phase: 0, QV_ERR_LOCAL_FILE (the source ended early), the source's fault (qv_local_fault),
+// QV_ERR_NET or QV_ERR_CANCELLED.
 int send_range(client_file_task *task, int fd, int32_t t) {
     const int64_t start = task->cur_progress.load();
     const int64_t end = task->total_progress.load();
@@ -96,10 +119,15 @@ int send_range(client_file_task *task, int fd, int32_t t) {
                          static_cast<long long>(n), static_cast<long long>(pos), static_cast<long long>(end),
                          errno);
             QV_LOG_ERROR("disk output/input error,errno = %d", errno);
-            return QV_ERR_LOCAL_FILE;
+            return source_fault(task, buf.data(), pos, want, QV_ERR_LOCAL_FILE);
         }
         // A stalled device gets one time-out per block.
         if (rc == QV_ERR_CANCELLED) break;
+        // A send from the file that failed may be the file's read (sendfile says nothing of which side).
+        if (rc != 0) {
+            const int fault = source_fault(task, buf.data(), pos, want, 0);
+            if (fault != 0) return fault;
+        }
         if (rc != 0) {
             QV_LOG_ERROR("server disconnected positive，errno = %d,bytes_write = %lld", errno,
                          static_cast<long long>(pos));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/local_fault.h"
 #include "base/qv_defaults.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -108,10 +109,11 @@ int _qv_upload_prcs_task(client_info *info) {
         } else {
             opened = info->srcPath ? ::open(info->srcPath, O_RDONLY | O_CLOEXEC) : -1;
             if (opened < 0) {
+                const int err = info->srcPath ? errno : 0;
                 QV_LOG_DEBUG("create local file error");
                 std::free(info->retstr);
                 info->retstr = nullptr;
-                return QV_ERR_LOCAL_FILE;
+                return err != 0 ? qv_local_fault(err, QvFaultStep::Read) : QV_ERR_LOCAL_FILE;
             }
             task->fd = opened;
         }

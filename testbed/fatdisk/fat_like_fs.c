@@ -1,6 +1,14 @@
 // A FUSE file system over a folder that behaves as FAT and exFAT do through FUSE: no hard links (EPERM), no
 // rename flags (EINVAL), no unnamed files; everything else passes through to the folder.
-//   fat-like-fs <folder> <mount point> [fuse options, e.g. -f -s]
+//   fat-like-fs [--faults FILE] <folder> <mount point> [fuse options, e.g. -f -s]
+// With --faults, the file FILE (read again at every operation; missing or empty: no fault) makes operations
+// fail as a failing disk does, one rule a line:
+//   write ERRNO AT     writes reaching byte AT of a file fail (one that starts before it is cut there)
+//   read ERRNO AT      reads reaching byte AT of a file fail (whole: through FUSE a short read is the end)
+//   create ERRNO [M]   new files and folders fail; with M, only names holding the text M ("non-ascii": any
+//                      byte above 127)
+//   rename ERRNO       renames fail
+// ERRNO is a name (EIO, ENOTCONN, ENOSPC ...) or a number.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -15,7 +23,55 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-static int g_root = -1;  // the folder served
+static int g_root = -1;              // the folder served
+static const char *g_faults = NULL;  // the rules' file, if any
+
+static int errno_named(const char *name) {
+    static const struct {
+        const char *name;
+        int value;
+    } kNames[] = {
+        {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EIO", EIO},       {"ENXIO", ENXIO},
+        {"EACCES", EACCES}, {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC},
+        {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ESTALE", ESTALE}, {"ENOTCONN", ENOTCONN},
+        {"EILSEQ", EILSEQ}, {"EFBIG", EFBIG},   {"ELOOP", ELOOP},   {"ENAMETOOLONG", ENAMETOOLONG},
+    };
+    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
+        if (strcmp(kNames[i].name, name) == 0) return kNames[i].value;
+    return atoi(name);
+}
+
+static int matches(const char *path, const char *m) {
+    if (!*m) return 1;
+    if (strcmp(m, "non-ascii") == 0) {
+        for (const unsigned char *p = (const unsigned char *)path; *p; ++p)
+            if (*p > 127) return 1;
+        return 0;
+    }
+    return strstr(path, m) != NULL;
+}
+
+// The rule for `op` in the faults file: its errno (0: none), its byte in *at; `path` for a create's match.
+static int fault_for(const char *op, const char *path, long long *at) {
+    if (!g_faults) return 0;
+    FILE *f = fopen(g_faults, "r");
+    if (!f) return 0;
+    char line[512];
+    int err = 0;
+    while (!err && fgets(line, sizeof line, f)) {
+        char word[32] = "", name[32] = "", third[256] = "";
+        const int n = sscanf(line, "%31s %31s %255s", word, name, third);
+        if (n < 2 || strcmp(word, op) != 0) continue;
+        if (strcmp(op, "create") == 0) {
+            if (!matches(path, n >= 3 ? third : "")) continue;
+        } else if (at) {
+            *at = n >= 3 ? atoll(third) : 0;
+        }
+        err = errno_named(name);
+    }
+    fclose(f);
+    return err;
+}
 
 // The path below the root, relative ("." for the root itself).
 static const char *rel(const char *path) {
@@ -61,6 +117,8 @@ static int fat_open(const char *path, struct fuse_file_info *fi) {
 }
 
 static int fat_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
+    const int fault = fault_for("create", path, NULL);
+    if (fault) return -fault;
     const int fd = openat(g_root, rel(path), fi->flags | O_CREAT, mode);
     if (fd < 0) return -errno;
     fi->fh = (uint64_t)fd;
@@ -68,13 +126,20 @@ static int fat_create(const char *path, mode_t mode, struct fuse_file_info *fi) 
 }
 
 static int fat_read(const char *path, char *buf, size_t n, off_t off, struct fuse_file_info *fi) {
-    (void)path;
+    long long at = 0;
+    const int fault = fault_for("read", path, &at);
+    if (fault && off + (off_t)n > at) return -fault;  // a short read would read as the file's end
     const ssize_t r = pread((int)fi->fh, buf, n, off);
     return r < 0 ? -errno : (int)r;
 }
 
 static int fat_write(const char *path, const char *buf, size_t n, off_t off, struct fuse_file_info *fi) {
-    (void)path;
+    long long at = 0;
+    const int fault = fault_for("write", path, &at);
+    if (fault && off + (off_t)n > at) {
+        if (off >= at) return -fault;
+        n = (size_t)(at - off);
+    }
     const ssize_t r = pwrite((int)fi->fh, buf, n, off);
     return r < 0 ? -errno : (int)r;
 }
@@ -109,6 +174,8 @@ static int fat_unlink(const char *path) {
 }
 
 static int fat_mkdir(const char *path, mode_t mode) {
+    const int fault = fault_for("create", path, NULL);
+    if (fault) return -fault;
     return mkdirat(g_root, rel(path), mode) == 0 ? 0 : -errno;
 }
 
@@ -118,6 +185,8 @@ static int fat_rmdir(const char *path) {
 
 static int fat_rename(const char *from, const char *to, unsigned int flags) {
     if (flags) return -EINVAL;  // no RENAME_NOREPLACE or RENAME_EXCHANGE
+    const int fault = fault_for("rename", to, NULL);
+    if (fault) return -fault;
     return renameat(g_root, rel(from), g_root, rel(to)) == 0 ? 0 : -errno;
 }
 
@@ -164,8 +233,14 @@ static const struct fuse_operations kOps = {
 };
 
 int main(int argc, char **argv) {
+    if (argc >= 3 && strcmp(argv[1], "--faults") == 0) {
+        g_faults = argv[2];
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: %s <folder> <mount point> [fuse options]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--faults FILE] <folder> <mount point> [fuse options]\n", argv[0]);
         return 2;
     }
     g_root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);

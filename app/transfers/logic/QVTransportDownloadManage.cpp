@@ -247,6 +247,11 @@ void QVTransportDownloadManage::cancelRequest(const QVNasRequestInfoPtr &request
 
 void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QString &name) {
     if (!qvsafe::safeChildName(name)) return;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        removeLeftClaim(fd, name.toStdString());
+        ::close(fd);
+    }
     for (const std::string &side : qvsafe::downloadSideNames(name.toStdString()))
         QFile::remove(QDir(folder).filePath(QString::fromStdString(side)));
 }
@@ -343,6 +348,35 @@ bool idlePartialsUnder(int dirFd, int depth, int &budget) {
 }
 
 }  // namespace
+
+// Where the file system has neither a no-replace rename nor hard links (FAT, exFAT through FUSE), the SDK
+// places a finished file by claiming its name with an empty file of its own, then renaming the partial file
+// over it. A kill between the two leaves the claim: empty, of this user, one name, made after the partial
+// file's last write, beside the partial file (not at work) and its id file, the resume file already removed
+// (the final sequence removes it before the claim). The next try takes it back; a task deleted instead
+// leaves it at the final name unless it goes here. Anything else at the name is the user's and stays.
+bool QVTransportDownloadManage::removeLeftClaim(int folderFd, const std::string &name) {
+    const std::vector<std::string> side = qvsafe::downloadSideNames(name);  // data, record, id
+    struct stat claim {
+    }, data{}, record{};
+    if (::fstatat(folderFd, name.c_str(), &claim, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(claim.st_mode) ||
+        claim.st_size != 0 || claim.st_nlink != 1 || claim.st_uid != ::geteuid())
+        return false;
+    if (::fstatat(folderFd, side[1].c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0 ||
+        !isDownloadId(folderFd, side[2]) ||
+        ::fstatat(folderFd, side[0].c_str(), &data, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(data.st_mode) ||
+        data.st_size == 0 || partialAtWork(folderFd, side[0]))
+        return false;
+    // Made after the partial file was complete: a file the user put there earlier is older.
+    if (std::pair(claim.st_mtim.tv_sec, claim.st_mtim.tv_nsec) <
+        std::pair(data.st_mtim.tv_sec, data.st_mtim.tv_nsec))
+        return false;
+    if (::unlinkat(folderFd, name.c_str(), 0) != 0) return false;
+    PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+             QStringLiteral("the name claimed by an interrupted placement removed: %1")
+                 .arg(QString::fromStdString(name)));
+    return true;
+}
 
 bool QVTransportDownloadManage::holdsIdlePartials(const QString &path) {
     const int fd =

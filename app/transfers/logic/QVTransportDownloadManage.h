@@ -21,8 +21,13 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
                                                                    Completion completion,
                                                                    QVNasStorageServicePtr storage = nullptr,
                                                                    Store store = nullptr, Plan plan = {});
-    // The download's side files of `name` in `folder` (data so far, resume records, id).
+    // The download's side files of `name` in `folder` (data so far, resume records, id), and the empty claim
+    // of the name that a placement killed before its rename left (removeLeftClaim).
     static void removeSideFiles(const QString &folder, const QString &name);
+    // Removes the empty file at `name` in the folder `folderFd` when it is the claim of the name a placement
+    // made and did not finish (a kill between the claim and the rename over it), never another file. True
+    // when removed.
+    static bool removeLeftClaim(int folderFd, const std::string &name);
     // The (folder, name) of every file of a download task whose side files may stand, its item read with
     // `db` (on the database's lane); removed with removeSideFiles elsewhere.
     static QList<QPair<QString, QString>> taskSideFiles(const QVTaskInfoPtr &task, QVTaskDBMannager &db);

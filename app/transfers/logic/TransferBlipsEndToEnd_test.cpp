@@ -1,12 +1,16 @@
-// The transfer queue against the road to the device failing for a while, end to end: the emulator in this
+// The transfer queue against the road to the device failing for a while, end to end (and a download disk that
+// fails under a download): the emulator in this
 // process on 127.0.0.2, the real framework and SDK, the scheduler and its runs. A device gone for seconds or
 // a connection cut mid-file is no failure: nothing is counted failed, no row turns red, and every file
 // arrives whole without a click. A final cause (a folder that cannot be written, a full disk) is not tried
 // again, and its row names it. ctest runs it as app_transfer_blips_e2e, in a network namespace of its own.
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/Log.h"
@@ -344,6 +348,123 @@ TEST_F(TransferBlipsEndToEnd, AFinalCauseIsNotTriedAgainAndItsRowNamesIt) {
         m().clearAllSuccessTask();
         settle(m());
     }
+}
+
+// A download folder on a FUSE stick (testbed/fatdisk) that fails as told: `set` writes its rules
+// ("write ENOTCONN 1200000": every write reaching that byte fails), `lift` takes them away.
+class FaultyStick {
+  public:
+    explicit FaultyStick(const QString &base)
+        : mount_(base + "/stick"), back_(base + "/stick-back"), rules_(base + "/stick.rules") {
+        QDir().mkpath(mount_);
+        QDir().mkpath(back_);
+        lift();
+#ifdef QV_FAT_LIKE_FS
+        const QByteArray m = QFile::encodeName(mount_), b = QFile::encodeName(back_),
+                         r = QFile::encodeName(rules_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(QV_FAT_LIKE_FS, QV_FAT_LIKE_FS, "--faults", r.constData(), b.constData(), m.constData(),
+                    "-f", "-s", nullptr);
+            ::_exit(127);
+        }
+        struct stat parent {};
+        ::stat(QFile::encodeName(base).constData(), &parent);
+        for (;;) {  // mounted once the folder is another file system's root
+            struct stat st {};
+            if (::stat(m.constData(), &st) == 0 && st.st_dev != parent.st_dev) {
+                mounted_ = true;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_ = "the FUSE fixture could not mount (no /dev/fuse?)";
+                break;
+            }
+            ::usleep(5000);  // polls the mount, not a delay
+        }
+#else
+        why_ = "built without libfuse3 (scripts/install-deps installs it)";
+#endif
+    }
+    // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.
+    ~FaultyStick() {
+        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void set(const QByteArray &rules) {
+        write(rules + "\n");
+    }
+    void lift() {
+        write("");
+    }
+    bool mounted() const {
+        return mounted_;
+    }
+    const std::string &why() const {
+        return why_;
+    }
+    const QString &folder() const {
+        return mount_;
+    }
+
+  private:
+    void write(const QByteArray &text) {
+        QFile f(rules_);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
+    }
+    QString mount_, back_, rules_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// The download folder's disk goes away mid-file (its FUSE stick no longer answers): the row says the disk is
+// gone, never that it is full, and keeps saying so after the program starts again; nothing tries it again.
+// Start, once the disk is back, goes on from the partial file and the file lands whole.
+TEST_F(TransferBlipsEndToEnd, ADiskGoneMidFileSaysSoAcrossARestartAndStartGoesOnFromThePartial) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    constexpr qint64 kAt = 1200000;
+    writeRandom(devicePath("/share/large.bin"), 3 * 1024 * 1024 + 17, 91);
+    stick.set("write ENOTCONN " + QByteArray::number(kAt));
+    const auto tasks = queue({deviceEntry("/share/large.bin")}, 2, stick.folder());
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    const QString gone =
+        QStringLiteral("The disk of this folder reported an error (the disk is no longer there)");
+    const auto failedWith = [&](const QString &words) {
+        const QVTaskInfoPtr row = m().row(id);
+        return row && row->taskStatus == QVTransportTaskStatusFail &&
+               transferlist::stateText(*row).text == words;
+    };
+    ASSERT_TRUE(spinUntil([&] { return failedWith(gone); }, 120000))
+        << (m().row(id) ? transferlist::stateText(*m().row(id)).text.toStdString() : "no row");
+    EXPECT_EQ(m().row(id)->taskErrorCode, kQVLocalErrnoCodeBase - ENOTCONN);
+    EXPECT_GE(QFileInfo(stick.folder() + "/large.bin.qvc").size(), kAt);
+    settle(m());
+    const size_t asked = device->download->copy_asks().size();
+
+    m().resetTransportData();  // as a program that quit and started again
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return failedWith(gone); }, 60000)) << "the reason after the restart";
+    apptest::drain();
+    EXPECT_EQ(device->download->copy_asks().size(), asked) << "tried again by itself";
+
+    stick.lift();
+    m().startSingleTransportTask(m().row(id));
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000));
+    expectSame(devicePath("/share/large.bin"), stick.folder() + "/large.bin");
+    const auto asks = device->download->copy_asks();
+    ASSERT_GT(asks.size(), asked);
+    EXPECT_GE(asks.back().offset, kAt - 262144) << "started over instead of going on from the partial";
+    m().clearAllTaskByType(2);
+    m().clearAllSuccessTask();
+    settle(m());
 }
 
 }  // namespace

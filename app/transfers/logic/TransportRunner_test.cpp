@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -719,6 +720,52 @@ TEST_F(TransportRunner, AStartOverNeverRemovesSideFilesADownloadIsAtWorkOn) {
     }
     EXPECT_EQ(QVPrivateTools::getErrorMessage(kQVPartialOfAnotherCode),
               QStringLiteral("Another download is using this name. Try again once it has finished"));
+}
+
+// A placement killed between the claim of the name (an empty file, where the disk has neither a no-replace
+// rename nor hard links) and the rename over it leaves the claim beside the complete partial file and its
+// id: deleting the task removes it with the side files. A file of the user's at the name never goes: one
+// with content, one older than the partial file's last write, one beside a download still under way (its
+// resume file there), beside side files not of a download, or while a download is at work.
+TEST_F(TransportRunner, DeletingADownloadRemovesTheClaimAKilledPlacementLeftAndNeverAUsersFile) {
+    enum class Odd { None, Content, Older, ResumeFile, NotAnId, AtWork };
+    const struct {
+        const char *name;
+        Odd odd;
+        bool claimRemoved;
+    } cases[] = {{"the claim", Odd::None, true},     {"content", Odd::Content, false},
+                 {"older", Odd::Older, false},       {"resume file", Odd::ResumeFile, false},
+                 {"not an id", Odd::NotAnId, false}, {"at work", Odd::AtWork, false}};
+    const QString dir = tmp.path();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = dir + "/film.mkv";
+        touch(name + ".qvc", 4096);
+        {
+            QFile id(name + ".qvc.uuid");
+            ASSERT_TRUE(id.open(QIODevice::WriteOnly));
+            id.write(c.odd == Odd::NotAnId ? "not an id at all" : "0123456789ABCDEF0123456789ABCDEF");
+        }
+        if (c.odd == Odd::ResumeFile) touch(name + ".qvc.cfg", 40);
+        touch(name, c.odd == Odd::Content ? 10 : 0);
+        const QByteArray claim = QFile::encodeName(name);
+        if (c.odd == Odd::Older) {
+            const timespec then[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, claim.constData(), then, 0), 0);
+        }
+        int held = -1;
+        if (c.odd == Odd::AtWork) {
+            held = ::open(QFile::encodeName(name + ".qvc").constData(), O_WRONLY | O_CLOEXEC);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &fl), 0);
+        }
+        QVTransportDownloadManage::removeSideFiles(dir, "film.mkv");
+        if (held >= 0) ::close(held);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files), c.claimRemoved ? QStringList{} : QStringList{"film.mkv"});
+        for (const QString &n : QDir(dir).entryList(QDir::Files)) QFile::remove(dir + "/" + n);
+    }
 }
 
 TEST_F(TransportRunner, AFolderSendsTheNextFilesWhileTheFirstIsUnderWayAndBooksThemInOrder) {
