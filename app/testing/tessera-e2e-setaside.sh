@@ -105,7 +105,7 @@ STEPS
     pending="$DIR/setaside-$key.pending"
     for i in $(seq 1 "$files"); do [ "f$i.bin" = "$SETASIDE_BAD" ] || echo "f$i.bin"; done >"$pending"
     echo "$behind" >>"$pending"
-    others_ms="" first_fail_ns="" got="" polls=0
+    others_ms="" behind_ms="" first_fail_ns="" got="" polls=0
     until grep -q "automation: line [0-9]*: transfers.$list = .*$SETASIDE_BAD: the device cut it" \
         "$DIR/setaside-$key.log" 2>/dev/null; do
         kill -0 "$RUN" 2>/dev/null || break
@@ -148,7 +148,7 @@ STEPS
     stopped="$(grep -c "task [0-9]*: file [0-9]* ended with .* on the road to the device" "$DIR/setaside-$key.log" || true)"
     [ "$stopped" -le 12 ] || fail "setaside $key: the runs stopped $stopped times on the road"
     echo "setaside road, $key ($files files, the device's $kind at a $bad_size-byte file): the $((files - 1))" \
-        "others and $behind identical $others_ms ms after the row showed; set aside, the row ended in words" \
+        "others and $behind identical $others_ms ms after the row showed ($behind: $behind_ms ms); set aside, the row ended in words" \
         "$took_ms ms after it showed, $(((ended_ns - first_fail_ns) / 1000000)) ms after the device first failed it;" \
         "requests the device saw for it: $asked; runs stopped on the road: $stopped"
 }
@@ -161,7 +161,10 @@ setaside_look_arrived() {
     while read -r f; do
         if [ "$f" = "$behind" ]; then
             b="$(find "$landed_in" -name "$behind" 2>/dev/null | head -n 1)"
-            [ -n "$b" ] && cmp -s "$DIR/setaside-$key-src/$behind" "$b" && continue
+            if [ -n "$b" ] && cmp -s "$DIR/setaside-$key-src/$behind" "$b"; then
+                behind_ms=$((($(date +%s%N) - started) / 1000000))
+                continue
+            fi
         else
             cmp -s "$src/$f" "$got/$f" && continue
         fi
