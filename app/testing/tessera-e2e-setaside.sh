@@ -1,52 +1,76 @@
-# The set-aside road: a folder of 300 small files (one of 64 KiB) goes down, then another up, each chosen as a user would,
-# while the device cuts one file of each on every request (the emulator's --cut-path: a bad sector under it)
-# and serves the others. Sourced by tessera-e2e.sh on the setaside road (it uses that script's DIR, CERTS,
-# PASSWORD_STEPS, LAN_ROW, DEVICE_NAME, GALLERY, run_program, check_secrets and fail).
-# Checked: while the program tries that file again its row names it; within a minute of the folder's start
-# the row ends "1 file failed" with the device's cut in words; every other file arrived byte-identical; the
-# device was asked for that file a handful of times, not once a try for ever. Printed: the seconds from the
-# row's start to its end, the requests of the cut file, the files that arrived.
-SETASIDE_FILES=300
-SETASIDE_BAD=f150.bin # the emulator cuts /cutdown/f150.bin and /cutup/f150.bin (tessera-e2e.sh)
+# The set-aside road: folders of small files go down and up, each chosen as a user would, with a single file
+# queued behind each folder in its direction, while the device fails one file of each folder on every request
+# and serves the others: it cuts a 64 KiB download half-way (300 files), cuts a 5 KiB upload after reading
+# half its body (400 files), and hangs on a download (250 files), sending nothing until the client leaves on
+# its own time-out. The emulator's --cut-path and --hang-path make these faults (a bad sector, a stuck disk).
+# Sourced by tessera-e2e.sh on the setaside road (it uses that script's DIR, CERTS, PASSWORD_STEPS, LAN_ROW,
+# DEVICE_NAME, GALLERY, run_program, check_secrets and fail).
+# Checked: while the program tries that file again its row names it; every other file and the single file
+# behind arrive byte-identical within a minute and a half of the folder's start (the file behind runs while
+# the bad file pauses between its tries); the row ends "<name>: the device cut it 6 times (1 file failed)";
+# the device was asked for the bad file a handful of times, not once a try for ever. Printed: the seconds
+# from the row's start to the others' arrival and to its end, from the bad file's first failure to its
+# set-aside, the requests the device saw for it.
+SETASIDE_BAD=f150.bin # the emulator cuts or hangs it in each folder (tessera-e2e.sh)
+SETASIDE_FAULTS="--cut-path /cutdown/$SETASIDE_BAD --cut-path /cutup/$SETASIDE_BAD --hang-path /hangdown/$SETASIDE_BAD"
 
 road_setaside() {
-    setaside_way down
-    setaside_way up
+    setaside_way down cut 300 65536
+    setaside_way up cut 400 5120
+    # 250 files: a run sends at most its window (256) of files past the first one not yet done, so in a
+    # larger folder the files that far behind the hung one wait for its set-aside (some two minutes), which
+    # this road does not take as arriving in time.
+    setaside_way down hang 250 5120
 }
 
-# One direction ($1: down or up).
+# One folder: $1 down or up, $2 cut or hang (the device's fault at the bad file), $3 files, $4 the bad one's size.
 setaside_way() {
-    way="$1"
-    src="$DIR/setaside-$way-src/cut$way"
+    way="$1" kind="$2" files="$3" bad_size="$4"
+    key="$kind$way"
+    folder="$key"
+    behind="behind-$key.bin"
+    src="$DIR/setaside-$key-src/$folder"
     mkdir -m 0700 -p "$src"
-    for i in $(seq 1 "$SETASIDE_FILES"); do head -c $((1024 + i * 13)) /dev/urandom >"$src/f$i.bin"; done
-    # The cut one larger, so that some of it moves before each cut.
-    head -c 65536 /dev/urandom >"$src/$SETASIDE_BAD"
+    for i in $(seq 1 "$files"); do head -c $((1024 + i * 13)) /dev/urandom >"$src/f$i.bin"; done
+    head -c "$bad_size" /dev/urandom >"$src/$SETASIDE_BAD"
+    head -c 20000 /dev/urandom >"$DIR/setaside-$key-src/$behind"
     if [ "$way" = up ]; then
         list=uploadList
         start="click main.upload
 wait main.openPanel
-fill fileNameEdit $DIR/setaside-$way-src
+fill fileNameEdit $DIR/setaside-$key-src
 click openPanel.accept
-fill fileNameEdit cut$way
+fill fileNameEdit $folder
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok
+click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/setaside-$key-src/$behind
 click openPanel.accept
 wait selectPath.ok
 click selectPath.ok
 click main.uploadingBtn"
         landed_in="$DIR/dev"
     else
-        rm -rf "$DIR/dev/cut$way"
-        cp -r "$src" "$DIR/dev/cut$way"
+        rm -rf "${DIR:?}/dev/$folder"
+        cp -r "$src" "$DIR/dev/$folder"
+        cp "$DIR/setaside-$key-src/$behind" "$DIR/dev/$behind"
         list=downloadList
-        start="wait files.list cut$way
-hover files.list cut$way
+        start="wait files.list $folder
+hover files.list $folder
+click files.hover.0
+wait settings.download
+click settings.download
+wait files.list $behind
+hover files.list $behind
 click files.hover.0
 wait settings.download
 click settings.download
 click main.downloadingBtn"
-        landed_in="$DIR/setaside-$way"
+        landed_in="$DIR/setaside-$key"
     fi
-    cat >"$DIR/setaside-$way.steps" <<EOF
+    cat >"$DIR/setaside-$key.steps" <<STEPS
 timeout 300
 $PASSWORD_STEPS
 wait choice.devices $LAN_ROW
@@ -54,61 +78,97 @@ select choice.devices $DEVICE_NAME
 click choice.connect
 wait files.list
 $start
-wait transfers.$list cut$way
+wait transfers.$list $folder
 wait transfers.$list ($SETASIDE_BAD)
-shot transfers.$list $DIR/setaside-$way-trying.png
-wait transfers.$list $SETASIDE_BAD: the device cut it
-shot transfers.$list $DIR/setaside-$way-failed.png
+shot transfers.$list $DIR/setaside-$key-trying.png
+wait transfers.$list $SETASIDE_BAD: the device cut it 6 times (1 file failed)
+shot transfers.$list $DIR/setaside-$key-failed.png
 quit
-EOF
+STEPS
+    emu_seen_before="$(grep -c "qv-device-emu: [a-z]* 10[67] /$folder/$SETASIDE_BAD" "$DIR/emu.out" || true)"
     (
-        PROGRAM_BOUND=600 run_program "setaside-$way" "$CERTS/root.pem" "$DIR/setaside-$way.steps"
+        PROGRAM_BOUND=600 run_program "setaside-$key" "$CERTS/root.pem" "$DIR/setaside-$key.steps"
         exit "$RUN_RC"
     ) &
     RUN=$!
     # From the row's start (the list shows the folder) to its end in words.
     i=0
-    until grep -q "automation: line [0-9]*: transfers.$list = .*cut$way" "$DIR/setaside-$way.log" 2>/dev/null; do
+    until grep -q "automation: line [0-9]*: transfers.$list = .*$folder" "$DIR/setaside-$key.log" 2>/dev/null; do
         i=$((i + 1))
-        [ "$i" -lt 3000 ] || fail "setaside $way: no row in 300 s"
-        kill -0 "$RUN" 2>/dev/null || fail "setaside $way: the program ended before its row"
+        [ "$i" -lt 3000 ] || fail "setaside $key: no row in 300 s"
+        kill -0 "$RUN" 2>/dev/null || fail "setaside $key: the program ended before its row"
         sleep 0.1
     done
     started=$(date +%s%N)
+    # Meanwhile: when the others (and the file behind) have all arrived whole, and when the device first
+    # failed the bad file.
+    pending="$DIR/setaside-$key.pending"
+    for i in $(seq 1 "$files"); do [ "f$i.bin" = "$SETASIDE_BAD" ] || echo "f$i.bin"; done >"$pending"
+    echo "$behind" >>"$pending"
+    others_ms="" behind_ms="" first_fail_ns="" got="" polls=0
     until grep -q "automation: line [0-9]*: transfers.$list = .*$SETASIDE_BAD: the device cut it" \
-        "$DIR/setaside-$way.log" 2>/dev/null; do
+        "$DIR/setaside-$key.log" 2>/dev/null; do
         kill -0 "$RUN" 2>/dev/null || break
+        if [ -z "$first_fail_ns" ] &&
+            [ "$(grep -c "qv-device-emu: [a-z]* 10[67] /$folder/$SETASIDE_BAD" "$DIR/emu.out" || true)" -gt "$emu_seen_before" ]; then
+            first_fail_ns=$(date +%s%N)
+        fi
+        polls=$((polls + 1))
+        if [ -z "$others_ms" ] && [ $((polls % 5)) -eq 0 ]; then
+            setaside_look_arrived
+            [ -s "$pending" ] || others_ms=$((($(date +%s%N) - started) / 1000000))
+        fi
         sleep 0.1
     done
-    took_ms=$((($(date +%s%N) - started) / 1000000))
+    ended_ns=$(date +%s%N)
+    took_ms=$(((ended_ns - started) / 1000000))
     SETASIDE_RC=0
     wait "$RUN" || SETASIDE_RC=$?
     RUN=""
-    grep -q "automation: FAIL" "$DIR/setaside-$way.log" &&
-        fail "setaside $way: $(grep "automation: FAIL" "$DIR/setaside-$way.log")"
-    [ "$SETASIDE_RC" -eq 0 ] || fail "setaside $way: the program ended with $SETASIDE_RC"
-    [ "$took_ms" -le 60000 ] || fail "setaside $way: the folder ended only after $took_ms ms"
-    grep -q "automation: line [0-9]*: transfers.$list = .*1 file failed" "$DIR/setaside-$way.log" ||
-        fail "setaside $way: the row did not say that one file failed"
-    got="$(find "$landed_in" -type d -name "cut$way" | head -n 1)"
-    [ -n "$got" ] || fail "setaside $way: no folder arrived"
-    arrived=0
-    for i in $(seq 1 "$SETASIDE_FILES"); do
-        f="f$i.bin"
-        if [ "$f" = "$SETASIDE_BAD" ]; then
-            [ ! -f "$got/$f" ] || ! cmp -s "$src/$f" "$got/$f" || fail "setaside $way: the cut file arrived whole"
-            continue
-        fi
-        cmp -s "$src/$f" "$got/$f" || fail "setaside $way: $f did not arrive whole"
-        arrived=$((arrived + 1))
-    done
+    grep -q "automation: FAIL" "$DIR/setaside-$key.log" &&
+        fail "setaside $key: $(grep "automation: FAIL" "$DIR/setaside-$key.log")"
+    [ "$SETASIDE_RC" -eq 0 ] || fail "setaside $key: the program ended with $SETASIDE_RC"
+    if [ -z "$others_ms" ]; then
+        setaside_look_arrived
+        [ ! -s "$pending" ] || fail "setaside $key: did not arrive whole: $(tr '\n' ' ' <"$pending")"
+        others_ms=$took_ms
+    fi
+    [ "$others_ms" -le 90000 ] || fail "setaside $key: the other files arrived only after $others_ms ms"
+    [ -n "$first_fail_ns" ] || fail "setaside $key: the device never saw the bad file"
+    got="$(find "$landed_in" -type d -name "$folder" | head -n 1)"
+    [ ! -f "$got/$SETASIDE_BAD" ] || ! cmp -s "$src/$SETASIDE_BAD" "$got/$SETASIDE_BAD" ||
+        fail "setaside $key: the bad file arrived whole"
     for png in trying failed; do
-        QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/setaside-$way-$png.png" ||
-            fail "the setaside-$way-$png picture"
+        QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/setaside-$key-$png.png" ||
+            fail "the setaside-$key-$png picture"
     done
-    check_secrets "$DIR/setaside-$way.log"
-    asked="$(grep -c "task [0-9]*: file [0-9]* ended with .* on the road to the device" "$DIR/setaside-$way.log" || true)"
-    [ "$asked" -le 12 ] || fail "setaside $way: the runs stopped $asked times on the road"
-    echo "setaside road, $way: $arrived of $((SETASIDE_FILES - 1)) other files identical, $SETASIDE_BAD set aside;" \
-        "the row ended in words $took_ms ms after it showed; runs stopped at the cut file: $asked"
+    check_secrets "$DIR/setaside-$key.log"
+    asked=$(($(grep -c "qv-device-emu: [a-z]* 10[67] /$folder/$SETASIDE_BAD" "$DIR/emu.out" || true) - emu_seen_before))
+    [ "$asked" -le 12 ] || fail "setaside $key: the device was asked for the bad file $asked times"
+    stopped="$(grep -c "task [0-9]*: file [0-9]* ended with .* on the road to the device" "$DIR/setaside-$key.log" || true)"
+    [ "$stopped" -le 12 ] || fail "setaside $key: the runs stopped $stopped times on the road"
+    echo "setaside road, $key ($files files, the device's $kind at a $bad_size-byte file): the $((files - 1))" \
+        "others and $behind identical $others_ms ms after the row showed ($behind: $behind_ms ms); set aside, the row ended in words" \
+        "$took_ms ms after it showed, $(((ended_ns - first_fail_ns) / 1000000)) ms after the device first failed it;" \
+        "requests the device saw for it: $asked; runs stopped on the road: $stopped"
+}
+
+# Drops from the file $pending the names of setaside_way's files (the folder's and the one behind) that
+# arrived byte-identical.
+setaside_look_arrived() {
+    [ -n "$got" ] || got="$(find "$landed_in" -type d -name "$folder" 2>/dev/null | head -n 1)"
+    [ -n "$got" ] || return 0
+    while read -r f; do
+        if [ "$f" = "$behind" ]; then
+            b="$(find "$landed_in" -name "$behind" 2>/dev/null | head -n 1)"
+            if [ -n "$b" ] && cmp -s "$DIR/setaside-$key-src/$behind" "$b"; then
+                behind_ms=$((($(date +%s%N) - started) / 1000000))
+                continue
+            fi
+        else
+            cmp -s "$src/$f" "$got/$f" && continue
+        fi
+        echo "$f"
+    done <"$pending" >"$pending.next"
+    mv "$pending.next" "$pending"
 }

@@ -65,8 +65,9 @@
 #     of its return, and both transfers go on by themselves (tessera-e2e-lost.sh).
 # 14. (gone road, LAN topology; a measurement) a 1,000-file folder up and down while the device refuses every
 #     connection for a minute: few attempts, growing pauses, every file once it answers (tessera-e2e-gone.sh).
-# 15. (setaside road, LAN topology) a folder down and one up, the device cutting one file of each on every
-#     request: that file is set aside, named, and the rest arrives within a minute (tessera-e2e-setaside.sh).
+# 15. (setaside road, LAN topology) folders down and up, each with a single file behind it, the device cutting
+#     or hanging on one file of each on every request: that file is set aside, named, and the rest arrives
+#     within a minute and a half (tessera-e2e-setaside.sh).
 # 16. (fatstick road, LAN topology) a folder down into a download folder on an exFAT stick through FUSE: every
 #     file whole under its name, no side file left; then a large file onto a stick gone mid-file: the row says
 #     the disk is gone, also after a new start, and Start goes on from the partial (tessera-e2e-fatstick.sh).
@@ -277,7 +278,8 @@ elif [ "$ROAD" != tunnel ]; then
     fi
     if [ "$ROAD" = setaside ]; then
         . "$(dirname "$SELF")/tessera-e2e-setaside.sh"
-        set -- "$@" --cut-path "/cutdown/$SETASIDE_BAD" --cut-path "/cutup/$SETASIDE_BAD"
+        # shellcheck disable=SC2086 # the fault switches, one word each
+        set -- "$@" $SETASIDE_FAULTS
     fi
     [ "$ROAD" != fatstick ] || . "$(dirname "$SELF")/tessera-e2e-fatstick.sh"
 else

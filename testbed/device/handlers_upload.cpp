@@ -290,6 +290,8 @@ Reply file_upload(Device &dev, const Request &req) {
     }
     if (dev.faults().cut_paths.count(path) > 0 && req.read_body) {
         // Half the body read, then the connection ends without an answer; nothing of it is kept.
+        std::printf("qv-device-emu: cut 107 %s\n", path.c_str());
+        std::fflush(stdout);
         std::vector<char> scratch(64 * 1024);
         uint64_t left = req.body_length / 2;
         while (left > 0) {

@@ -20,6 +20,8 @@
 //                                    download go on ("qv-device-emu: downloads released" then)
 //   --cut-path PATH                  a file the device cannot serve: every download of the device path PATH
 //                                    is cut half-way, every upload to it ends half-way (repeatable)
+//   --hang-path PATH                 a file under which the device hangs: every download of the device path
+//                                    PATH gets no answer until the client leaves (repeatable)
 //   --web-port P                     the web server (signed media paths, thumbnails, share-link pages)
 //   --web-fd FD                      a second door of the web server: a socket already listening (made
 //                                    elsewhere, e.g. in another network namespace) that it inherited
@@ -70,7 +72,7 @@ int usage() {
         "[--restore-no-space 0|1] "
         "[--hidden-enabled 0|1] [--hidden-listed-bucket N]\n"
         "       [--existing-target refuse[=CODE]|replace] [--download-hold-after N] [--database-sign SIGN]\n"
-        "       [--cut-path PATH]...\n"
+        "       [--cut-path PATH]... [--hang-path PATH]...\n"
         "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD] [--web-fd FD] "
         "[--link-host HOST[:PORT]]\n");
     return 2;
@@ -93,6 +95,7 @@ int main(int argc, char **argv) {
     long downloadHold = -1;
     auto userSpaceForm = qvemu::Faults::UserSpaceForm::Array;
     std::set<std::string> cutPaths;
+    std::set<std::string> hangPaths;
     std::optional<int> hiddenListedBucket;
     std::optional<std::pair<bool, int>> existingTarget;  // replace, refusal code
     qvemu::WebFaults webFaults;
@@ -130,6 +133,9 @@ int main(int argc, char **argv) {
         } else if (a == "--cut-path") {
             if (v.empty() || v.front() != '/') return usage();
             cutPaths.insert(v);
+        } else if (a == "--hang-path") {
+            if (v.empty() || v.front() != '/') return usage();
+            hangPaths.insert(v);
         } else if (a == "--user-space-form") {
             using Form = qvemu::Faults::UserSpaceForm;
             const std::map<std::string, Form> forms = {{"array", Form::Array},
@@ -260,10 +266,11 @@ int main(int argc, char **argv) {
             std::fflush(stdout);
         });
     }
-    if (userSpaceForm != qvemu::Faults::UserSpaceForm::Array || !cutPaths.empty()) {
+    if (userSpaceForm != qvemu::Faults::UserSpaceForm::Array || !cutPaths.empty() || !hangPaths.empty()) {
         qvemu::Faults f = device.faults();
         f.user_space_form = userSpaceForm;
         f.cut_paths = cutPaths;
+        f.hang_paths = hangPaths;
         device.set_faults(f);
     }
     if (!databaseSign.empty()) qvemu::install_push_handler(device)->set_database_sign(databaseSign);
