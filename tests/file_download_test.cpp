@@ -169,28 +169,8 @@ class OddDisk {
 #ifdef QV_FAT_LIKE_FS
             const fs::path back = base / "disk-back";
             fs::create_directories(back);
-            pid_ = fork();
-            if (pid_ == 0) {
-                execl(QV_FAT_LIKE_FS, QV_FAT_LIKE_FS, back.c_str(), mount_.c_str(), "-f", "-s", nullptr);
-                _exit(127);
-            }
-            // Mounted once the folder is another file system's root; a fixture that ended did not mount.
-            struct stat parent {};
-            stat(base.c_str(), &parent);
-            for (;;) {
-                struct stat st {};
-                if (stat(mount_.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
-                    mounted_ = true;
-                    break;
-                }
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    why_ = "the FUSE fixture could not mount (no /dev/fuse, or not root?)";
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the mount, not a delay
-            }
+            pid_ = cross_test::start_fat_like_fs(base, back, mount_, nullptr, &why_);
+            mounted_ = pid_ > 0;
 #else
             why_ = "built without libfuse3 (scripts/install-deps installs it)";
 #endif
