@@ -16,27 +16,7 @@ road_lost() {
         fail "lost: the link cannot be slowed"
     cat >"$DIR/lost.steps" <<EOF
 timeout 150
-$PASSWORD_STEPS
-wait choice.devices $LAN_ROW
-select choice.devices $DEVICE_NAME
-click choice.connect
-wait files.list lost-down.bin
-click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/xfer/lost-up.bin
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok
-click main.uploadingBtn
-wait transfers.uploadList MB/32.0MB
-click main.allFileBtn
-wait files.list lost-down.bin
-hover files.list lost-down.bin
-click files.hover.0
-wait settings.download
-click settings.download
-click main.downloadingBtn
-wait transfers.downloadList lost-down.bin
+$(updown_steps lost)
 await $DIR/killed
 wait main.reconnectNotice.text The device is not connected
 shot main.window $DIR/lost-notice.png

@@ -16,27 +16,7 @@ road_stall() {
         fail "stall: the link cannot be slowed"
     cat >"$DIR/stall.steps" <<EOF
 timeout 150
-$PASSWORD_STEPS
-wait choice.devices $LAN_ROW
-select choice.devices $DEVICE_NAME
-click choice.connect
-wait files.list stall-down.bin
-click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/xfer/stall-up.bin
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok
-click main.uploadingBtn
-wait transfers.uploadList MB/32.0MB
-click main.allFileBtn
-wait files.list stall-down.bin
-hover files.list stall-down.bin
-click files.hover.0
-wait settings.download
-click settings.download
-click main.downloadingBtn
-wait transfers.downloadList stall-down.bin
+$(updown_steps stall)
 await $DIR/stalled
 wait transfers.downloadList Waiting for the device…
 shot transfers.downloadList $DIR/stall-waiting.png

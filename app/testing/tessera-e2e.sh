@@ -428,6 +428,34 @@ fill login.password $PASSWORD
 click login.signIn"
 LAN_ROW="$DEVICE_NAME    online    on this network"
 
+# The steps that sign in, connect on the LAN, upload $DIR/xfer/NAME-up.bin (32 MB) and download NAME-down.bin,
+# ending once both rows are under way (the stall and lost roads).
+updown_steps() {
+    cat <<STEPS
+$PASSWORD_STEPS
+wait choice.devices $LAN_ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list $1-down.bin
+click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/xfer/$1-up.bin
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok
+click main.uploadingBtn
+wait transfers.uploadList MB/32.0MB
+click main.allFileBtn
+wait files.list $1-down.bin
+hover files.list $1-down.bin
+click files.hover.0
+wait settings.download
+click settings.download
+click main.downloadingBtn
+wait transfers.downloadList $1-down.bin
+STEPS
+}
+
 # 12. The remote roads: through the servers and their relay (tessera-e2e-remote.sh).
 if [ "$REMOTE" = 1 ]; then
     "road_$ROAD"
