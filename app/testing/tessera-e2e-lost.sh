@@ -6,14 +6,7 @@
 # bar says that the device is not connected and when it tries again, as through the relay; within seconds of
 # the device's return the bar goes, and both transfers go on with no click and end byte-exact.
 road_lost() {
-    SIZE=33554432
-    head -c "$SIZE" /dev/urandom >"$DIR/dev/lost-down.bin"
-    mkdir -m 0700 -p "$DIR/xfer"
-    head -c "$SIZE" /dev/urandom >"$DIR/xfer/lost-up.bin"
-    # 2 MB/s each way: both transfers are under way for seconds when the device goes.
-    tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
-        ip netns exec "$NS" tc qdisc add dev "$DEVICE_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
-        fail "lost: the link cannot be slowed"
+    updown_files lost
     cat >"$DIR/lost.steps" <<EOF
 timeout 150
 $(updown_steps lost)

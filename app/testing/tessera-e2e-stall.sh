@@ -6,14 +6,7 @@
 # within seconds: the download from its partial file, the upload past what the device holds; each ends
 # byte-exact.
 road_stall() {
-    SIZE=33554432
-    head -c "$SIZE" /dev/urandom >"$DIR/dev/stall-down.bin"
-    mkdir -m 0700 -p "$DIR/xfer"
-    head -c "$SIZE" /dev/urandom >"$DIR/xfer/stall-up.bin"
-    # 2 MB/s each way: both transfers are under way for seconds when the device stops.
-    tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
-        ip netns exec "$NS" tc qdisc add dev "$DEVICE_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
-        fail "stall: the link cannot be slowed"
+    updown_files stall
     cat >"$DIR/stall.steps" <<EOF
 timeout 150
 $(updown_steps stall)

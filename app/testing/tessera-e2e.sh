@@ -428,6 +428,18 @@ fill login.password $PASSWORD
 click login.signIn"
 LAN_ROW="$DEVICE_NAME    online    on this network"
 
+# Makes NAME-down.bin on the device and $DIR/xfer/NAME-up.bin (32 MB each; SIZE), and slows the LAN link to 2 MB/s
+# each way, so that both transfers are under way for seconds when the device fails (the stall and lost roads).
+updown_files() {
+    SIZE=33554432
+    head -c "$SIZE" /dev/urandom >"$DIR/dev/$1-down.bin"
+    mkdir -m 0700 -p "$DIR/xfer"
+    head -c "$SIZE" /dev/urandom >"$DIR/xfer/$1-up.bin"
+    tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
+        ip netns exec "$NS" tc qdisc add dev "$DEVICE_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
+        fail "$1: the link cannot be slowed"
+}
+
 # The steps that sign in, connect on the LAN, upload $DIR/xfer/NAME-up.bin (32 MB) and download NAME-down.bin,
 # ending once both rows are under way (the stall and lost roads).
 updown_steps() {
