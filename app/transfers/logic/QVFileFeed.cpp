@@ -185,6 +185,8 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
             std::find_if(m_flights.begin(), m_flights.end(), [id](const Flight &f) { return f.id == id; });
         if (it == m_flights.end()) return;  // answered twice
         if (m_closed) {
+            // Its reply was on its way when the run stopped: the file stands whole all the same.
+            if (code == 0 && !it->expired) m_wholeUntaken.push_back(it->index);
             m_flights.erase(it);
             if (m_flights.empty() && m_drained) plat::MainQueue::post(std::exchange(m_drained, nullptr));
             return;
@@ -295,6 +297,8 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::close() {
         std::lock_guard<std::mutex> lock(m_mu);
         if (m_closed) return {};
         m_closed = true;
+        for (const End &e : m_ends)
+            if (e.code == 0) m_wholeUntaken.push_back(e.index);
         m_ends.clear();
     }
     // What has not started is taken back first (answered as cancelled here, and dropped): it never reached
@@ -305,6 +309,11 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::close() {
     for (const Flight &f : m_flights)
         if (f.request && !f.expired) out.push_back(f.request);
     return out;
+}
+
+std::vector<int64_t> QVFileFeed::endedWholeUntaken() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_wholeUntaken;
 }
 
 int QVFileFeed::inFlight() const {

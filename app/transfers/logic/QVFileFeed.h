@@ -82,6 +82,10 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // After close(): `done` on main once every request still out has answered (its cancel heard), at once
     // when none is.
     void whenDrained(std::function<void()> done);
+    // After close(): the files that ended whole (code 0) and that main did not take: their ends not taken
+    // at the close, or answered after it (a reply already on its way when the run stopped). In order of
+    // their ends.
+    std::vector<int64_t> endedWholeUntaken() const;
     // Requests out now, and of those the ones whose handle the feed holds (tests).
     int inFlight() const;
     int handlesHeld() const;
@@ -135,6 +139,7 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     std::vector<Flight> m_flights;
     uint64_t m_lastId = 0;
     std::vector<End> m_ends;
+    std::vector<int64_t> m_wholeUntaken;  // endedWholeUntaken()
     bool m_bytesChanged = false;
     bool m_notifyPosted = false;
     bool m_pumpPosted = false;

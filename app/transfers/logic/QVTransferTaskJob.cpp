@@ -326,6 +326,7 @@ void QVTransferTaskJob::run() {
                 done(e.status);
             };
             plan.setAside = m_setAside;
+            plan.arrived = m_arrived;
             // Trying the device again: one request until it answers, unless the last try stopped at a file
             // the device answered for (then the files after it go too, and show whether it serves them).
             plan.probe = m_task->taskRetrying && !m_lastTryAnswered;
@@ -433,11 +434,13 @@ void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &p
     }
     // A file sent again while the stopped run's request for it still works on its partial file would find
     // the file at work and take another name: the new run starts once those requests have answered.
+    // What arrived whole in it and was not booked (also a reply that came after its stop) is not sent again.
     QPointer<QVTransferTaskJob> self(this);
     auto started = std::make_shared<bool>(false);
-    auto go = [self, started] {
+    auto go = [self, started, previous] {
         if (!self || std::exchange(*started, true) || !self->isRunning() || self->m_endSent) return;
         self->m_drainWait.cancel();
+        self->m_arrived += previous->arrivedUnbooked();
         self->run();
     };
     m_drainWait = plat::Scheduler::current().after(kDrainWaitMs, this, go);
@@ -560,6 +563,8 @@ void QVTransferTaskJob::stepBehind(int64_t pause) {
     state->lastTryAnswered = m_lastTryAnswered;
     state->othersArrived = m_othersArrived;
     state->setAside = m_setAside;
+    state->arrived = m_arrived;
+    state->stoppedRun = m_runner;
     state->tries = m_tries;
     state->quickTries = m_quickTries;
     state->restUntilMs = plat::Clock::monotonicMs() + pause;
@@ -587,12 +592,16 @@ void QVTransferTaskJob::resumeAfterStepBehind(const QVTaskRetryState &state) {
     m_lastTryAnswered = state.lastTryAnswered;
     m_othersArrived = state.othersArrived;
     m_setAside = state.setAside;
+    m_arrived = state.arrived;
     m_tries = state.tries;
     m_quickTries = state.quickTries;
     const int64_t left = std::max<int64_t>(state.restUntilMs - plat::Clock::monotonicMs(), 0);
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 is back from behind; tries again in %2 ms").arg(m_taskId).arg(left));
-    rest(left, [this] { transfer(); });
+    rest(left, [this, stopped = state.stoppedRun] {
+        if (stopped) m_arrived += stopped->arrivedUnbooked();
+        transfer();
+    });
 }
 
 void QVTransferTaskJob::retryNow() {

@@ -47,6 +47,10 @@ struct QVTaskRetryState {
     bool lastTryAnswered = false;
     bool othersArrived = false;
     QSet<QString> setAside;
+    // The files that arrived whole without being booked, and the stopped run whose late replies may add to
+    // them.
+    QSet<QString> arrived;
+    std::shared_ptr<const QVTransportFileRunner> stoppedRun;
     int tries = 0;
     int quickTries = 0;
     int64_t restUntilMs = 0;  // plat::Clock::monotonicMs()
@@ -200,5 +204,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     bool m_lastTryAnswered = false;
     bool m_othersArrived = false;
     QSet<QString> m_setAside;
+    // Files that arrived whole in a stopped run past the file it stopped at, not booked: the next run
+    // books them without sending them again.
+    QSet<QString> m_arrived;
     uint64_t m_waits = 0;  // waits begun and ended, so that a try queued for one wait is not another's
 };

@@ -122,6 +122,11 @@ QVNasRequestInfoPtr QVTransportFileRunner::sendFromFeed(int64_t index, const QVN
         *code = kQVFileCutCode;  // its job set it aside: the device cut it on every try
         return nullptr;
     }
+    if (entry.fileInfo && m_plan.arrived.contains(entry.fileInfo->path)) {
+        m_foundWhole[static_cast<size_t>(index)] = 1;  // an earlier run's, whole: no sign the device answers
+        *code = 0;
+        return nullptr;
+    }
     if (m_wholeChecksLeft.load(std::memory_order_relaxed) > 0) {
         if (isWholeAtTarget(entry)) {
             m_foundWhole[static_cast<size_t>(index)] = 1;  // read on main once its end is heard
@@ -218,6 +223,19 @@ void QVTransportFileRunner::whenRequestsEnded(std::function<void()> done) {
         m_feed->whenDrained(std::move(done));
     else
         plat::MainQueue::post(std::move(done));
+}
+
+QSet<QString> QVTransportFileRunner::arrivedUnbooked() const {
+    std::vector<int64_t> indexes = m_arrivedUnbooked;
+    if (m_feed && m_closed) {
+        const std::vector<int64_t> late = m_feed->endedWholeUntaken();
+        indexes.insert(indexes.end(), late.begin(), late.end());
+    }
+    QSet<QString> out;
+    for (const int64_t i : indexes)
+        if (i >= 0 && i < m_pathArray.size() && m_pathArray.at(i).fileInfo)
+            out.insert(m_pathArray.at(i).fileInfo->path);
+    return out;
 }
 
 void QVTransportFileRunner::attemptStartsAt(int64_t index, int64_t bytes) {
@@ -522,6 +540,8 @@ void QVTransportFileRunner::operateFinish() {
 void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
     if (m_closed) return;
     m_closed = true;
+    for (const auto &[index, end] : m_ends)
+        if (end.first == 0) m_arrivedUnbooked.push_back(index);
     stopTaskSpeedTimer();
     m_pendingReport.cancel();
     m_task->taskStatus = status;

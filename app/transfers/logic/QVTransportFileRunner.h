@@ -61,6 +61,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
         QSet<QString> setAside;
         // Trying the device again: one request until it answers (see QVFileFeed::probeFirst).
         bool probe = false;
+        // Files (their paths) that arrived whole in an earlier run of the job, past the file it stopped at,
+        // without being booked: each ends at once as arrived, not sent again.
+        QSet<QString> arrived;
     };
     static constexpr int64_t kStartCode = -2;                    // no result to book
     static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
@@ -105,6 +108,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // Once stopped: `done` on main when every request it had out has answered its cancel (a file sent
     // again meanwhile would find its partial file at work).
     void whenRequestsEnded(std::function<void()> done);
+    // Once stopped: the files (their paths) that arrived whole and were not booked, those past the file it
+    // stopped at and those whose replies came after the stop (all of them once whenRequestsEnded is done).
+    QSet<QString> arrivedUnbooked() const;
     const QVTaskInfoPtr &task() const { return m_task; }
 
   protected:
@@ -245,6 +251,7 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     std::map<int64_t, std::pair<int64_t, int64_t>> m_ends;
     std::map<int64_t, int64_t> m_bytes;
     int64_t aheadBytes() const;
+    std::vector<int64_t> m_arrivedUnbooked;  // ends heard whole and not booked at the stop
     // File ends not stored yet, and the store due for them.
     QList<QVFolderTaskFileEntry> m_unstoredFailures;
     QStringList m_unstoredArrivals;
