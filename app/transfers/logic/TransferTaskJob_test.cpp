@@ -858,11 +858,11 @@ constexpr int kTableSmall = 4096;
 
 }  // namespace
 
-// One file that the device fails on every try while it answers (whatever the file's size, the direction,
-// the way it fails, and where the file stands) costs the stated tries: then a folder sets it aside and
-// every other file arrives, a single file's task fails, both in words; Start brings it back. A device that
-// refuses or answers nothing fails nothing: the task waits. (Each case's seconds from the bad file's first
-// request to its end are recorded as a test property.)
+// One file that the device fails on every try while it answers (whatever the file's size, an empty one
+// included, the direction, the way it fails, and where the file stands) costs the stated tries: then a folder
+// sets it aside and every other file arrives, a single file's task fails, both in words; Start brings it
+// back. A device that refuses or answers nothing fails nothing: the task waits. (Each case's seconds from the
+// bad file's first request to its end are recorded as a test property.)
 TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStatedTriesButAGoneDeviceWaits) {
     auto &session = QVSingletonData::sharedManager();
     const int64_t publicBefore = std::exchange(session.publicUserId, 7);
@@ -1055,7 +1055,8 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
     };
     for (const int64_t type : {int64_t{2}, int64_t{1}})
         for (const Where where : {Where::FirstFile, Where::MiddleFile, Where::SingleFile}) {
-            for (const int64_t size : {int64_t{4096}, int64_t{16 * 1024}, int64_t{4} << 20})
+            for (const int64_t size :
+                 {int64_t{0}, int64_t{4096}, int64_t{16 * 1024}, int64_t{64 * 1024}, int64_t{4} << 20})
                 for (const Failure failure :
                      {Failure::CutAfterReply, Failure::CutBeforeAnyByte, Failure::Reset, Failure::Hang})
                     runCase(type, size, failure, where);
