@@ -41,13 +41,11 @@ QString partialFilePath(QVTaskInfo &task) {
 double shownProgress(const QVTaskInfo &task) {
     double progress = task.taskProgress;
     if (task.taskType == QVTransportTaskTypeUpload && task.taskHeldProgress >= 0) {
-        // Standing still (paused, waiting for its turn, the device or a session), the device's figure
-        // whatever the last run reported; while its bytes stop under way, no more than it: what left may
-        // not have reached the device.
-        if (stands(task))
+        // Standing still (paused, waiting for its turn, the device or a session) or its bytes stopped under
+        // way, the device's figure whatever the last run reported: what left may not have reached the
+        // device, and a new try's first block, sent from the file's start, is not what the device holds.
+        if (stands(task) || task.taskWaitsForDevice)
             progress = task.taskHeldProgress > 0 ? task.taskHeldProgress : kQVProgressFloor;
-        else if (task.taskWaitsForDevice)
-            progress = std::min(progress, task.taskHeldProgress);
     }
     if (showsDiskBytes(task) && task.taskDiskBytes >= 0 && task.heldItem() && task.heldItem()->size > 0)
         progress = task.taskDiskBytes > 0

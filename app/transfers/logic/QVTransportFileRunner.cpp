@@ -264,8 +264,12 @@ int64_t QVTransportFileRunner::heldBytes() const {
 void QVTransportFileRunner::noteHeld() {
     // Until this run hears the device's check or books a file, the last run's figure holds.
     if (!m_heldKnown || m_task->taskType != QVTransportTaskTypeUpload || m_sumContentLength < 1) return;
-    m_task->taskHeldProgress =
-        std::clamp(static_cast<double>(heldBytes()) / static_cast<double>(m_sumContentLength), 0.0, 1.0);
+    // A request's first report is where the device's check put it only when the check found something to
+    // resume from; from the file's start it is the first block's, sent whatever the device holds (a try cut
+    // in an outage). So a new try never lowers what the device last said it holds.
+    m_task->taskHeldProgress = std::max(
+        m_task->taskHeldProgress,
+        std::clamp(static_cast<double>(heldBytes()) / static_cast<double>(m_sumContentLength), 0.0, 1.0));
 }
 
 void QVTransportFileRunner::noteResumePoint(int64_t index, int64_t bytes) {

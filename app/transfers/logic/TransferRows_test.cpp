@@ -138,6 +138,13 @@ TEST(TransferRows, ARowShowsWhatTheDeviceHoldsRealProgressAndTheFilesLeft) {
         {"an upload whose bytes stopped", 1, 1, kMovie, 11.0 / 48, 8.1 / 48, true, "8.10MB/48.0MB", 16},
         {"the same upload moving", 1, 1, kMovie, 11.0 / 48, 8.1 / 48, false, "11.0MB/48.0MB", 22},
         {"an upload waiting to try again", 1, 4, kMovie, 11.0 / 48, 8.1 / 48, true, "8.10MB/48.0MB", 16},
+        // The device said it holds 31.0MB; a new try in an outage reported its first block, sent from the
+        // file's start.
+        {"an upload whose new try stopped after its first block", 1, 1, kMovie, 16384.0 / kMovie, 31.0 / 48,
+         true, "31.0MB/48.0MB", 64},
+        {"the same upload waiting to try again", 1, 4, kMovie, 16384.0 / kMovie, 31.0 / 48, true,
+         "31.0MB/48.0MB", 64},
+        {"the same upload paused", 1, 3, kMovie, 16384.0 / kMovie, 31.0 / 48, false, "31.0MB/48.0MB", 64},
         // Every byte sent, none taken by the device when the road failed: no full bar.
         {"a cut upload the device holds none of", 1, 4, kSmall, 1, 0, true, "977KB", 0},
         {"a cut upload before any check", 1, 4, kSmall, floor, -1, true, "977KB", 0},

@@ -408,6 +408,40 @@ TEST_F(TransportRunner, ACutUploadWaitsWithWhatTheDeviceHolds) {
     }
 }
 
+// A new try of an upload cut after its first block (sent from the file's start: in an outage the device's
+// check had nothing to say) does not make the row drop below what the device last said it holds: waiting,
+// stalled under way or paused, the row shows that figure.
+TEST_F(TransportRunner, ANewTryCutAfterItsFirstBlockLeavesTheRowWithWhatTheDeviceLastSaid) {
+    const QString up = "qvNasFilePathUploadWithData";
+    constexpr uint64_t kMovie = 50'331'648;  // 48.0MB
+    constexpr int64_t kHeld = 31 * 1024 * 1024;
+    auto task = fileTask(QVTransportTaskTypeUpload, entry("/home/me/movie.mp4", kMovie), "/share/up");
+    // The first try: the device's check put it at 31.0MB; cut after some bytes.
+    fake.script(up, FakeAnswer().withBytes({kHeld, kHeld + 2'000'000}).withCode(kQVLinkFailedCode));
+    auto first = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
+    ASSERT_TRUE(spinUntil([&] { return first->isClosed(); }));
+    EXPECT_EQ(transferlist::sizeText(*task).toStdString(), "31.0MB/48.0MB");
+    // The next try: its first report is its first block's, then the cut.
+    fake.script(up, FakeAnswer().withBytes({16384}).withCode(kQVLinkFailedCode));
+    auto second = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
+    ASSERT_TRUE(spinUntil([&] { return second->isClosed(); }));
+    EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
+    EXPECT_DOUBLE_EQ(task->taskHeldProgress, static_cast<double>(kHeld) / kMovie);
+    EXPECT_EQ(transferlist::sizeText(*task).toStdString(), "31.0MB/48.0MB");
+    // A third try that stalls after its first block, then is paused.
+    auto storage = std::make_shared<HandStorage>();
+    auto third = QVTransportUploadManage::initWithData(task, recorder(), storage, stores());
+    ASSERT_TRUE(storage->waitSent(1));
+    storage->bytes(16384);
+    clock.advance(QVTransportFileRunner::kStallMs + 1000);
+    ASSERT_TRUE(task->taskWaitsForDevice);
+    EXPECT_EQ(task->taskStatus, QVTransportTaskStatusTransport);
+    EXPECT_EQ(transferlist::sizeText(*task).toStdString(), "31.0MB/48.0MB");
+    third->pauseTask();
+    EXPECT_EQ(transferlist::sizeText(*task).toStdString(), "31.0MB/48.0MB");
+    storage->forget();
+}
+
 TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
     auto storage = std::make_shared<HandStorage>();
     auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
