@@ -437,10 +437,11 @@ void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &p
     // What arrived whole in it and was not booked (also a reply that came after its stop) is not sent again.
     QPointer<QVTransferTaskJob> self(this);
     auto started = std::make_shared<bool>(false);
-    auto go = [self, started, previous] {
+    // (Weak: the stopped run's feed holds this until its requests have answered.)
+    auto go = [self, started, stopped = std::weak_ptr<QVTransportFileRunner>(previous)] {
         if (!self || std::exchange(*started, true) || !self->isRunning() || self->m_endSent) return;
         self->m_drainWait.cancel();
-        self->m_arrived += previous->arrivedUnbooked();
+        if (const auto run = stopped.lock()) self->m_arrived += run->arrivedUnbooked();
         self->run();
     };
     m_drainWait = plat::Scheduler::current().after(kDrainWaitMs, this, go);
@@ -564,7 +565,7 @@ void QVTransferTaskJob::stepBehind(int64_t pause) {
     state->othersArrived = m_othersArrived;
     state->setAside = m_setAside;
     state->arrived = m_arrived;
-    state->stoppedRun = m_runner;
+    if (m_runner) state->stoppedRunArrived = m_runner->arrivedUnbookedLater();
     state->tries = m_tries;
     state->quickTries = m_quickTries;
     state->restUntilMs = plat::Clock::monotonicMs() + pause;
@@ -598,8 +599,8 @@ void QVTransferTaskJob::resumeAfterStepBehind(const QVTaskRetryState &state) {
     const int64_t left = std::max<int64_t>(state.restUntilMs - plat::Clock::monotonicMs(), 0);
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 is back from behind; tries again in %2 ms").arg(m_taskId).arg(left));
-    rest(left, [this, stopped = state.stoppedRun] {
-        if (stopped) m_arrived += stopped->arrivedUnbooked();
+    rest(left, [this, stopped = state.stoppedRunArrived] {
+        if (stopped) m_arrived += stopped();
         transfer();
     });
 }

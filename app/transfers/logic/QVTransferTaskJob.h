@@ -47,10 +47,10 @@ struct QVTaskRetryState {
     bool lastTryAnswered = false;
     bool othersArrived = false;
     QSet<QString> setAside;
-    // The files that arrived whole without being booked, and the stopped run whose late replies may add to
-    // them.
+    // The files that arrived whole without being booked, and the stopped run's, its late replies included,
+    // once the task is back.
     QSet<QString> arrived;
-    std::shared_ptr<const QVTransportFileRunner> stoppedRun;
+    std::function<QSet<QString>()> stoppedRunArrived;
     int tries = 0;
     int quickTries = 0;
     int64_t restUntilMs = 0;  // plat::Clock::monotonicMs()

@@ -226,16 +226,21 @@ void QVTransportFileRunner::whenRequestsEnded(std::function<void()> done) {
 }
 
 QSet<QString> QVTransportFileRunner::arrivedUnbooked() const {
-    std::vector<int64_t> indexes = m_arrivedUnbooked;
-    if (m_feed && m_closed) {
-        const std::vector<int64_t> late = m_feed->endedWholeUntaken();
-        indexes.insert(indexes.end(), late.begin(), late.end());
-    }
-    QSet<QString> out;
-    for (const int64_t i : indexes)
-        if (i >= 0 && i < m_pathArray.size() && m_pathArray.at(i).fileInfo)
-            out.insert(m_pathArray.at(i).fileInfo->path);
-    return out;
+    return arrivedUnbookedLater()();
+}
+
+std::function<QSet<QString>()> QVTransportFileRunner::arrivedUnbookedLater() const {
+    return [early = m_arrivedUnbooked, feed = m_closed ? m_feed : nullptr, paths = m_pathArray] {
+        std::vector<int64_t> indexes = early;
+        if (feed) {
+            const std::vector<int64_t> late = feed->endedWholeUntaken();
+            indexes.insert(indexes.end(), late.begin(), late.end());
+        }
+        QSet<QString> out;
+        for (const int64_t i : indexes)
+            if (i >= 0 && i < paths.size() && paths.at(i).fileInfo) out.insert(paths.at(i).fileInfo->path);
+        return out;
+    };
 }
 
 void QVTransportFileRunner::attemptStartsAt(int64_t index, int64_t bytes) {

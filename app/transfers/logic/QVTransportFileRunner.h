@@ -111,6 +111,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // Once stopped: the files (their paths) that arrived whole and were not booked, those past the file it
     // stopped at and those whose replies came after the stop (all of them once whenRequestsEnded is done).
     QSet<QString> arrivedUnbooked() const;
+    // The same, asked later: it holds neither the runner nor its task.
+    std::function<QSet<QString>()> arrivedUnbookedLater() const;
     const QVTaskInfoPtr &task() const { return m_task; }
 
   protected:

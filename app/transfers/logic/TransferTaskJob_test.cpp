@@ -710,7 +710,8 @@ TEST_F(TransferTaskJobs, OneFileCutOnEveryTryIsSetAsideAndTheRestArrivesButAGone
 
 // A folder's file the device cuts while the files after it go on: those that arrived before the cut, and the
 // one whose reply was still on its way when the run stopped, are never asked again by the tries after it
-// (each file asked once, the cut one its stated tries), both ways.
+// (each file asked once, the cut one its stated tries), both ways; also when the folder steps behind a file
+// queued after it during its pause.
 TEST_F(TransferTaskJobs, FilesThatArrivedWhileTheRunStoppedAtACutAreNeverAskedAgain) {
     auto &session = QVSingletonData::sharedManager();
     const int64_t publicBefore = std::exchange(session.publicUserId, 7);
@@ -718,107 +719,121 @@ TEST_F(TransferTaskJobs, FilesThatArrivedWhileTheRunStoppedAtACutAreNeverAskedAg
     const QString exists = "qvNasIsExistedWithPathInfo";
     constexpr int kFiles = 12, kCut = 4, kLate = kFiles - 1, kSize = 4096;
     int n = 0;
-    for (const int64_t type : {int64_t{2}, int64_t{1}}) {
-        SCOPED_TRACE(type == 2 ? "download" : "upload");
-        fake.clearCalls();
-        const QString call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
-        const QString cancel =
-            type == 2 ? "qvNasCancelDownloadFileWithRequest" : "qvNasCloseUploadOperateWithRequest";
-        const QString name = QStringLiteral("ahead%1").arg(++n);
-        const auto pathOf = [&](int f) {
-            return type == 2
-                       ? QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f, 2, 10, QLatin1Char('0'))
-                       : QStringLiteral("%1/%2/%3.bin").arg(tmp.path(), name).arg(f, 2, 10, QLatin1Char('0'));
-        };
-        QVFileInfoPtr item;
-        if (type == 2) {
-            auto listing = std::make_shared<QVNasFileListInfo>();
-            for (int f = 0; f < kFiles; ++f) listing->fileList.append(entry(pathOf(f), kSize));
-            listing->count = listing->totalCount = kFiles;
-            fake.script("qvNasGetFileListWithStartIndex",
-                        FakeAnswer().withData(QVariant::fromValue(listing)));
-            item = entry("/dev/" + name, 0, true);
-        } else {
-            for (int f = 0; f < kFiles; ++f) touch(pathOf(f), kSize);
-            item = entry(tmp.path() + "/" + name + "/", 0, true);
-            item->name = name;
-        }
-        const QString cutPath = pathOf(kCut), latePath = pathOf(kLate);
-        const auto pathIn = [type](const QVariantList &args) {
-            return type == 2 ? args.at(1).value<QVNasPathInfoPtr>()->operatePath
-                             : args.at(0).value<QVNasUploadDataInfoPtr>()->filePath;
-        };
-        // The device: the cut file's first request held, then cut (its later ones cut at once); the last
-        // file's first reply held until after the cut; every other request answered.
-        struct Asked {
-            std::mutex mu;
-            QSet<QString> paths;
-        };
-        auto asked = std::make_shared<Asked>();
-        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
-            if (method == exists) {
-                out = FakeAnswer().withCode(110001);
+    for (const int64_t type : {int64_t{2}, int64_t{1}})
+        for (const bool behind : {false, true}) {
+            SCOPED_TRACE(std::string(type == 2 ? "download" : "upload") + (behind ? ", a file behind" : ""));
+            fake.clearCalls();
+            const QString call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
+            const QString cancel =
+                type == 2 ? "qvNasCancelDownloadFileWithRequest" : "qvNasCloseUploadOperateWithRequest";
+            const QString name = QStringLiteral("ahead%1").arg(++n);
+            const auto pathOf = [&](int f) {
+                return type == 2 ? QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f, 2, 10, QLatin1Char('0'))
+                                 : QStringLiteral("%1/%2/%3.bin")
+                                       .arg(tmp.path(), name)
+                                       .arg(f, 2, 10, QLatin1Char('0'));
+            };
+            const QString behindPath = type == 2 ? QStringLiteral("/dev/%1-behind.bin").arg(name)
+                                                 : QStringLiteral("%1/%2-behind.bin").arg(tmp.path(), name);
+            QVFileInfoPtr item;
+            if (type == 2) {
+                auto listing = std::make_shared<QVNasFileListInfo>();
+                for (int f = 0; f < kFiles; ++f) listing->fileList.append(entry(pathOf(f), kSize));
+                listing->count = listing->totalCount = kFiles;
+                fake.script("qvNasGetFileListWithStartIndex",
+                            FakeAnswer().withData(QVariant::fromValue(listing)));
+                item = entry("/dev/" + name, 0, true);
+            } else {
+                for (int f = 0; f < kFiles; ++f) touch(pathOf(f), kSize);
+                touch(behindPath, kSize);
+                item = entry(tmp.path() + "/" + name + "/", 0, true);
+                item->name = name;
+            }
+            const QString cutPath = pathOf(kCut), latePath = pathOf(kLate);
+            const auto pathIn = [type](const QVariantList &args) {
+                return type == 2 ? args.at(1).value<QVNasPathInfoPtr>()->operatePath
+                                 : args.at(0).value<QVNasUploadDataInfoPtr>()->filePath;
+            };
+            // The device: the cut file's first request held, then cut (its later ones cut at once); the last
+            // file's first reply held until after the cut; every other request answered.
+            struct Asked {
+                std::mutex mu;
+                QSet<QString> paths;
+            };
+            auto asked = std::make_shared<Asked>();
+            fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+                if (method == exists) {
+                    out = FakeAnswer().withCode(110001);
+                    return true;
+                }
+                if (method != call || args.isEmpty()) return false;
+                const QString path = pathIn(args);
+                bool first = false;
+                {
+                    const std::lock_guard<std::mutex> lock(asked->mu);
+                    first = !asked->paths.contains(path);
+                    asked->paths.insert(path);
+                }
+                const int64_t cut = type == 2 ? kQVDownloadCutCode : kQVLinkNoReplyCode;
+                if (path == cutPath)
+                    out = first ? FakeAnswer().withCode(cut).held() : FakeAnswer().withCode(cut);
+                else
+                    out = path == latePath && first ? FakeAnswer().held() : FakeAnswer();
                 return true;
+            });
+            const QVFileInfoPtr target =
+                type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true);
+            const auto rows = addAndWait(m(), {item}, type, target);
+            ASSERT_EQ(rows.size(), 1);
+            const int64_t id = rows[0]->task_id;
+            int64_t behindId = -1;
+            if (behind) {
+                const auto more = addAndWait(m(), {entry(behindPath, kSize)}, type, target);
+                ASSERT_EQ(more.size(), 1);
+                behindId = more[0]->task_id;
             }
-            if (method != call || args.isEmpty()) return false;
-            const QString path = pathIn(args);
-            bool first = false;
-            {
-                const std::lock_guard<std::mutex> lock(asked->mu);
-                first = !asked->paths.contains(path);
-                asked->paths.insert(path);
+            // The cut file and the last one both held: every file between them arrived meanwhile.
+            ASSERT_TRUE(spinUntil([&] {
+                drain();
+                return fake.heldCount() == 2;
+            }));
+            // The cut (the oldest held answer): the run stops and cancels the last file's request, whose
+            // reply then comes all the same.
+            ASSERT_TRUE(fake.releaseHeld(call));
+            ASSERT_TRUE(spinUntil([&] {
+                drain();
+                return fake.callCount(cancel) > 0;
+            }));
+            ASSERT_TRUE(fake.releaseHeld(call));
+            // Time passes a second at a time until the cut file is set aside.
+            QVTaskInfoPtr row;
+            for (int64_t t = 0; t < 10 * 60 * 1000; t += 1000) {
+                apptest::settleWorkers();
+                settle(m());
+                row = m().row(id);
+                if (row && row->taskStatus == QVTransportTaskStatusFail) break;
+                clock.advance(1000);
             }
-            const int64_t cut = type == 2 ? kQVDownloadCutCode : kQVLinkNoReplyCode;
-            if (path == cutPath)
-                out = first ? FakeAnswer().withCode(cut).held() : FakeAnswer().withCode(cut);
-            else
-                out = path == latePath && first ? FakeAnswer().held() : FakeAnswer();
-            return true;
-        });
-        const auto rows = addAndWait(
-            m(), {item}, type, type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
-        ASSERT_EQ(rows.size(), 1);
-        const int64_t id = rows[0]->task_id;
-        // The cut file and the last one both held: every file between them arrived meanwhile.
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            return fake.heldCount() == 2;
-        }));
-        QPointer<QVTransferTaskJob> job = m().runningJob(type);
-        ASSERT_TRUE(job);
-        int results = 0;
-        QObject::connect(job, &QVJob::result, job, [&](qint64, const QString &) { ++results; });
-        // The cut (the oldest held answer): the run stops and cancels the last file's request, whose reply
-        // then comes all the same.
-        ASSERT_TRUE(fake.releaseHeld(call));
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            return fake.callCount(cancel) > 0;
-        }));
-        ASSERT_TRUE(fake.releaseHeld(call));
-        for (int64_t t = 0; t < 10 * 60 * 1000 && results == 0; t += 1000) {
-            apptest::settleWorkers();
-            if (results > 0) break;
-            clock.advance(1000);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFail);
+            std::map<QString, int> perFile;
+            for (const FakeCall &c : fake.calls())
+                if (c.method == call && !c.args.isEmpty()) ++perFile[pathIn(c.args)];
+            for (int f = 0; f < kFiles; ++f)
+                EXPECT_EQ(perFile[pathOf(f)], f == kCut ? QVTransferTaskJob::kSetAsideTries : 1) << f;
+            const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(row->getTaskOperateInfo());
+            ASSERT_NE(folder, nullptr);
+            EXPECT_EQ(folder->errorCount(), 1);
+            EXPECT_EQ(folder->alreadySize, static_cast<int64_t>(kFiles - 1) * kSize);
+            if (behind) {
+                EXPECT_EQ(perFile[behindPath], 1);
+                EXPECT_TRUE(m().finishedRows(type).contains(m().row(behindId)));
+            }
+            fake.setResponder(nullptr);
+            m().clearAllTaskByType(type);
+            m().clearAllSuccessTask();
+            settle(m());
         }
-        ASSERT_EQ(results, 1);
-        std::map<QString, int> perFile;
-        for (const FakeCall &c : fake.calls())
-            if (c.method == call && !c.args.isEmpty()) ++perFile[pathIn(c.args)];
-        for (int f = 0; f < kFiles; ++f)
-            EXPECT_EQ(perFile[pathOf(f)], f == kCut ? QVTransferTaskJob::kSetAsideTries : 1) << f;
-        settle(m());
-        const QVTaskInfoPtr row = m().row(id);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFail);
-        const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(row->getTaskOperateInfo());
-        ASSERT_NE(folder, nullptr);
-        EXPECT_EQ(folder->errorCount(), 1);
-        EXPECT_EQ(folder->alreadySize, static_cast<int64_t>(kFiles - 1) * kSize);
-        fake.setResponder(nullptr);
-        m().clearAllTaskByType(type);
-        settle(m());
-    }
     session.publicUserId = publicBefore;
     session.privateUserId = privateBefore;
 }
