@@ -45,6 +45,9 @@ struct QVRunEnd {
     bool answered = false;
     // Files that arrived in the run: booked, or heard arriving past the file it stopped at.
     int64_t arrived = 0;
+    // The file it stopped at got nothing: its request went silent until it was given up (at least
+    // QVTransportFileRunner::kWaitedOutMs), the device sitting on it.
+    bool waitedOut = false;
 };
 
 class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFileRunner> {
@@ -61,6 +64,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
         QSet<QString> setAside;
         // Trying the device again: one request until it answers (see QVFileFeed::probeFirst).
         bool probe = false;
+        // The file (its path) at which earlier tries stopped: the window does not wait for it (see
+        // QVFileFeed::passOver).
+        QString passOver;
     };
     static constexpr int64_t kStartCode = -2;                    // no result to book
     static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
@@ -85,6 +91,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // that stopped answering (kQVTimedOutCode). Counted from when it went out, which is when the lane
     // starts it (the feed sends no more than the lane runs).
     static constexpr int64_t kTimeoutMs = 60'000;
+    // A request that ends on the road to the device after this long without an answer or a byte was waited
+    // out (the link waits 20 s for a reply), not cut: see QVRunEnd::waitedOut.
+    static constexpr int64_t kWaitedOutMs = 10'000;
     // A running task whose bytes have not moved for this long waits for the device: its row says so (the
     // speed timer's tick notices, so the words come within a second after).
     static constexpr int64_t kStallMs = 2000;
@@ -245,6 +254,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     std::map<int64_t, std::pair<int64_t, int64_t>> m_ends;
     std::map<int64_t, int64_t> m_bytes;
     int64_t aheadBytes() const;
+    // Files whose request ended on the road to the device having got nothing, waited out (kWaitedOutMs).
+    std::set<int64_t> m_waitedOut;
     // File ends not stored yet, and the store due for them.
     QList<QVFolderTaskFileEntry> m_unstoredFailures;
     QStringList m_unstoredArrivals;
