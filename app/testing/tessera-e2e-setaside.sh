@@ -1,8 +1,9 @@
 # The set-aside road: folders of small files go down and up, each chosen as a user would, with a single file
 # queued behind each folder in its direction, while the device fails one file of each folder on every request
 # and serves the others: it cuts a 64 KiB download half-way (300 files), cuts a 5 KiB upload after reading
-# half its body (400 files), and hangs on a download (400 files), sending nothing until the client leaves on
-# its own time-out. The emulator's --cut-path and --hang-path make these faults (a bad sector, a stuck disk).
+# half its body (400 files), and hangs on a download and on an upload (400 files each), answering nothing
+# until the client leaves on its own time-out. The emulator's --cut-path and --hang-path make these faults (a
+# bad sector, a stuck disk).
 # Sourced by tessera-e2e.sh on the setaside road (it uses that script's DIR, CERTS, PASSWORD_STEPS, LAN_ROW,
 # DEVICE_NAME, GALLERY, run_program, check_secrets and fail).
 # Checked: while the program tries that file again its row names it; every other file and the single file
@@ -13,7 +14,8 @@
 # file behind's and to its end, from the bad file's first failure to its set-aside, the requests the device
 # saw for it.
 SETASIDE_BAD=f150.bin # the emulator cuts or hangs it in each folder (tessera-e2e.sh)
-SETASIDE_FAULTS="--cut-path /cutdown/$SETASIDE_BAD --cut-path /cutup/$SETASIDE_BAD --hang-path /hangdown/$SETASIDE_BAD"
+SETASIDE_FAULTS="--cut-path /cutdown/$SETASIDE_BAD --cut-path /cutup/$SETASIDE_BAD"
+SETASIDE_FAULTS="$SETASIDE_FAULTS --hang-path /hangdown/$SETASIDE_BAD --hang-path /hangup/$SETASIDE_BAD"
 
 road_setaside() {
     setaside_way down cut 300 65536
@@ -21,6 +23,7 @@ road_setaside() {
     # 400 files: more than a run's window (256) of them lie past the hung one, which holds none of them back
     # once it failed a try.
     setaside_way down hang 400 5120
+    setaside_way up hang 400 5120
 }
 
 # One folder: $1 down or up, $2 cut or hang (the device's fault at the bad file), $3 files, $4 the bad one's size.
@@ -87,7 +90,7 @@ quit
 STEPS
     # The device's requests for the bad file (a cut, or a hang the client leaves later), and its failures.
     asks="qv-device-emu: \(cut\|hangs\) 10[67] /$folder/$SETASIDE_BAD\$"
-    fails="qv-device-emu: \(cut 10[67]\|client left hung 106\) /$folder/$SETASIDE_BAD\( \|\$\)"
+    fails="qv-device-emu: \(cut 10[67]\|client left hung 10[67]\) /$folder/$SETASIDE_BAD\( \|\$\)"
     emu_seen_before="$(grep -c "$asks" "$DIR/emu.out" || true)"
     emu_failed_before="$(grep -c "$fails" "$DIR/emu.out" || true)"
     (
@@ -165,7 +168,7 @@ STEPS
     stopped="$(grep -c "task [0-9]*: file [0-9]* ended with .* on the road to the device" "$DIR/setaside-$key.log" || true)"
     [ "$stopped" -le 12 ] || fail "setaside $key: the runs stopped $stopped times on the road"
     echo "setaside road, $key ($files files, the device's $kind at a $bad_size-byte file): the $((files - 1))" \
-        "others and $behind identical $others_ms ms after the row showed ($behind: $behind_ms ms); set aside, the row ended in words" \
+        "others identical $others_ms ms after the row showed, $behind $behind_ms ms; set aside, the row ended in words" \
         "$took_ms ms after it showed, $(((ended_ns - first_fail_ns) / 1000000)) ms after the device first failed it;" \
         "requests the device saw for it: $asked; runs stopped on the road: $stopped"
 }
