@@ -1,26 +1,29 @@
 # The set-aside road: folders of small files go down and up, each chosen as a user would, with a single file
 # queued behind each folder in its direction, while the device fails one file of each folder on every request
 # and serves the others: it cuts a 64 KiB download half-way (300 files), cuts a 5 KiB upload after reading
-# half its body (400 files), and hangs on a download (250 files), sending nothing until the client leaves on
-# its own time-out. The emulator's --cut-path and --hang-path make these faults (a bad sector, a stuck disk).
+# half its body (400 files), and hangs on a download and on an upload (400 files each), answering nothing
+# until the client leaves on its own time-out. The emulator's --cut-path and --hang-path make these faults (a
+# bad sector, a stuck disk).
 # Sourced by tessera-e2e.sh on the setaside road (it uses that script's DIR, CERTS, PASSWORD_STEPS, LAN_ROW,
 # DEVICE_NAME, GALLERY, run_program, check_secrets and fail).
 # Checked: while the program tries that file again its row names it; every other file and the single file
 # behind arrive byte-identical within a minute and a half of the folder's start (the file behind runs while
-# the bad file pauses between its tries); the row ends "<name>: the device cut it 6 times (1 file failed)";
-# the device was asked for the bad file a handful of times, not once a try for ever. Printed: the seconds
-# from the row's start to the others' arrival and to its end, from the bad file's first failure to its
-# set-aside, the requests the device saw for it.
+# the bad file pauses between its tries; behind the hung one, before the folder's second try at it); the row
+# ends "<name>: the device cut it 6 times (1 file failed)"; the device was asked for the bad file a handful
+# of times, not once a try for ever. Printed: the seconds from the row's start to the others' arrival, to the
+# file behind's and to its end, from the bad file's first failure to its set-aside, the requests the device
+# saw for it.
 SETASIDE_BAD=f150.bin # the emulator cuts or hangs it in each folder (tessera-e2e.sh)
-SETASIDE_FAULTS="--cut-path /cutdown/$SETASIDE_BAD --cut-path /cutup/$SETASIDE_BAD --hang-path /hangdown/$SETASIDE_BAD"
+SETASIDE_FAULTS="--cut-path /cutdown/$SETASIDE_BAD --cut-path /cutup/$SETASIDE_BAD"
+SETASIDE_FAULTS="$SETASIDE_FAULTS --hang-path /hangdown/$SETASIDE_BAD --hang-path /hangup/$SETASIDE_BAD"
 
 road_setaside() {
     setaside_way down cut 300 65536
     setaside_way up cut 400 5120
-    # 250 files: a run sends at most its window (256) of files past the first one not yet done, so in a
-    # larger folder the files that far behind the hung one wait for its set-aside (some two minutes), which
-    # this road does not take as arriving in time.
-    setaside_way down hang 250 5120
+    # 400 files: more than a run's window (256) of them lie past the hung one, which holds none of them back
+    # once it failed a try.
+    setaside_way down hang 400 5120
+    setaside_way up hang 400 5120
 }
 
 # One folder: $1 down or up, $2 cut or hang (the device's fault at the bad file), $3 files, $4 the bad one's size.
@@ -85,7 +88,11 @@ wait transfers.$list $SETASIDE_BAD: the device cut it 6 times (1 file failed)
 shot transfers.$list $DIR/setaside-$key-failed.png
 quit
 STEPS
-    emu_seen_before="$(grep -c "qv-device-emu: [a-z]* 10[67] /$folder/$SETASIDE_BAD" "$DIR/emu.out" || true)"
+    # The device's requests for the bad file (a cut, or a hang the client leaves later), and its failures.
+    asks="qv-device-emu: \(cut\|hangs\) 10[67] /$folder/$SETASIDE_BAD\$"
+    fails="qv-device-emu: \(cut 10[67]\|client left hung 10[67]\) /$folder/$SETASIDE_BAD\( \|\$\)"
+    emu_seen_before="$(grep -c "$asks" "$DIR/emu.out" || true)"
+    emu_failed_before="$(grep -c "$fails" "$DIR/emu.out" || true)"
     (
         PROGRAM_BOUND=600 run_program "setaside-$key" "$CERTS/root.pem" "$DIR/setaside-$key.steps"
         exit "$RUN_RC"
@@ -100,23 +107,28 @@ STEPS
         sleep 0.1
     done
     started=$(date +%s%N)
-    # Meanwhile: when the others (and the file behind) have all arrived whole, and when the device first
-    # failed the bad file.
+    # Meanwhile: when the others have all arrived whole, when the file behind has, when the device first
+    # failed the bad file, and when it was asked for it a second time (the folder's second try at it).
     pending="$DIR/setaside-$key.pending"
     for i in $(seq 1 "$files"); do [ "f$i.bin" = "$SETASIDE_BAD" ] || echo "f$i.bin"; done >"$pending"
     echo "$behind" >>"$pending"
-    others_ms="" behind_ms="" first_fail_ns="" got="" polls=0
+    others_ms="" behind_ms="" behind_ns="" first_fail_ns="" second_ask_ns="" got="" polls=0
     until grep -q "automation: line [0-9]*: transfers.$list = .*$SETASIDE_BAD: the device cut it" \
         "$DIR/setaside-$key.log" 2>/dev/null; do
         kill -0 "$RUN" 2>/dev/null || break
         if [ -z "$first_fail_ns" ] &&
-            [ "$(grep -c "qv-device-emu: [a-z]* 10[67] /$folder/$SETASIDE_BAD" "$DIR/emu.out" || true)" -gt "$emu_seen_before" ]; then
+            [ "$(grep -c "$fails" "$DIR/emu.out" || true)" -gt "$emu_failed_before" ]; then
             first_fail_ns=$(date +%s%N)
         fi
+        if [ -z "$second_ask_ns" ] &&
+            [ "$(grep -c "$asks" "$DIR/emu.out" || true)" -gt $((emu_seen_before + 1)) ]; then
+            second_ask_ns=$(date +%s%N)
+        fi
         polls=$((polls + 1))
-        if [ -z "$others_ms" ] && [ $((polls % 5)) -eq 0 ]; then
+        if { [ -z "$others_ms" ] || [ -z "$behind_ms" ]; } && [ $((polls % 5)) -eq 0 ]; then
             setaside_look_arrived
-            [ -s "$pending" ] || others_ms=$((($(date +%s%N) - started) / 1000000))
+            [ -n "$others_ms" ] || grep -qvx "$behind" "$pending" ||
+                others_ms=$((($(date +%s%N) - started) / 1000000))
         fi
         sleep 0.1
     done
@@ -128,12 +140,20 @@ STEPS
     grep -q "automation: FAIL" "$DIR/setaside-$key.log" &&
         fail "setaside $key: $(grep "automation: FAIL" "$DIR/setaside-$key.log")"
     [ "$SETASIDE_RC" -eq 0 ] || fail "setaside $key: the program ended with $SETASIDE_RC"
-    if [ -z "$others_ms" ]; then
+    if [ -z "$others_ms" ] || [ -z "$behind_ms" ]; then
         setaside_look_arrived
         [ ! -s "$pending" ] || fail "setaside $key: did not arrive whole: $(tr '\n' ' ' <"$pending")"
-        others_ms=$took_ms
+        [ -n "$others_ms" ] || others_ms=$took_ms
+        [ -n "$behind_ms" ] || behind_ms=$took_ms
     fi
     [ "$others_ms" -le 90000 ] || fail "setaside $key: the other files arrived only after $others_ms ms"
+    [ "$behind_ms" -le 90000 ] || fail "setaside $key: $behind arrived only after $behind_ms ms"
+    # Behind a hung file (each try holds the direction for the request's whole time-out) the file behind goes
+    # in the folder's first pause, before its second try at that file.
+    if [ "$kind" = hang ]; then
+        [ -n "$behind_ns" ] && { [ -z "$second_ask_ns" ] || [ "$behind_ns" -lt "$second_ask_ns" ]; } ||
+            fail "setaside $key: $behind arrived after the folder tried the hung file again"
+    fi
     [ -n "$first_fail_ns" ] || fail "setaside $key: the device never saw the bad file"
     got="$(find "$landed_in" -type d -name "$folder" | head -n 1)"
     [ ! -f "$got/$SETASIDE_BAD" ] || ! cmp -s "$src/$SETASIDE_BAD" "$got/$SETASIDE_BAD" ||
@@ -143,12 +163,12 @@ STEPS
             fail "the setaside-$key-$png picture"
     done
     check_secrets "$DIR/setaside-$key.log"
-    asked=$(($(grep -c "qv-device-emu: [a-z]* 10[67] /$folder/$SETASIDE_BAD" "$DIR/emu.out" || true) - emu_seen_before))
+    asked=$(($(grep -c "$asks" "$DIR/emu.out" || true) - emu_seen_before))
     [ "$asked" -le 12 ] || fail "setaside $key: the device was asked for the bad file $asked times"
     stopped="$(grep -c "task [0-9]*: file [0-9]* ended with .* on the road to the device" "$DIR/setaside-$key.log" || true)"
     [ "$stopped" -le 12 ] || fail "setaside $key: the runs stopped $stopped times on the road"
     echo "setaside road, $key ($files files, the device's $kind at a $bad_size-byte file): the $((files - 1))" \
-        "others and $behind identical $others_ms ms after the row showed ($behind: $behind_ms ms); set aside, the row ended in words" \
+        "others identical $others_ms ms after the row showed, $behind $behind_ms ms; set aside, the row ended in words" \
         "$took_ms ms after it showed, $(((ended_ns - first_fail_ns) / 1000000)) ms after the device first failed it;" \
         "requests the device saw for it: $asked; runs stopped on the road: $stopped"
 }
@@ -163,6 +183,8 @@ setaside_look_arrived() {
             b="$(find "$landed_in" -name "$behind" 2>/dev/null | head -n 1)"
             if [ -n "$b" ] && cmp -s "$DIR/setaside-$key-src/$behind" "$b"; then
                 behind_ms=$((($(date +%s%N) - started) / 1000000))
+                # Written (then placed) no later than this: the time set on its data.
+                behind_ns="$(stat -c %.9Y "$b" | tr -d .)"
                 continue
             fi
         else

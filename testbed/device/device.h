@@ -66,8 +66,9 @@ struct Faults {
     // paths is cut half-way through its bytes, and every upload (107) to one reads half its body and ends
     // without an answer; the other files go as usual.
     std::set<std::string> cut_paths{};
-    // A file under which the device hangs: every download (106) of one of these device paths gets nothing
-    // back, its connection kept open until the client leaves it (its own time-out) or the device stops.
+    // A file under which the device hangs: every download (106) of one of these device paths and every
+    // upload (107) to one (its body dropped) gets nothing back, its connection kept open until the
+    // client leaves it (its own time-out) or the device stops.
     std::set<std::string> hang_paths{};
     // Delete with progress (167): after this many entries removed the stream ends with the error
     // `delete_error` in its last chunk; the entries before stay removed, the rest are kept. -1: never.

@@ -1,5 +1,9 @@
 #include "handlers.h"
 
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "files_state.h"
@@ -63,6 +67,26 @@ Reply error_reply(int code) {
     Reply r;
     r.error = code;
     return r;
+}
+
+Reply hang_reply(Device &device, int command, const std::string &path) {
+    std::printf("qv-device-emu: hangs %d %s\n", command, path.c_str());
+    std::fflush(stdout);
+    Reply hang;
+    hang.raw_writer = [&device, command, path, since = std::chrono::steady_clock::now()](int fd) {
+        for (;;) {
+            pollfd p{fd, POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+            if (!device.pause(5)) return false;
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+        std::printf("qv-device-emu: client left hung %d %s after %lld ms\n", command, path.c_str(),
+                    static_cast<long long>(waited.count()));
+        std::fflush(stdout);
+        return false;
+    };
+    return hang;
 }
 
 std::string json_text(json_object *o) {

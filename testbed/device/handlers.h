@@ -31,6 +31,10 @@ bool leaves_root(const std::string &path);
 int entry_type(const std::string &name, bool folder);
 // A reply carrying only an error code.
 Reply error_reply(int code);
+// No reply at all to command `command` for `path`: the connection stays open until the client leaves it
+// (its own time-out) or the device stops. Says both on standard output
+// ("qv-device-emu: hangs <command> <path>", then "client left hung ... after <ms> ms").
+Reply hang_reply(Device &device, int command, const std::string &path);
 
 // json-c's compact text of an object or array (keeps "\/" escapes as json-c writes them).
 std::string json_text(json_object *o);

@@ -94,26 +94,8 @@ void install_download_handler(Device &device, std::shared_ptr<DownloadScript> sc
             std::printf("qv-device-emu: cut 106 %s\n", ask.path.c_str());
             std::fflush(stdout);
         }
-        if (dev.faults().hang_paths.count(ask.path) > 0) {
-            // Nothing is sent: the connection stays open until the client leaves it or the device stops.
-            std::printf("qv-device-emu: hangs 106 %s\n", ask.path.c_str());
-            std::fflush(stdout);
-            Reply hang;
-            hang.raw_writer = [&dev, path = ask.path, since = std::chrono::steady_clock::now()](int fd) {
-                for (;;) {
-                    pollfd p{fd, POLLRDHUP, 0};
-                    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
-                    if (!dev.pause(5)) return false;
-                }
-                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - since);
-                std::printf("qv-device-emu: client left hung 106 %s after %lld ms\n", path.c_str(),
-                            static_cast<long long>(waited.count()));
-                std::fflush(stdout);
-                return false;
-            };
-            return hang;
-        }
+        // Nothing is sent: the connection stays open until the client leaves it or the device stops.
+        if (dev.faults().hang_paths.count(ask.path) > 0) return hang_reply(dev, 106, ask.path);
         for (const auto &[folder, crafted] : dev.faults().crafted_entries)
             for (const Faults::CraftedEntry &c : crafted)
                 if (ask.path == crafted_path(folder, c.name))

@@ -288,6 +288,8 @@ Reply file_upload(Device &dev, const Request &req) {
         std::lock_guard lk(g_mu);
         g_starts[dev.root()].push_back(path + "@" + std::to_string(start));
     }
+    // Its body dropped, no answer: the connection stays open until the client leaves it.
+    if (dev.faults().hang_paths.count(path) > 0) return hang_reply(dev, 107, path);
     if (dev.faults().cut_paths.count(path) > 0 && req.read_body) {
         // Half the body read, then the connection ends without an answer; nothing of it is kept.
         std::printf("qv-device-emu: cut 107 %s\n", path.c_str());

@@ -21,7 +21,8 @@
 //   --cut-path PATH                  a file the device cannot serve: every download of the device path PATH
 //                                    is cut half-way, every upload to it ends half-way (repeatable)
 //   --hang-path PATH                 a file under which the device hangs: every download of the device path
-//                                    PATH gets no answer until the client leaves (repeatable)
+//                                    PATH and every upload to it (its body dropped) gets no answer until the
+//                                    client leaves (repeatable)
 //   --web-port P                     the web server (signed media paths, thumbnails, share-link pages)
 //   --web-fd FD                      a second door of the web server: a socket already listening (made
 //                                    elsewhere, e.g. in another network namespace) that it inherited

@@ -112,6 +112,43 @@ TEST(FileFeed, NothingGoesOutPastTheWindowUntilMainBooks) {
     for (int64_t i = 0; i < 11; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], i);
 }
 
+// A file passed over (it failed a try before) that the device sits on holds back none of the others: with it
+// the first file not booked, they go up to the window past the first of them not ended, that is all of them;
+// another file does not get past the window so.
+TEST(FileFeed, AFilePassedOverHoldsNoneOfTheOthersBackWhileTheDeviceSitsOnIt) {
+    constexpr int kFiles = 20, kWindow = 8, kSat = 2;
+    for (const bool passOver : {true, false}) {
+        SCOPED_TRACE(passOver ? "passed over" : "not passed over");
+        LaneDevice device;
+        std::vector<QVNasCompletionBlock> sat;  // on the device's lock
+        Main main;
+        main.books = false;
+        main.feed = QVFileFeed::create(
+            std::vector<bool>(kFiles, true), 2, kWindow,
+            [&device, &sat, send = device.send()](int64_t index, const QVNasLane &lane,
+                                                  QVNasTransportProgressBlock p,
+                                                  QVNasCompletionBlock c) -> QVFileFeed::Sent {
+                if (index != kSat) return send(index, lane, std::move(p), std::move(c));
+                std::lock_guard<std::mutex> lock(device.mu);
+                device.sent.push_back(index);
+                sat.push_back(std::move(c));
+                return {std::make_shared<QVNasRequestInfo>(), 0};
+            },
+            main.heard());
+        if (passOver) main.feed->passOver(kSat);
+        main.feed->booked(kSat);  // the files before it booked
+        const size_t others = passOver ? kFiles - kSat - 1 : kWindow - 1;
+        ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == others; }, 30000));
+        EXPECT_EQ(main.feed->inFlight(), 1);  // the one it sits on
+        EXPECT_EQ(device.sentCount(), others + 1);
+        // Its end frees what is left.
+        main.feed->close();
+        std::lock_guard<std::mutex> lock(device.mu);
+        ASSERT_EQ(sat.size(), 1u);
+        sat[0](nullptr);
+    }
+}
+
 // A file with progress: its bytes reach main while it runs, and its end carries the last of them; a file of
 // one block gets no progress block at all.
 TEST(FileFeed, TheBytesOfAFileUnderWayReachMainAndItsEndCarriesTheLast) {

@@ -69,6 +69,25 @@ void QVFileFeed::again(int64_t index) {
     sendMore();
 }
 
+void QVFileFeed::passOver(int64_t index) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (index < 0 || index >= static_cast<int64_t>(m_oneBlock.size())) return;
+    m_passedOver = index;
+    m_ended.assign(m_oneBlock.size(), 0);
+    m_endedTo = index + 1;
+}
+
+int64_t QVFileFeed::windowStartLocked() const {
+    return m_passedOver >= 0 && m_booked == m_passedOver ? m_endedTo : m_booked;
+}
+
+void QVFileFeed::endedLocked(int64_t index) {
+    if (m_passedOver < 0 || index < 0 || index >= static_cast<int64_t>(m_ended.size())) return;
+    m_ended[static_cast<size_t>(index)] = 1;
+    while (m_endedTo < static_cast<int64_t>(m_ended.size()) && m_ended[static_cast<size_t>(m_endedTo)])
+        ++m_endedTo;
+}
+
 void QVFileFeed::probeFirst() {
     std::lock_guard<std::mutex> lock(m_mu);
     m_probing = true;
@@ -104,7 +123,7 @@ bool QVFileFeed::sendableLocked() const {
     if (m_closed || m_halted || m_booked < 0 || static_cast<int>(m_flights.size()) >= m_width) return false;
     if (m_probing && !m_flights.empty()) return false;
     return !m_again.empty() ||
-           (m_next < static_cast<int64_t>(m_oneBlock.size()) && m_next - m_booked < m_window);
+           (m_next < static_cast<int64_t>(m_oneBlock.size()) && m_next - windowStartLocked() < m_window);
 }
 
 int64_t QVFileFeed::nextLocked() {
@@ -170,6 +189,7 @@ void QVFileFeed::pump(bool forMain) {
         }
         // Its end is known without a request: booked like an answer, the loop goes on (no recursion).
         if (!m_closed) m_ends.push_back({index, sent.code, -1});
+        endedLocked(index);
         if (qvIsTransientCode(sent.code)) m_halted = true;
         m_flights.erase(it);
         refused = true;
@@ -193,7 +213,11 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
         }
         // A request given up (silent too long) says nothing more; its place in the lane goes to the next.
         counts = !it->expired;
-        if (counts) m_ends.push_back({it->index, code, it->bytes, it->firstTaken ? -1 : it->first});
+        if (counts) {
+            m_ends.push_back({it->index, code, it->bytes, it->firstTaken ? -1 : it->first,
+                              plat::Clock::monotonicMs() - it->lastMs});
+            endedLocked(it->index);
+        }
         if (counts && qvIsTransientCode(code)) m_halted = true;
         if (counts && !qvIsTransientCode(code)) m_probing = false;
         m_flights.erase(it);
@@ -283,7 +307,8 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::expire(int64_t silenceMs, int64_t c
         for (Flight &f : m_flights) {
             if (f.expired || now - f.lastMs < silenceMs) continue;
             f.expired = true;  // keeps its place in the lane until its cancel answers
-            m_ends.push_back({f.index, code, f.bytes, f.firstTaken ? -1 : f.first});
+            m_ends.push_back({f.index, code, f.bytes, f.firstTaken ? -1 : f.first, now - f.lastMs});
+            endedLocked(f.index);
             if (qvIsTransientCode(code)) m_halted = true;
             if (f.request) out.push_back(f.request);
         }

@@ -56,14 +56,19 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     void booked(int64_t next);
     // Sends `index` once more, before any other file (and sends again after a road failure).
     void again(int64_t index);
+    // File `index` failed a try before: the window does not wait for it. While it is the first file not
+    // booked, the files after it go up to `window` past the first of them that has not ended, so a file the
+    // device sits on costs the others nothing. Before booked().
+    void passOver(int64_t index);
     // One file at a time until the device answers (bytes move, or a file ends other than on the road to
     // it): a run trying the device again asks it once, not once per place in the lane. Before booked().
     void probeFirst();
     struct End {
         int64_t index = 0;
         int64_t code = 0;
-        int64_t bytes = -1;  // its last progress report; -1: none
-        int64_t first = -1;  // its first progress report, when not taken before; -1: none
+        int64_t bytes = -1;    // its last progress report; -1: none
+        int64_t first = -1;    // its first progress report, when not taken before; -1: none
+        int64_t silentMs = 0;  // how long it had gone without an answer or bytes when it ended
     };
     struct Taken {
         std::vector<End> ends;                           // in the order they ended
@@ -113,6 +118,10 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     bool sendableLocked() const;
     // The next file to send under the lock, or -1.
     int64_t nextLocked();
+    // The file the window counts from (under the lock): the first not booked, or past a file passed over.
+    int64_t windowStartLocked() const;
+    // File `index` ended (under the lock).
+    void endedLocked(int64_t index);
     void ended(uint64_t id, int64_t code);
     void progressed(uint64_t id, int64_t bytes);
     // Main hears: at once when called on main outside the feed's own calls, else once a frame
@@ -135,6 +144,9 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     std::function<void()> m_drained;  // whenDrained()
     int64_t m_booked = -1;            // first file not booked; -1: not started
     int64_t m_next = 0;               // next file in order not sent yet
+    int64_t m_passedOver = -1;        // passOver(); -1: none
+    std::vector<uint8_t> m_ended;     // by file: ended in this run (kept only with a file passed over)
+    int64_t m_endedTo = 0;            // past the file passed over, the first file that has not ended
     std::vector<int64_t> m_again;
     std::vector<Flight> m_flights;
     uint64_t m_lastId = 0;

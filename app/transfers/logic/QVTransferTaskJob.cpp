@@ -330,6 +330,10 @@ void QVTransferTaskJob::run() {
             // Trying the device again: one request until it answers, unless the last try stopped at a file
             // the device answered for (then the files after it go too, and show whether it serves them).
             plan.probe = m_task->taskRetrying && !m_lastTryAnswered;
+            // The file the last tries stopped at holds back none of the others: a file the device sits on
+            // until the request's time-out would otherwise keep the files far behind it waiting for its
+            // set-aside.
+            plan.passOver = m_cutFile;
             if (m_type == QVTransportTaskTypeDownload)
                 m_runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, store,
                                                                    std::move(plan));
@@ -424,7 +428,8 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
         return;
     }
     failOrWait(
-        e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{answered, e.kept, answered});
+        e.roadCode, [this, previous = m_runner] { runAfter(previous); },
+        Outcome{answered, e.kept, answered, answered && e.waitedOut});
 }
 
 void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &previous) {
@@ -509,8 +514,11 @@ int64_t QVTransferTaskJob::retryPauseMs(int tries) {
 
 void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again, Outcome outcome) {
     // The tries start over only when something stayed; bytes that came and were dropped count for
-    // nothing. A cut after the device answered goes again at once a few times, then the pause grows.
-    const bool atOnce = outcome.kept || (outcome.moved && m_quickTries < kQuickRetries);
+    // nothing. A cut after the device answered goes again at once a few times, then the pause grows. A file
+    // the device sat on until its request was given up held the direction that long: its next try waits
+    // for the pause (the tasks waiting behind go meanwhile), however much else stayed.
+    const bool atOnce =
+        !outcome.waitedOut && (outcome.kept || (outcome.moved && m_quickTries < kQuickRetries));
     if (outcome.kept) {
         m_tries = 0;
         m_quickTries = 0;

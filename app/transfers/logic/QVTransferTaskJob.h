@@ -161,6 +161,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
         bool kept = false;
         // The device answered a try that stopped at a file: a pause lets the direction's other tasks go.
         bool stepsBehind = false;
+        // The file it stopped at was waited out (QVRunEnd::waitedOut): the next try comes after a pause.
+        bool waitedOut = false;
     };
     // `code` failed the step under way: a transient cause waits for the device and runs `again` (at once
     // or after the pause, as `outcome` decides), a final one fails the task.

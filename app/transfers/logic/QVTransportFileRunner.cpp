@@ -107,6 +107,13 @@ void QVTransportFileRunner::setUp() {
         });
     // Trying the device again after it failed: one request until it answers.
     if (m_plan.probe) m_feed->probeFirst();
+    // The file earlier tries stopped at holds back none of the others.
+    if (!m_plan.passOver.isEmpty())
+        for (qsizetype i = std::max<int64_t>(m_runIndex, 0); i < m_pathArray.size(); ++i)
+            if (const QVNasFileInfoPtr &f = m_pathArray.at(i).fileInfo; f && f->path == m_plan.passOver) {
+                m_feed->passOver(i);
+                break;
+            }
 }
 
 bool QVTransportFileRunner::isOneBlock(int64_t index) const {
@@ -155,6 +162,8 @@ void QVTransportFileRunner::heard() {
     for (const QVFileFeed::End &e : t.ends) {
         m_ends[e.index] = {e.code, e.bytes};
         if (e.first >= 0) attemptStartsAt(e.index, e.first);
+        if (qvIsTransientCode(e.code) && e.silentMs >= kWaitedOutMs && e.bytes <= startOf(e.index))
+            m_waitedOut.insert(e.index);
         if (e.bytes > startOf(e.index)) m_moved = true;
         // A reply of the device's own: not the road's failure, a local refusal or fault (below 0), nor a file
         // found whole here.
@@ -197,6 +206,7 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
                      .arg(m_moved)
                      .arg(m_kept));
     m_end.roadCode = code;
+    m_end.waitedOut = m_waitedOut.contains(m_runIndex);
     if (m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_pathArray.at(m_runIndex).fileInfo) {
         m_end.file = m_pathArray.at(m_runIndex).fileInfo->path;
         m_end.fileName = m_pathArray.at(m_runIndex).fileInfo->name;

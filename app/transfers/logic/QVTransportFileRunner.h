@@ -45,6 +45,9 @@ struct QVRunEnd {
     bool answered = false;
     // Files that arrived in the run: booked, or heard arriving past the file it stopped at.
     int64_t arrived = 0;
+    // The file it stopped at got nothing: its request went silent until it was given up (at least
+    // QVTransportFileRunner::kWaitedOutMs), the device sitting on it.
+    bool waitedOut = false;
 };
 
 class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFileRunner> {
@@ -64,6 +67,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
         // Files (their paths) that arrived whole in an earlier run of the job, past the file it stopped at,
         // without being booked: each ends at once as arrived, not sent again.
         QSet<QString> arrived;
+        // The file (its path) at which earlier tries stopped: the window does not wait for it (see
+        // QVFileFeed::passOver).
+        QString passOver;
     };
     static constexpr int64_t kStartCode = -2;                    // no result to book
     static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
@@ -88,6 +94,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // that stopped answering (kQVTimedOutCode). Counted from when it went out, which is when the lane
     // starts it (the feed sends no more than the lane runs).
     static constexpr int64_t kTimeoutMs = 60'000;
+    // A request that ends on the road to the device after this long without an answer or a byte was waited
+    // out (the link waits 20 s for a reply), not cut: see QVRunEnd::waitedOut.
+    static constexpr int64_t kWaitedOutMs = 10'000;
     // A running task whose bytes have not moved for this long waits for the device: its row says so (the
     // speed timer's tick notices, so the words come within a second after).
     static constexpr int64_t kStallMs = 2000;
@@ -254,6 +263,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     std::map<int64_t, int64_t> m_bytes;
     int64_t aheadBytes() const;
     std::vector<int64_t> m_arrivedUnbooked;  // ends heard whole and not booked at the stop
+    // Files whose request ended on the road to the device having got nothing, waited out (kWaitedOutMs).
+    std::set<int64_t> m_waitedOut;
     // File ends not stored yet, and the store due for them.
     QList<QVFolderTaskFileEntry> m_unstoredFailures;
     QStringList m_unstoredArrivals;

@@ -1231,6 +1231,129 @@ TEST_F(TransferTaskJobs, AFolderHeldByABadFileLetsTheFileBehindItGoButAGoneDevic
     }
 }
 
+// A folder's file that the device sits on at every request (no answer until the request is given up) holds
+// back neither the folder's other files nor the file queued behind the folder: every other file, also those
+// more than a window past it, is answered by the folder's second try, and the file behind goes before that
+// second try; the file is set aside after the stated tries. Both directions.
+TEST_F(TransferTaskJobs, AFileTheDeviceSitsOnHoldsBackNeitherTheOtherFilesNorTheFileBehind) {
+    constexpr int kFiles = 400, kBad = 100;
+    static_assert(kBad + QVTransportFileRunner::kWindow < kFiles - 1, "files past the window behind it");
+    auto &session = QVSingletonData::sharedManager();
+    const int64_t publicBefore = std::exchange(session.publicUserId, 7);
+    const int64_t privateBefore = std::exchange(session.privateUserId, 8);
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // every name free
+    // Main hears every end as soon as it can, not once a frame of the test's clock: the others go as fast as
+    // the device answers while the clock stands.
+    QVTransportFileRunner::setReportIntervalMs(0);
+    const auto fileName = [](int i) { return QStringLiteral("%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
+    for (const int64_t type : {int64_t{2}, int64_t{1}}) {
+        SCOPED_TRACE(type == 2 ? "download" : "upload");
+        fake.clearCalls();
+        const QString call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
+        const QString name = type == 2 ? "sitdown" : "situp";
+        QVFileInfoPtr folder, single;
+        QString bad, behind;
+        if (type == 2) {
+            auto listing = std::make_shared<QVNasFileListInfo>();
+            for (int f = 0; f < kFiles; ++f)
+                listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, fileName(f)), 4096));
+            listing->count = listing->totalCount = kFiles;
+            fake.script("qvNasGetFileListWithStartIndex",
+                        FakeAnswer().withData(QVariant::fromValue(listing)));
+            folder = entry("/dev/" + name, 0, true);
+            bad = QStringLiteral("/dev/%1/%2").arg(name, fileName(kBad));
+            behind = "/dev/" + name + "-behind.bin";
+        } else {
+            for (int f = 0; f < kFiles; ++f) touch(tmp.path() + "/" + name + "/" + fileName(f), 4096);
+            folder = entry(tmp.path() + "/" + name + "/", 0, true);
+            folder->name = name;
+            bad = tmp.path() + "/" + name + "/" + fileName(kBad);
+            behind = tmp.path() + "/" + name + "-behind.bin";
+            touch(behind, 4096);
+        }
+        single = entry(behind, 4096);
+        // The device: held on the bad file, every other file answered at once. Noted: how many of the others
+        // it had answered at each request for the bad file, and the bad file's requests before the file
+        // behind was asked.
+        struct Seen {
+            std::mutex mu;
+            QSet<QString> others;
+            std::vector<qsizetype> othersAtBadAsk;
+            int badAskedBeforeBehind = -1;
+        };
+        auto seen = std::make_shared<Seen>();
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != call || args.isEmpty()) return false;
+            const QString path = method == "qvNasDownloadFileToLocalPath"
+                                     ? args.at(1).value<QVNasPathInfoPtr>()->operatePath
+                                     : args.at(0).value<QVNasUploadDataInfoPtr>()->filePath;
+            const std::lock_guard<std::mutex> lock(seen->mu);
+            if (path == bad) {
+                seen->othersAtBadAsk.push_back(seen->others.size());
+                out = FakeAnswer().held();
+                return true;
+            }
+            if (path == behind) {
+                if (seen->badAskedBeforeBehind < 0)
+                    seen->badAskedBeforeBehind = static_cast<int>(seen->othersAtBadAsk.size());
+            } else {
+                seen->others.insert(path);
+            }
+            out = FakeAnswer();
+            return true;
+        });
+        const auto rows = addAndWait(
+            m(), {folder}, type, type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
+        ASSERT_EQ(rows.size(), 1);
+        const auto after = addAndWait(
+            m(), {single}, type, type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
+        ASSERT_EQ(after.size(), 1);
+        const int64_t folderId = rows[0]->task_id, singleId = after[0]->task_id;
+        // Time passes a second at a time once the requests have stopped going out (the device's count of
+        // them stood still twice), until the folder ends.
+        for (int64_t t = 0; t < 15 * 60 * 1000; t += 1000) {
+            for (int still = 0, count = -1; still < 2;) {
+                apptest::settleWorkers();
+                settle(m());
+                const int now = fake.callCount(call);
+                still = now == count ? still + 1 : 0;
+                count = now;
+            }
+            if (const QVTaskInfoPtr r = m().row(folderId); r && r->taskStatus == QVTransportTaskStatusFail)
+                break;
+            clock.advance(1000);
+        }
+        {
+            const std::lock_guard<std::mutex> lock(seen->mu);
+            ASSERT_GE(seen->othersAtBadAsk.size(), 3u);
+            EXPECT_EQ(seen->othersAtBadAsk[2], kFiles - 1)
+                << "the others answered by the folder's second try";
+            EXPECT_EQ(seen->badAskedBeforeBehind, 1) << "the file behind went before the folder's second try";
+            EXPECT_EQ(static_cast<int>(seen->othersAtBadAsk.size()), QVTransferTaskJob::kSetAsideTries);
+        }
+        EXPECT_TRUE(m().finishedRows(type).contains(m().row(singleId)));
+        const QVTaskInfoPtr r = m().row(folderId);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->taskStatus, QVTransportTaskStatusFail);
+        const auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->errorCount(), 1);
+        EXPECT_EQ(f->alreadySize, static_cast<int64_t>(kFiles - 1) * 4096);
+        fake.setResponder(nullptr);
+        fake.releaseAllHeld();
+        m().clearAllTaskByType(type);
+        m().clearAllSuccessTask();
+        settle(m());
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            return m().runningJob(type) == nullptr;
+        }));
+    }
+    QVTransportFileRunner::setReportIntervalMs(QVTransportFileRunner::kReportIntervalMs);
+    session.publicUserId = publicBefore;
+    session.privateUserId = privateBefore;
+}
+
 // The pauses between tries grow while the device stays away, up to two minutes, and stay there.
 TEST(TransferRetryPauses, GrowFromSecondsToTwoMinutesAndStay) {
     int64_t last = 0;
