@@ -1574,31 +1574,36 @@ TEST_F(FileDownload, OnAFatDiskFilesLandWholeAndNothingIsReplaced) {
 }
 
 // A disk that fails under a download, as sticks and network shares do: each fault gives the result of its
-// kind (the disk full, read-only, gone or failing, a name it refuses), never another's; whatever was written
-// stays, and once the fault is lifted the next try resumes from it and the file lands whole.
+// kind (the disk full, read-only, gone or failing, a name it refuses, no right to write), never another's;
+// whatever was written stays, and once the fault is lifted the next try resumes from it and the file lands
+// whole.
 TEST_F(FileDownload, EachFaultOfTheDiskGivesItsOwnResultAndTheNextTryResumesOnceLifted) {
     cross_test::FaultyDisk disk(base_);
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     constexpr int64_t kAt = 600000;  // the byte of the partial file where writes fail
     const int64_t size = QV_DOWNLOAD_WHOLE_LIMIT + 400000;
+    // What the next try asks of the device once the fault is lifted.
+    enum class Next { Resumes, StartsOver };
     struct Case {
         const char *rule;
         const char *name;
         int want;
-        bool resumes;  // data was written before the fault: the next try goes on from it
+        Next next;
     };
     const std::string at = " " + std::to_string(kAt);
     const Case cases[] = {
-        {"write ENOSPC", "full.bin", QV_ERR_DISK_FULL, true},
-        {"write EDQUOT", "quota.bin", QV_ERR_DISK_FULL, true},
-        {"write EROFS", "readonly.bin", QV_ERR_FOLDER_NOT_WRITABLE, true},
-        {"write ENOTCONN", "gone.bin", QV_ERR_LOCAL_ERRNO_BASE - ENOTCONN, true},
-        {"write EIO", "io.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, true},
-        {"write ESTALE", "stale.bin", QV_ERR_LOCAL_ERRNO_BASE - ESTALE, true},
-        {"create EPERM non-ascii", "café n°0055.bin", QV_ERR_LOCAL_NAME_REFUSED, false},
-        {"create EILSEQ non-ascii", "Été.bin", QV_ERR_LOCAL_NAME_REFUSED, false},
-        {"create ENAMETOOLONG", "long.bin", QV_ERR_LOCAL_NAME_TOO_LONG, false},
-        {"rename EIO", "placed.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, false},
+        {"write ENOSPC", "full.bin", QV_ERR_DISK_FULL, Next::Resumes},
+        {"write EDQUOT", "quota.bin", QV_ERR_DISK_FULL, Next::Resumes},
+        {"write EROFS", "readonly.bin", QV_ERR_FOLDER_NOT_WRITABLE, Next::Resumes},
+        {"write EACCES", "denied.bin", QV_ERR_LOCAL_NO_PERMISSION, Next::Resumes},
+        {"write ENOTCONN", "gone.bin", QV_ERR_LOCAL_ERRNO_BASE - ENOTCONN, Next::Resumes},
+        {"write EIO", "io.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, Next::Resumes},
+        {"write ESTALE", "stale.bin", QV_ERR_LOCAL_ERRNO_BASE - ESTALE, Next::Resumes},
+        {"create EACCES", "not-mine.bin", QV_ERR_LOCAL_NO_PERMISSION, Next::StartsOver},
+        {"create EPERM non-ascii", "café n°0055.bin", QV_ERR_LOCAL_NAME_REFUSED, Next::StartsOver},
+        {"create EILSEQ non-ascii", "Été.bin", QV_ERR_LOCAL_NAME_REFUSED, Next::StartsOver},
+        {"create ENAMETOOLONG", "long.bin", QV_ERR_LOCAL_NAME_TOO_LONG, Next::StartsOver},
+        {"rename EIO", "placed.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, Next::StartsOver},
     };
     script_->block = 16384;
     for (const Case &c : cases) {
@@ -1610,9 +1615,10 @@ TEST_F(FileDownload, EachFaultOfTheDiskGivesItsOwnResultAndTheNextTryResumesOnce
         const std::string device_path = "/" + std::string(c.name);
         EXPECT_EQ(download_raw(device_path.c_str(), nullptr, disk.folder()), c.want);
         const DownloadSideNames side = download_side_names((disk.folder() / c.name).string());
-        if (c.resumes) {
-            std::error_code ec;
-            EXPECT_EQ(static_cast<int64_t>(fs::file_size(side.tmp, ec)), kAt) << "the partial file";
+        std::error_code ec;
+        const int64_t partial = static_cast<int64_t>(fs::file_size(side.tmp, ec));
+        if (c.next == Next::Resumes) {
+            EXPECT_EQ(partial, kAt) << "the partial file";
         }
         disk.lift();
         const size_t asked = script_->copy_asks().size();
@@ -1621,7 +1627,7 @@ TEST_F(FileDownload, EachFaultOfTheDiskGivesItsOwnResultAndTheNextTryResumesOnce
         for (const std::string &p : {side.tmp, side.cfg, side.uuid}) EXPECT_FALSE(fs::exists(p)) << p;
         const auto asks = script_->copy_asks();
         ASSERT_GT(asks.size(), asked);
-        if (c.resumes) {
+        if (c.next == Next::Resumes) {
             EXPECT_GT(asks.back().offset, 0) << "started over";
         }
         fs::remove(disk.folder() / c.name);

@@ -112,8 +112,9 @@ int QV_FileDownload(const char *folder, path_info *path, client_file_task *task)
 // process, or under its lock in another), or at a "(N)" name, are left alone and the next free name is
 // taken; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or
 // range); a fault of the local disk at any step, as qv_local_fault gives it (base/local_fault.h:
-// QV_ERR_DISK_FULL the disk or quota took no more, QV_ERR_FOLDER_NOT_WRITABLE the folder refuses new files,
-// QV_ERR_LOCAL_NAME_REFUSED a name the file system does not take, the errno of a disk gone or failing); the
+// QV_ERR_DISK_FULL the disk or quota took no more, QV_ERR_FOLDER_NOT_WRITABLE the folder is read-only,
+// QV_ERR_LOCAL_NO_PERMISSION no right to write there, QV_ERR_LOCAL_NAME_REFUSED a name the file system does
+// not take, the errno of a disk gone or failing); the
 // processor's code. On failure the side files stay for a resume,
 // except after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is
 // left (nor is anything after a file downloaded without side files, QV_DOWNLOAD_WHOLE_LIMIT).
