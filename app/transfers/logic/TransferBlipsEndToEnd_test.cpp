@@ -472,7 +472,8 @@ TEST_F(TransferBlipsEndToEnd, ADiskGoneMidFileSaysSoAcrossARestartAndStartGoesOn
 
 // Faults of the download folder's disk that wait for the user say what they are about, by name, also after
 // the program starts again, and nothing tries them again by itself: no right to write in the folder (its
-// name), a name the disk refuses (the file's). Start, once the fault is lifted, brings the file whole.
+// name), a name the disk refuses (the file's). A placement the disk failed leaves the file complete beside
+// its record: Start only places it, asking the device for no data again.
 TEST_F(TransferBlipsEndToEnd, LocalFaultsNameWhatTheyAreAboutAcrossARestartAndStartFinishesTheFile) {
     FaultyStick stick(local());
     if (!stick.mounted()) GTEST_SKIP() << stick.why();
@@ -481,11 +482,14 @@ TEST_F(TransferBlipsEndToEnd, LocalFaultsNameWhatTheyAreAboutAcrossARestartAndSt
         const char *name;
         int64_t code;
         const char *words;
+        bool placesOnly;  // the file was whole when the fault struck
     } cases[] = {
         {"create EACCES", "denied.bin", kQVLocalNoPermissionCode,
-         "You have no permission to write to the folder stick"},
+         "You have no permission to write to the folder stick", false},
         {"create EPERM non-ascii", "café n°0055.txt", kQVLocalNameNotAcceptedCode,
-         "The disk refused the name café n°0055.txt"},
+         "The disk refused the name café n°0055.txt", false},
+        {"rename EIO", "placed.bin", kQVLocalErrnoCodeBase - EIO,
+         "The disk of this folder reported an error (input/output error)", true},
     };
     int round = 0;
     for (const auto &c : cases) {
@@ -518,6 +522,9 @@ TEST_F(TransferBlipsEndToEnd, LocalFaultsNameWhatTheyAreAboutAcrossARestartAndSt
         m().startSingleTransportTask(m().row(id));
         ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000));
         expectSame(devicePath("/share/" + name), stick.folder() + "/" + name);
+        if (c.placesOnly) {
+            EXPECT_EQ(device->download->copy_asks().size(), asked) << "the data asked for again";
+        }
         m().clearAllTaskByType(2);
         m().clearAllSuccessTask();
         settle(m());
