@@ -1574,31 +1574,38 @@ TEST_F(FileDownload, OnAFatDiskFilesLandWholeAndNothingIsReplaced) {
 }
 
 // A disk that fails under a download, as sticks and network shares do: each fault gives the result of its
-// kind (the disk full, read-only, gone or failing, a name it refuses), never another's; whatever was written
-// stays, and once the fault is lifted the next try resumes from it and the file lands whole.
+// kind (the disk full, read-only, gone or failing, a name it refuses, no right to write), never another's;
+// whatever was written stays, and once the fault is lifted the next try resumes from it and the file lands
+// whole. A placement that failed leaves the file complete: the next try only places it, asking the device
+// for no data.
 TEST_F(FileDownload, EachFaultOfTheDiskGivesItsOwnResultAndTheNextTryResumesOnceLifted) {
     cross_test::FaultyDisk disk(base_);
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     constexpr int64_t kAt = 600000;  // the byte of the partial file where writes fail
     const int64_t size = QV_DOWNLOAD_WHOLE_LIMIT + 400000;
+    // What the next try asks of the device once the fault is lifted.
+    enum class Next { Resumes, StartsOver, PlacesOnly };
     struct Case {
         const char *rule;
         const char *name;
         int want;
-        bool resumes;  // data was written before the fault: the next try goes on from it
+        Next next;
     };
     const std::string at = " " + std::to_string(kAt);
     const Case cases[] = {
-        {"write ENOSPC", "full.bin", QV_ERR_DISK_FULL, true},
-        {"write EDQUOT", "quota.bin", QV_ERR_DISK_FULL, true},
-        {"write EROFS", "readonly.bin", QV_ERR_FOLDER_NOT_WRITABLE, true},
-        {"write ENOTCONN", "gone.bin", QV_ERR_LOCAL_ERRNO_BASE - ENOTCONN, true},
-        {"write EIO", "io.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, true},
-        {"write ESTALE", "stale.bin", QV_ERR_LOCAL_ERRNO_BASE - ESTALE, true},
-        {"create EPERM non-ascii", "café n°0055.bin", QV_ERR_LOCAL_NAME_REFUSED, false},
-        {"create EILSEQ non-ascii", "Été.bin", QV_ERR_LOCAL_NAME_REFUSED, false},
-        {"create ENAMETOOLONG", "long.bin", QV_ERR_LOCAL_NAME_TOO_LONG, false},
-        {"rename EIO", "placed.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, false},
+        {"write ENOSPC", "full.bin", QV_ERR_DISK_FULL, Next::Resumes},
+        {"write EDQUOT", "quota.bin", QV_ERR_DISK_FULL, Next::Resumes},
+        {"write EROFS", "readonly.bin", QV_ERR_FOLDER_NOT_WRITABLE, Next::Resumes},
+        {"write EACCES", "denied.bin", QV_ERR_LOCAL_NO_PERMISSION, Next::Resumes},
+        {"write ENOTCONN", "gone.bin", QV_ERR_LOCAL_ERRNO_BASE - ENOTCONN, Next::Resumes},
+        {"write EIO", "io.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, Next::Resumes},
+        {"write ESTALE", "stale.bin", QV_ERR_LOCAL_ERRNO_BASE - ESTALE, Next::Resumes},
+        {"create EACCES", "not-mine.bin", QV_ERR_LOCAL_NO_PERMISSION, Next::StartsOver},
+        {"create EPERM non-ascii", "café n°0055.bin", QV_ERR_LOCAL_NAME_REFUSED, Next::StartsOver},
+        {"create EILSEQ non-ascii", "Été.bin", QV_ERR_LOCAL_NAME_REFUSED, Next::StartsOver},
+        {"create ENAMETOOLONG", "long.bin", QV_ERR_LOCAL_NAME_TOO_LONG, Next::StartsOver},
+        {"rename EIO", "placed.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, Next::PlacesOnly},
+        {"rename EPERM", "moved.bin", QV_ERR_LOCAL_NAME_REFUSED, Next::PlacesOnly},
     };
     script_->block = 16384;
     for (const Case &c : cases) {
@@ -1610,9 +1617,14 @@ TEST_F(FileDownload, EachFaultOfTheDiskGivesItsOwnResultAndTheNextTryResumesOnce
         const std::string device_path = "/" + std::string(c.name);
         EXPECT_EQ(download_raw(device_path.c_str(), nullptr, disk.folder()), c.want);
         const DownloadSideNames side = download_side_names((disk.folder() / c.name).string());
-        if (c.resumes) {
-            std::error_code ec;
-            EXPECT_EQ(static_cast<int64_t>(fs::file_size(side.tmp, ec)), kAt) << "the partial file";
+        std::error_code ec;
+        const int64_t partial = static_cast<int64_t>(fs::file_size(side.tmp, ec));
+        if (c.next == Next::Resumes) {
+            EXPECT_EQ(partial, kAt) << "the partial file";
+        }
+        if (c.next == Next::PlacesOnly) {
+            EXPECT_EQ(partial, size) << "the partial file";
+            EXPECT_FALSE(fs::exists(disk.folder() / c.name));
         }
         disk.lift();
         const size_t asked = script_->copy_asks().size();
@@ -1620,12 +1632,44 @@ TEST_F(FileDownload, EachFaultOfTheDiskGivesItsOwnResultAndTheNextTryResumesOnce
         EXPECT_TRUE(read_all(disk.folder() / c.name) == src) << c.name << " does not hold the device's bytes";
         for (const std::string &p : {side.tmp, side.cfg, side.uuid}) EXPECT_FALSE(fs::exists(p)) << p;
         const auto asks = script_->copy_asks();
-        ASSERT_GT(asks.size(), asked);
-        if (c.resumes) {
+        if (c.next == Next::PlacesOnly) {
+            EXPECT_EQ(asks.size(), asked) << "the data asked for again";
+        } else {
+            ASSERT_GT(asks.size(), asked);
+        }
+        if (c.next == Next::Resumes) {
             EXPECT_GT(asks.back().offset, 0) << "started over";
         }
         fs::remove(disk.folder() / c.name);
     }
+}
+
+// A kill right after the placement, before the side files are removed (on a disk with rename flags, and on
+// one that places over a claimed name): the next attempt finds the file in place, removes the side files and
+// asks the device for nothing; nothing is duplicated and nothing of the user's is touched.
+TEST_F(FileDownload, KilledAfterThePlacementTheNextAttemptFindsTheFileDoneAndAsksNothing) {
+    OddDisk odd(OddDisk::Kind::FuseFatLike, base_);
+    std::vector<fs::path> folders = {local_};
+    if (odd.mounted()) folders.push_back(odd.folder());
+    const std::string src = bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 54321, 5);
+    write_all(root_ / "done.bin", src);
+    for (const fs::path &dir : folders)
+        for (DownloadStep step : {DownloadStep::Moved, DownloadStep::ResumeRemoved}) {
+            SCOPED_TRACE(dir.string() + ", killed at \"" + step_name(static_cast<int>(step)) + "\"");
+            for (const std::string &n : names_in(dir)) fs::remove_all(dir / n);
+            write_all(dir / "keep.txt", "user");
+            write_all(dir / "done(1).bin", "user's done(1)");
+            const Snapshot before = snapshot(dir);
+            const int status = child_download(dir, "done.bin", static_cast<int>(step));
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            ASSERT_TRUE(fs::exists(download_side_names((dir / "done.bin").string()).uuid));
+            const size_t asked = script_->copy_asks().size();
+            EXPECT_EQ(download_raw("/done.bin", nullptr, dir), 0);
+            EXPECT_EQ(script_->copy_asks().size(), asked) << "the data asked for again";
+            expect_download_invariant(dir, "done.bin", src, before, {0});
+            EXPECT_EQ(names_in(dir), (std::vector<std::string>{"done(1).bin", "done.bin", "keep.txt"}));
+        }
+    if (!odd.mounted()) std::printf("the disk without links skipped: %s\n", odd.why().c_str());
 }
 
 int FileDownload::child_download(const fs::path &folder, const std::string &name, int die_at) {

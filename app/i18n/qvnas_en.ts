@@ -1828,6 +1828,14 @@
         <translation>Cannot write to the folder %s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_No_Permission</source>
+        <translation>You have no permission to write to this folder</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_No_Permission_At</source>
+        <translation>You have no permission to write to the folder %s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>
         <translation>1 file failed</translation>
     </message>
@@ -1846,6 +1854,14 @@
     <message>
         <source>QV_Tasklist_Remind_Local_Name_Too_Long</source>
         <translation>The name is too long for the disk of this folder</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Not_Accepted_At</source>
+        <translation>The disk refused the name %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Too_Long_At</source>
+        <translation>The name %s is too long for the disk of this folder</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Disk_Error</source>

@@ -1828,6 +1828,14 @@
         <translation>書き込めません：フォルダー %s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_No_Permission</source>
+        <translation>このフォルダーに書き込む権限がありません</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_No_Permission_At</source>
+        <translation>フォルダー %s に書き込む権限がありません</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>
         <translation>1件のファイルが失敗しました</translation>
     </message>
@@ -1846,6 +1854,14 @@
     <message>
         <source>QV_Tasklist_Remind_Local_Name_Too_Long</source>
         <translation>この名前はこのフォルダーのディスクには長すぎます</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Not_Accepted_At</source>
+        <translation>ディスクが名前 %s を受け付けませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Too_Long_At</source>
+        <translation>名前 %s はこのフォルダーのディスクには長すぎます</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Disk_Error</source>

@@ -1828,6 +1828,14 @@
         <translation>无法写入文件夹 %s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_No_Permission</source>
+        <translation>您没有写入该文件夹的权限</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_No_Permission_At</source>
+        <translation>您没有写入文件夹 %s 的权限</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>
         <translation>1个文件失败</translation>
     </message>
@@ -1846,6 +1854,14 @@
     <message>
         <source>QV_Tasklist_Remind_Local_Name_Too_Long</source>
         <translation>对于此文件夹所在的磁盘，这个名称太长</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Not_Accepted_At</source>
+        <translation>磁盘拒绝了名称 %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Too_Long_At</source>
+        <translation>对于此文件夹所在的磁盘，名称 %s 太长</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Disk_Error</source>

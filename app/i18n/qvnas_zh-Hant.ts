@@ -1828,6 +1828,14 @@
         <translation>無法寫入資料夾 %s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_No_Permission</source>
+        <translation>您沒有寫入該資料夾的權限</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_No_Permission_At</source>
+        <translation>您沒有寫入資料夾 %s 的權限</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>
         <translation>1個檔案失敗</translation>
     </message>
@@ -1846,6 +1854,14 @@
     <message>
         <source>QV_Tasklist_Remind_Local_Name_Too_Long</source>
         <translation>對於此資料夾所在的磁碟，這個名稱太長</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Not_Accepted_At</source>
+        <translation>磁碟拒絕了名稱 %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Local_Name_Too_Long_At</source>
+        <translation>對於此資料夾所在的磁碟，名稱 %s 太長</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Disk_Error</source>

@@ -20,6 +20,7 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow kErrorRows[] = {
+    {-16, "QV_Tasklist_Remind_Folder_No_Permission"},
     {-14, "QV_Tasklist_Remind_File_Cut"},  // its tries in the words
     {-13, "QV_Tasklist_Remind_Folder_Unreadable"},
     {-12, "QV_Tasklist_Remind_Local_Disk_Error"},
@@ -199,8 +200,9 @@ int64_t qvLocalFaultCode(int error) {
         case EDQUOT:
             return kQVDiskFullCode;
         case EROFS:
-        case EACCES:
             return kQVFolderNotWritableCode;
+        case EACCES:
+            return kQVLocalNoPermissionCode;
         case EPERM:  // a FAT stick through FUSE refuses a name it cannot hold so
         case EINVAL:
         case EILSEQ:
@@ -215,6 +217,16 @@ int64_t qvLocalFaultCode(int error) {
 
 bool QVPrivateTools::hasErrorMessage(int64_t code) {
     return rowOf(code) != nullptr || qvLocalErrnoOf(code) != 0;
+}
+
+QString QVPrivateTools::getErrorMessageNaming(int64_t code, const QString &fileName) {
+    if (!fileName.isEmpty() && (code == kQVLocalNameNotAcceptedCode || code == kQVLocalNameTooLongCode))
+        return internationalizationCopywriterProcessing(
+            localizedOrKey(code == kQVLocalNameNotAcceptedCode
+                               ? QStringLiteral("QV_Tasklist_Remind_Local_Name_Not_Accepted_At")
+                               : QStringLiteral("QV_Tasklist_Remind_Local_Name_Too_Long_At")),
+            {fileName});
+    return getErrorMessage(code);
 }
 
 QString QVPrivateTools::getErrorMessage(int64_t code) {

@@ -65,6 +65,9 @@ class QVPrivateTools final {
     static QString md5ForString(const QString &text);
 
     static QString getErrorMessage(int64_t code);
+    // The same, naming the file `fileName` where the words are about its name (one the disk refused, or too
+    // long for it); any other code, or no name: getErrorMessage.
+    static QString getErrorMessageNaming(int64_t code, const QString &fileName);
     // Whether the table has words of its own for `code` (else getErrorMessage gives "Error Code : <code>").
     static bool hasErrorMessage(int64_t code);
 

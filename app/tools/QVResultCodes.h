@@ -42,6 +42,9 @@ inline constexpr int kQVFileCutTries = 6;
 // An account call that waited for its access token to be renewed: the refresh token was refused, the
 // sign-in has ended and the call was not made (again).
 inline constexpr int64_t kQVSignInExpiredCode = -15;
+// A local folder that gives no right to write in it (EACCES): words of its own, apart from a read-only one
+// (kQVFolderNotWritableCode). The SDK's QV_ERR_LOCAL_NO_PERMISSION, as it arrives.
+inline constexpr int64_t kQVLocalNoPermissionCode = -16;
 
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
@@ -112,6 +115,7 @@ inline constexpr QVFailureRow kQVFailureTable[] = {
     {kQVDiskFullCode, QVFailureKind::Final},
     {kQVNoUserSpaceCode, QVFailureKind::Final},
     {kQVFolderNotWritableCode, QVFailureKind::Final},
+    {kQVLocalNoPermissionCode, QVFailureKind::Final},
     {kQVDownloadIdMismatchCode, QVFailureKind::Final},
     {kQVPartialOfAnotherCode, QVFailureKind::Final},
     {kQVNameTakenCode, QVFailureKind::Final},
@@ -130,10 +134,10 @@ constexpr bool qvIsTransientCode(int64_t code) {
 }
 
 // The code of a local folder or file the system refused to make, open or list, by its errno: the disk full
-// (ENOSPC, EDQUOT), the folder not writable (EROFS, EACCES), a name the file system does not take (EPERM,
-// EINVAL, EILSEQ) or too long for it, else a disk error that carries its errno (kQVLocalErrnoCodeBase: the
-// disk gone, an I/O error ...; kQVLocalDiskErrorCode when there is none).
-// Never -1: a local fault is no reason to wait for the device.
+// (ENOSPC, EDQUOT), the folder read-only (EROFS) or not the user's to write (EACCES), a name the file system
+// does not take (EPERM, EINVAL, EILSEQ) or too long for it, else a disk error that carries its errno
+// (kQVLocalErrnoCodeBase: the disk gone, an I/O error ...; kQVLocalDiskErrorCode when there is none). Never
+// -1: a local fault is no reason to wait for the device.
 int64_t qvLocalFaultCode(int error);
 
 // A code that ends a request without a fault the user must read about: success, cancel, superseded.

@@ -317,6 +317,9 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
          "The disk of this folder does not accept this name (characters such as : or ? on a memory card)"},
         {-11, "The name is too long for the disk of this folder"},
         {-12, "The disk of this folder reported an error"},
+        {-16, "You have no permission to write to this folder"},
+        {qvLocalFaultCode(EACCES), "You have no permission to write to this folder"},
+        {qvLocalFaultCode(EROFS), "The folder cannot be written"},
         // A local error with its errno names the system's reason: in words of the catalogue, or the errno's
         // own.
         {qvLocalFaultCode(EIO), "The disk of this folder reported an error (input/output error)"},
@@ -366,7 +369,7 @@ TEST(ErrorMessages, EveryRowIsTranslated) {
         return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x3000; });
     };
     const auto forEachCode = [](const std::function<void(int64_t)> &f) {
-        for (int64_t code = -13; code < 130000; code = code == 10 ? 100000 : code + 1) f(code);
+        for (int64_t code = -16; code < 130000; code = code == 10 ? 100000 : code + 1) f(code);
         // The local errors that name the system's reason in the catalogue's words.
         for (int error : {EIO, ENOTCONN, ENODEV, ENXIO, ESTALE, EFBIG, EBUSY, ETXTBSY, EMFILE, ENFILE, ENOMEM,
                           EOPNOTSUPP, ENOSYS})

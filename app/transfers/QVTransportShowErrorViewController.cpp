@@ -44,7 +44,7 @@ QVariant QVTransportShowErrorModel::data(const QModelIndex &index, int role) con
             break;
         case StatusColumn:
             if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-                return transferlist::failedFileErrorText(e.errorCode);
+                return transferlist::failedFileErrorText(e.errorCode, e.fileInfo->name);
             if (role == Qt::ForegroundRole) return QColor(Qt::red);
             break;
         default:

@@ -778,6 +778,28 @@ TEST_F(TransferLists, AStandingDownloadShowsWhatItsPartialFileHolds) {
     ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("34.2KB/39.1KB"); })) << size().toStdString();
 }
 
+// A failed file whose name the disk refused, or found too long, is named in the failed files' list.
+TEST_F(TransferLists, TheFailedFilesListNamesAFileWhoseNameTheDiskRefused) {
+    QVTransportShowErrorModel rows;
+    QList<QVFolderTaskFileEntry> failed;
+    for (const auto &[name, code] :
+         {std::pair{"café n°0055.txt", kQVLocalNameNotAcceptedCode},
+          std::pair{"long.txt", kQVLocalNameTooLongCode}, std::pair{"full.txt", kQVDiskFullCode}}) {
+        QVFolderTaskFileEntry e;
+        e.fileInfo = entry(QStringLiteral("/album/") + QString::fromUtf8(name));
+        e.hasError = true;
+        e.errorCode = code;
+        failed.append(e);
+    }
+    rows.setRows(failed);
+    const auto status = [&](int row) {
+        return rows.index(row, QVTransportShowErrorModel::StatusColumn).data().toString();
+    };
+    EXPECT_EQ(status(0), QStringLiteral("The disk refused the name café n°0055.txt"));
+    EXPECT_EQ(status(1), QStringLiteral("The name long.txt is too long for the disk of this folder"));
+    EXPECT_EQ(status(2), QStringLiteral("The disk is full"));
+}
+
 TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     const QVTaskInfoPtr folder = failedFolderTask(5);
     auto failedFile =

@@ -13,7 +13,8 @@ enum class QvFaultStep { Create, Write, Read };
 
 // The result of the fault `err` met at `step`:
 //   ENOSPC, EDQUOT                 QV_ERR_DISK_FULL (resume from the partial once there is room);
-//   EROFS, EACCES                  QV_ERR_FOLDER_NOT_WRITABLE (read-only, no right to write);
+//   EROFS                          QV_ERR_FOLDER_NOT_WRITABLE (read-only);
+//   EACCES                         QV_ERR_LOCAL_NO_PERMISSION (no right to write there);
 //   EPERM, EINVAL, EILSEQ          QV_ERR_LOCAL_NAME_REFUSED at a creation (a FAT stick refuses the name);
 //   ENAMETOOLONG                   QV_ERR_LOCAL_NAME_TOO_LONG;
 //   ENOENT, ENOTDIR at a read      QV_ERR_LOCAL_MISSING (the source is gone);
@@ -27,8 +28,10 @@ constexpr int qv_local_fault(int err, QvFaultStep step) {
         case EDQUOT:
             return QV_ERR_DISK_FULL;
         case EROFS:
-        case EACCES:
             if (step != QvFaultStep::Read) return QV_ERR_FOLDER_NOT_WRITABLE;
+            break;
+        case EACCES:
+            if (step != QvFaultStep::Read) return QV_ERR_LOCAL_NO_PERMISSION;
             break;
         case EPERM:
         case EINVAL:
@@ -58,7 +61,7 @@ constexpr int qv_local_fault_errno(int rc) {
 // A result of qv_local_fault, or another local file fault (QV_ERR_LOCAL_FILE): the road to the device had no
 // part in it.
 constexpr bool qv_is_local_fault(int rc) {
-    return rc == QV_ERR_DISK_FULL || rc == QV_ERR_FOLDER_NOT_WRITABLE || rc == QV_ERR_LOCAL_NAME_REFUSED ||
-           rc == QV_ERR_LOCAL_NAME_TOO_LONG || rc == QV_ERR_LOCAL_MISSING || rc == QV_ERR_LOCAL_FILE ||
-           qv_local_fault_errno(rc) != 0;
+    return rc == QV_ERR_DISK_FULL || rc == QV_ERR_FOLDER_NOT_WRITABLE || rc == QV_ERR_LOCAL_NO_PERMISSION ||
+           rc == QV_ERR_LOCAL_NAME_REFUSED || rc == QV_ERR_LOCAL_NAME_TOO_LONG ||
+           rc == QV_ERR_LOCAL_MISSING || rc == QV_ERR_LOCAL_FILE || qv_local_fault_errno(rc) != 0;
 }

@@ -18,10 +18,11 @@ enum QvResult : int {
 
     // Faults of this computer's disk met by a transfer (local_fault.h), negative so that they reach the
     // client as they are: the file system refused a new name (EPERM, EINVAL or EILSEQ at its creation), or
-    // found it too long; any other fault carries its errno as this base less the errno (EIO, ENOTCONN, ESTALE
-    // ...).
+    // found it too long; the folder gives no right to write in it (EACCES); any other fault carries its errno
+    // as this base less the errno (EIO, ENOTCONN, ESTALE ...).
     QV_ERR_LOCAL_NAME_REFUSED = -10,
     QV_ERR_LOCAL_NAME_TOO_LONG = -11,
+    QV_ERR_LOCAL_NO_PERMISSION = -16,
     QV_ERR_LOCAL_ERRNO_BASE = -12000,
     QV_LOCAL_ERRNO_MAX = 4095,  // the largest errno carried
 
@@ -48,7 +49,7 @@ enum QvResult : int {
     QV_ERR_CANCELLED = 20008,
     QV_ERR_INFLATE = 20009,
     QV_ERR_DECRYPT = 20010,
-    QV_ERR_FOLDER_NOT_WRITABLE = 20011,  // the local folder refuses new files (read-only, no permission)
+    QV_ERR_FOLDER_NOT_WRITABLE = 20011,  // the local folder refuses new files (read-only)
 
     // A firmware check found that the device must be updated; no failure (the outputs are written).
     QV_FW_UPDATE_FORCED = 10284,

@@ -118,7 +118,9 @@ uint64_t qv_boot_mark() {
 int64_t resume_point(const record_dnode &rec, uint64_t mark, int64_t have) {
     if (rec.start < 0 || rec.start > rec.cur || rec.cur > rec.end || rec.cur > have) return -1;
     if (mark == 0 || mark != qv_boot_mark()) return rec.cur;
-    return std::max(rec.cur, std::min(have, rec.end - 1));
+    // Exactly the whole file: complete, nothing to ask. Longer than the file: not all ours, the last byte is
+    // asked again (and the rest cut off).
+    return std::max(rec.cur, have == rec.end ? rec.end : std::min(have, rec.end - 1));
 }
 
 void record_from_image(const unsigned char image[QV_RECORD_IMAGE_SIZE], record_dnode *rec) {

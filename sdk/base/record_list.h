@@ -25,7 +25,9 @@ uint64_t qv_boot_mark();
 // is data made durable before the record was written, so it holds after a crash too. A record marked in this
 // boot also vouches for every byte the partial file holds (the download writes the file in order and, after
 // an earlier boot's record, cuts it back to `cur` before it writes): they are in the page cache, written or
-// not, so a killed process loses none of them. That position is kept below `end` (one byte is asked again).
+// not, so a killed process loses none of them. A partial file of exactly `end` bytes in this boot is
+// complete (its placement failed, or a kill came before it): `end`, it is only placed. One longer than that
+// is cut below `end` (one byte is asked again).
 int64_t resume_point(const record_dnode &rec, uint64_t mark, int64_t have);
 
 // Puts a new zeroed record {index, start, cur 0, end} in front of the list: 0, or QV_ERR_FAILED without

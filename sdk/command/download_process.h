@@ -112,9 +112,13 @@ int QV_FileDownload(const char *folder, path_info *path, client_file_task *task)
 // process, or under its lock in another), or at a "(N)" name, are left alone and the next free name is
 // taken; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or
 // range); a fault of the local disk at any step, as qv_local_fault gives it (base/local_fault.h:
-// QV_ERR_DISK_FULL the disk or quota took no more, QV_ERR_FOLDER_NOT_WRITABLE the folder refuses new files,
-// QV_ERR_LOCAL_NAME_REFUSED a name the file system does not take, the errno of a disk gone or failing); the
-// processor's code. On failure the side files stay for a resume,
+// QV_ERR_DISK_FULL the disk or quota took no more, QV_ERR_FOLDER_NOT_WRITABLE the folder is read-only,
+// QV_ERR_LOCAL_NO_PERMISSION no right to write there, QV_ERR_LOCAL_NAME_REFUSED a name the file system does
+// not take, the errno of a disk gone or failing); the
+// processor's code. On failure the side files stay for a resume (the resume file is removed only once the
+// file is in place: after a placement that failed, the next attempt finds the partial file complete and only
+// places it, asking the device for nothing; a kill after the placement leaves the side files beside the
+// placed file, which the next attempt takes as done and removes),
 // except after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is
 // left (nor is anything after a file downloaded without side files, QV_DOWNLOAD_WHOLE_LIMIT).
 int _handle_file_download_req(client_info *info);
@@ -130,7 +134,7 @@ enum class DownloadStep {
     DataFile,       // the partial file created or opened, not yet locked
     Locked,         // the partial file locked
     ResumeFile,     // the resume file created or opened
-    ResumeRemoved,  // complete: the resume file removed
+    ResumeRemoved,  // in place: the resume file removed (after Moved)
     Moved,          // the partial file moved into place
     IdRemoved,      // the id file removed
     Released,       // the partial file's lock released

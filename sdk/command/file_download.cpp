@@ -340,9 +340,9 @@ bool holds_id(const std::string &path, const char *id) {
 }
 
 // An attempt killed between the claim of the name and the rename over it (place_over_claim) left an empty
-// file of ours at `target` beside its side files: the id file of this download, the partial file complete
-// and the resume file already removed (as only the final sequence does). Such a claim is removed, so that the
-// download finishes at its name; anything else at the name is left alone.
+// file of ours at `target` beside its side files: the id file of this download and the partial file complete
+// (its resume file stays until the placement succeeded). Such a claim is removed, so that the download
+// finishes at its name; anything else at the name is left alone.
 void take_back_claim(const std::string &target, const char *id, int64_t size) {
     struct stat st {};
     if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 ||
@@ -350,8 +350,8 @@ void take_back_claim(const std::string &target, const char *id, int64_t size) {
         return;
     const DownloadSideNames side = download_side_names(target);
     struct stat data {};
-    if (exists(side.cfg) || !holds_id(side.uuid, id) || lstat(side.tmp.c_str(), &data) != 0 ||
-        !S_ISREG(data.st_mode) || data.st_size != size || partial_in_use(side.tmp.c_str()))
+    if (!holds_id(side.uuid, id) || lstat(side.tmp.c_str(), &data) != 0 || !S_ISREG(data.st_mode) ||
+        data.st_size != size || partial_in_use(side.tmp.c_str()))
         return;
     {
         std::lock_guard lk(g_side_mu);
@@ -359,6 +359,34 @@ void take_back_claim(const std::string &target, const char *id, int64_t size) {
     }
     if (unlink(target.c_str()) == 0)
         QV_LOG_MSG("the name claimed by an interrupted placement taken back: %s", target.c_str());
+}
+
+// An attempt killed after the placement and before its side files were removed left the finished file at
+// `target` beside the id file of this download, maybe its resume file, and no partial file (or the partial
+// file as a second name of the placed file: a hard link placed it). The download is complete there: the side
+// files are removed. False when that is not so, or when a download (of this process, or under its lock in
+// another) is placing it now.
+bool placed_before(const std::string &target, const char *id, int64_t size) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size ||
+        st.st_uid != geteuid())
+        return false;
+    const DownloadSideNames side = download_side_names(target);
+    if (!holds_id(side.uuid, id)) return false;
+    struct stat data {};
+    const bool partial = lstat(side.tmp.c_str(), &data) == 0;
+    const int err = partial ? 0 : errno;
+    if (partial ? !same_file(data, st) || st.st_nlink != 2 : err != ENOENT || st.st_nlink != 1) return false;
+    {
+        std::lock_guard lk(g_side_mu);
+        if (g_side_in_use.count(side.uuid) > 0) return false;
+    }
+    if (partial_in_use(target.c_str())) return false;
+    QV_LOG_MSG("%s was placed by an interrupted attempt: its side files removed", target.c_str());
+    if (partial) unlink(side.tmp.c_str());
+    unlink(side.cfg.c_str());
+    unlink(side.uuid.c_str());
+    return true;
 }
 
 // Gives the finished unnamed file `fd` the name `name` in the folder `dir` (the descriptor folder `fds`
@@ -652,6 +680,17 @@ int _handle_file_download_req(client_info *info) {
     if (download_task_id(planned.c_str(), info->st->st_size, info->st->st_mtime, id) != 0) return QV_ERR_ARG;
 
     take_back_claim(planned, id, info->st->st_size);
+    if (exists(planned)) {
+        // A taken name may be this download's own file, placed by an attempt killed before it removed its
+        // side files: at the planned name, or at one the renaming rule gave it before the first free one.
+        std::string prefix, ext;
+        split_name(planned, &prefix, &ext);
+        for (int n = 0; n < 100000; ++n) {
+            const std::string c = candidate(prefix, ext, n);
+            if (!exists(c)) break;
+            if (placed_before(c, id, info->st->st_size)) return 0;
+        }
+    }
 
     Paths p;
     SideNamesHeld held;
@@ -706,7 +745,16 @@ int _handle_file_download_req(client_info *info) {
     info->cfg_path = p.cfg.data();
     info->uuid_path = p.uuid.data();
     download_step(DownloadStep::ResumeFile, p.target.c_str());
-    rc = _qv_download_prcs_task(info);
+    if (info->offset > 0 && info->offset == info->st->st_size) {
+        // Complete already (an earlier placement failed, or a kill came before it): only placed, the
+        // partial file held as a finished download leaves it.
+        client_file_task *task = info->rClientFileTask;
+        task->total_progress = task->cur_progress = info->offset;
+        if (task->chunk_cb) task->chunk_cb(task);
+        QV_LOG_MSG("%s is complete: placed without asking the device again", p.tmp.c_str());
+    } else {
+        rc = _qv_download_prcs_task(info);
+    }
     if (info->range_list) destory_record_list(info->range_list);
     info->range_list = nullptr;
     info->tmp_path = info->cfg_path = info->uuid_path = nullptr;
@@ -729,11 +777,15 @@ int _handle_file_download_req(client_info *info) {
         } else {
             // Private while partial; the finished file is the user's, with the mode the user's umask gives.
             if (set_user_file_mode(info->file_fd) != 0) QV_LOG_ERROR("mode of %s not set", p.tmp.c_str());
-            unlink(p.cfg.c_str());
-            download_step(DownloadStep::ResumeRemoved, p.target.c_str());
+            // The resume file stays until the file is in place: a placement that fails (the disk's fault,
+            // the disk gone) leaves a complete partial file that the next attempt only places. A kill after
+            // the placement leaves the side files beside the placed file, which the next attempt finds
+            // (placed_before).
             rc = final_move(p.tmp, p.target, st);
             if (rc == 0) {
                 download_step(DownloadStep::Moved, p.target.c_str());
+                unlink(p.cfg.c_str());
+                download_step(DownloadStep::ResumeRemoved, p.target.c_str());
                 unlink(p.uuid.c_str());
                 download_step(DownloadStep::IdRemoved, p.target.c_str());
             }

@@ -44,8 +44,8 @@ bool has_record(const record_dnode *head, int64_t end) {
 // itself needs no sync (any version of it a crash leaves names synced data). A kill loses nothing that was
 // written, so the record also carries this boot's mark, with which a resume in the same boot takes every
 // byte the partial file holds (resume_point). Hence: the mark once the first read leaves the transfer
-// unfinished (a file that ends within it needs no record), a durable checkpoint every 15 + 1 seconds, and
-// one when an attempt stops short.
+// unfinished, or once it is whole (for its placement, which may fail), a durable checkpoint every 15 + 1
+// seconds, and one when an attempt stops short.
 void save_record(client_file_task *task) {
     if (write_list_to_stream(task->cfg_stream, task->range_list, qv_boot_mark()) != 0)
         QV_LOG_ERROR("resume save failed");
@@ -230,6 +230,9 @@ int file_data(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) 
         task->cur_progress = pos;
     }
     if (rc == 0) {
+        // Whole: marked in this boot too when it ended within its first read, so that a placement that
+        // fails leaves a record by which the next attempt only places it.
+        if (records && !marked) save_record(task);
         if (task->chunk_cb) task->chunk_cb(task);
         *consumed = in.pending() == 0 && ((last_read_ahead && in.drained()) || connection_quiet(fd));
         if (!*consumed) QV_LOG_ERROR("device sent more than the range; connection dropped");

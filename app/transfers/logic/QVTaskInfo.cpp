@@ -514,20 +514,27 @@ QString QVTaskInfo::getTaskDetail() {
         case QVTransportTaskStatusFail: {
             // A download's folder that cannot be written is named (its own name: the row has room for little
             // more), after the words that say what is wrong: a long name cut on screen leaves them whole.
-            if (taskErrorCode == kQVFolderNotWritableCode && taskType == QVTransportTaskTypeDownload) {
+            if ((taskErrorCode == kQVFolderNotWritableCode || taskErrorCode == kQVLocalNoPermissionCode) &&
+                taskType == QVTransportTaskTypeDownload) {
                 const QString target = taskTargetPath();
                 const QString name =
                     QFileInfo(target).fileName().isEmpty() ? target : QFileInfo(target).fileName();
                 if (!name.isEmpty())
                     return internationalizationCopywriterProcessing(
-                        tr("QV_Tasklist_Remind_Folder_Not_Writable_At"), {name});
+                        tr(taskErrorCode == kQVFolderNotWritableCode
+                               ? "QV_Tasklist_Remind_Folder_Not_Writable_At"
+                               : "QV_Tasklist_Remind_Folder_No_Permission_At"),
+                        {name});
             }
             // A folder to upload that cannot be read is named.
             if (taskErrorCode == kQVLocalFolderUnreadableCode && !taskErrorDetail.isEmpty())
                 return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Unreadable_At"),
                                                                 {taskErrorDetail});
-            if (taskFileType != QVTransportTaskFileTypeFolder)
-                return QVPrivateTools::getErrorMessage(taskErrorCode);
+            // A single file's name the disk refused (or found too long) is named: the row's own file.
+            if (taskFileType != QVTransportTaskFileTypeFolder) {
+                const QVNasFileInfoPtr item = getTaskOperateInfo();
+                return QVPrivateTools::getErrorMessageNaming(taskErrorCode, item ? item->name : QString());
+            }
             if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
             const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
             const int64_t failed = folder ? folder->errorCount() : 0;
@@ -546,7 +553,9 @@ QString QVTaskInfo::getTaskDetail() {
                                                                 {tries, QString::number(failed)});
             }
             if (cause != 0 && QVPrivateTools::hasErrorMessage(cause)) {
-                const QString words = QVPrivateTools::getErrorMessage(cause);
+                // One file failed: a name the disk refused is that file's, named.
+                const QString words = QVPrivateTools::getErrorMessageNaming(
+                    cause, failed == 1 ? folder->failedFileName() : QString());
                 if (failed == 1)
                     return internationalizationCopywriterProcessing(
                         tr("QV_Tasklist_Remind_Folder_One_Error_Cause"), {words});

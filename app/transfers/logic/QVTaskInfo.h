@@ -37,10 +37,10 @@ inline bool qvIsRefusedPathCode(int64_t code) {
     return code == kQVRefusedNameCode || code == kQVUnsafeLocalNameCode || code == kQVLocalLinkCode;
 }
 // A local folder that takes no more: the disk (or the user's quota) is full, or the folder refuses new
-// files (read-only, no permission). The SDK's results, as they arrive; the runner books the same when it
-// cannot make a file's folder. Each says in words what happened, for a folder task's files too.
+// files (read-only, or no right to write there). The SDK's results, as they arrive; the runner books the
+// same when it cannot make a file's folder. Each says in words what happened, for a folder task's files too.
 inline bool qvIsLocalWriteFaultCode(int64_t code) {
-    return code == kQVDiskFullCode || code == kQVFolderNotWritableCode;
+    return code == kQVDiskFullCode || code == kQVFolderNotWritableCode || code == kQVLocalNoPermissionCode;
 }
 // The progress of a task under way before anything is known to have moved: above 0, so that it resumes
 // without a new name check, and read as nothing moved. The first real figure replaces it, also a smaller one.

@@ -185,8 +185,8 @@ QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads,
     return rows;
 }
 
-QString failedFileErrorText(int64_t errorCode) {
-    return QVPrivateTools::getErrorMessage(errorCode);
+QString failedFileErrorText(int64_t errorCode, const QString &fileName) {
+    return QVPrivateTools::getErrorMessageNaming(errorCode, fileName);
 }
 
 bool canEditFailedFiles(const QVTaskInfo &task) {

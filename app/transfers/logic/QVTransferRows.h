@@ -91,8 +91,9 @@ QString existingLocalPath(QVTaskInfo &task);
 // The finished tasks of both directions, earliest finish first; equal finish times by task id.
 QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads, const QList<QVTaskInfoPtr> &downloads);
 
-// The error column of a failed file: the error table's words for its code.
-QString failedFileErrorText(int64_t errorCode);
+// The error column of the failed file `fileName`: the error table's words for its code, naming the file
+// when they are about its name.
+QString failedFileErrorText(int64_t errorCode, const QString &fileName = QString());
 
 // A task whose files may be changed: not while it is checked, waits to run or moves data.
 bool canEditFailedFiles(const QVTaskInfo &task);

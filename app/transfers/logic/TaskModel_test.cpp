@@ -118,7 +118,7 @@ TEST(TaskModel, FolderTitlesAndDetails) {
     EXPECT_EQ(t->getTaskDetail(), QStringLiteral("Processing…") + "(37%)");
 }
 
-// A full disk and a folder that cannot be written say so; a download names its folder.
+// A full disk, a read-only folder and one the user may not write in say so; a download names its folder.
 TEST(TaskModel, LocalWriteFaultsSayWhatHappened) {
     plat::Locale::setPreferredLanguages({"en-GB"});
     QVPrivateTools::resetLanguageForTests();
@@ -130,6 +130,10 @@ TEST(TaskModel, LocalWriteFaultsSayWhatHappened) {
         {QVTransportTaskTypeDownload, 120006, QStringLiteral("The disk is full")},
         {QVTransportTaskTypeDownload, 120011, QStringLiteral("Cannot write to the folder Downloads")},
         {QVTransportTaskTypeUpload, 120011, QStringLiteral("The folder cannot be written")},
+        {QVTransportTaskTypeDownload, kQVLocalNoPermissionCode,
+         QStringLiteral("You have no permission to write to the folder Downloads")},
+        {QVTransportTaskTypeUpload, kQVLocalNoPermissionCode,
+         QStringLiteral("You have no permission to write to this folder")},
     };
     for (const auto &c : cases) {
         auto t = std::make_shared<QVTaskInfo>();
@@ -199,6 +203,53 @@ TEST(TaskModel, AFolderRowNamesTheFileTheDeviceCut) {
     file.taskStatus = QVTransportTaskStatusFail;
     file.taskErrorCode = kQVFileCutCode;
     EXPECT_EQ(file.getTaskDetail(), QStringLiteral("The device cut this file 6 times"));
+}
+
+// A name the disk refused, or found too long, is named: a file's row names its file, a folder's row the
+// file when one alone failed so, and in the row's own copy too; in every language.
+TEST(TaskModel, ANameTheDiskRefusedIsNamedInTheRow) {
+    OwnDatabase own;
+    const struct {
+        const char *language;
+        int64_t code;
+        QString file, folder;
+    } cases[] = {
+        {"en-GB", kQVLocalNameNotAcceptedCode, QStringLiteral("The disk refused the name café n°0055.txt"),
+         QStringLiteral("The disk refused the name f200.bin (1 file failed)")},
+        {"en-GB", kQVLocalNameTooLongCode,
+         QStringLiteral("The name café n°0055.txt is too long for the disk of this folder"),
+         QStringLiteral("The name f200.bin is too long for the disk of this folder (1 file failed)")},
+        {"ja-JP", kQVLocalNameNotAcceptedCode,
+         QStringLiteral("ディスクが名前 café n°0055.txt を受け付けませんでした"),
+         QStringLiteral("ディスクが名前 f200.bin を受け付けませんでした（1件失敗）")},
+        {"zh-CN", kQVLocalNameNotAcceptedCode, QStringLiteral("磁盘拒绝了名称 café n°0055.txt"),
+         QStringLiteral("磁盘拒绝了名称 f200.bin（1个文件失败）")},
+        {"zh-TW", kQVLocalNameTooLongCode,
+         QStringLiteral("對於此資料夾所在的磁碟，名稱 café n°0055.txt 太長"),
+         QStringLiteral("對於此資料夾所在的磁碟，名稱 f200.bin 太長（1個檔案失敗）")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.code));
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.language)});
+        QVPrivateTools::resetLanguageForTests();
+        auto file = std::make_shared<QVTaskInfo>();
+        file->taskType = QVTransportTaskTypeDownload;
+        file->taskFileType = QVTransportTaskFileTypeFile;
+        file->taskStatus = QVTransportTaskStatusFail;
+        file->taskErrorCode = c.code;
+        file->setTaskOperateInfo(entry(QStringLiteral("/share/café n°0055.txt")));
+        EXPECT_EQ(file->getTaskDetail(), c.file);
+        EXPECT_EQ(file->rowCopy()->getTaskDetail(), c.file);
+        auto folder = folderTask(own.db, QVTransportTaskStatusFail, 0, 1, true, c.code);
+        EXPECT_EQ(folder->getTaskDetail(), c.folder);
+        EXPECT_EQ(folder->rowCopy()->getTaskDetail(), c.folder);
+        // Two failed files: no one name, the words of the cause alone.
+        auto two = folderTask(own.db, QVTransportTaskStatusFail, 0, 2, true, c.code);
+        EXPECT_TRUE(two->getTaskDetail().startsWith(QVPrivateTools::getErrorMessage(c.code)))
+            << two->getTaskDetail().toStdString();
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 // A download names the folder of this computer it went to as its path; an upload names the device's

@@ -333,8 +333,11 @@ TEST_F(TransferBlipsEndToEnd, AFinalCauseIsNotTriedAgainAndItsRowNamesIt) {
         EXPECT_TRUE(state.red);
         EXPECT_FALSE(state.text.startsWith("0 ")) << state.text.toStdString();
         // Every failed file for the one cause: the cause in words, with the count.
-        const char *words =
-            c.cause == Cause::ReadOnlyFolder ? "The folder cannot be written (" : "The disk is full (";
+        // A user's folder without the right to write (not root) says so; a read-only mount (root) is
+        // read-only.
+        const char *words = c.cause == Cause::FullDisk ? "The disk is full ("
+                            : mounted                  ? "The folder cannot be written ("
+                                                       : "You have no permission to write to this folder (";
         EXPECT_TRUE(state.text.startsWith(words)) << state.text.toStdString();
         EXPECT_TRUE(state.text.contains("files failed)")) << state.text.toStdString();
         // Another request through the device goes and comes back (the queue's lane and main turned): still
@@ -465,6 +468,76 @@ TEST_F(TransferBlipsEndToEnd, ADiskGoneMidFileSaysSoAcrossARestartAndStartGoesOn
     m().clearAllTaskByType(2);
     m().clearAllSuccessTask();
     settle(m());
+}
+
+// Faults of the download folder's disk that wait for the user say what they are about, by name, also after
+// the program starts again, and nothing tries them again by itself: no right to write in the folder (its
+// name), a name the disk refuses (the file's; in a folder's row too, when that file alone failed). A
+// placement the disk failed leaves the file complete beside its record: Start only places it, asking the
+// device for no data again.
+TEST_F(TransferBlipsEndToEnd, LocalFaultsNameWhatTheyAreAboutAcrossARestartAndStartFinishesTheFile) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    const struct {
+        const char *rule;
+        const char *name;    // the file, below /share on the device and in the stick's folder
+        const char *folder;  // the folder queued, its files named so in the folder's row (null: the file)
+        int64_t code;        // the row's (0: a folder's, not looked at)
+        const char *words;
+        bool placesOnly;  // the file was whole when the fault struck
+    } cases[] = {
+        {"create EACCES", "denied.bin", nullptr, kQVLocalNoPermissionCode,
+         "You have no permission to write to the folder stick", false},
+        {"create EPERM non-ascii", "café n°0055.txt", nullptr, kQVLocalNameNotAcceptedCode,
+         "The disk refused the name café n°0055.txt", false},
+        {"create EPERM non-ascii", "names/café n°0056.txt", "names", 0,
+         "The disk refused the name café n°0056.txt (1 file failed)", false},
+        {"rename EIO", "placed.bin", nullptr, kQVLocalErrnoCodeBase - EIO,
+         "The disk of this folder reported an error (input/output error)", true},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + " " + c.name);
+        const QString name = QString::fromUtf8(c.name);
+        const QString words = QString::fromUtf8(c.words);
+        writeRandom(devicePath("/share/" + name), 1536 * 1024 + 11, 120 + ++round);
+        if (c.folder) writeRandom(devicePath(QStringLiteral("/share/%1/plain.bin").arg(c.folder)), 4096, 130);
+        stick.set(c.rule);
+        const auto tasks = queue({c.folder ? deviceEntry(QStringLiteral("/share/") + c.folder, true)
+                                           : deviceEntry("/share/" + name)},
+                                 2, stick.folder());
+        ASSERT_EQ(tasks.size(), 1);
+        const int64_t id = tasks[0]->task_id;
+        const auto failedWith = [&] {
+            const QVTaskInfoPtr row = m().row(id);
+            return row && row->taskStatus == QVTransportTaskStatusFail &&
+                   transferlist::stateText(*row).text == words;
+        };
+        ASSERT_TRUE(spinUntil(failedWith, 120000))
+            << (m().row(id) ? transferlist::stateText(*m().row(id)).text.toStdString() : "no row");
+        if (c.code != 0) {
+            EXPECT_EQ(m().row(id)->taskErrorCode, c.code);
+        }
+        settle(m());
+        const size_t asked = device->download->copy_asks().size();
+
+        m().resetTransportData();  // as a program that quit and started again
+        m().startAllTransportTask();
+        ASSERT_TRUE(spinUntil(failedWith, 60000)) << "the words after the restart";
+        apptest::drain();
+        EXPECT_EQ(device->download->copy_asks().size(), asked) << "tried again by itself";
+
+        stick.lift();
+        m().startSingleTransportTask(m().row(id));
+        ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000));
+        expectSame(devicePath("/share/" + name), stick.folder() + "/" + name);
+        if (c.placesOnly) {
+            EXPECT_EQ(device->download->copy_asks().size(), asked) << "the data asked for again";
+        }
+        m().clearAllTaskByType(2);
+        m().clearAllSuccessTask();
+        settle(m());
+    }
 }
 
 }  // namespace

@@ -419,6 +419,36 @@ TEST(TransferRows, FailedFileErrorTexts) {
     }
 }
 
+// A failed file whose name the disk refused (or found too long) is named in its words; the file's name
+// changes nothing in any other code's words.
+TEST(TransferRows, AFailedFileWhoseNameTheDiskRefusedIsNamed) {
+    const QString name = QStringLiteral("café n°0055.txt");
+    const struct {
+        const char *language;
+        int64_t code;
+        QString text;
+    } cases[] = {
+        {"en-GB", kQVLocalNameNotAcceptedCode, QStringLiteral("The disk refused the name café n°0055.txt")},
+        {"en-GB", kQVLocalNameTooLongCode,
+         QStringLiteral("The name café n°0055.txt is too long for the disk of this folder")},
+        {"en-GB", kQVLocalNoPermissionCode, QStringLiteral("You have no permission to write to this folder")},
+        {"en-GB", kQVDiskFullCode, QStringLiteral("The disk is full")},
+        {"ja-JP", kQVLocalNameNotAcceptedCode,
+         QStringLiteral("ディスクが名前 café n°0055.txt を受け付けませんでした")},
+        {"ja-JP", kQVLocalNameTooLongCode,
+         QStringLiteral("名前 café n°0055.txt はこのフォルダーのディスクには長すぎます")},
+        {"zh-CN", kQVLocalNameNotAcceptedCode, QStringLiteral("磁盘拒绝了名称 café n°0055.txt")},
+        {"zh-TW", kQVLocalNameNotAcceptedCode, QStringLiteral("磁碟拒絕了名稱 café n°0055.txt")},
+    };
+    for (const auto &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.language)});
+        QVPrivateTools::resetLanguageForTests();
+        EXPECT_EQ(transferlist::failedFileErrorText(c.code, name), c.text) << c.language << " " << c.code;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
 namespace {
 
 // A failed folder task stored in `db` with files a, b (failed), c (failed) and a second entry of b's key.
