@@ -36,6 +36,11 @@
 #           brought back only once a reconnect try failed and the session's access token has run out: the
 #           session renews it and comes back by itself, and both transfers finish, byte-exact, with no click
 #           and no word of an expired sign-in.
+#   soak:   the direct path between the program and the device also blocked in the router, both ways: the
+#           session through the relay left idle QV_SOAK_MINUTES (5), then a folder listed; it stays up all
+#           along: one tunnel, no stop, reconnect, push end, route change or session end on either side
+#           (tessera-e2e-soak.sh runs ten at once; label slow). QV_SOAK_BLOCK=to-device blocks the program's
+#           packets to the device only.
 
 INET="qvinet$$"
 # The expiry road's access-token lifetime (the cloud stub's --exprect), in seconds.
@@ -772,4 +777,128 @@ PY
         "$(grep -c 'access token renewed' "$DIR/expiry.log") renewals, $tokens tokens handed out;" \
         "the servers back, then '${back_line##*reconnect: }'; both transfers finished by themselves, byte-exact," \
         "$((($(date +%s%N) - back_ns) / 1000000)) ms after the servers came back (the program's quit included)"
+}
+
+# The soak road: one idle session through the relay with the direct path between the program and the device
+# blocked both ways in the router (as a NAT in front of each would: nothing of either reaches the other but
+# by the relay), left alone QV_SOAK_MINUTES (default 5) from the moment the files list shows; then a file
+# put on the device's disk and its folder opened, and quit. Printed, one line: whether it stayed up (one
+# tunnel, no stop, no reconnect, no session ended on either side, the listing answered), the route changes
+# each side's session library logged, the push task's ends, the reconnect lines and the direct packets the
+# router dropped. tessera-e2e-soak.sh runs several at once.
+soak_figures() {
+    # $1 a log; $2 a pattern that marks where counting ends ("" the whole file): "sessions changes ends".
+    awk -v stop="$2" '
+        stop != "" && $0 ~ stop { exit }
+        /p2p: session [0-9]+ on the / {
+            match($0, /p2p: session [0-9]+/); sid = substr($0, RSTART + 13, RLENGTH - 13)
+            if (seen[sid]++) changes++; else sessions++
+        }
+        /p2p: session [0-9]+ (timed out|ended)/ {
+            match($0, /p2p: session [0-9]+/); delete seen[substr($0, RSTART + 13, RLENGTH - 13)]; ends++
+        }
+        END { printf "%d %d %d\n", sessions, changes, ends }' "$1"
+}
+
+road_soak() {
+    minutes="${QV_SOAK_MINUTES:-5}"
+    # QV_SOAK_BLOCK=to-device lets the device's packets reach the program straight (the device's own filter
+    # still drops the program's): a path that carries one way only.
+    to_program=drop
+    case "${QV_SOAK_BLOCK:-both}" in
+    both) ;;
+    to-device) to_program=accept ;;
+    *) fail "soak: QV_SOAK_BLOCK is both or to-device" ;;
+    esac
+    remote_peers
+    ip netns exec "$INET" nft -f - <<NFT || fail "soak: the direct path's block"
+table ip qvnat {
+  counter to_device { }
+  counter to_program { }
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    ip saddr 198.51.100.2 ip daddr 203.0.113.2 counter name to_device drop
+    ip saddr 203.0.113.2 ip daddr 198.51.100.2 counter name to_program $to_program
+  }
+}
+NFT
+    cat >"$DIR/soak.steps" <<STEPS
+timeout 90
+$PASSWORD_STEPS
+wait choice.devices $DEVICE_NAME    online
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait main.device $DEVICE_NAME
+wait files.list docs
+timeout 600
+$(i=0; while [ "$i" -le $((minutes / 10)) ]; do echo "await $DIR/soak-over"; i=$((i + 1)); done)
+timeout 90
+gone main.reconnectNotice
+open files.list docs
+wait files.list soak-late.txt
+quit
+STEPS
+    (
+        PROGRAM_BOUND=$((minutes * 60 + 900)) run_program soak "$CERTS/root.pem" "$DIR/soak.steps"
+        exit "$RUN_RC"
+    ) &
+    RUN=$!
+    i=0
+    while ! grep -Eq "automation: line [0-9]*: files\.list = |automation: FAIL" "$DIR/soak.log" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -lt 1800 ] || fail "soak: no files list within 3 minutes"
+        kill -0 "$RUN" 2>/dev/null || fail "soak: the program ended before its files list showed"
+        sleep 0.1
+    done
+    grep -q "automation: FAIL" "$DIR/soak.log" && fail "soak: $(grep "automation: FAIL" "$DIR/soak.log")"
+    up_from=$(date +%s)
+    echo "soak: connected"
+    # Idle: the program and the peers left alone for the whole span (only their being alive is looked at).
+    while [ $(($(date +%s) - up_from)) -lt $((minutes * 60)) ]; do
+        kill -0 "$RUN" 2>/dev/null || break
+        sleep 1
+    done
+    idle_s=$(($(date +%s) - up_from))
+    # The device's log up to here (its session ends at the program's quit).
+    head -n "$(wc -l <"$DIR/daemon.out")" "$DIR/daemon.out" >"$DIR/daemon-idle.out"
+    echo late >"$DIR/dev/docs/soak-late.txt"
+    touch "$DIR/soak-over"
+    SOAK_RC=0
+    wait "$RUN" || SOAK_RC=$?
+    RUN=""
+    listed=no
+    # (The list's rows are lines of their own after the step's.)
+    sed -n '/automation: line [0-9]*: files\.list = .*notes\.txt/,/automation: line [0-9]*: quit/p' "$DIR/soak.log" |
+        grep -q '^soak-late\.txt ' && listed=answered
+    quit_at='automation: line [0-9]+: quit'
+    tunnels="$(grep -c "tunnel up: session" "$DIR/soak.log" || true)"
+    stops="$(awk -v stop="$quit_at" '$0 ~ stop { exit } /tunnel stopped/ { n++ } END { print n + 0 }' "$DIR/soak.log")"
+    pushes="$(awk -v stop="$quit_at" '$0 ~ stop { exit } /exit qv_connect_device_prcs_task/ { n++ } END { print n + 0 }' \
+        "$DIR/soak.log")"
+    reconnects="$(grep -c "reconnect: " "$DIR/soak.log" || true)"
+    # shellcheck disable=SC2046 # three numbers
+    set -- $(soak_figures "$DIR/soak.log" "$quit_at")
+    p_sessions=$1 p_changes=$2 p_ends=$3
+    # shellcheck disable=SC2046 # three numbers
+    set -- $(soak_figures "$DIR/daemon-idle.out" "")
+    d_sessions=$1 d_changes=$2 d_ends=$3
+    to_device="$(ip netns exec "$INET" nft list counter ip qvnat to_device | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
+    to_program_n="$(ip netns exec "$INET" nft list counter ip qvnat to_program | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
+    up=yes
+    [ "$idle_s" -ge $((minutes * 60)) ] && [ "$SOAK_RC" -eq 0 ] && [ "$tunnels" -eq 1 ] && [ "$stops" -eq 0 ] &&
+        [ "$reconnects" -eq 0 ] && [ "$pushes" -eq 0 ] && [ "$p_ends" -eq 0 ] && [ "$d_ends" -eq 0 ] &&
+        [ "$listed" = answered ] || up=no
+    echo "soak figures: up $up; idle ${idle_s} s of $((minutes * 60)); program ended $SOAK_RC;" \
+        "program: tunnels $tunnels, tunnel stops $stops, push ends $pushes, reconnect lines $reconnects," \
+        "sessions $p_sessions, route changes $p_changes, sessions ended $p_ends;" \
+        "device (until the listing): sessions $d_sessions, route changes $d_changes, sessions ended $d_ends;" \
+        "direct packets: ${to_device:-?} to the device (dropped), ${to_program_n:-?} to the program" \
+        "($([ "$to_program" = drop ] && echo dropped || echo let through)); listing $listed"
+    grep -q "automation: FAIL" "$DIR/soak.log" && fail "soak: $(grep "automation: FAIL" "$DIR/soak.log")"
+    [ "$SOAK_RC" -eq 0 ] || fail "soak: the program ended with $SOAK_RC"
+    check_relayed "$DIR/soak.log"
+    [ "$up" = yes ] || fail "soak: the session did not stay up"
+    [ "$p_changes" -eq 0 ] && [ "$d_changes" -eq 0 ] || fail "soak: the session changed its route"
+    check_secrets "$DIR/soak.log"
+    echo "soak road: up ${idle_s} s through the relay with the direct path blocked; the listing answered"
 }
