@@ -6,7 +6,8 @@
 #   tessera-e2e-soak.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR P2P_SERVERS DEVICE_DAEMON [SESSIONS [MINUTES]]
 # SESSIONS (default 10, or QV_SOAK_SESSIONS) and MINUTES (default 5, or QV_SOAK_MINUTES). A session starts
 # once the one before has its files list (their program starts do not meet), so all are idle together.
-# QV_SOAK_BLOCK=to-device blocks the direct path one way only (the program's packets to the device), as a
+# QV_SOAK_STARTS=N starts the program N times in turn in each session, against the same device daemon and
+# servers (a line of figures each). QV_SOAK_BLOCK=to-device blocks the direct path one way only (the program's packets to the device), as a
 # device's own filter does. QV_E2E_KEEP=1 keeps every session's folder; the sessions' outputs go to a folder printed at the start.
 # Skips (77) where the soak road skips (root, xvfb-run, nft).
 set -eu
@@ -43,23 +44,35 @@ all_in=$(($(date +%s) - started))
 echo "soak: all $SESSIONS started within $all_in s"
 k=1
 up=0
+runs=0
 failed=0
 for pid in $pids; do
     rc=0
     wait "$pid" || rc=$?
-    figures="$(sed -n 's/^soak figures: //p' "$OUT/session-$k.out")"
-    [ -n "$figures" ] || figures="no figures ($(grep -m 1 '^FAIL' "$OUT/session-$k.out" || tail -n 1 "$OUT/session-$k.out"))"
-    echo "session $k: exit $rc; $figures"
-    case "$figures" in "up yes;"*) [ "$rc" -ne 0 ] || up=$((up + 1)) ;; esac
-    [ "$rc" -eq 0 ] || {
+    grep '^soak figures: ' "$OUT/session-$k.out" >"$OUT/figures-$k.txt" || true
+    if [ ! -s "$OUT/figures-$k.txt" ]; then
+        echo "session $k: exit $rc; no figures ($(grep -m 1 '^FAIL' "$OUT/session-$k.out" || tail -n 1 "$OUT/session-$k.out"))"
+        runs=$((runs + 1))
+    fi
+    j=1
+    while IFS= read -r line; do
+        label="session $k"
+        [ "${QV_SOAK_STARTS:-1}" -eq 1 ] || label="session $k start $j"
+        echo "$label: exit $rc; ${line#soak figures: }"
+        runs=$((runs + 1))
+        case "$line" in "soak figures: up yes;"*) up=$((up + 1)) ;; esac
+        j=$((j + 1))
+    done <"$OUT/figures-$k.txt"
+    if [ "$rc" -ne 0 ]; then
         failed=$((failed + 1))
         grep -m 1 '^FAIL' "$OUT/session-$k.out" || true
         grep '^kept: ' "$OUT/session-$k.out" || true
-    }
+    fi
     k=$((k + 1))
 done
-echo "soak: $up of $SESSIONS sessions up the whole $MINUTES min; $failed failed; $(($(date +%s) - started)) s in all"
-if [ "$failed" -ne 0 ] || [ "$up" -ne "$SESSIONS" ]; then
+echo "soak: $up of $runs program starts up the whole $MINUTES min; $failed of $SESSIONS sessions failed;" \
+    "$(($(date +%s) - started)) s in all"
+if [ "$failed" -ne 0 ] || [ "$up" -ne "$runs" ]; then
     echo "FAIL: not every session stayed up (outputs in $OUT)"
     exit 1
 fi
