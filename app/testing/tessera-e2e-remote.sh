@@ -36,6 +36,12 @@
 #           brought back only once a reconnect try failed and the session's access token has run out: the
 #           session renews it and comes back by itself, and both transfers finish, byte-exact, with no click
 #           and no word of an expired sign-in.
+#   soak:   the direct path between the program and the device also blocked in the router, both ways: the
+#           session through the relay left idle QV_SOAK_MINUTES (5), then a folder listed; it stays up all
+#           along: one tunnel, no stop, reconnect, push end, route change or session end on either side
+#           (tessera-e2e-soak.sh runs ten at once; label slow). QV_SOAK_BLOCK=to-device blocks the program's
+#           packets to the device only; QV_SOAK_STARTS=N starts the program N times in turn against the same
+#           device.
 
 INET="qvinet$$"
 # The expiry road's access-token lifetime (the cloud stub's --exprect), in seconds.
@@ -772,4 +778,159 @@ PY
         "$(grep -c 'access token renewed' "$DIR/expiry.log") renewals, $tokens tokens handed out;" \
         "the servers back, then '${back_line##*reconnect: }'; both transfers finished by themselves, byte-exact," \
         "$((($(date +%s%N) - back_ns) / 1000000)) ms after the servers came back (the program's quit included)"
+}
+
+# The soak road: one idle session through the relay with the direct path between the program and the device
+# blocked both ways in the router (as a NAT in front of each would: nothing of either reaches the other but
+# by the relay), left alone QV_SOAK_MINUTES (default 5) from the moment the files list shows; then a file
+# put on the device's disk and its folder opened, and quit. Printed, one line: whether it stayed up (one
+# tunnel, no stop, no reconnect, no session ended on either side, the listing answered), the route changes
+# each side's session library logged, the push task's ends, the reconnect lines and the direct packets the
+# router dropped. tessera-e2e-soak.sh runs several at once.
+soak_figures() {
+    # $1 a log; $2 a pattern that marks where counting ends ("" the whole file): "sessions changes ends".
+    awk -v stop="$2" '
+        stop != "" && $0 ~ stop { exit }
+        /p2p: session [0-9]+ on the / {
+            match($0, /p2p: session [0-9]+/); sid = substr($0, RSTART + 13, RLENGTH - 13)
+            if (seen[sid]++) changes++; else sessions++
+        }
+        /p2p: session [0-9]+ (timed out|ended)/ {
+            match($0, /p2p: session [0-9]+/); delete seen[substr($0, RSTART + 13, RLENGTH - 13)]; ends++
+        }
+        END { printf "%d %d %d\n", sessions, changes, ends }' "$1"
+}
+
+# One start of the soak road's program, named $1 (its home, log and steps): connected, idle, a listing, quit.
+# Prints its figures line; SOAK_UP is yes when it stayed up, else what went wrong.
+soak_start() {
+    name="$1"
+    rm -f "$DIR/soak-over" "$DIR/dev/docs/soak-late.txt"
+    cat >"$DIR/$name.steps" <<STEPS
+timeout 90
+$PASSWORD_STEPS
+wait choice.devices $DEVICE_NAME    online
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait main.device $DEVICE_NAME
+wait files.list docs
+timeout 600
+$(i=0; while [ "$i" -le $((minutes / 10)) ]; do echo "await $DIR/soak-over"; i=$((i + 1)); done)
+timeout 90
+gone main.reconnectNotice
+open files.list docs
+wait files.list soak-late.txt
+quit
+STEPS
+    # The device's log from here: the routes of this start's session (the start before has quit).
+    d_start=$(wc -l <"$DIR/daemon.out")
+    (
+        PROGRAM_BOUND=$((minutes * 60 + 900)) run_program "$name" "$CERTS/root.pem" "$DIR/$name.steps"
+        exit "$RUN_RC"
+    ) &
+    RUN=$!
+    i=0
+    while ! grep -Eq "automation: line [0-9]*: files\.list = |automation: FAIL" "$DIR/$name.log" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -lt 1800 ] || fail "$name: no files list within 3 minutes"
+        kill -0 "$RUN" 2>/dev/null || fail "$name: the program ended before its files list showed"
+        sleep 0.1
+    done
+    grep -q "automation: FAIL" "$DIR/$name.log" && fail "$name: $(grep "automation: FAIL" "$DIR/$name.log")"
+    up_from=$(date +%s)
+    # Its session ends from here (the start before ended its session at its quit, before this one connected).
+    d_from=$(wc -l <"$DIR/daemon.out")
+    echo "soak: connected"
+    # Idle: the program and the peers left alone for the whole span (only their being alive is looked at).
+    while [ $(($(date +%s) - up_from)) -lt $((minutes * 60)) ]; do
+        kill -0 "$RUN" 2>/dev/null || break
+        sleep 1
+    done
+    idle_s=$(($(date +%s) - up_from))
+    # The device's log up to here (its session ends at the program's quit).
+    d_to=$(wc -l <"$DIR/daemon.out")
+    sed -n "$((d_start + 1)),${d_to}p" "$DIR/daemon.out" >"$DIR/$name-daemon.out"
+    sed -n "$((d_from + 1)),${d_to}p" "$DIR/daemon.out" >"$DIR/$name-daemon-idle.out"
+    echo late >"$DIR/dev/docs/soak-late.txt"
+    touch "$DIR/soak-over"
+    SOAK_RC=0
+    wait "$RUN" || SOAK_RC=$?
+    RUN=""
+    listed=no
+    # (The list's rows are lines of their own after the step's.)
+    sed -n '/automation: line [0-9]*: files\.list = .*notes\.txt/,/automation: line [0-9]*: quit/p' "$DIR/$name.log" |
+        grep -q '^soak-late\.txt ' && listed=answered
+    quit_at='automation: line [0-9]+: quit'
+    tunnels="$(grep -c "tunnel up: session" "$DIR/$name.log" || true)"
+    stops="$(awk -v stop="$quit_at" '$0 ~ stop { exit } /tunnel stopped/ { n++ } END { print n + 0 }' "$DIR/$name.log")"
+    pushes="$(awk -v stop="$quit_at" '$0 ~ stop { exit } /exit qv_connect_device_prcs_task/ { n++ } END { print n + 0 }' \
+        "$DIR/$name.log")"
+    reconnects="$(grep -c "reconnect: " "$DIR/$name.log" || true)"
+    # shellcheck disable=SC2046 # three numbers
+    set -- $(soak_figures "$DIR/$name.log" "$quit_at")
+    p_sessions=$1 p_changes=$2 p_ends=$3
+    # shellcheck disable=SC2046 # three numbers
+    set -- $(soak_figures "$DIR/$name-daemon.out" "")
+    d_sessions=$1 d_changes=$2
+    # shellcheck disable=SC2046 # three numbers
+    set -- $(soak_figures "$DIR/$name-daemon-idle.out" "")
+    d_ends=$3
+    to_device="$(ip netns exec "$INET" nft list counter ip qvnat to_device | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
+    to_program_n="$(ip netns exec "$INET" nft list counter ip qvnat to_program | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
+    SOAK_UP=yes
+    if [ "$idle_s" -lt $((minutes * 60)) ] || [ "$SOAK_RC" -ne 0 ]; then
+        SOAK_UP="$name: the program ended with $SOAK_RC after $idle_s s idle"
+    elif [ "$tunnels" -ne 1 ] || [ "$stops" -ne 0 ] || [ "$reconnects" -ne 0 ] || [ "$pushes" -ne 0 ] ||
+        [ "$p_ends" -ne 0 ] || [ "$d_ends" -ne 0 ] || [ "$listed" != answered ]; then
+        SOAK_UP="$name: the session did not stay up"
+    elif [ "$p_changes" -ne 0 ] || [ "$d_changes" -ne 0 ]; then
+        SOAK_UP="$name: the session changed its route"
+    elif ! grep -q "tunnel up: session [0-9]*, mode 1," "$DIR/$name.log"; then
+        SOAK_UP="$name: the tunnel was not relayed"
+    fi
+    echo "soak figures: up $([ "$SOAK_UP" = yes ] && echo yes || echo no); idle ${idle_s} s of $((minutes * 60));" \
+        "program ended $SOAK_RC;" \
+        "program: tunnels $tunnels, tunnel stops $stops, push ends $pushes, reconnect lines $reconnects," \
+        "sessions $p_sessions, route changes $p_changes, sessions ended $p_ends;" \
+        "device (until the listing): sessions $d_sessions, route changes $d_changes, sessions ended while idle $d_ends;" \
+        "direct packets so far: ${to_device:-?} to the device (dropped), ${to_program_n:-?} to the program" \
+        "($([ "$to_program" = drop ] && echo dropped || echo let through)); listing $listed"
+    check_secrets "$DIR/$name.log"
+}
+
+road_soak() {
+    minutes="${QV_SOAK_MINUTES:-5}"
+    # QV_SOAK_STARTS=N starts the program N times in turn, each fresh (a home of its own), against the same
+    # device daemon and servers, as a user starts it again while the device stays up.
+    starts="${QV_SOAK_STARTS:-1}"
+    # QV_SOAK_BLOCK=to-device lets the device's packets reach the program straight (the device's own filter
+    # still drops the program's): a path that carries one way only.
+    to_program=drop
+    case "${QV_SOAK_BLOCK:-both}" in
+    both) ;;
+    to-device) to_program=accept ;;
+    *) fail "soak: QV_SOAK_BLOCK is both or to-device" ;;
+    esac
+    remote_peers
+    ip netns exec "$INET" nft -f - <<NFT || fail "soak: the direct path's block"
+table ip qvnat {
+  counter to_device { }
+  counter to_program { }
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    ip saddr 198.51.100.2 ip daddr 203.0.113.2 counter name to_device drop
+    ip saddr 203.0.113.2 ip daddr 198.51.100.2 counter name to_program $to_program
+  }
+}
+NFT
+    k=1
+    failed=""
+    while [ "$k" -le "$starts" ]; do
+        soak_start "soak$k"
+        [ "$SOAK_UP" = yes ] || failed="${failed:-$SOAK_UP}"
+        k=$((k + 1))
+    done
+    [ -z "$failed" ] || fail "$failed"
+    echo "soak road: $starts start(s), each up ${minutes} min through the relay with the direct path blocked;" \
+        "the listing answered"
 }

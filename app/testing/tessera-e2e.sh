@@ -72,8 +72,8 @@
 #     file whole under its name, no side file left; then a large file onto a stick gone mid-file: the row says
 #     the disk is gone, also after a new start, and Start goes on from the partial (tessera-e2e-fatstick.sh).
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|lost|gone|setaside|fatstick|qr|movie
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|kills|silent|expiry P2P_SERVERS DEVICE_DAEMON
-# 12. (remote, relay, outage, kills, silent and expiry roads) the device off the user's network, reached only through the P2P
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|kills|silent|expiry|soak P2P_SERVERS DEVICE_DAEMON
+# 12. (remote, relay, outage, kills, silent, expiry and soak roads) the device off the user's network, reached only through the P2P
 #     servers' relay; see tessera-e2e-remote.sh.
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
 # sets up the same peers and runs the program on the caller's display without a step file, for a person
@@ -108,17 +108,17 @@ movie)
     command -v ffmpeg >/dev/null 2>&1 || { echo "SKIP: ffmpeg missing (scripts/install-deps installs it)"; exit 77; }
     ;;
 tunnel) [ -n "$DAEMON" ] || { echo "the tunnel road needs the P2P servers and the device daemon"; exit 2; } ;;
-remote | relay | outage | kills | silent | expiry)
+remote | relay | outage | kills | silent | expiry | soak)
     [ -n "$DAEMON" ] || { echo "the $ROAD road needs the P2P servers and the device daemon"; exit 2; }
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, stall, lost, gone, setaside, fatstick, tunnel, remote, relay, outage, kills, silent, expiry, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, lost, gone, setaside, fatstick, tunnel, remote, relay, outage, kills, silent, expiry, soak, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
-case "$ROAD" in remote | relay | outage | kills | silent | expiry) REMOTE=1 ;; esac
+case "$ROAD" in remote | relay | outage | kills | silent | expiry | soak) REMOTE=1 ;; esac
 
 if [ -z "$MODE" ]; then
     if [ -z "${QV_E2E_BY_HAND:-}" ] && ! command -v xvfb-run >/dev/null 2>&1; then
@@ -360,6 +360,8 @@ fi
 # Runs the program once: $1 the run's name, $2 the root to trust, $3 the step file, $4 Qt's logging rules
 # (none when missing). Sets RUN_RC and QUIT_MS (from the quit step to the program's end). PROGRAM_BOUND (s,
 # default 150) bounds the whole run against a hang: a road that waits out the link's own minute wants more.
+# QV_E2E_DISPLAY: the display number the search for a free one starts from (roads run side by side start
+# theirs apart).
 run_program() {
     name="$1"
     mkdir -m 0700 -p "$DIR/$name/runtime"
@@ -369,7 +371,7 @@ run_program() {
         QT_QPA_PLATFORM=xcb QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$2" QV_AUTOMATION="$3" \
         QV_QR_BROKER_URL="$QR_BROKER" \
         QT_LOGGING_RULES="${4:-}" \
-        timeout "${PROGRAM_BOUND:-150}" xvfb-run -a -s "-screen 0 1440x900x24" "$TESSERA" >"$DIR/$name.log" 2>&1 &
+        timeout "${PROGRAM_BOUND:-150}" xvfb-run -n "${QV_E2E_DISPLAY:-99}" -a -s "-screen 0 1440x900x24" "$TESSERA" >"$DIR/$name.log" 2>&1 &
     pid=$!
     echo "$pid" >"$DIR/program.pid"
     i=0

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lan_topology.h"
+#include "p2p/platform/tnl_test_util.h"
 #include "p2p/session/psl_byuid.h"
 #include "p2p/session/psl_channels.h"
 #include "p2p/session/psl_hello.h"
@@ -139,6 +140,7 @@ const Case kCases[] = {{"both ways", kBoth}, {"to the client", kToClient}, {"to 
 TEST_F(RelayRoute, ABlockedDirectPathLeavesAnIdleSessionOnTheRelay) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
+        tnltest::LogLines log;
         ASSERT_NO_FATAL_FAILURE(bringUp({}));
         ASSERT_EQ(PSL_Set_Session_Timeout(5), 5);
         const int sid = connectThroughTheRelay();
@@ -146,6 +148,10 @@ TEST_F(RelayRoute, ABlockedDirectPathLeavesAnIdleSessionOnTheRelay) {
         ASSERT_NO_FATAL_FAILURE(block(c.blocked));
         ASSERT_NO_FATAL_FAILURE(knockAndStayRelayed(sid, 12000));
         EXPECT_TRUE(echo(sid, "still through the relay"));
+        // The client's log tells the session's one route, and no move.
+        const std::string session = "p2p: session " + std::to_string(sid);
+        EXPECT_EQ(log.count(session + " on the relay (UDP) route"), 1) << log.all();
+        EXPECT_EQ(log.count(session + " on the direct route"), 0) << log.all();
         PSL_Session_Close(sid);
         PSL_DeInitialize();
         daemon.reap();

@@ -1,5 +1,5 @@
 // Helpers of the tunnel's tests: loopback services (echo, source, sink) on ephemeral ports, plain TCP
-// clients, thread names and descriptor counts of this process.
+// clients, thread names and descriptor counts of this process, and the log's lines while a test looks.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,9 +12,12 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/qv_log.h"
 
 namespace tnltest {
 
@@ -204,5 +207,35 @@ bool waitFor(F pred, int ms) {
     }
     return pred();
 }
+
+// The log's lines (every level, from every thread) while it lives; the log goes back to standard output
+// after.
+class LogLines {
+  public:
+    LogLines() { qv::set_log_sink(&LogLines::take, this); }
+    ~LogLines() { qv::set_log_sink(nullptr, nullptr); }
+    LogLines(const LogLines &) = delete;
+    LogLines &operator=(const LogLines &) = delete;
+    // The lines so far that contain `text`.
+    int count(const std::string &text) {
+        std::lock_guard<std::mutex> lk(mu_);
+        int n = 0;
+        for (size_t at = text_.find(text); at != std::string::npos; at = text_.find(text, at + 1)) ++n;
+        return n;
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return text_;
+    }
+
+  private:
+    static void take(const char *line, unsigned long len, void *self) {
+        auto *me = static_cast<LogLines *>(self);
+        std::lock_guard<std::mutex> lk(me->mu_);
+        me->text_.append(line, len);
+    }
+    std::mutex mu_;
+    std::string text_;
+};
 
 }  // namespace tnltest

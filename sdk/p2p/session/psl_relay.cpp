@@ -151,11 +151,13 @@ void setRelayRoute(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *rela
     if (r->routeConn && r->ownsRoute && r->routeConn != conn && _PSL_ConnMgr())
         LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), r->routeConn);
     r->ownsRoute = false;
-    r->routeConn = conn;
-    r->routeAddr = *relay;
     // A device registered over TCP is relayed on its server connection.
     const int kind = _PSL_TcpLogin_IsServerConn(conn) ? PSL_ROUTE_RELAY_TCP : PSL_ROUTE_RELAY_UDP;
+    const bool changed = r->routeType.load() != kind || !_PSL_SameEndpoint(&r->routeAddr, relay);
+    r->routeConn = conn;
+    r->routeAddr = *relay;
     r->routeType = kind;
+    if (changed) _PSL_LogRoute(r->sid, kind);
     r->routeSlots[kind] = {conn, *relay};
     r->routeKind = 1;
     r->relaySessionId = tag;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "p2p/platform/tnl_test_util.h"
 #include "p2p/session/psl_channels.h"
 #include "p2p/session/psl_hello.h"
 #include "p2p/session/psl_packet.h"
@@ -229,6 +230,8 @@ TEST_P(RelayedRoute, APathThatCarriesOnlyTheOtherSidesPacketsNeverTakesTheTraffi
 // on it; once it goes quiet (the relay still hands on the other side's traffic), the relay carries the
 // session again within seconds, and nothing the relay handed on meanwhile is lost.
 TEST_P(RelayedRoute, AnAnsweredPathTakesTheTrafficAndGivesItBackWhenItGoesQuiet) {
+    tnltest::LogLines log;
+    const std::string session = "p2p: session " + std::to_string(sid);
     hello_from(direct, MSG_P2P_HELLO_R);
     bool probed = false;
     for (int i = 0; i < 50 && !probed; ++i) probed = count(drain(direct, 100), MSG_P2P_HELLO_R) > 0;
@@ -239,6 +242,7 @@ TEST_P(RelayedRoute, AnAnsweredPathTakesTheTrafficAndGivesItBackWhenItGoesQuiet)
     EXPECT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "moved on an unasked answer";
     hello_from(direct, MSG_P2P_HELLO_ACK);  // the acknowledgement
     ASSERT_TRUE(waitRoute(PSL_ROUTE_P2P));
+    EXPECT_EQ(log.count(session + " on the direct route"), 1) << log.all();
     ASSERT_GT(PSL_Session_Write(sid, "direct", 6, 0), 0);
     EXPECT_TRUE(carried(drain(direct, 2000), false, "direct"));
 
@@ -258,6 +262,9 @@ TEST_P(RelayedRoute, AnAnsweredPathTakesTheTrafficAndGivesItBackWhenItGoesQuiet)
         usleep(50000);
     }
     ASSERT_TRUE(waitRoute(PSL_ROUTE_RELAY_UDP, 5000)) << "still on the quiet path";
+    // Each move is in the log, once.
+    EXPECT_EQ(log.count(session + " on the relay (UDP) route"), 1) << log.all();
+    EXPECT_EQ(log.count(session + " on the direct route"), 1) << log.all();
     EXPECT_EQ(state(), PSL_STATE_CONNECTED);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(read(), "relayed " + std::to_string(i));
     drain(relay, 0);

@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "base/qv_log.h"
 #include "p2p/session/psl_sendq.h"
 
 static_assert(offsetof(PSLSessionInfo, remoteIP) == 27 && offsetof(PSLSessionInfo, remotePort) == 74 &&
@@ -868,6 +869,26 @@ int PSL_Private_Get_Silence(int sid, uint32_t magic, int) {
     return r ? r->idleTicks.load() : 0;
 }
 
+const char *_PSL_RouteName(int kind) {
+    switch (kind) {
+        case PSL_ROUTE_LAN:
+            return "LAN";
+        case PSL_ROUTE_P2P:
+            return "direct";
+        case PSL_ROUTE_RELAY_UDP:
+            return "relay (UDP)";
+        case PSL_ROUTE_RELAY_TCP:
+            return "relay (TCP)";
+        default:
+            return "none";
+    }
+}
+
+void _PSL_LogRoute(int sid, int kind) {
+    // A session's first route and each change after it: what a dropped session's story starts from.
+    QV_LOG_MSG("p2p: session %d on the %s route", sid, _PSL_RouteName(kind));
+}
+
 int PSL_Private_Stub(void) {
     return -1;
 }
@@ -898,6 +919,11 @@ void _PSL_SessionBroken(PSLSessionRecord *r, int error) {
     uint8_t expect = PSL_STATE_CONNECTED;
     const uint8_t to = error == PSL_ERR_TIMED_OUT ? PSL_STATE_TIMED_OUT : PSL_STATE_PEER_CLOSED;
     if (!r || !r->state.compare_exchange_strong(expect, to)) return;
+    if (to == PSL_STATE_TIMED_OUT)
+        QV_LOG_MSG("p2p: session %d timed out: nothing of the other side's for %d s on the %s route", r->sid,
+                   g_sessionTimeout.load(), _PSL_RouteName(r->routeType.load()));
+    else
+        QV_LOG_MSG("p2p: session %d ended by the other side (%d)", r->sid, error);
     if (to == PSL_STATE_PEER_CLOSED)
         for (uint16_t &s : r->rxExpectedSeq) s = 0;
     _PSL_NotifyReaders();

@@ -312,8 +312,13 @@ void _PSL_DeferReaderNotify(int on);
 // thread is in no such spell (the caller acts at once) or already keeps four other functions.
 bool _PSL_AtSpellEnd(void (*fn)(void));
 // A connected session broke (peer close -22 or silence -23): its state changes once, waiting readers wake
-// and its status callback hears the error once. The caller holds the table lock.
+// and its status callback hears the error once; the log says which ("p2p: session N timed out: ..." or
+// "... ended by the other side"). The caller holds the table lock.
 void _PSL_SessionBroken(PSLSessionRecord *r, int error);
+// Logs the route a session takes, its first and each change after it: "p2p: session N on the direct route".
+void _PSL_LogRoute(int sid, int kind);
+// The route kind's name in that line: "LAN", "direct", "relay (UDP)", "relay (TCP)" ("none" else).
+const char *_PSL_RouteName(int kind);
 // One keep-alive tick over the table (run each second by the library's keep-alive task).
 void _PSL_KeepAliveTick(void);
 // Recently closed sessions, kept on a device (once it has a UID) so that a late packet of a session closed

@@ -373,6 +373,7 @@ void onStatus(int sid, int error) {
 }
 
 TEST_F(SessionTable, SilenceBeyondTheLimitTimesTheSessionOutOnce) {
+    tnltest::LogLines log;
     PSL_Set_Session_Timeout(3);
     // Held from before the session exists: the library's own keep-alive task adds no tick of its own.
     psl_session_lock();
@@ -393,6 +394,10 @@ TEST_F(SessionTable, SilenceBeyondTheLimitTimesTheSessionOutOnce) {
     EXPECT_EQ(g_status, (std::vector<int>{sid * 1000 + PSL_ERR_TIMED_OUT}));
     psl_session_unlock();
     PSL_Set_Session_Timeout(60);
+    // The log says so once, with the limit and the route the silence was on.
+    const std::string line = "p2p: session " + std::to_string(sid) +
+                             " timed out: nothing of the other side's for 3 s on the direct route";
+    EXPECT_EQ(log.count(line), 1) << log.all();
 }
 
 // Keep-alives every second tick while the peer was heard lately, every tick after five silent ones.

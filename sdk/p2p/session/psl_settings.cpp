@@ -141,6 +141,7 @@ int PSL_Set_Route_Callback(PSL_RouteFn fn) {
 }
 
 void _PSL_NotifyRoute(int sid, int kind, const p2p_NetAddr *addr) {
+    _PSL_LogRoute(sid, kind);
     const PSL_RouteFn fn = g_routeFn.load();
     if (!fn || !addr) return;
     char host[64];

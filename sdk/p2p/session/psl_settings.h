@@ -48,6 +48,7 @@ struct psl_route_ops {
 int PSL_Set_Route_Ops(const psl_route_ops *ops);
 // The same for a bare function.
 int PSL_Set_Route_Callback(PSL_RouteFn fn);
+// Logs the session's new route (_PSL_LogRoute), then calls the route function.
 void _PSL_NotifyRoute(int sid, int kind, const p2p_NetAddr *addr);
 
 // The MAC text ("aa:bb:cc:dd:ee:ff", at most 17 characters) the library's identity is made from instead of
