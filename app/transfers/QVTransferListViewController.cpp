@@ -176,13 +176,17 @@ void QVTransferListViewController::fitColumns(bool mayNarrow) {
     constexpr int kStep = 24;
     const auto stepped = [](int w) { return (w + kStep - 1) / kStep * kStep; };
     QHeaderView *header = m_tableView->horizontalHeader();
+    // A column header's own width, measured once per title.
+    const auto headerWant = [&](int column) {
+        return cachedWidth(u'h', m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
+                           [&] { return header->sectionSizeHint(column); });
+    };
     const int room =
         m_tableView->viewport()->width() - m_tableView->columnWidth(QVTransferTaskModel::OperateColumn);
     const operatecell::ColumnWidths w = operatecell::listColumnWidths(
-        room, nameWant, stepped(sizeWant), header->sectionSizeHint(QVTransferTaskModel::SizeColumn),
+        room, nameWant, stepped(sizeWant), headerWant(QVTransferTaskModel::SizeColumn),
         std::max(stepped(stateWant), std::min(stepped(failureWant), kStateColumnWrapWidth)),
-        std::max(kStateColumnMinWidth, header->sectionSizeHint(QVTransferTaskModel::StateColumn)),
-        kNameMinWidth);
+        std::max(kStateColumnMinWidth, headerWant(QVTransferTaskModel::StateColumn)), kNameMinWidth);
     // A column is resized (the whole table and header redrawn) only when its width changes, and, for a
     // change of texts alone, only to widen it.
     const auto fit = [this, mayNarrow](int column, int width) {
