@@ -10,13 +10,21 @@
 // every run is printed thread by thread, then min/median/max of each side, the program's excess over the bare
 // window and, per side and thread name, the median over the runs.
 //
+// Two more sides weigh a transfer task waiting for a gone device: gone, over the LAN as lan, then, once the
+// file list is shown, the device made unreachable (its namespace refusing every TCP connection, or silent:
+// every packet dropped) and the download list shown, nothing queued; and waiting, the same with a download
+// queued once the device is gone, measured once its row waits for the device (the task tries again after
+// its growing pauses). Their ratios (waiting/gone: the task's own cost; gone/lan) are printed as ratios of
+// the medians and round by round.
+//
 //   bench_idle [runs a side] [idle seconds] [sides]
 // QV_BENCH_RUNS (default 5), QV_BENCH_IDLE_S (default 10), sides (or QV_BENCH_SIDES): a comma list of lan,
-// tunnel and bare (default all three), QV_BENCH_SETTLE_S (default 3: from the file list shown, or the bare
-// window exposed, to the start of the window measured), QV_BENCH_PROGRAM (another build of the program to
-// measure, e.g. an earlier one), QV_BENCH_KEEP=1 (keeps the run's folder: the program's output of every run,
-// and its home). Root (network namespaces), Xvfb, python3 and (for the tunnel) nft needed; it skips saying
-// why otherwise.
+// tunnel, bare, gone and waiting (default lan,tunnel,bare), QV_BENCH_GONE (refuse, the default, or silent),
+// QV_BENCH_WAIT_ITEM (what the waiting side downloads: readme.txt, a file, the default, or docs, a folder),
+// QV_BENCH_SETTLE_S (default 3: from the file list shown, or the bare window exposed, to the start of the
+// window measured), QV_BENCH_PROGRAM (another build of the program to measure, e.g. an earlier one),
+// QV_BENCH_KEEP=1 (keeps the run's folder: the program's output of every run, and its home). Root (network
+// namespaces), Xvfb, python3 and (for the tunnel) nft needed; it skips saying why otherwise.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -260,15 +268,30 @@ int main(int argc, char **argv) {
         while (std::getline(in, side, ','))
             if (!side.empty()) sides.push_back(side);
         for (const std::string &x : sides) {
-            if (x != "lan" && x != "tunnel" && x != "bare") {
-                std::printf("bench_idle: sides are lan, tunnel and bare, not \"%s\"\n", x.c_str());
+            if (x != "lan" && x != "tunnel" && x != "bare" && x != "gone" && x != "waiting") {
+                std::printf("bench_idle: sides are lan, tunnel, bare, gone and waiting, not \"%s\"\n",
+                            x.c_str());
                 return 2;
             }
         }
         if (sides.empty()) sides = {"lan", "tunnel", "bare"};
     }
-    const bool wantLan = std::find(sides.begin(), sides.end(), "lan") != sides.end();
-    const bool wantTunnel = std::find(sides.begin(), sides.end(), "tunnel") != sides.end();
+    const auto wants = [&](const char *side) {
+        return std::find(sides.begin(), sides.end(), side) != sides.end();
+    };
+    const bool wantLan = wants("lan") || wants("gone") || wants("waiting");
+    // How the device is gone on the gone and waiting sides: refusing every TCP connection (a reset), or
+    // silent (every packet to and from its namespace dropped, its announcements too).
+    const std::string goneMode =
+        std::getenv("QV_BENCH_GONE") != nullptr ? std::getenv("QV_BENCH_GONE") : "refuse";
+    if (goneMode != "refuse" && goneMode != "silent") {
+        std::printf("bench_idle: QV_BENCH_GONE is refuse or silent, not \"%s\"\n", goneMode.c_str());
+        return 2;
+    }
+    // What the waiting side downloads: a file of the device's root, or the folder "docs".
+    const std::string waitItem =
+        std::getenv("QV_BENCH_WAIT_ITEM") != nullptr ? std::getenv("QV_BENCH_WAIT_ITEM") : "readme.txt";
+    const bool wantTunnel = wants("tunnel");
     if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
         std::printf(
             "bench_idle: skipped: needs root (network namespaces, veth pairs and namespaces for the device "
@@ -493,6 +516,52 @@ int main(int argc, char **argv) {
     };
     steps("lan.steps", std::string(kDeviceName) + "    online    on this network");
     steps("tunnel.steps", std::string(kDeviceName) + "    online");
+    // The gone and waiting sides: over the LAN as the lan side, then, once the file list is shown, the
+    // device made unreachable (goneAt: the bench makes the file once its rules are in), the download list
+    // shown; the waiting side queues a download first and waits for its row to wait for the device.
+    const std::string goneAt = dir + "/device-gone";
+    for (const char *side : {"gone", "waiting"}) {
+        steps(std::string(side) + ".steps", std::string(kDeviceName) + "    online    on this network");
+        std::ofstream out(dir + "/" + side + ".steps", std::ios::app);
+        out << "await " << goneAt << "\n";
+        if (std::string(side) == "waiting")
+            out << "hover files.list " << waitItem
+                << "\nclick files.hover.0\nwait settings.download\nclick settings.download\n";
+        out << "click main.downloadingBtn\n";
+        if (std::string(side) == "waiting")
+            out << "wait transfers.downloadList " << waitItem
+                << "\nwait transfers.downloadList Waiting for the device…\n";
+        else
+            out << "wait transfers.emptyText\n";
+    }
+    // The device's namespace refusing or dropping (a table of the bench's own, deleted after each run).
+    auto deviceGone = [&](bool gone) {
+        sh("ip netns exec " + ns + " nft delete table inet qvbenchgone 2>/dev/null");
+        if (!gone) return true;
+        if (goneMode == "refuse")
+            return sh("ip netns exec " + ns +
+                      " nft -f - <<'EOF'\n"
+                      "table inet qvbenchgone {\n"
+                      "  chain in {\n"
+                      "    type filter hook input priority 0;\n"
+                      "    meta l4proto tcp reject with tcp reset\n"
+                      "  }\n"
+                      "}\n"
+                      "EOF") == 0;
+        return sh("ip netns exec " + ns +
+                  " nft -f - <<'EOF'\n"
+                  "table inet qvbenchgone {\n"
+                  "  chain in {\n"
+                  "    type filter hook input priority 0; policy drop;\n"
+                  "    iifname \"lo\" accept\n"
+                  "  }\n"
+                  "  chain out {\n"
+                  "    type filter hook output priority 0; policy drop;\n"
+                  "    oifname \"lo\" accept\n"
+                  "  }\n"
+                  "}\n"
+                  "EOF") == 0;
+    };
 
     std::printf(
         "bench_idle: %d runs a side, sides alternating; each left idle %d s, measured after %d s; "
@@ -502,6 +571,12 @@ int main(int argc, char **argv) {
         "program: %s signed in, file list shown; lan: connected over the LAN; tunnel: through the P2P "
         "servers' relay; bare: %s\n",
         programPath.c_str(), QV_IDLE_BARE);
+    if (wants("gone") || wants("waiting"))
+        std::printf(
+            "gone: over the LAN, then the device %s, the download list shown, nothing queued; waiting: the "
+            "same with a download of %s queued, measured once its row waits for the device\n",
+            goneMode == "refuse" ? "refusing every TCP connection" : "silent (every packet dropped)",
+            waitItem.c_str());
     std::fflush(stdout);
     std::map<std::string, std::vector<Run>> results;
     int failures = 0;
@@ -537,6 +612,16 @@ int main(int argc, char **argv) {
                               std::string("QV_CLOUD_CA_FILE=") + QV_TEST_CERT_DIR + "/root.pem",
                               "QV_AUTOMATION=" + dir + "/" + side + ".steps"},
                              log);
+                if (side == "gone" || side == "waiting") {
+                    // The device goes once the file list is shown.
+                    fs::remove(goneAt);
+                    if (waitForText(log, {"files.list = ", "automation: FAIL"}, 120000, prog, &why) ==
+                        "files.list = ") {
+                        if (!deviceGone(true))
+                            std::printf("run %d %s: the device's rules failed\n", round, side.c_str());
+                        std::ofstream(goneAt) << "gone\n";
+                    }
+                }
                 ready = waitForText(log, {"automation: done", "automation: FAIL"}, 120000, prog, &why);
             } else {
                 prog = spawn({QV_IDLE_BARE},
@@ -551,6 +636,7 @@ int main(int argc, char **argv) {
                             readFile(log).substr(0, 4000).c_str());
                 ++failures;
                 stop(prog);
+                deviceGone(false);
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::seconds(settleS));
@@ -564,6 +650,17 @@ int main(int argc, char **argv) {
             }
             const Run r = measure(prog, idleS, side.c_str(), round);
             stop(prog);
+            if (side == "gone" || side == "waiting") {
+                // The tries the program made meanwhile, as its log tells them.
+                const std::string all = readFile(log);
+                int waits = 0;
+                for (size_t at = all.find(" waits for the device"); at != std::string::npos;
+                     at = all.find(" waits for the device", at + 1))
+                    ++waits;
+                std::printf("run %d %s: %d waits for the device in the program's log\n", round, side.c_str(),
+                            waits);
+                deviceGone(false);
+            }
             if (!r.ok) {
                 std::printf("run %d %-7s FAILED: the process ended while measured\n", round, side.c_str());
                 ++failures;
@@ -636,6 +733,35 @@ int main(int argc, char **argv) {
                         n.c_str(), benchproc::stats(cpu).median, onMedian, w.min, w.median, w.max);
         }
     }
+    // The waiting task's cost: the waiting side beside the gone side (the same program, the device gone
+    // alike, without the task), and the gone side beside the lan side; ratios of the medians, then round by
+    // round (the sides of a round ran one after the other).
+    const auto ratios = [&](const std::string &a, const std::string &b) {
+        const std::vector<Run> &x = results[a], &y = results[b];
+        if (x.empty() || y.empty()) return;
+        const auto med = [&](const std::vector<Run> &v, double Run::*f) {
+            return benchproc::stats(spread(v, f)).median;
+        };
+        const auto ratio = [](double p, double q) { return q > 0 ? p / q : 0.0; };
+        std::printf(
+            "%s/%s: ratio of medians: CPU (utime+stime) %.2f, time on a processor %.2f, wake-ups %.2f\n",
+            a.c_str(), b.c_str(), ratio(med(x, &Run::cpuMs), med(y, &Run::cpuMs)),
+            ratio(med(x, &Run::onCpuMs), med(y, &Run::onCpuMs)),
+            ratio(med(x, &Run::wakesPerS), med(y, &Run::wakesPerS)));
+        std::vector<double> cpu, on, wakes;
+        for (size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+            cpu.push_back(ratio(x[i].cpuMs, y[i].cpuMs));
+            on.push_back(ratio(x[i].onCpuMs, y[i].onCpuMs));
+            wakes.push_back(ratio(x[i].wakesPerS, y[i].wakesPerS));
+        }
+        std::printf("%s/%s round by round:\n", a.c_str(), b.c_str());
+        benchproc::printSpread("  CPU (utime+stime)", cpu);
+        benchproc::printSpread("  time on a processor", on);
+        benchproc::printSpread("  wake-ups", wakes);
+    };
+    ratios("waiting", "gone");
+    ratios("gone", "lan");
+    ratios("waiting", "lan");
     cleanup();
     return failures == 0 ? 0 : 1;
 }

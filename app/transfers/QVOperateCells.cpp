@@ -20,6 +20,7 @@
 #include "transfers/QVTransferTaskModel.h"
 #include "transfers/logic/QVTransferCommands.h"
 #include "transfers/logic/QVTransferRows.h"
+#include "views/QVTableView.h"
 
 #define QVC_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 
@@ -229,11 +230,23 @@ bool QVOperateFileNameCell::editorEvent(QEvent *event, QAbstractItemModel *model
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
+namespace {
+// The list's model hears what a cell drew, so that a row's next change repaints only the cells it changes.
+// A cell drawn in part (a corner exposed) may still show older texts elsewhere: not told.
+void notePainted(const QStyleOptionViewItem &option, const QModelIndex &index) {
+    const auto *view = qobject_cast<const QVTableView *>(option.widget);
+    if (view == nullptr || !view->paintsWhole(option.rect)) return;
+    if (const auto *model = qobject_cast<const QVTransferTaskModel *>(index.model()))
+        model->notePainted(index);
+}
+}  // namespace
+
 // ---- size ----
 
 void QVOperateFileSizeCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                   const QModelIndex &index) const {
     drawBackground(painter, option, index);
+    notePainted(option, index);
     painter->save();
     painter->setPen(textColor(option));
     painter->drawText(operatecell::sizeTextRoom(option.rect),
@@ -249,6 +262,7 @@ void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
     if (!task) return QStyledItemDelegate::paint(painter, option, index);
     drawBackground(painter, option, index);
+    notePainted(option, index);
     const transferlist::StateText state = transferlist::stateText(*task);
     const QRect r = operatecell::stateTextRoom(option.rect);
     const QStringList lines = operatecell::stateLines(option.font, state.text, r.width(), state.red);
@@ -309,6 +323,7 @@ void QVOperateButtonsCell::paint(QPainter *painter, const QStyleOptionViewItem &
                                  const QModelIndex &index) const {
     const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
     drawBackground(painter, option, index);
+    notePainted(option, index);
     if (!task) return;
     const transferlist::BeginButton begin = transferlist::beginButton(task->taskStatus, task->taskErrorCode);
     drawIcon(painter, operatecell::buttonRect(option.rect, 0), QString::fromLatin1(begin.image),

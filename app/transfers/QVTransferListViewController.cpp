@@ -151,13 +151,21 @@ void QVTransferListViewController::fitColumns(bool mayNarrow) {
     int last = m_tableView->rowAt(m_tableView->viewport()->height() - 1);
     if (last < 0) last = rows - 1;
     int nameWant = 0, sizeWant = 0, stateWant = 0, failureWant = 0;
+    if (m_widthsFont != m_tableView->font() || m_widths.size() > kWidthCacheSize) {
+        m_widths.clear();
+        m_widthsFont = m_tableView->font();
+    }
     for (int r = first; r <= last && r < rows; ++r) {
         const QVTaskInfoPtr t = m_model->task(r);
         if (!t) continue;
-        nameWant = std::max(nameWant, operatecell::nameCellWidthFor(fm, t->getTaskTitle()));
-        sizeWant = std::max(sizeWant, operatecell::sizeCellWidthFor(fm, transferlist::sizeText(*t)));
+        const QString title = t->getTaskTitle(), size = transferlist::sizeText(*t);
+        nameWant = std::max(
+            nameWant, cachedWidth(u'n', title, [&] { return operatecell::nameCellWidthFor(fm, title); }));
+        sizeWant = std::max(sizeWant,
+                            cachedWidth(u's', size, [&] { return operatecell::sizeCellWidthFor(fm, size); }));
         const transferlist::StateText state = transferlist::stateText(*t);
-        const int want = operatecell::stateCellWidthFor(fm, state.text);
+        const int want =
+            cachedWidth(u't', state.text, [&] { return operatecell::stateCellWidthFor(fm, state.text); });
         // A failure's reason wraps onto a second line: it asks for no more than kStateColumnWrapWidth.
         if (state.red)
             failureWant = std::max(failureWant, want);
@@ -168,13 +176,17 @@ void QVTransferListViewController::fitColumns(bool mayNarrow) {
     constexpr int kStep = 24;
     const auto stepped = [](int w) { return (w + kStep - 1) / kStep * kStep; };
     QHeaderView *header = m_tableView->horizontalHeader();
+    // A column header's own width, measured once per title.
+    const auto headerWant = [&](int column) {
+        return cachedWidth(u'h', m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
+                           [&] { return header->sectionSizeHint(column); });
+    };
     const int room =
         m_tableView->viewport()->width() - m_tableView->columnWidth(QVTransferTaskModel::OperateColumn);
     const operatecell::ColumnWidths w = operatecell::listColumnWidths(
-        room, nameWant, stepped(sizeWant), header->sectionSizeHint(QVTransferTaskModel::SizeColumn),
+        room, nameWant, stepped(sizeWant), headerWant(QVTransferTaskModel::SizeColumn),
         std::max(stepped(stateWant), std::min(stepped(failureWant), kStateColumnWrapWidth)),
-        std::max(kStateColumnMinWidth, header->sectionSizeHint(QVTransferTaskModel::StateColumn)),
-        kNameMinWidth);
+        std::max(kStateColumnMinWidth, headerWant(QVTransferTaskModel::StateColumn)), kNameMinWidth);
     // A column is resized (the whole table and header redrawn) only when its width changes, and, for a
     // change of texts alone, only to widen it.
     const auto fit = [this, mayNarrow](int column, int width) {
@@ -184,6 +196,16 @@ void QVTransferListViewController::fitColumns(bool mayNarrow) {
     };
     fit(QVTransferTaskModel::SizeColumn, w.size);
     fit(QVTransferTaskModel::StateColumn, w.state);
+}
+
+int QVTransferListViewController::cachedWidth(QChar kind, const QString &text,
+                                              const std::function<int()> &measure) {
+    const QString key = kind + text;
+    const auto known = m_widths.constFind(key);
+    if (known != m_widths.cend()) return *known;
+    const int width = measure();
+    m_widths.insert(key, width);
+    return width;
 }
 
 bool QVTransferListViewController::eventFilter(QObject *watched, QEvent *event) {
@@ -282,6 +304,28 @@ void QVTransferListViewController::qv_transportFilesFinishChange(const QVariant 
     if (!m_isShow) return;
     const QVTaskInfoPtr task = object.value<QVTaskInfoPtr>();
     if (!task || task->taskType != m_type) return;
+    // A try at the device after a pause, nothing moved yet: shown only if it lasts (see kShowTryAfterMs).
+    const bool tryBegun = task->taskRetrying && !task->taskWaitsForDevice &&
+                          (task->taskStatus == QVTransportTaskStatusPrepare ||
+                           task->taskStatus == QVTransportTaskStatusTransport);
+    auto notShown = m_triesNotShown.find(task->task_id);
+    if (tryBegun) {
+        if (notShown == m_triesNotShown.end())
+            m_triesNotShown.emplace(task->task_id,
+                                    plat::Scheduler::current().after(kShowTryAfterMs, this, [this, task] {
+                                        m_triesNotShown.erase(task->task_id);
+                                        if (m_isShow) showRowOf(task);
+                                    }));
+        return;
+    }
+    if (notShown != m_triesNotShown.end()) {
+        notShown->second.cancel();
+        m_triesNotShown.erase(notShown);
+    }
+    showRowOf(task);
+}
+
+void QVTransferListViewController::showRowOf(const QVTaskInfoPtr &task) {
     const QList<QVTaskInfoPtr> datas = QVTransferCommands::shared().transportDatas(m_type);
     for (int i = 0; i < datas.size(); ++i) {
         if (datas[i]->task_id != task->task_id || i >= m_model->rowCount()) continue;

@@ -4,14 +4,18 @@
 // click on a failed folder task opens its failed files in a popover.
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <cstdint>
+#include <map>
 
 #include "jobs/QVListState.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "transfers/QVOperateCells.h"
 #include "transfers/QVTransferTaskModel.h"
 #include "transfers/QVTransportShowErrorViewController.h"
@@ -23,6 +27,11 @@ class QVTransferListViewController : public BaseViewController,
                                      public QVTrasnportTaskUserActionDelegate {
     Q_OBJECT
   public:
+    // A task waiting for the device that tries it again is shown trying once the try has lasted this long:
+    // a device that refuses at once leaves the row (its cells, the bulk buttons) as it was until the try's
+    // end, its next "retry at".
+    static constexpr int64_t kShowTryAfterMs = 1000;
+
     // `type`: 1 upload, 2 download.
     explicit QVTransferListViewController(int64_t type, QWidget *parent = nullptr);
     ~QVTransferListViewController() override;
@@ -63,6 +72,8 @@ class QVTransferListViewController : public BaseViewController,
 
   private:
     void qv_transportFilesFinishChange(const QVariant &object);
+    // Repaints the row of `task` (and the bulk buttons) with its values now.
+    void showRowOf(const QVTaskInfoPtr &task);
     void qv_transportAnimationChange();
     void copyRows();
     // The rows from the scheduler, after `command` (a bulk command, run on the next turn of the main
@@ -86,6 +97,14 @@ class QVTransferListViewController : public BaseViewController,
     static constexpr int kStateColumnMinWidth = 150;
     static constexpr int kStateColumnWrapWidth = 270;
     static constexpr int kNameMinWidth = 200;
+    // Text widths measured by the fit, by kind and text: a row's name and size do not change as it waits
+    // and tries again. Dropped when the font changes or it grows past kWidthCacheSize.
+    int cachedWidth(QChar kind, const QString &text, const std::function<int()> &measure);
+    static constexpr qsizetype kWidthCacheSize = 512;
+    QHash<QString, int> m_widths;
+    QFont m_widthsFont;
+    // By task id, the tries at the device not shown yet (kShowTryAfterMs).
+    std::map<int64_t, plat::TimerHandle> m_triesNotShown;
     bool m_fitPending = false;
     bool m_fitMayNarrow = false;  // one of the changes waiting for the fit may narrow the columns
 

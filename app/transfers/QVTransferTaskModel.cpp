@@ -76,6 +76,7 @@ QVariant QVTransferTaskModel::headerData(int section, Qt::Orientation orientatio
 void QVTransferTaskModel::setRows(const QList<QVTaskInfoPtr> &rows) {
     beginResetModel();
     m_rows = rows;
+    m_painted.clear();  // every cell is drawn again
     // A reload looks at every row's local item again; rows gone take their answers with them.
     QSet<int64_t> ids;
     for (const QVTaskInfoPtr &t : m_rows)
@@ -121,9 +122,48 @@ void QVTransferTaskModel::replaceRow(int row, const QVTaskInfoPtr &task, int fir
         }
     }
     // Cell by cell: a view repaints a single changed cell alone, but everything it shows for a range of
-    // cells, even one row's (a task trying the device every few seconds would redraw the whole list).
-    for (int column = firstColumn; column <= lastColumn; ++column)
+    // cells, even one row's (a task trying the device every few seconds would redraw the whole list). A
+    // cell drawn with what it would show now is left alone.
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+        const auto drawn = m_painted.constFind(qint64(row) * ColumnCount + column);
+        if (drawn != m_painted.cend() && *drawn == shownKey(row, column)) continue;
         Q_EMIT dataChanged(index(row, column), index(row, column));
+    }
+}
+
+QString QVTransferTaskModel::shownKey(int row, int column) const {
+    const QVTaskInfoPtr t = task(row);
+    if (!t || m_finished) return {};
+    const QString id = QString::number(t->task_id) + QLatin1Char('|');
+    switch (column) {
+        case SizeColumn:
+            return id + data(index(row, column), Qt::DisplayRole).toString();
+        case StateColumn: {
+            applyDiskBytes(*t);
+            const transferlist::StateText state = transferlist::stateText(*t);
+            return id + (state.red ? QLatin1Char('!') : QLatin1Char(' ')) +
+                   QString::number(static_cast<int>(transferlist::shownProgress(*t) * 100)) +
+                   QLatin1Char('|') + state.text;
+        }
+        case OperateColumn: {
+            const transferlist::BeginButton begin =
+                transferlist::beginButton(t->taskStatus, t->taskErrorCode);
+            // The location button as last looked at (a row drawn before any answer reads not there).
+            const auto local = m_localItems.constFind(t->task_id);
+            const bool present =
+                local != m_localItems.cend() && local->path == transferlist::localPath(*t) && local->present;
+            return id + QLatin1String(begin.image) + (begin.enabled ? QLatin1Char('+') : QLatin1Char('-')) +
+                   (present ? QLatin1Char('+') : QLatin1Char('-'));
+        }
+        default:
+            return {};
+    }
+}
+
+void QVTransferTaskModel::notePainted(const QModelIndex &index) const {
+    if (m_finished || !index.isValid() || index.column() == NameColumn) return;
+    m_painted.insert(qint64(index.row()) * ColumnCount + index.column(),
+                     shownKey(index.row(), index.column()));
 }
 
 void QVTransferTaskModel::recheckLocalItems() {
@@ -274,5 +314,6 @@ void QVTransferTaskModel::removeRowAt(int row) {
     if (row < 0 || row >= m_rows.size()) return;
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);
+    m_painted.clear();  // the rows below moved up
     endRemoveRows();
 }

@@ -31,8 +31,12 @@ class QVTransferTaskModel : public QAbstractTableModel {
     const QList<QVTaskInfoPtr> &rows() const { return m_rows; }
     QVTaskInfoPtr task(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row] : nullptr; }
     void setRows(const QList<QVTaskInfoPtr> &rows);
-    // Puts `task` at `row` and repaints that row's columns first..last (nothing else).
+    // Puts `task` at `row` and repaints that row's columns first..last (nothing else): of the size, state
+    // and button cells only those whose texts, bar or buttons differ from what was last drawn there (a task
+    // that tries a gone device again and again changes its state's words alone).
     void replaceRow(int row, const QVTaskInfoPtr &task, int firstColumn, int lastColumn);
+    // Said by the size, state and button cells as they draw: what the cell at `index` shows now.
+    void notePainted(const QModelIndex &index) const;
     void removeRowAt(int row);
     // Looks again at every row's local item (files may have gone or come meanwhile) and partial file; the
     // answers already known are shown until the new ones arrive.
@@ -67,7 +71,11 @@ class QVTransferTaskModel : public QAbstractTableModel {
     void askDiskLooks() const;
     void diskLooksAnswered(const QList<std::pair<int64_t, quint64>> &keys, const QList<int64_t> &bytes);
 
+    // What a size, state or button cell shows, as one text to compare (empty for the other cells).
+    QString shownKey(int row, int column) const;
+
     bool m_finished;
+    mutable QHash<qint64, QString> m_painted;  // by row * ColumnCount + column: shownKey() when last drawn
     mutable QHash<int64_t, DiskLook> m_diskLooks;  // by task id
     mutable QList<std::pair<int64_t, QString>> m_diskToAsk;
     QList<QVTaskInfoPtr> m_rows;

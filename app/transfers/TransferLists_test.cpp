@@ -433,8 +433,8 @@ TEST_F(TransferLists, AFailuresWholeReasonIsReadInItsRow) {
 }
 
 // A row's new values (a progress report, a task waiting for the device that tries again every few seconds)
-// repaint that row's cells and nothing else of the list: each cell is told alone, as a view repaints
-// everything it shows for a range of cells, even one row's.
+// repaint that row's cells whose texts, bar or buttons changed and nothing else of the list: each cell is
+// told alone, as a view repaints everything it shows for a range of cells, even one row's.
 TEST_F(TransferLists, AChangedRowRepaintsOnlyItself) {
     auto *list = shown<QVDownloadViewController>();
     QList<QVTaskInfoPtr> rows;
@@ -444,31 +444,38 @@ TEST_F(TransferLists, AChangedRowRepaintsOnlyItself) {
     QAbstractItemModel *model = list->model();
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
     QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    using M = QVTransferTaskModel;
     const struct {
         const char *what;
         int row;
         std::function<void(QVTaskInfo &)> change;
-        int firstColumn;  // the cells told, to the last
+        QList<int> columns;  // the cells told
     } cases[] = {
-        {"progress", 1, [](QVTaskInfo &t) { t.taskProgress = 0.5; }, QVTransferTaskModel::SizeColumn},
-        {"waiting for the device", 3,
+        {"progress", 1, [](QVTaskInfo &t) { t.taskProgress = 0.5; }, {M::SizeColumn, M::StateColumn}},
+        {"waiting for the device",
+         3,
          [](QVTaskInfo &t) {
              t.taskWaitsForDevice = true;
              t.taskRetryAt = 1'800'000'000;
          },
-         QVTransferTaskModel::SizeColumn},
-        {"trying the device again", 3,
-         [](QVTaskInfo &t) {
-             t.taskWaitsForDevice = false;
-             t.taskRetrying = true;
-             t.taskStatus = QVTransportTaskStatusPrepare;
-         },
-         QVTransferTaskModel::SizeColumn},
+         {M::StateColumn}},
+        {"its next try later", 3, [](QVTaskInfo &t) { t.taskRetryAt += 30; }, {M::StateColumn}},
+        {"nothing shown changed", 3, [](QVTaskInfo &t) { t.taskTransportSpeed = 0; }, {}},
+        {"started",
+         4,
+         [](QVTaskInfo &t) { t.taskStatus = QVTransportTaskStatusTransport; },
+         {M::SizeColumn, M::StateColumn}},
+        {"paused",
+         4,
+         [](QVTaskInfo &t) { t.taskStatus = QVTransportTaskStatusPause; },
+         {M::SizeColumn, M::StateColumn, M::OperateColumn}},
         // A folder's title carries its file count: its name repaints too.
-        {"a folder's", 6, [](QVTaskInfo &t) { t.taskFinishDate = 1; }, QVTransferTaskModel::NameColumn},
+        {"a folder's", 6, [](QVTaskInfo &t) { t.taskFinishDate = 1; }, {M::NameColumn}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        // Every cell drawn as it stands.
+        list->tableView()->viewport()->repaint();
         changed.clear();
         c.change(*rows[c.row]);
         post(rows[c.row]);
@@ -479,9 +486,7 @@ TEST_F(TransferLists, AChangedRowRepaintsOnlyItself) {
             EXPECT_EQ(from.row(), c.row);
             columns << from.column();
         }
-        QList<int> expected;
-        for (int col = c.firstColumn; col <= QVTransferTaskModel::OperateColumn; ++col) expected << col;
-        EXPECT_EQ(columns, expected);
+        EXPECT_EQ(columns, c.columns);
     }
 
     changed.clear();
@@ -1172,6 +1177,11 @@ TEST_F(TransferLists, ATaskTryingAGoneDeviceAgainAndAgainResizesNoColumn) {
         for (const QVTaskInfoPtr &t : {trying(), waiting(1'765'000'000 + 7 * (attempt + 1))}) {
             post(t);
             drain();
+            // A try is shown once it lasts.
+            if (t->taskRetrying) {
+                clock.advance(QVTransferListViewController::kShowTryAfterMs);
+                drain();
+            }
             // The row shows this try's words, in a column at least as wide as at the first try's end.
             EXPECT_EQ(list->model()->task(0), t);
             if (attempt > 0) {
@@ -1184,6 +1194,73 @@ TEST_F(TransferLists, ATaskTryingAGoneDeviceAgainAndAgainResizesNoColumn) {
         }
     }
     EXPECT_EQ(resized.count(), afterFirst) << "columns resized on later tries";
+}
+
+// A task waiting for a gone device tries it after each pause. A try the device refuses at once leaves the
+// row as it was until the try's end, which repaints the state's words alone (the next "retry at"); a try
+// that lasts is shown trying. Between the tries no timer of the list is left to fire.
+TEST_F(TransferLists, ATryAtAGoneDeviceIsShownOnlyWhenItLasts) {
+    auto task = madeTask(7, QVTransportTaskTypeDownload, QVTransportTaskStatusWait, QStringLiteral("/a.bin"));
+    task->taskWaitsForDevice = true;
+    task->taskRetryAt = 1'765'000'000;
+    setRows(QVTransportTaskTypeDownload, {task});
+    auto *list = shown<QVDownloadViewController>();
+    QTableView *v = list->tableView();
+    ASSERT_EQ(v->model()->rowCount(), 1);
+    QSignalSpy changed(v->model(), &QAbstractItemModel::dataChanged);
+    const auto toldColumns = [&] {
+        QList<int> columns;
+        for (const QList<QVariant> &signal : changed) columns << signal[0].toModelIndex().column();
+        changed.clear();
+        return columns;
+    };
+    // The scheduler's row changes in place, and each change is posted, as the queue does: the try begins,
+    // then its run starts (nothing moved yet).
+    const auto tries = [&] {
+        task->taskWaitsForDevice = false;
+        task->taskRetryAt = 0;
+        task->taskRetrying = true;
+        for (int64_t status : {QVTransportTaskStatusPrepare, QVTransportTaskStatusTransport}) {
+            task->taskStatus = status;
+            post(task);
+            drain();
+        }
+    };
+    const auto waitsAgain = [&](int64_t at) {
+        task->taskStatus = QVTransportTaskStatusWait;
+        task->taskWaitsForDevice = true;
+        task->taskRetrying = false;
+        task->taskRetryAt = at;
+        post(task);
+        drain();
+    };
+    const int timersBetweenTries = clock.pending();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        v->viewport()->repaint();
+        changed.clear();
+        tries();
+        EXPECT_EQ(toldColumns(), QList<int>{}) << "a try just begun";
+        EXPECT_TRUE(list->allStartButton()->isEnabled()) << "the bulk buttons as before the try";
+        waitsAgain(1'765'000'000 + 10 * attempt);
+        EXPECT_EQ(toldColumns(), QList<int>{QVTransferTaskModel::StateColumn});
+        EXPECT_EQ(clock.pending(), timersBetweenTries);
+    }
+    // A try that lasts: shown trying (nothing to start), and its end as it comes.
+    v->viewport()->repaint();
+    changed.clear();
+    tries();
+    clock.advance(QVTransferListViewController::kShowTryAfterMs - 1);
+    drain();
+    EXPECT_EQ(toldColumns(), QList<int>{});
+    clock.advance(1);
+    drain();
+    EXPECT_TRUE(toldColumns().contains(QVTransferTaskModel::StateColumn));
+    EXPECT_FALSE(list->allStartButton()->isEnabled());
+    v->viewport()->repaint();
+    waitsAgain(1'765'000'100);
+    EXPECT_TRUE(toldColumns().contains(QVTransferTaskModel::StateColumn));
+    EXPECT_TRUE(list->allStartButton()->isEnabled());
 }
 
 TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {

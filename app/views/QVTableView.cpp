@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -28,7 +29,11 @@ QRect QVTableView::focusedRowRect() const {
 }
 
 void QVTableView::paintEvent(QPaintEvent *event) {
+    m_painting = true;
+    m_paintRegion = event->region();
     QTableView::paintEvent(event);
+    m_painting = false;
+    m_paintRegion = QRegion();
     const QRect row = focusedRowRect();
     if (row.isEmpty()) return;
     QPainter p(viewport());

@@ -7,6 +7,7 @@
 
 #include <QMarginsF>
 #include <QPointer>
+#include <QRegion>
 #include <QTableView>
 #include <set>
 
@@ -38,6 +39,10 @@ class QVTableView : public QTableView {
     // The current row's rectangle in the viewport while the table has focus (the frame drawn round it),
     // else empty.
     QRect focusedRowRect() const;
+    // Whether the paint under way draws all of `rect` (viewport coordinates); false outside a paint.
+    bool paintsWhole(const QRect &rect) const {
+        return m_painting && QRegion(rect).subtracted(m_paintRegion).isEmpty();
+    }
 
   protected:
     void updateGeometries() override;
@@ -56,4 +61,6 @@ class QVTableView : public QTableView {
     QMarginsF m_contentInsets;
     int m_lastExtra = 0;
     int m_lastRowsLength = 0;
+    bool m_painting = false;
+    QRegion m_paintRegion;  // the paint under way's
 };
