@@ -182,12 +182,19 @@ struct DeviceStatus {
 };
 DeviceStatus askDevice(Child &daemon) {
     ::kill(daemon.pid, SIGUSR1);
-    DeviceStatus d;
-    const std::string line = daemon.readLine(10000);
-    if (sscanf(line.c_str(), "state %d refreshes %d masters %d opens %d", &d.state, &d.refreshes, &d.masters,
-               &d.opens) != 4)
-        return DeviceStatus{};
-    return d;
+    // The daemon's output also carries its log (a session's route, say): the status is the line that reads
+    // so.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const std::string line = daemon.readLine(static_cast<int>(left.count()) + 1);
+        DeviceStatus d;
+        if (sscanf(line.c_str(), "state %d refreshes %d masters %d opens %d", &d.state, &d.refreshes,
+                   &d.masters, &d.opens) == 4)
+            return d;
+    }
+    return DeviceStatus{};
 }
 
 // The device's day shortened to 3 s. The daily task's first run only marks; each later one closes the master
