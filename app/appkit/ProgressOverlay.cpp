@@ -69,7 +69,7 @@ void ProgressOverlay::setYOffset(double y) {
 
 void ProgressOverlay::setProgress(float fraction) {
     m_progress = std::clamp(fraction, 0.0f, 1.0f);
-    update();
+    updateBox();
 }
 
 void ProgressOverlay::setButtonText(const QString &text) {
@@ -141,7 +141,14 @@ void ProgressOverlay::layoutButton() {
 
 void ProgressOverlay::setOpacity(double o) {
     m_opacity = std::clamp(o, 0.0, 1.0);
-    update();
+    updateBox();
+}
+
+// Only the box is drawn: a spinner's frame, a fade's step or a new fraction repaints the box and what lies
+// under it, not the whole window the overlay covers (a spinner turns twelve times a second for as long as a
+// device is being reached).
+void ProgressOverlay::updateBox() {
+    update(boxRect().adjusted(-1, -1, 1, 1));
 }
 
 void ProgressOverlay::showAnimated(bool animated) {
@@ -155,7 +162,7 @@ void ProgressOverlay::showAnimated(bool animated) {
     if (m_mode == Mode::Indeterminate && Animations::enabled()) {
         m_frameTimer = plat::Scheduler::current().every(1000 / 12, this, [this] {
             m_spin = (m_spin + 1) % 12;
-            update();
+            updateBox();
         });
     }
     if (animated && Animations::enabled()) {

@@ -74,6 +74,7 @@ class ProgressOverlay : public QWidget, public TextRoom {
     void layoutButton();
     QSize contentSize() const;
     void setOpacity(double o);
+    void updateBox();
 
     Mode m_mode = Mode::Indeterminate;
     QString m_label;
