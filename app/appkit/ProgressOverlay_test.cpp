@@ -36,7 +36,8 @@ TEST(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
     view.resize(900, 600);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    for (const auto mode : {appkit::ProgressOverlay::Mode::Indeterminate, appkit::ProgressOverlay::Mode::Determinate}) {
+    for (const auto mode :
+         {appkit::ProgressOverlay::Mode::Indeterminate, appkit::ProgressOverlay::Mode::Determinate}) {
         SCOPED_TRACE(mode == appkit::ProgressOverlay::Mode::Indeterminate ? "spinner" : "ring");
         auto *overlay = new appkit::ProgressOverlay(&view);
         overlay->setMode(mode);
@@ -55,8 +56,8 @@ TEST(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
         EXPECT_GT(view.paints, 5);
         const QRect box = overlay->boxRect().adjusted(-1, -1, 1, 1);
         EXPECT_TRUE(box.contains(view.painted.boundingRect()))
-            << "painted " << view.painted.boundingRect().width() << "x" << view.painted.boundingRect().height()
-            << ", the box " << box.width() << "x" << box.height();
+            << "painted " << view.painted.boundingRect().width() << "x"
+            << view.painted.boundingRect().height() << ", the box " << box.width() << "x" << box.height();
         overlay->removeFromSuperview();
         QApplication::processEvents();
     }

@@ -45,6 +45,19 @@ class TransferTaskJobs : public QueueFixture {
         listing->count = listing->totalCount = 2;
         fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
     }
+    // Ends a case of a table: the device's scripted answers and held requests dropped, the direction's tasks
+    // cleared and its job gone.
+    void clearCase(int64_t type) {
+        fake.setResponder(nullptr);
+        fake.releaseAllHeld();
+        m().clearAllTaskByType(type);
+        m().clearAllSuccessTask();
+        settle(m());
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            return m().runningJob(type) == nullptr;
+        }));
+    }
 };
 
 }  // namespace
@@ -1061,15 +1074,7 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
     const auto runCase = [&](int64_t type, int64_t size, Failure failure, Where where) {
         oneCase(type, size, failure, where);
         // Whatever the case ended in, it leaves nothing to the next one.
-        fake.setResponder(nullptr);
-        fake.releaseAllHeld();
-        m().clearAllTaskByType(type);
-        m().clearAllSuccessTask();
-        settle(m());
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            return m().runningJob(type) == nullptr;
-        }));
+        clearCase(type);
     };
     for (const int64_t type : {int64_t{2}, int64_t{1}})
         for (const Where where : {Where::FirstFile, Where::MiddleFile, Where::SingleFile}) {
@@ -1342,15 +1347,7 @@ TEST_F(TransferTaskJobs, AFileTheDeviceSitsOnHoldsBackNeitherTheOtherFilesNorThe
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->errorCount(), 1);
         EXPECT_EQ(f->alreadySize, static_cast<int64_t>(kFiles - 1) * 4096);
-        fake.setResponder(nullptr);
-        fake.releaseAllHeld();
-        m().clearAllTaskByType(type);
-        m().clearAllSuccessTask();
-        settle(m());
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            return m().runningJob(type) == nullptr;
-        }));
+        clearCase(type);
     }
     QVTransportFileRunner::setReportIntervalMs(QVTransportFileRunner::kReportIntervalMs);
     session.publicUserId = publicBefore;
