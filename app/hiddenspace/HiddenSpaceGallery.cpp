@@ -199,6 +199,14 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->verificationCodeButtonTitile();
         return static_cast<QWidget *>(w);
     };
+    // No phone number known for the account (a scanned sign-in without a stored record of it): the window
+    // says that no code can be sent, its code button off.
+    m["hidden-reset-no-phone"] = [] {
+        auto *w = new QVResetPasswordWindowController;
+        w->resize(420, 300);
+        w->contentViewController()->showWithPhoneNum(QString());
+        return static_cast<QWidget *>(w);
+    };
     // The device refused the code: said on the window, the new password kept, the code emptied. Set once
     // the window shows (showing empties the entries).
     m["hidden-reset-wrong-code"] = [] {

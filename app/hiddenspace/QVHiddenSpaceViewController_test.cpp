@@ -14,6 +14,8 @@
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "session/QVAccessData.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
@@ -322,6 +324,74 @@ TEST_F(HiddenTab, TheResetWindowsCompletionSendsTheResetOnlyWithBothTexts) {
     EXPECT_EQ(c.args.value(1).toString(), QStringLiteral("newpass1"));
     EXPECT_EQ(notice(), QStringLiteral("Done"));
     EXPECT_EQ(vc->face(), Face::Locked);
+}
+
+// The reset window names where its code goes: the account's phone number, typed at a password sign-in; a
+// scanned (QR code) sign-in knows one only from the stored record of the same account (the cloud's profile
+// carries none). Without a number it says that no code can be sent, its button off.
+TEST_F(HiddenTab, TheResetWindowNamesWhereTheCodeGoesOrSaysNoneCanBeSent) {
+    const auto map = [](const char *k1, const char *v1, const char *k2, const char *v2) {
+        return QVariantMap{{QString::fromLatin1(k1), QString::fromLatin1(v1)},
+                           {QString::fromLatin1(k2), QString::fromLatin1(v2)}};
+    };
+    const QString none =
+        QStringLiteral("No phone number is known for this account: no verification code can be sent by SMS.");
+    const struct {
+        const char *what;
+        bool password;
+        const char *storedNumber;  // the stored account record's (null: none stored)
+        const char *storedId;
+        QString words;
+        bool canAsk;
+    } cases[] = {
+        {"a password sign-in", true, nullptr, "", "A verification code will be sent by SMS to 13800000000.",
+         true},
+        {"a scanned sign-in, nothing stored", false, nullptr, "", none, false},
+        {"a scanned sign-in, this account stored", false, "13911112222", "u-1",
+         "A verification code will be sent by SMS to 13911112222.", true},
+        {"a scanned sign-in, another account stored", false, "13911112222", "u-2", none, false},
+    };
+    int listened = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QVSingletonData::sharedManager().resetForTests();
+        QVSingletonData::sharedManager().isStartSDKService = true;
+        QVAccessData::saveIsAutoLoginService(true);
+        QVUserInfoPtr stored;
+        if (c.storedNumber) {
+            stored = std::make_shared<QVUserInfo>();
+            stored->areaCode = QStringLiteral("86");
+            stored->userName = QString::fromLatin1(c.storedNumber);
+            stored->serviceUserId = QString::fromLatin1(c.storedId);
+        }
+        QVAccessData::saveServiceUserInfo(stored);
+        if (c.password)
+            fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                        FakeAnswer().withData(map("refreshToken", "rt-typed", "expires", "3600")));
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    FakeAnswer().withData(map("accessToken", "ak-1", "exprect", "7200")));
+        fake.script("qvNasGetUserInfo", FakeAnswer().withData(map("nickName", "Ann", "userId", "u-1")));
+        QVSessionSequence *signIn =
+            c.password ? QVSessionSequence::serviceLogin(QStringLiteral("86"), QStringLiteral("13800000000"),
+                                                         QStringLiteral("pw"))
+                       : QVSessionSequence::qvNasLoginServiceByRefreshToken(QStringLiteral("rt-scanned"));
+        signIn->start();
+        ++listened;
+        ASSERT_TRUE(spinUntil([&] {
+            return fake.callCount(QStringLiteral("qvNasAddUserStatusChangedListenWithServiceUserId")) ==
+                   listened;
+        }));
+        drain();
+        open(FakeAnswer().withData(1));
+        vc->lockForgetButtonAction();
+        ASSERT_NE(vc->resetWindow(), nullptr);
+        QVTestViewController *reset = vc->resetWindow()->contentViewController();
+        EXPECT_EQ(reset->topInfoLabel()->text().toStdString(), c.words.toStdString());
+        EXPECT_EQ(reset->verificationCodeButton()->isEnabled(), c.canAsk);
+        reset->cancelButtonAction();
+        drain();
+    }
+    QVAccessData::saveServiceUserInfo(nullptr);
 }
 
 // The reset's answers, one row each: what the reset window then says and keeps. A refusal keeps the window

@@ -88,8 +88,14 @@ QVTestViewController::~QVTestViewController() {
 
 void QVTestViewController::showWithPhoneNum(const QString &phoneNum) {
     m_phoneNum = phoneNum;
-    m_top->setText(
-        internationalizationCopywriterProcessing(text(QStringLiteral("QV_Private_Tip_Count")), {phoneNum}));
+    // The code goes by SMS to the account's phone number: without one known, none can be asked for.
+    const bool known = !phoneNum.trimmed().isEmpty();
+    m_top->setText(known ? internationalizationCopywriterProcessing(
+                               text(QStringLiteral("QV_Private_Tip_Count")), {phoneNum})
+                         : text(QStringLiteral("QV_Private_Tip_No_Phone")));
+    if (isCounting()) return;
+    m_codeButton->setEnabled(known);
+    m_codeButton->setText(text(QStringLiteral("QV_Login_Btn_Obtain_Validation_Code")));
 }
 
 void QVTestViewController::emptyEntries() {

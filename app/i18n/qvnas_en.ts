@@ -1292,6 +1292,10 @@
         <translation>A verification code will be sent by SMS to %s.</translation>
     </message>
     <message>
+        <source>QV_Private_Tip_No_Phone</source>
+        <translation>No phone number is known for this account: no verification code can be sent by SMS.</translation>
+    </message>
+    <message>
         <source>QV_Private_Tip_In</source>
         <translation>Moving into the hidden space…</translation>
     </message>

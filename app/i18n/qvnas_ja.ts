@@ -1292,6 +1292,10 @@
         <translation>認証コードを SMS で %s に送信します。</translation>
     </message>
     <message>
+        <source>QV_Private_Tip_No_Phone</source>
+        <translation>このアカウントの電話番号がわからないため、SMS で認証コードを送信できません。</translation>
+    </message>
+    <message>
         <source>QV_Private_Tip_In</source>
         <translation>隠しスペースに移動しています…</translation>
     </message>

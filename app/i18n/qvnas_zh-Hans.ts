@@ -1292,6 +1292,10 @@
         <translation>验证码将以短信发送至 %s。</translation>
     </message>
     <message>
+        <source>QV_Private_Tip_No_Phone</source>
+        <translation>不知道此账号的手机号码，无法以短信发送验证码。</translation>
+    </message>
+    <message>
         <source>QV_Private_Tip_In</source>
         <translation>正在移入隐藏空间…</translation>
     </message>

@@ -1292,6 +1292,10 @@
         <translation>驗證碼將以簡訊傳送至 %s。</translation>
     </message>
     <message>
+        <source>QV_Private_Tip_No_Phone</source>
+        <translation>不知道此帳號的手機號碼，無法以簡訊傳送驗證碼。</translation>
+    </message>
+    <message>
         <source>QV_Private_Tip_In</source>
         <translation>正在移入隱藏空間…</translation>
     </message>

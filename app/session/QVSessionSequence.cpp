@@ -226,6 +226,15 @@ void QVSessionSequence::askProfile() {
                 const QString nick = m.value(QStringLiteral("nickName")).toString();
                 const QString id = m.value(QStringLiteral("userId")).toString();
                 if (!nick.isEmpty()) s.userInfo->nickName = nick;
+                // A token sign-in (a scanned code) takes the stored record, which may be another account's:
+                // its phone number (where the hidden space's reset code goes, the name of the private space)
+                // is not this account's, and the profile carries none: none is known then. A password
+                // sign-in has the number just typed.
+                if (m_start.entry != Entry::PasswordSignIn && !id.isEmpty() &&
+                    !s.userInfo->serviceUserId.isEmpty() && s.userInfo->serviceUserId != id) {
+                    s.userInfo->areaCode.clear();
+                    s.userInfo->userName.clear();
+                }
                 if (!id.isEmpty()) s.userInfo->serviceUserId = id;
             }
             s.processUserImage(present ? m.value(QStringLiteral("userImage")).toString() : QString());

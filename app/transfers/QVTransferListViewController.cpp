@@ -305,9 +305,7 @@ void QVTransferListViewController::qv_transportFilesFinishChange(const QVariant 
     const QVTaskInfoPtr task = object.value<QVTaskInfoPtr>();
     if (!task || task->taskType != m_type) return;
     // A try at the device after a pause, nothing moved yet: shown only if it lasts (see kShowTryAfterMs).
-    const bool tryBegun = task->taskRetrying && !task->taskWaitsForDevice &&
-                          (task->taskStatus == QVTransportTaskStatusPrepare ||
-                           task->taskStatus == QVTransportTaskStatusTransport);
+    const bool tryBegun = task->rowState() == QVTaskRowState::Retrying;
     auto notShown = m_triesNotShown.find(task->task_id);
     if (tryBegun) {
         if (notShown == m_triesNotShown.end())

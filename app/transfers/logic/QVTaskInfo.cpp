@@ -16,6 +16,7 @@
 #include "tools/QVSingletonDateManage.h"
 #include "transfers/logic/QVBookmarkAccessManage.h"
 #include "transfers/logic/QVTaskDBMannager.h"
+#include "transfers/logic/QVTransferRows.h"
 
 #define QVT_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
 
@@ -473,105 +474,184 @@ QString QVTaskInfo::getTaskTitle() {
     }
 }
 
-QString QVTaskInfo::getTaskDetail() {
+QVTaskRowState QVTaskInfo::rowState() const {
+    using S = QVTaskRowState;
+    const bool underWay =
+        taskStatus == QVTransportTaskStatusTransport || taskStatus == QVTransportTaskStatusPrepare;
+    // Trying the device again after waiting for it: no rate yet, and not a transfer under way until bytes
+    // move.
+    if (taskRetrying && !taskWaitsForDevice && underWay) return S::Retrying;
+    if (taskWaitsForDevice) {
+        // Bytes stopped: neither the last rate nor a time left holds.
+        if (taskStatus == QVTransportTaskStatusTransport) return S::Stalled;
+        // The road to the device failed: the task tries again by itself, at the time named.
+        if (taskStatus == QVTransportTaskStatusWait) {
+            if (taskRetryAt <= 0) return S::WaitsForDevice;
+            return taskTryingFile.isEmpty() ? S::RetryAt : S::RetryAtFile;
+        }
+    }
     switch (taskStatus) {
         case QVTransportTaskStatusTransport:
-            return tr(taskType == QVTransportTaskTypeUpload     ? "QV_Tasklist_Remind_Uploaing"
-                      : taskType == QVTransportTaskTypeDownload ? "QV_Tasklist_Remind_Downloaing"
-                                                                : "QV_Tips_Backuping1");
-        case QVTransportTaskStatusPrepare: {
-            const QString text = tr("QV_Remind_Data_Processing");
-            if (taskRelaxAuthValueProgress == 0) return text;
-            return QStringLiteral("%1(%2%)").arg(text).arg(
-                static_cast<int>(taskRelaxAuthValueProgress * 100));
-        }
+            return taskTransportSpeed != 0 ? S::Moving : S::Transferring;
+        case QVTransportTaskStatusPrepare:
+            return S::Preparing;
         case QVTransportTaskStatusPause:
-            return tr("QV_Tasklist_Remind_Pause");
+            return S::Paused;
         case QVTransportTaskStatusWait:
-            return tr("QV_Tasklist_Remind_Waiting");
-        case QVTransportTaskStatusFinish: {
-            if (taskType == QVTransportTaskTypeBackup) return QStringLiteral("unknown");
-            QString location;
-            const QString target = taskTargetPath();
-            const QString documents = QVFileManager::getDocumentsPath();
-            if (taskType == QVTransportTaskTypeDownload)
-                location = QDir::toNativeSeparators(target);  // a folder of this computer, as its path
-            else if (isInside(target, documents))
-                location = QStringLiteral("/%1/%2").arg(tr("QV_Me_List_MyDownloads"),
-                                                        target.mid(documents.size() + 1));
-            else if (isInside(target, QVFileManager::getCachesPath()))
-                location = tr("QV_Pictures_System_Photos");
-            else
-                location = QStringLiteral("/%1%2").arg(
-                    tr(taskUserType == QVTransportTaskUserTypePublic ? "QV_Backup_USB_To_Public"
-                                                                     : "QV_Backup_USB_To_Myspace"),
-                    target);
-            const char *key = taskType == QVTransportTaskTypeUpload     ? "QV_Tasklist_Done_Uploadto"
-                              : taskType == QVTransportTaskTypeDownload ? "QV_Tasklist_Done_Downloadto"
-                                                                        : "QV_Tips_Backuping4";
-            return internationalizationCopywriterProcessing(tr(key), {location});
-        }
-        case QVTransportTaskStatusFail: {
-            // A download's folder that cannot be written is named (its own name: the row has room for little
-            // more), after the words that say what is wrong: a long name cut on screen leaves them whole.
-            if ((taskErrorCode == kQVFolderNotWritableCode || taskErrorCode == kQVLocalNoPermissionCode) &&
-                taskType == QVTransportTaskTypeDownload) {
-                const QString target = taskTargetPath();
-                const QString name =
-                    QFileInfo(target).fileName().isEmpty() ? target : QFileInfo(target).fileName();
-                if (!name.isEmpty())
-                    return internationalizationCopywriterProcessing(
-                        tr(taskErrorCode == kQVFolderNotWritableCode
-                               ? "QV_Tasklist_Remind_Folder_Not_Writable_At"
-                               : "QV_Tasklist_Remind_Folder_No_Permission_At"),
-                        {name});
-            }
-            // A folder to upload that cannot be read is named.
-            if (taskErrorCode == kQVLocalFolderUnreadableCode && !taskErrorDetail.isEmpty())
-                return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Unreadable_At"),
-                                                                {taskErrorDetail});
-            // A single file's name the disk refused (or found too long) is named: the row's own file.
-            if (taskFileType != QVTransportTaskFileTypeFolder) {
-                const QVNasFileInfoPtr item = getTaskOperateInfo();
-                return QVPrivateTools::getErrorMessageNaming(taskErrorCode, item ? item->name : QString());
-            }
-            if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
-            const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
-            const int64_t failed = folder ? folder->errorCount() : 0;
-            // Failed as a whole (its scan, say): the cause, never "0 files failed".
-            if (failed == 0 && taskErrorCode != 0) return QVPrivateTools::getErrorMessage(taskErrorCode);
-            // One cause for every failed file (a full disk, a folder that cannot be written): named.
-            const int64_t cause = folder ? folder->sharedErrorCode() : 0;
-            // Files the device cut on every try: the words of a single file's row say "this file", which
-            // beside the folder's name names none; the row names the file when one alone failed.
-            if (cause == kQVFileCutCode) {
-                const QString tries = QString::number(kQVFileCutTries);
-                if (const QString name = folder->failedFileName(); failed == 1 && !name.isEmpty())
-                    return internationalizationCopywriterProcessing(
-                        tr("QV_Tasklist_Remind_Folder_One_File_Cut"), {name, tries});
-                return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Files_Cut"),
-                                                                {tries, QString::number(failed)});
-            }
-            if (cause != 0 && QVPrivateTools::hasErrorMessage(cause)) {
-                // One file failed: a name the disk refused is that file's, named.
-                const QString words = QVPrivateTools::getErrorMessageNaming(
-                    cause, failed == 1 ? folder->failedFileName() : QString());
-                if (failed == 1)
-                    return internationalizationCopywriterProcessing(
-                        tr("QV_Tasklist_Remind_Folder_One_Error_Cause"), {words});
-                return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error_Cause"),
-                                                                {words, QString::number(failed)});
-            }
-            if (failed == 1) return tr("QV_Tasklist_Remind_Folder_One_Error");
-            return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error0"),
-                                                            {QString::number(failed)});
-        }
+            return S::Queued;
+        case QVTransportTaskStatusFinish:
+            return S::Finished;
+        case QVTransportTaskStatusFail:
+            return S::Failed;
         case QVTransportTaskStatusSameName:
-            return tr(taskFileType == QVTransportTaskFileTypeFolder ? "QV_Tasklist_Remind_Folder_Error1"
-                                                                    : "QV_Tasklist_Remind_Error2");
+            return S::NameTaken;
         default:
-            return QStringLiteral("unknown");
+            return S::Unknown;
     }
+}
+
+QVTaskRowWords QVTaskInfo::rowWords() {
+    using S = QVTaskRowState;
+    QVTaskRowWords w;
+    const auto retryAt = [this] {
+        return QDateTime::fromSecsSinceEpoch(taskRetryAt).toString(QStringLiteral("HH:mm:ss"));
+    };
+    switch (rowState()) {
+        case S::Moving:
+            w.text = QStringLiteral("%1/S  %2")
+                         .arg(transferlist::sizeFigure(static_cast<uint64_t>(taskTransportSpeed)),
+                              taskResidueTimeStr);
+            [[fallthrough]];
+        case S::Transferring:
+            w.detail = tr(taskType == QVTransportTaskTypeUpload     ? "QV_Tasklist_Remind_Uploaing"
+                          : taskType == QVTransportTaskTypeDownload ? "QV_Tasklist_Remind_Downloaing"
+                                                                    : "QV_Tips_Backuping1");
+            break;
+        case S::Preparing:
+            w.detail = tr("QV_Remind_Data_Processing");
+            if (taskRelaxAuthValueProgress != 0)
+                w.detail = QStringLiteral("%1(%2%)").arg(w.detail).arg(
+                    static_cast<int>(taskRelaxAuthValueProgress * 100));
+            break;
+        case S::Paused:
+            w.detail = tr("QV_Tasklist_Remind_Pause");
+            break;
+        case S::Queued:
+            w.detail = tr("QV_Tasklist_Remind_Waiting");
+            break;
+        case S::Retrying:
+            w.detail = tr("QV_Tasklist_Remind_Retrying_Device");
+            break;
+        case S::Stalled:
+        case S::WaitsForDevice:
+            w.detail = tr("QV_Tasklist_Remind_Waiting_Device");
+            break;
+        case S::RetryAt:
+            w.detail = internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Waiting_Device_Retry"),
+                                                                {retryAt()});
+            break;
+        case S::RetryAtFile:
+            w.detail = internationalizationCopywriterProcessing(
+                tr("QV_Tasklist_Remind_Waiting_Device_Retry_File"), {retryAt(), taskTryingFile});
+            break;
+        case S::Finished:
+            w.detail = finishedDetail();
+            break;
+        case S::Failed:
+            w.detail = failureDetail();
+            w.red = true;
+            break;
+        case S::NameTaken:
+            w.detail = tr(taskFileType == QVTransportTaskFileTypeFolder ? "QV_Tasklist_Remind_Folder_Error1"
+                                                                        : "QV_Tasklist_Remind_Error2");
+            break;
+        case S::Unknown:
+            w.detail = QStringLiteral("unknown");
+            break;
+    }
+    if (w.text.isEmpty()) w.text = w.detail;
+    return w;
+}
+
+QString QVTaskInfo::getTaskDetail() {
+    return rowWords().detail;
+}
+
+QString QVTaskInfo::finishedDetail() {
+    if (taskType == QVTransportTaskTypeBackup) return QStringLiteral("unknown");
+    QString location;
+    const QString target = taskTargetPath();
+    const QString documents = QVFileManager::getDocumentsPath();
+    if (taskType == QVTransportTaskTypeDownload)
+        location = QDir::toNativeSeparators(target);  // a folder of this computer, as its path
+    else if (isInside(target, documents))
+        location =
+            QStringLiteral("/%1/%2").arg(tr("QV_Me_List_MyDownloads"), target.mid(documents.size() + 1));
+    else if (isInside(target, QVFileManager::getCachesPath()))
+        location = tr("QV_Pictures_System_Photos");
+    else
+        location = QStringLiteral("/%1%2").arg(
+            tr(taskUserType == QVTransportTaskUserTypePublic ? "QV_Backup_USB_To_Public"
+                                                             : "QV_Backup_USB_To_Myspace"),
+            target);
+    const char *key = taskType == QVTransportTaskTypeUpload     ? "QV_Tasklist_Done_Uploadto"
+                      : taskType == QVTransportTaskTypeDownload ? "QV_Tasklist_Done_Downloadto"
+                                                                : "QV_Tips_Backuping4";
+    return internationalizationCopywriterProcessing(tr(key), {location});
+}
+
+QString QVTaskInfo::failureDetail() {
+    // A download's folder that cannot be written is named (its own name: the row has room for little
+    // more), after the words that say what is wrong: a long name cut on screen leaves them whole.
+    if ((taskErrorCode == kQVFolderNotWritableCode || taskErrorCode == kQVLocalNoPermissionCode) &&
+        taskType == QVTransportTaskTypeDownload) {
+        const QString target = taskTargetPath();
+        const QString name = QFileInfo(target).fileName().isEmpty() ? target : QFileInfo(target).fileName();
+        if (!name.isEmpty())
+            return internationalizationCopywriterProcessing(
+                tr(taskErrorCode == kQVFolderNotWritableCode ? "QV_Tasklist_Remind_Folder_Not_Writable_At"
+                                                             : "QV_Tasklist_Remind_Folder_No_Permission_At"),
+                {name});
+    }
+    // A folder to upload that cannot be read is named.
+    if (taskErrorCode == kQVLocalFolderUnreadableCode && !taskErrorDetail.isEmpty())
+        return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Unreadable_At"),
+                                                        {taskErrorDetail});
+    // A single file's name the disk refused (or found too long) is named: the row's own file.
+    if (taskFileType != QVTransportTaskFileTypeFolder) {
+        const QVNasFileInfoPtr item = getTaskOperateInfo();
+        return QVPrivateTools::getErrorMessageNaming(taskErrorCode, item ? item->name : QString());
+    }
+    if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
+    const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
+    const int64_t failed = folder ? folder->errorCount() : 0;
+    // Failed as a whole (its scan, say): the cause, never "0 files failed".
+    if (failed == 0 && taskErrorCode != 0) return QVPrivateTools::getErrorMessage(taskErrorCode);
+    // One cause for every failed file (a full disk, a folder that cannot be written): named.
+    const int64_t cause = folder ? folder->sharedErrorCode() : 0;
+    // Files the device cut on every try: the words of a single file's row say "this file", which
+    // beside the folder's name names none; the row names the file when one alone failed.
+    if (cause == kQVFileCutCode) {
+        const QString tries = QString::number(kQVFileCutTries);
+        if (const QString name = folder->failedFileName(); failed == 1 && !name.isEmpty())
+            return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_One_File_Cut"),
+                                                            {name, tries});
+        return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Files_Cut"),
+                                                        {tries, QString::number(failed)});
+    }
+    if (cause != 0 && QVPrivateTools::hasErrorMessage(cause)) {
+        // One file failed: a name the disk refused is that file's, named.
+        const QString words =
+            QVPrivateTools::getErrorMessageNaming(cause, failed == 1 ? folder->failedFileName() : QString());
+        if (failed == 1)
+            return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_One_Error_Cause"),
+                                                            {words});
+        return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error_Cause"),
+                                                        {words, QString::number(failed)});
+    }
+    if (failed == 1) return tr("QV_Tasklist_Remind_Folder_One_Error");
+    return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error0"),
+                                                    {QString::number(failed)});
 }
 
 QString QVTaskInfo::getTaskImage() {

@@ -135,6 +135,36 @@ class QVTaskFolderInfo : public QVNasFileInfo {
 };
 using QVTaskFolderInfoPtr = std::shared_ptr<QVTaskFolderInfo>;
 
+// What a task's row says it is doing: its status and, for a task that waits or tries the device again,
+// which wait it is. QVTaskInfo::rowState() reads the fields that tell it (status, taskWaitsForDevice,
+// taskRetrying, taskRetryAt, taskTryingFile, the rate) in one place; QVTaskInfo::rowWords() draws the row's
+// words, its detail and its colour from it. A new state is a value here, its test in rowState() and its
+// case in rowWords().
+enum class QVTaskRowState {
+    Moving,        // data moving at a rate: the rate and the time left
+    Transferring,  // under way, no rate yet
+    Preparing,     // being checked, renamed or scanned
+    Paused,
+    Queued,          // waiting for its turn (or for a session)
+    Retrying,        // trying the device again after waiting for it, until bytes move or a file arrives
+    Stalled,         // under way, its bytes stopped for a while: waiting for the device
+    WaitsForDevice,  // the road to the device failed, no time set for its next try
+    RetryAt,         // the road to the device failed: it tries again at taskRetryAt
+    RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskTryingFile)
+    Finished,
+    Failed,
+    NameTaken,  // an item of the same name stands at the target
+    Unknown,
+};
+
+// A row's words: its state column's text (the rate while data moves), the detail (the same words, without
+// a rate) and whether they are drawn red (a failure).
+struct QVTaskRowWords {
+    QString text;
+    QString detail;
+    bool red = false;
+};
+
 class QVTaskInfo {
   public:
     static constexpr const char kClassName[] = "QVTaskInfo";
@@ -251,7 +281,11 @@ class QVTaskInfo {
     QString taskFinishTime();  // taskFinishDate as "yyyy-MM-dd HH:mm:ss", computed once
     int64_t getTaskTotalBytes();
     QString getTaskTitle();
+    // The row's detail: its words without a rate (rowWords().detail).
     QString getTaskDetail();
+    // The state its fields tell, and the row's words and colour for it: the one place each is worked out.
+    QVTaskRowState rowState() const;
+    QVTaskRowWords rowWords();
     // An image name ("file_folder") or, for a file whose thumbnail is cached, that file's absolute path.
     // Kept for the task and looked up again once its status or item changed (rows repaint it often, and
     // a thumbnail appears or goes only with such a change); forgetTaskImage() asks again at once.
@@ -287,6 +321,9 @@ class QVTaskInfo {
     // The archived fields, one key each: both directions run it (plat::KeyedArchiver).
     template <class Self, class Coder>
     static void archiveFields(Self &t, Coder &c);
+    // The detail of a finished task (where it went) and of a failed one (what went wrong).
+    QString finishedDetail();
+    QString failureDetail();
     QString m_taskTargetPath;
     QVNasFileInfoPtr m_item;
     std::optional<QString> m_taskUUID;

@@ -1,11 +1,9 @@
 #include "transfers/logic/QVTransferRows.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
-#include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTaskDBMannager.h"
@@ -68,39 +66,8 @@ QString sizeText(QVTaskInfo &task) {
 }
 
 StateText stateText(QVTaskInfo &task) {
-    // Trying the device again after waiting for it: no rate yet, and not a transfer under way until bytes
-    // move.
-    if (task.taskRetrying && !task.taskWaitsForDevice &&
-        (task.taskStatus == QVTransportTaskStatusTransport ||
-         task.taskStatus == QVTransportTaskStatusPrepare))
-        return {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Retrying_Device")), false};
-    // Bytes stopped: neither the last rate nor a time left holds; the task waits for the device.
-    if (task.taskStatus == QVTransportTaskStatusTransport && task.taskWaitsForDevice)
-        return {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device")), false};
-    // The road to the device failed: the task tries again by itself, at the time named.
-    if (task.taskStatus == QVTransportTaskStatusWait && task.taskWaitsForDevice) {
-        if (task.taskRetryAt <= 0)
-            return {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device")),
-                    false};
-        const QString at =
-            QDateTime::fromSecsSinceEpoch(task.taskRetryAt).toString(QStringLiteral("HH:mm:ss"));
-        // A folder's row names the file its tries stopped at.
-        if (!task.taskTryingFile.isEmpty())
-            return {
-                internationalizationCopywriterProcessing(QVPrivateTools::localizedOrKey(QStringLiteral(
-                                                             "QV_Tasklist_Remind_Waiting_Device_Retry_File")),
-                                                         {at, task.taskTryingFile}),
-                false};
-        return {internationalizationCopywriterProcessing(
-                    QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device_Retry")),
-                    {at}),
-                false};
-    }
-    if (task.taskStatus == QVTransportTaskStatusTransport && task.taskTransportSpeed != 0)
-        return {QStringLiteral("%1/S  %2")
-                    .arg(sizeFigure(static_cast<uint64_t>(task.taskTransportSpeed)), task.taskResidueTimeStr),
-                false};
-    return {task.getTaskDetail(), task.taskStatus == QVTransportTaskStatusFail};
+    const QVTaskRowWords words = task.rowWords();
+    return {words.text, words.red};
 }
 
 bool failsWhateverTheStart(int64_t status, int64_t errorCode) {

@@ -38,9 +38,8 @@ struct StateText {
     QString text;
     bool red = false;  // a failed task
 };
-// "speed/S  time left" while the task moves data at a speed; that it waits for the device while its bytes
-// have stopped, or while it waits to try again after the road to the device failed (with the time of the
-// next try); else the task's detail.
+// The state column's words and colour: QVTaskInfo::rowWords() ("speed/S  time left" while the task moves
+// data at a speed, what it waits for while it waits for the device, else its detail; red while failed).
 StateText stateText(QVTaskInfo &task);
 
 // A failure that starting again cannot undo: the name itself is refused (the device's, or one this

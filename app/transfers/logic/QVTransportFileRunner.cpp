@@ -257,10 +257,16 @@ void QVTransportFileRunner::attemptStartsAt(int64_t index, int64_t bytes) {
     noteResumePoint(index, bytes);
     if (bytes < 0) return;
     m_starts[index] = bytes;
+    if (m_task->taskType == QVTransportTaskTypeUpload) {
+        // An upload's bytes move from its first report.
+        if (!m_bytes.contains(index)) m_bytes[index] = bytes;
+        // That report is the device's check's answer (what it holds of the file) when the check found
+        // something to resume from: the SDK reports it before any byte goes. From the file's start it reports
+        // nothing before its first block went: that block's figure says nothing of what the device holds.
+        if (bytes > 0 && bytes <= kOneBlockBytes) return;
+        m_checked[index] = bytes;
+    }
     m_heldKnown = true;
-    // An upload's first report is where the device's check put it, before any byte went: what the device
-    // holds of the file. Its bytes move from there.
-    if (m_task->taskType == QVTransportTaskTypeUpload && !m_bytes.contains(index)) m_bytes[index] = bytes;
 }
 
 int64_t QVTransportFileRunner::startOf(int64_t index) const {
@@ -271,20 +277,17 @@ int64_t QVTransportFileRunner::startOf(int64_t index) const {
 
 int64_t QVTransportFileRunner::heldBytes() const {
     int64_t sum = m_currentContentLength;
-    for (const auto &[index, start] : m_starts)
-        if (index >= m_runIndex) sum += start;
+    for (const auto &[index, held] : m_checked)
+        if (index >= m_runIndex) sum += held;
     return sum;
 }
 
 void QVTransportFileRunner::noteHeld() {
-    // Until this run hears the device's check or books a file, the last run's figure holds.
+    // Until this run hears the device's check or books a file, the last run's figure holds (none before a
+    // first check: the row shows what was sent). Then what the device says, less too (it dropped a partial).
     if (!m_heldKnown || m_task->taskType != QVTransportTaskTypeUpload || m_sumContentLength < 1) return;
-    // A request's first report is where the device's check put it only when the check found something to
-    // resume from; from the file's start it is the first block's, sent whatever the device holds (a try cut
-    // in an outage). So a new try never lowers what the device last said it holds.
-    m_task->taskHeldProgress = std::max(
-        m_task->taskHeldProgress,
-        std::clamp(static_cast<double>(heldBytes()) / static_cast<double>(m_sumContentLength), 0.0, 1.0));
+    m_task->taskHeldProgress =
+        std::clamp(static_cast<double>(heldBytes()) / static_cast<double>(m_sumContentLength), 0.0, 1.0);
 }
 
 void QVTransportFileRunner::noteResumePoint(int64_t index, int64_t bytes) {
@@ -413,6 +416,7 @@ void QVTransportFileRunner::bookResult(int64_t code) {
         return;
     }
     m_starts.erase(m_runIndex);  // booked, or sent again from where the device then says
+    m_checked.erase(m_runIndex);
     if (code > 0 && m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_restartedIndex != m_runIndex &&
         restartAfter(code, m_pathArray.at(m_runIndex))) {
         m_restartedIndex = m_runIndex;

@@ -233,9 +233,11 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // A request's first report: where its transfer starts (for an upload, what the device's check said it
     // holds of the file).
     void attemptStartsAt(int64_t index, int64_t bytes);
-    // Where the latest request of each file under way started, and the bytes the device is known to hold
-    // of the task (the files booked, the starts of those under way); noteHeld writes the task's share.
+    // Where the latest request of each file under way started, and (an upload's) what the device's check
+    // said it holds of it (not a first block's report); the bytes the device is known to hold of the task
+    // (the files booked, the checks of those under way); noteHeld writes the task's share.
     std::map<int64_t, int64_t> m_starts;
+    std::map<int64_t, int64_t> m_checked;
     int64_t startOf(int64_t index) const;  // an upload's: bytes at or below it did not move (else 0)
     int64_t heldBytes() const;
     bool m_heldKnown = false;  // this run heard a check or booked a file

@@ -325,6 +325,74 @@ TEST(TransferRows, ARetryInFlightSaysItTriesTheDeviceAgain) {
     QVPrivateTools::resetLanguageForTests();
 }
 
+// The fields that tell a row's state are read in one place; the text, the detail and the colour follow from
+// the state it gives. A task that waits is one of six states; the flags of another status do not count.
+TEST(TransferRows, EachRowStateIsToldFromTheTasksFieldsAndDrawnFromIt) {
+    plat::Locale::setPreferredLanguages({"en-US"});
+    QVPrivateTools::resetLanguageForTests();
+    using S = QVTaskRowState;
+    const int64_t at = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+    const struct {
+        const char *what;
+        int64_t status;
+        bool waits, retrying;
+        int64_t retryAt;
+        const char *file;
+        int64_t speed;
+        S state;
+        const char *text;
+        bool red;
+    } cases[] = {
+        {"moving at a rate", 1, false, false, 0, "", 2048, S::Moving, "2.00KB/S  00:00:09", false},
+        {"under way, no rate yet", 1, false, false, 0, "", 0, S::Transferring, "Downloading", false},
+        {"being checked", 2, false, false, 0, "", 0, S::Preparing, "Processing…", false},
+        {"paused", 3, false, false, 0, "", 0, S::Paused, "Paused", false},
+        {"paused, its wait's flags left", 3, true, false, at, "f.bin", 0, S::Paused, "Paused", false},
+        {"waiting for its turn", 4, false, false, 0, "", 0, S::Queued, "Waiting", false},
+        {"waiting for its turn, a try's flag left", 4, false, true, 0, "", 0, S::Queued, "Waiting", false},
+        {"trying the device again", 1, false, true, 0, "", 0, S::Retrying, "Trying the device again…", false},
+        {"trying the device again, checked", 2, false, true, 0, "", 0, S::Retrying,
+         "Trying the device again…", false},
+        {"its bytes stopped", 1, true, false, 0, "", 2048, S::Stalled, "Waiting for the device…", false},
+        {"its bytes stopped on a try", 1, true, true, 0, "", 0, S::Stalled, "Waiting for the device…", false},
+        {"waiting for the device, no time", 4, true, false, 0, "", 0, S::WaitsForDevice,
+         "Waiting for the device…", false},
+        {"waiting for the device until a time", 4, true, false, at, "", 0, S::RetryAt,
+         "Waiting for the device… retry at 10:42:15", false},
+        {"a folder waiting at a file", 4, true, false, at, "f.bin", 0, S::RetryAtFile,
+         "Waiting for the device… retry at 10:42:15 (f.bin)", false},
+        {"being checked, the bytes' flag left", 2, true, false, 0, "", 0, S::Preparing, "Processing…", false},
+        {"failed", 6, false, false, 0, "", 0, S::Failed, "", true},
+        {"name taken", 7, false, false, 0, "", 0, S::NameTaken, "The name already exists", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = fileTask(QVTransportTaskTypeDownload, c.status);
+        t->taskWaitsForDevice = c.waits;
+        t->taskRetrying = c.retrying;
+        t->taskRetryAt = c.retryAt;
+        t->taskTryingFile = QString::fromUtf8(c.file);
+        t->taskTransportSpeed = c.speed;
+        t->taskResidueTimeStr = QStringLiteral("00:00:09");
+        t->taskErrorCode = -1;
+        EXPECT_EQ(t->rowState(), c.state);
+        const QVTaskRowWords words = t->rowWords();
+        // A failure's words are the error's (the detail tests have them).
+        const std::string text = c.state == S::Failed ? words.text.toStdString() : c.text;
+        EXPECT_EQ(words.text.toStdString(), text);
+        EXPECT_FALSE(words.text.isEmpty());
+        EXPECT_EQ(words.red, c.red);
+        // The detail is the same words, without a rate.
+        EXPECT_EQ(words.detail, c.state == S::Moving ? QStringLiteral("Downloading") : words.text);
+        EXPECT_EQ(t->getTaskDetail(), words.detail);
+        const transferlist::StateText state = transferlist::stateText(*t);
+        EXPECT_EQ(state.text, words.text);
+        EXPECT_EQ(state.red, words.red);
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
 TEST(TransferRows, StartPauseButtonByStatus) {
     const struct {
         int64_t status;

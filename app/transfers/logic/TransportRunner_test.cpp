@@ -442,6 +442,36 @@ TEST_F(TransportRunner, ANewTryCutAfterItsFirstBlockLeavesTheRowWithWhatTheDevic
     storage->forget();
 }
 
+// A waiting upload shows what it sent until the device's check says what it holds, then that: a first try
+// (no check answered: its first report is its first block's) shows the megabytes that went, not that block;
+// a later check answering less than was sent (the device kept less, or dropped its partial) lowers it.
+TEST_F(TransportRunner, AWaitingUploadShowsWhatItSentUntilTheDevicesCheckSaysWhatItHolds) {
+    const QString up = "qvNasFilePathUploadWithData";
+    constexpr uint64_t kMovie = 50'331'648;  // 48.0MB
+    constexpr int64_t kMiB = 1024 * 1024;
+    auto task = fileTask(QVTransportTaskTypeUpload, entry("/home/me/movie.mp4", kMovie), "/share/up");
+    const struct {
+        const char *what;
+        QList<int64_t> bytes;  // the try's reports until the road fails
+        double held;           // the device's figure afterwards (-1: none said)
+        const char *size_text;
+    } tries[] = {
+        {"a first try, cut after 23 MiB went", {16384, 8 * kMiB, 23 * kMiB}, -1, "23.0MB/48.0MB"},
+        {"the next try: the check says 20 MiB", {20 * kMiB, 21 * kMiB}, 20.0 / 48, "20.0MB/48.0MB"},
+        {"the next try: the check says 12 MiB", {12 * kMiB, 12 * kMiB + 16384}, 12.0 / 48, "12.0MB/48.0MB"},
+    };
+    for (const auto &t : tries) {
+        SCOPED_TRACE(t.what);
+        fake.script(up, FakeAnswer().withBytes(t.bytes).withCode(kQVLinkFailedCode));
+        auto r = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        ASSERT_EQ(task->taskStatus, QVTransportTaskStatusWait);
+        ASSERT_TRUE(task->taskWaitsForDevice);
+        EXPECT_DOUBLE_EQ(task->taskHeldProgress, t.held);
+        EXPECT_EQ(transferlist::sizeText(*task).toStdString(), t.size_text);
+    }
+}
+
 TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
     auto storage = std::make_shared<HandStorage>();
     auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
