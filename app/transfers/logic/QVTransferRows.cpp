@@ -84,6 +84,14 @@ StateText stateText(QVTaskInfo &task) {
                     false};
         const QString at =
             QDateTime::fromSecsSinceEpoch(task.taskRetryAt).toString(QStringLiteral("HH:mm:ss"));
+        // A folder whose every file tried the device fails while it answers, none ever arrived: not the
+        // device's absence, the folder's files.
+        if (task.taskEveryFileFails && !task.taskTryingFile.isEmpty())
+            return {
+                internationalizationCopywriterProcessing(QVPrivateTools::localizedOrKey(QStringLiteral(
+                                                             "QV_Tasklist_Remind_Every_File_Fails_Retry")),
+                                                         {at, task.taskTryingFile}),
+                false};
         // A folder's row names the file its tries stopped at.
         if (!task.taskTryingFile.isEmpty())
             return {
