@@ -52,42 +52,7 @@ setaside_way() {
     for i in $(seq 1 "$files"); do head -c $((1024 + i * 13)) /dev/urandom >"$src/f$i.bin"; done
     head -c "$bad_size" /dev/urandom >"$src/$SETASIDE_BAD"
     head -c 20000 /dev/urandom >"$DIR/setaside-$key-src/$behind"
-    if [ "$way" = up ]; then
-        list=uploadList
-        start="click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/setaside-$key-src
-click openPanel.accept
-fill fileNameEdit $folder
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok
-click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/setaside-$key-src/$behind
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok
-click main.uploadingBtn"
-        landed_in="$DIR/dev"
-    else
-        rm -rf "${DIR:?}/dev/$folder"
-        cp -r "$src" "$DIR/dev/$folder"
-        cp "$DIR/setaside-$key-src/$behind" "$DIR/dev/$behind"
-        list=downloadList
-        start="wait files.list $folder
-hover files.list $folder
-click files.hover.0
-wait settings.download
-click settings.download
-wait files.list $behind
-hover files.list $behind
-click files.hover.0
-wait settings.download
-click settings.download
-click main.downloadingBtn"
-        landed_in="$DIR/setaside-$key"
-    fi
+    setaside_start "$behind"
     words="the device cut it 6 times"
     [ "$kind" = cut ] || words="the device did not answer for it 6 times"
     cat >"$DIR/setaside-$key.steps" <<STEPS
@@ -224,30 +189,7 @@ setaside_pair() {
     mkdir -m 0700 -p "$src"
     for i in $(seq 1 "$files"); do head -c $((1024 + i * 7)) /dev/urandom >"$src/$(printf 'f%03d.bin' "$i")"; done
     bad1="$(printf 'f%03d.bin' $((files - 1)))" bad2="$(printf 'f%03d.bin' "$files")"
-    if [ "$way" = up ]; then
-        list=uploadList
-        start="click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/setaside-$key-src
-click openPanel.accept
-fill fileNameEdit $folder
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok
-click main.uploadingBtn"
-        landed_in="$DIR/dev"
-    else
-        rm -rf "${DIR:?}/dev/$folder"
-        cp -r "$src" "$DIR/dev/$folder"
-        list=downloadList
-        start="wait files.list $folder
-hover files.list $folder
-click files.hover.0
-wait settings.download
-click settings.download
-click main.downloadingBtn"
-        landed_in="$DIR/setaside-$key"
-    fi
+    setaside_start
     words="The device cut each failed file 6 times (2 files failed)"
     [ "$kind" = cut ] || words="The device did not answer for each failed file 6 times (2 files failed)"
     cat >"$DIR/setaside-$key.steps" <<STEPS
@@ -308,4 +250,53 @@ STEPS
         echo "  the row: $(grep -o "automation: line [0-9]*: transfers.$list = .*" "$DIR/setaside-$key.log" |
             grep -F -- "$b" | head -n 1 | cut -c 1-400)"
     done
+}
+
+# The steps that start $folder's transfer ($way: up from $DIR/setaside-$key-src, or down from the device, which
+# gets a copy of it) as a user would, then the file $1 of that folder's parent behind it when given, and open the
+# direction's list: sets start, list (the list's name) and landed_in (where the folder arrives).
+setaside_start() {
+    behind_file="${1:-}"
+    if [ "$way" = up ]; then
+        list=uploadList
+        start="click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/setaside-$key-src
+click openPanel.accept
+fill fileNameEdit $folder
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok"
+        [ -z "$behind_file" ] || start="$start
+click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/setaside-$key-src/$behind_file
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok"
+        start="$start
+click main.uploadingBtn"
+        landed_in="$DIR/dev"
+    else
+        rm -rf "${DIR:?}/dev/$folder"
+        cp -r "$src" "$DIR/dev/$folder"
+        list=downloadList
+        start="wait files.list $folder
+hover files.list $folder
+click files.hover.0
+wait settings.download
+click settings.download"
+        if [ -n "$behind_file" ]; then
+            cp "$DIR/setaside-$key-src/$behind_file" "$DIR/dev/$behind_file"
+            start="$start
+wait files.list $behind_file
+hover files.list $behind_file
+click files.hover.0
+wait settings.download
+click settings.download"
+        fi
+        start="$start
+click main.downloadingBtn"
+        landed_in="$DIR/setaside-$key"
+    fi
 }
