@@ -55,21 +55,9 @@ setaside_way() {
     setaside_start "$behind"
     words="the device cut it 6 times"
     [ "$kind" = cut ] || words="the device did not answer for it 6 times"
-    cat >"$DIR/setaside-$key.steps" <<STEPS
-timeout 300
-$PASSWORD_STEPS
-wait choice.devices $LAN_ROW
-select choice.devices $DEVICE_NAME
-click choice.connect
-wait files.list
-$start
-wait transfers.$list $folder
-wait transfers.$list ($SETASIDE_BAD)
+    setaside_steps 300 "wait transfers.$list ($SETASIDE_BAD)
 shot transfers.$list $DIR/setaside-$key-trying.png
-wait transfers.$list $SETASIDE_BAD: $words (1 file failed)
-shot transfers.$list $DIR/setaside-$key-failed.png
-quit
-STEPS
+wait transfers.$list $SETASIDE_BAD: $words (1 file failed)"
     # The device's requests for the bad file (a cut, or a hang the client leaves later), and its failures.
     asks="qv-device-emu: \(cut\|hangs\) 10[67] /$folder/$SETASIDE_BAD\$"
     fails="qv-device-emu: \(cut 10[67]\|client left hung 10[67]\) /$folder/$SETASIDE_BAD\( \|\$\)"
@@ -192,21 +180,9 @@ setaside_pair() {
     setaside_start
     words="The device cut each failed file 6 times (2 files failed)"
     [ "$kind" = cut ] || words="The device did not answer for each failed file 6 times (2 files failed)"
-    cat >"$DIR/setaside-$key.steps" <<STEPS
-timeout 400
-$PASSWORD_STEPS
-wait choice.devices $LAN_ROW
-select choice.devices $DEVICE_NAME
-click choice.connect
-wait files.list
-$start
-wait transfers.$list $folder
-wait transfers.$list ($bad1)
+    setaside_steps 400 "wait transfers.$list ($bad1)
 wait transfers.$list ($bad2)
-wait transfers.$list $words
-shot transfers.$list $DIR/setaside-$key-failed.png
-quit
-STEPS
+wait transfers.$list $words"
     fails="qv-device-emu: \(cut 10[67]\|client left hung 10[67]\) /$folder/f[0-9]*\.bin\( \|\$\)"
     (
         PROGRAM_BOUND=900 run_program "setaside-$key" "$CERTS/root.pem" "$DIR/setaside-$key.steps"
@@ -252,28 +228,23 @@ STEPS
     done
 }
 
-# The steps that start $folder's transfer ($way: up from $DIR/setaside-$key-src, or down from the device, which
-# gets a copy of it) as a user would, then the file $1 of that folder's parent behind it when given, and open the
-# direction's list: sets start, list (the list's name) and landed_in (where the folder arrives).
+# The steps that sign in, start $folder's transfer ($way: up from $DIR/setaside-$key-src, or down from the
+# device, which gets a copy of it) as a user would, then the file $1 of that folder's parent behind it when
+# given, and wait for the folder's row: sets start, list (the list's name) and landed_in (where the folder
+# arrives).
 setaside_start() {
     behind_file="${1:-}"
+    start="$PASSWORD_STEPS
+wait choice.devices $LAN_ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list"
     if [ "$way" = up ]; then
         list=uploadList
-        start="click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/setaside-$key-src
-click openPanel.accept
-fill fileNameEdit $folder
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok"
+        start="$start
+$(setaside_pick_up "$DIR/setaside-$key-src" "$folder")"
         [ -z "$behind_file" ] || start="$start
-click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/setaside-$key-src/$behind_file
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok"
+$(setaside_pick_up "$DIR/setaside-$key-src/$behind_file")"
         start="$start
 click main.uploadingBtn"
         landed_in="$DIR/dev"
@@ -281,22 +252,37 @@ click main.uploadingBtn"
         rm -rf "${DIR:?}/dev/$folder"
         cp -r "$src" "$DIR/dev/$folder"
         list=downloadList
-        start="wait files.list $folder
-hover files.list $folder
-click files.hover.0
-wait settings.download
-click settings.download"
+        start="$start
+$(setaside_pick_down "$folder")"
         if [ -n "$behind_file" ]; then
             cp "$DIR/setaside-$key-src/$behind_file" "$DIR/dev/$behind_file"
             start="$start
-wait files.list $behind_file
-hover files.list $behind_file
-click files.hover.0
-wait settings.download
-click settings.download"
+$(setaside_pick_down "$behind_file")"
         fi
         start="$start
 click main.downloadingBtn"
         landed_in="$DIR/setaside-$key"
     fi
+    start="$start
+wait transfers.$list $folder"
+}
+
+# The steps that choose the local $1 (or the entry $2 in the folder $1) for upload, to the device's top folder.
+setaside_pick_up() {
+    printf 'click main.upload\nwait main.openPanel\nfill fileNameEdit %s\nclick openPanel.accept\n' "$1"
+    [ -z "${2:-}" ] || printf 'fill fileNameEdit %s\nclick openPanel.accept\n' "$2"
+    printf 'wait selectPath.ok\nclick selectPath.ok\n'
+}
+
+# The steps that download the device's entry $1 from the file list.
+setaside_pick_down() {
+    printf 'wait files.list %s\nhover files.list %s\nclick files.hover.0\n' "$1" "$1"
+    printf 'wait settings.download\nclick settings.download\n'
+}
+
+# Writes the case's steps: the time-out $1, the start's steps, the steps $2, a picture of the list as it ends
+# and the quit.
+setaside_steps() {
+    printf 'timeout %s\n%s\n%s\nshot transfers.%s %s\nquit\n' "$1" "$start" "$2" "$list" \
+        "$DIR/setaside-$key-failed.png" >"$DIR/setaside-$key.steps"
 }

@@ -46,6 +46,81 @@ class TransferTaskJobs : public QueueFixture {
         listing->count = listing->totalCount = 2;
         fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
     }
+    // A table's folder "<name>" of `files` files (000.bin, 001.bin...) on the device, its listing scripted (a
+    // download), or on this disk (an upload): those at `bad` of `badSize` bytes, the others `small`. Its
+    // item, and the bad files' paths as the transfer calls name them.
+    struct TableFolder {
+        QVFileInfoPtr item;
+        QStringList bad;
+    };
+    static QString tableFileName(int i) { return QStringLiteral("%1.bin").arg(i, 3, 10, QLatin1Char('0')); }
+    TableFolder tableFolder(int64_t type, const QString &name, int files, const QList<int> &bad,
+                            int64_t badSize, int64_t small) {
+        TableFolder out;
+        const QString root = type == 2 ? "/dev/" + name : tmp.path() + "/" + name;
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (int f = 0; f < files; ++f) {
+            const QString path = root + "/" + tableFileName(f);
+            const int64_t size = bad.contains(f) ? badSize : small;
+            if (type == 2)
+                listing->fileList.append(entry(path, size));
+            else
+                touch(path, size);
+            if (bad.contains(f)) out.bad << path;
+        }
+        if (type == 2) {
+            listing->count = listing->totalCount = files;
+            fake.script("qvNasGetFileListWithStartIndex",
+                        FakeAnswer().withData(QVariant::fromValue(listing)));
+            out.item = entry(root, 0, true);
+        } else {
+            out.item = entry(root + "/", 0, true);
+            out.item->name = name;
+        }
+        return out;
+    }
+    // The device's public space 7 and private one 8 (the uploads' and the downloads') until the guard goes.
+    [[nodiscard]] static std::shared_ptr<void> deviceSpaces() {
+        auto &session = QVSingletonData::sharedManager();
+        const int64_t pub = std::exchange(session.publicUserId, 7),
+                      own = std::exchange(session.privateUserId, 8);
+        return std::shared_ptr<void>(nullptr, [pub, own](void *) {
+            QVSingletonData::sharedManager().publicUserId = pub;
+            QVSingletonData::sharedManager().privateUserId = own;
+        });
+    }
+    // Queues `item` (to the test's download folder, or the device's /share) and waits for its task's job: the
+    // job (null when none came), its task's id in `id`, each of its results counted in `results`.
+    QPointer<QVTransferTaskJob> queueAndWatch(int64_t type, const QVFileInfoPtr &item, int64_t &id,
+                                              int &results) {
+        const auto rows = addAndWait(
+            m(), {item}, type, type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
+        if (rows.size() != 1) return nullptr;
+        id = rows[0]->task_id;
+        if (!spinUntil([&] {
+                drain();
+                QVTransferTaskJob *running = m().runningJob(type);
+                return running && running->taskId() == id;
+            }))
+            return nullptr;
+        QPointer<QVTransferTaskJob> job = m().runningJob(type);
+        QObject::connect(job, &QVJob::result, job, [&results](qint64, const QString &) { ++results; });
+        return job;
+    }
+    // The device mended: its held answers let go, the waiting job tried at once (as on the Start or the
+    // session's return; a question still out ends with its time-out), until the task finished.
+    bool finishesOnceMended(const QPointer<QVTransferTaskJob> &job, int64_t type, int64_t id) {
+        fake.releaseAllHeld();
+        return spinUntil([&] {
+            apptest::settleWorkers();
+            if (job && job->pausesBeforeRetry())
+                job->retryNow();
+            else
+                clock.advance(1000);
+            settle(m());
+            return m().finishedRows(type).contains(m().row(id));
+        });
+    }
     // Ends a case of a table: the device's scripted answers and held requests dropped, the direction's tasks
     // cleared and its job gone.
     void clearCase(int64_t type) {
@@ -900,7 +975,6 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
     const int64_t publicBefore = std::exchange(session.publicUserId, 7);
     const int64_t privateBefore = std::exchange(session.privateUserId, 8);
     const QString exists = "qvNasIsExistedWithPathInfo";
-    const auto fileName = [](int i) { return QStringLiteral("%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
     int n = 0;
     const auto oneCase = [&](int64_t type, int64_t size, Failure failure, Where where) {
         SCOPED_TRACE(std::string(type == 2 ? "download, " : "upload, ") + std::to_string(size) + " bytes, " +
@@ -912,25 +986,14 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
         const int badIndex = where == Where::FirstFile ? 0 : kTableFolderFiles / 2;
         QVFileInfoPtr item;
         QString badPath;
-        if (type == 2 && folder) {
-            auto listing = std::make_shared<QVNasFileListInfo>();
-            for (int f = 0; f < kTableFolderFiles; ++f)
-                listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, fileName(f)),
-                                               f == badIndex ? size : kTableSmall));
-            listing->count = listing->totalCount = kTableFolderFiles;
-            fake.script("qvNasGetFileListWithStartIndex",
-                        FakeAnswer().withData(QVariant::fromValue(listing)));
-            item = entry("/dev/" + name, 0, true);
-            badPath = QStringLiteral("/dev/%1/%2").arg(name, fileName(badIndex));
+        if (folder) {
+            const TableFolder made =
+                tableFolder(type, name, kTableFolderFiles, {badIndex}, size, kTableSmall);
+            item = made.item;
+            badPath = made.bad.first();
         } else if (type == 2) {
             item = entry("/dev/" + name, size);
             badPath = item->path;
-        } else if (folder) {
-            for (int f = 0; f < kTableFolderFiles; ++f)
-                touch(tmp.path() + "/" + name + "/" + fileName(f), f == badIndex ? size : kTableSmall);
-            item = entry(tmp.path() + "/" + name + "/", 0, true);
-            item->name = name;
-            badPath = tmp.path() + "/" + name + "/" + fileName(badIndex);
         } else {
             touch(tmp.path() + "/" + name, size);
             item = entry(tmp.path() + "/" + name, size);
@@ -986,18 +1049,10 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
             }
             return true;
         });
-        const auto rows = addAndWait(
-            m(), {item}, type, type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
-        ASSERT_EQ(rows.size(), 1);
-        const int64_t id = rows[0]->task_id;
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            QVTransferTaskJob *running = m().runningJob(type);
-            return running && running->taskId() == id;
-        }));
-        QPointer<QVTransferTaskJob> job = m().runningJob(type);
+        int64_t id = 0;
         int results = 0;
-        QObject::connect(job, &QVJob::result, job, [&](qint64, const QString &) { ++results; });
+        QPointer<QVTransferTaskJob> job = queueAndWatch(type, item, id, results);
+        ASSERT_NE(job, nullptr);
         // Time passes a second at a time once what the device answers has been heard; for a gone device
         // ten minutes (well past the tries a bad file takes), else until the task ends.
         const int64_t limitMs = 10 * 60 * 1000;
@@ -1025,19 +1080,9 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
             if (folder && f) {
                 EXPECT_EQ(f->errorCount(), 0);
             }
-            // Back: the waiting task tries at once (the Start or the session's return); a question still
-            // out ends with its time-out.
+            // Back: the waiting task tries at once.
             mended->store(true);
-            fake.releaseAllHeld();
-            EXPECT_TRUE(spinUntil([&] {
-                apptest::settleWorkers();
-                if (job && job->pausesBeforeRetry())
-                    job->retryNow();
-                else
-                    clock.advance(1000);
-                settle(m());
-                return m().finishedRows(type).contains(m().row(id));
-            }));
+            EXPECT_TRUE(finishesOnceMended(job, type, id));
         } else {
             ASSERT_EQ(results, 1) << "not ended in " << waited / 1000 << " s";
             EXPECT_EQ(badAsked->load(), QVTransferTaskJob::kSetAsideTries);
@@ -1118,19 +1163,16 @@ constexpr int kManyBadFiles = 8;
 // answer"), and one Start brings them all back. A folder none of whose files ever arrived waits instead, its
 // row saying why, nothing failed. (Each case's seconds from the first bad request to the end are recorded.)
 TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlaceAndKind) {
-    auto &session = QVSingletonData::sharedManager();
-    const int64_t publicBefore = std::exchange(session.publicUserId, 7);
-    const int64_t privateBefore = std::exchange(session.privateUserId, 8);
-    const QString exists = "qvNasIsExistedWithPathInfo";
-    const auto fileName = [](int i) { return QStringLiteral("%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
+    const auto spaces = deviceSpaces();
     int n = 0;
     const auto oneCase = [&](int64_t type, int k, Place place, Failure failure) {
+        const QString name = QStringLiteral("many%1").arg(++n);
+        const int files = place == Place::All ? k : kManyBadFiles;
         SCOPED_TRACE(std::string(type == 2 ? "download, " : "upload, ") + std::to_string(k) + " bad, " +
                      placeName(place) + ", " + failureName(failure));
         fake.clearCalls();
-        const QString call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
-        const QString name = QStringLiteral("many%1").arg(++n);
-        const int files = place == Place::All ? k : kManyBadFiles;
+        const QString exists = "qvNasIsExistedWithPathInfo",
+                      call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
         QList<int> badIndexes;
         switch (place) {
             case Place::Last:
@@ -1149,24 +1191,9 @@ TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlace
                 for (int i = 0; i < files; ++i) badIndexes << i;
                 break;
         }
-        QVFileInfoPtr item;
-        QStringList badPaths;
-        if (type == 2) {
-            auto listing = std::make_shared<QVNasFileListInfo>();
-            for (int f = 0; f < files; ++f)
-                listing->fileList.append(
-                    entry(QStringLiteral("/dev/%1/%2").arg(name, fileName(f)), kTableSmall));
-            listing->count = listing->totalCount = files;
-            fake.script("qvNasGetFileListWithStartIndex",
-                        FakeAnswer().withData(QVariant::fromValue(listing)));
-            item = entry("/dev/" + name, 0, true);
-            for (const int b : badIndexes) badPaths << QStringLiteral("/dev/%1/%2").arg(name, fileName(b));
-        } else {
-            for (int f = 0; f < files; ++f) touch(tmp.path() + "/" + name + "/" + fileName(f), kTableSmall);
-            item = entry(tmp.path() + "/" + name + "/", 0, true);
-            item->name = name;
-            for (const int b : badIndexes) badPaths << tmp.path() + "/" + name + "/" + fileName(b);
-        }
+        const TableFolder made = tableFolder(type, name, files, badIndexes, kTableSmall, kTableSmall);
+        const QVFileInfoPtr item = made.item;
+        const QStringList badPaths = made.bad;
         auto mended = std::make_shared<std::atomic<bool>>(false);
         auto asked = std::make_shared<std::map<QString, int>>();
         auto askedMu = std::make_shared<std::mutex>();
@@ -1198,18 +1225,10 @@ TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlace
             const std::lock_guard<std::mutex> lock(*askedMu);
             return asked->count(path) ? asked->at(path) : 0;
         };
-        const auto rows = addAndWait(
-            m(), {item}, type, type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
-        ASSERT_EQ(rows.size(), 1);
-        const int64_t id = rows[0]->task_id;
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            QVTransferTaskJob *running = m().runningJob(type);
-            return running && running->taskId() == id;
-        }));
-        QPointer<QVTransferTaskJob> job = m().runningJob(type);
+        int64_t id = 0;
         int results = 0;
-        QObject::connect(job, &QVJob::result, job, [&](qint64, const QString &) { ++results; });
+        QPointer<QVTransferTaskJob> job = queueAndWatch(type, item, id, results);
+        ASSERT_NE(job, nullptr);
         // A second at a time once what the device answers has been heard, until the task ends (or, where no
         // file can arrive, its row says the folder's files all fail); an hour of the clock at most.
         const auto everyFileFails = [&] {
@@ -1240,16 +1259,7 @@ TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlace
             EXPECT_TRUE(words.text.startsWith("The device answers but fails every file of this folder"))
                 << words.text.toStdString();
             mended->store(true);
-            fake.releaseAllHeld();
-            ASSERT_TRUE(spinUntil([&] {
-                apptest::settleWorkers();
-                if (job && job->pausesBeforeRetry())
-                    job->retryNow();
-                else
-                    clock.advance(1000);
-                settle(m());
-                return m().finishedRows(type).contains(m().row(id));
-            }));
+            ASSERT_TRUE(finishesOnceMended(job, type, id));
             return;
         }
         ASSERT_EQ(results, 1) << "not ended in " << waited / 1000 << " s";
@@ -1300,8 +1310,6 @@ TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlace
                     oneCase(type, k, place, failure);
                     clearCase(type);
                 }
-    session.publicUserId = publicBefore;
-    session.privateUserId = privateBefore;
 }
 
 // A task job's record of its tries goes with its task whole when the task steps behind the others of its
