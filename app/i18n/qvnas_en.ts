@@ -1956,6 +1956,22 @@
         <translation>The device cut each failed file %s times (%s files failed)</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_File_Silent</source>
+        <translation>The device did not answer for this file %s times</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_File_Silent</source>
+        <translation>%s: the device did not answer for it %s times (1 file failed)</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Files_Silent</source>
+        <translation>The device did not answer for each failed file %s times (%s files failed)</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Every_File_Fails_Retry</source>
+        <translation>The device answers but fails every file of this folder… retry at %s (%s)</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>Cannot read the folder %s</translation>
     </message>

@@ -1956,6 +1956,22 @@
         <translation>デバイスが失敗した各ファイルの転送を %s 回中断しました（%s件失敗）</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_File_Silent</source>
+        <translation>デバイスがこのファイルに %s 回応答しませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_File_Silent</source>
+        <translation>%s：デバイスがこのファイルに %s 回応答しませんでした（1件失敗）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Files_Silent</source>
+        <translation>デバイスが失敗した各ファイルに %s 回応答しませんでした（%s件失敗）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Every_File_Fails_Retry</source>
+        <translation>デバイスは応答していますが、このフォルダーのファイルはすべて失敗しています… %s に再試行（%s）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>フォルダー %s を読み取れません</translation>
     </message>

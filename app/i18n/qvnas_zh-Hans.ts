@@ -1956,6 +1956,22 @@
         <translation>设备对每个失败的文件各中断了 %s 次传输（%s个文件失败）</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_File_Silent</source>
+        <translation>设备 %s 次未响应此文件</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_File_Silent</source>
+        <translation>%s：设备 %s 次未响应此文件（1个文件失败）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Files_Silent</source>
+        <translation>设备对每个失败的文件各 %s 次未响应（%s个文件失败）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Every_File_Fails_Retry</source>
+        <translation>设备有响应，但此文件夹的每个文件都失败了… %s 重试（%s）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>无法读取文件夹 %s</translation>
     </message>

@@ -1956,6 +1956,22 @@
         <translation>裝置對每個失敗的檔案各中斷了 %s 次傳輸（%s個檔案失敗）</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_File_Silent</source>
+        <translation>裝置 %s 次未回應此檔案</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_File_Silent</source>
+        <translation>%s：裝置 %s 次未回應此檔案（1個檔案失敗）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Files_Silent</source>
+        <translation>裝置對每個失敗的檔案各 %s 次未回應（%s個檔案失敗）</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Every_File_Fails_Retry</source>
+        <translation>裝置有回應，但此資料夾的每個檔案都失敗了… %s 重試（%s）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
         <translation>無法讀取資料夾 %s</translation>
     </message>

@@ -9,21 +9,36 @@
 # Checked: while the program tries that file again its row names it; every other file and the single file
 # behind arrive byte-identical within a minute and a half of the folder's start (the file behind runs while
 # the bad file pauses between its tries; behind the hung one, before the folder's second try at it); the row
-# ends "<name>: the device cut it 6 times (1 file failed)"; the device was asked for the bad file a handful
-# of times, not once a try for ever. Printed: the seconds from the row's start to the others' arrival, to the
-# file behind's and to its end, from the bad file's first failure to its set-aside, the requests the device
-# saw for it.
+# ends "<name>: the device cut it 6 times (1 file failed)" ("did not answer for it" for the hung one); the
+# device was asked for the bad file a handful of times, not once a try for ever. Printed: the seconds from the
+# row's start to the others' arrival, to the file behind's and to its end, from the bad file's first failure
+# to its set-aside, the requests the device saw for it.
+# Then folders whose last two files the device fails, one after the other in the run's window: a 400-file
+# download with both cut, one with both hung (run beside the other cases: its two set-asides take some four
+# minutes), and a 200-file upload with both small bodies cut. Each sets both aside, every other file arrives
+# byte-identical, and the row ends "The device cut (did not answer for) each failed file 6 times (2 files
+# failed)"; printed: the seconds from the first failure to each set-aside, and the rows' words.
 SETASIDE_BAD=f150.bin # the emulator cuts or hangs it in each folder (tessera-e2e.sh)
 SETASIDE_FAULTS="--cut-path /cutdown/$SETASIDE_BAD --cut-path /cutup/$SETASIDE_BAD"
 SETASIDE_FAULTS="$SETASIDE_FAULTS --hang-path /hangdown/$SETASIDE_BAD --hang-path /hangup/$SETASIDE_BAD"
+# The folders' last two files (setaside_pair).
+SETASIDE_FAULTS="$SETASIDE_FAULTS --cut-path /pcutdown/f399.bin --cut-path /pcutdown/f400.bin"
+SETASIDE_FAULTS="$SETASIDE_FAULTS --hang-path /phangdown/f399.bin --hang-path /phangdown/f400.bin"
+SETASIDE_FAULTS="$SETASIDE_FAULTS --cut-path /pcutup/f199.bin --cut-path /pcutup/f200.bin"
 
 road_setaside() {
+    # The pair of hung files takes longest: it runs beside the rest (a program of its own, its own display).
+    (QV_E2E_DISPLAY=140 setaside_pair down hang 400) &
+    PAIR_PID=$!
     setaside_way down cut 300 65536
     setaside_way up cut 400 5120
     # 400 files: more than a run's window (256) of them lie past the hung one, which holds none of them back
     # once it failed a try.
     setaside_way down hang 400 5120
     setaside_way up hang 400 5120
+    setaside_pair down cut 400
+    setaside_pair up cut 200
+    wait "$PAIR_PID" || fail "setaside: the pair of hung files (above)"
 }
 
 # One folder: $1 down or up, $2 cut or hang (the device's fault at the bad file), $3 files, $4 the bad one's size.
@@ -37,57 +52,12 @@ setaside_way() {
     for i in $(seq 1 "$files"); do head -c $((1024 + i * 13)) /dev/urandom >"$src/f$i.bin"; done
     head -c "$bad_size" /dev/urandom >"$src/$SETASIDE_BAD"
     head -c 20000 /dev/urandom >"$DIR/setaside-$key-src/$behind"
-    if [ "$way" = up ]; then
-        list=uploadList
-        start="click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/setaside-$key-src
-click openPanel.accept
-fill fileNameEdit $folder
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok
-click main.upload
-wait main.openPanel
-fill fileNameEdit $DIR/setaside-$key-src/$behind
-click openPanel.accept
-wait selectPath.ok
-click selectPath.ok
-click main.uploadingBtn"
-        landed_in="$DIR/dev"
-    else
-        rm -rf "${DIR:?}/dev/$folder"
-        cp -r "$src" "$DIR/dev/$folder"
-        cp "$DIR/setaside-$key-src/$behind" "$DIR/dev/$behind"
-        list=downloadList
-        start="wait files.list $folder
-hover files.list $folder
-click files.hover.0
-wait settings.download
-click settings.download
-wait files.list $behind
-hover files.list $behind
-click files.hover.0
-wait settings.download
-click settings.download
-click main.downloadingBtn"
-        landed_in="$DIR/setaside-$key"
-    fi
-    cat >"$DIR/setaside-$key.steps" <<STEPS
-timeout 300
-$PASSWORD_STEPS
-wait choice.devices $LAN_ROW
-select choice.devices $DEVICE_NAME
-click choice.connect
-wait files.list
-$start
-wait transfers.$list $folder
-wait transfers.$list ($SETASIDE_BAD)
+    setaside_start "$behind"
+    words="the device cut it 6 times"
+    [ "$kind" = cut ] || words="the device did not answer for it 6 times"
+    setaside_steps 300 "wait transfers.$list ($SETASIDE_BAD)
 shot transfers.$list $DIR/setaside-$key-trying.png
-wait transfers.$list $SETASIDE_BAD: the device cut it 6 times (1 file failed)
-shot transfers.$list $DIR/setaside-$key-failed.png
-quit
-STEPS
+wait transfers.$list $SETASIDE_BAD: $words (1 file failed)"
     # The device's requests for the bad file (a cut, or a hang the client leaves later), and its failures.
     asks="qv-device-emu: \(cut\|hangs\) 10[67] /$folder/$SETASIDE_BAD\$"
     fails="qv-device-emu: \(cut 10[67]\|client left hung 10[67]\) /$folder/$SETASIDE_BAD\( \|\$\)"
@@ -113,7 +83,7 @@ STEPS
     for i in $(seq 1 "$files"); do [ "f$i.bin" = "$SETASIDE_BAD" ] || echo "f$i.bin"; done >"$pending"
     echo "$behind" >>"$pending"
     others_ms="" behind_ms="" behind_ns="" first_fail_ns="" second_ask_ns="" got="" polls=0
-    until grep -q "automation: line [0-9]*: transfers.$list = .*$SETASIDE_BAD: the device cut it" \
+    until grep -q "automation: line [0-9]*: transfers.$list = .*$SETASIDE_BAD: $words" \
         "$DIR/setaside-$key.log" 2>/dev/null; do
         kill -0 "$RUN" 2>/dev/null || break
         if [ -z "$first_fail_ns" ] &&
@@ -193,4 +163,126 @@ setaside_look_arrived() {
         echo "$f"
     done <"$pending" >"$pending.next"
     mv "$pending.next" "$pending"
+}
+
+# A folder whose last two files the device fails on every request: $1 down or up, $2 cut or hang, $3 files
+# (f001.bin...; the emulator fails the last two, see SETASIDE_FAULTS). Both are set aside one after the other,
+# every other file arrives byte-identical; printed: the seconds from the first failure to each set-aside and
+# the rows' words (while each is tried, and at the end).
+setaside_pair() {
+    way="$1" kind="$2" files="$3"
+    key="p$kind$way"
+    folder="$key"
+    src="$DIR/setaside-$key-src/$folder"
+    mkdir -m 0700 -p "$src"
+    for i in $(seq 1 "$files"); do head -c $((1024 + i * 7)) /dev/urandom >"$src/$(printf 'f%03d.bin' "$i")"; done
+    bad1="$(printf 'f%03d.bin' $((files - 1)))" bad2="$(printf 'f%03d.bin' "$files")"
+    setaside_start
+    words="The device cut each failed file 6 times (2 files failed)"
+    [ "$kind" = cut ] || words="The device did not answer for each failed file 6 times (2 files failed)"
+    setaside_steps 400 "wait transfers.$list ($bad1)
+wait transfers.$list ($bad2)
+wait transfers.$list $words"
+    fails="qv-device-emu: \(cut 10[67]\|client left hung 10[67]\) /$folder/f[0-9]*\.bin\( \|\$\)"
+    (
+        PROGRAM_BOUND=900 run_program "setaside-$key" "$CERTS/root.pem" "$DIR/setaside-$key.steps"
+        exit "$RUN_RC"
+    ) &
+    run=$!
+    first_fail_ns="" aside1_ns="" aside2_ns=""
+    until grep -q "automation: line [0-9]*: transfers.$list = .*$words" "$DIR/setaside-$key.log" 2>/dev/null; do
+        kill -0 "$run" 2>/dev/null || break
+        if [ -z "$first_fail_ns" ] && grep -q "$fails" "$DIR/emu.out"; then first_fail_ns=$(date +%s%N); fi
+        asides="$(grep -c "task [0-9]* sets a file aside" "$DIR/setaside-$key.log" 2>/dev/null || true)"
+        [ -n "$aside1_ns" ] || [ "${asides:-0}" -lt 1 ] || aside1_ns=$(date +%s%N)
+        [ -n "$aside2_ns" ] || [ "${asides:-0}" -lt 2 ] || aside2_ns=$(date +%s%N)
+        sleep 0.2
+    done
+    [ -n "$aside2_ns" ] || aside2_ns=$(date +%s%N)
+    rc=0
+    wait "$run" || rc=$?
+    grep -q "automation: FAIL" "$DIR/setaside-$key.log" &&
+        fail "setaside $key: $(grep "automation: FAIL" "$DIR/setaside-$key.log")"
+    [ "$rc" -eq 0 ] || fail "setaside $key: the program ended with $rc"
+    [ -n "$first_fail_ns" ] && [ -n "$aside1_ns" ] || fail "setaside $key: no failure or set-aside seen"
+    got="$(find "$landed_in" -type d -name "$folder" | head -n 1)"
+    [ -n "$got" ] || fail "setaside $key: the folder did not arrive"
+    missing=0
+    for i in $(seq 1 $((files - 2))); do
+        f="$(printf 'f%03d.bin' "$i")"
+        cmp -s "$src/$f" "$got/$f" || missing=$((missing + 1))
+    done
+    [ "$missing" -eq 0 ] || fail "setaside $key: $missing of the other files did not arrive whole"
+    for f in "$bad1" "$bad2"; do
+        [ ! -f "$got/$f" ] || ! cmp -s "$src/$f" "$got/$f" || fail "setaside $key: $f arrived whole"
+    done
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/setaside-$key-failed.png" ||
+        fail "the setaside-$key-failed picture"
+    check_secrets "$DIR/setaside-$key.log"
+    echo "setaside road, $key ($files files, the device's $kind at the last two): set aside" \
+        "$(((aside1_ns - first_fail_ns) / 1000000)) ms and $(((aside2_ns - first_fail_ns) / 1000000)) ms after" \
+        "the device first failed one of them; the others identical"
+    for b in "($bad1)" "($bad2)" "$words"; do
+        echo "  the row: $(grep -o "automation: line [0-9]*: transfers.$list = .*" "$DIR/setaside-$key.log" |
+            grep -F -- "$b" | head -n 1 | cut -c 1-400)"
+    done
+}
+
+# The steps that sign in, start $folder's transfer ($way: up from $DIR/setaside-$key-src, or down from the
+# device, which gets a copy of it) as a user would, then the file $1 of that folder's parent behind it when
+# given, and wait for the folder's row: sets start, list (the list's name) and landed_in (where the folder
+# arrives).
+setaside_start() {
+    behind_file="${1:-}"
+    start="$PASSWORD_STEPS
+wait choice.devices $LAN_ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list"
+    if [ "$way" = up ]; then
+        list=uploadList
+        start="$start
+$(setaside_pick_up "$DIR/setaside-$key-src" "$folder")"
+        [ -z "$behind_file" ] || start="$start
+$(setaside_pick_up "$DIR/setaside-$key-src/$behind_file")"
+        start="$start
+click main.uploadingBtn"
+        landed_in="$DIR/dev"
+    else
+        rm -rf "${DIR:?}/dev/$folder"
+        cp -r "$src" "$DIR/dev/$folder"
+        list=downloadList
+        start="$start
+$(setaside_pick_down "$folder")"
+        if [ -n "$behind_file" ]; then
+            cp "$DIR/setaside-$key-src/$behind_file" "$DIR/dev/$behind_file"
+            start="$start
+$(setaside_pick_down "$behind_file")"
+        fi
+        start="$start
+click main.downloadingBtn"
+        landed_in="$DIR/setaside-$key"
+    fi
+    start="$start
+wait transfers.$list $folder"
+}
+
+# The steps that choose the local $1 (or the entry $2 in the folder $1) for upload, to the device's top folder.
+setaside_pick_up() {
+    printf 'click main.upload\nwait main.openPanel\nfill fileNameEdit %s\nclick openPanel.accept\n' "$1"
+    [ -z "${2:-}" ] || printf 'fill fileNameEdit %s\nclick openPanel.accept\n' "$2"
+    printf 'wait selectPath.ok\nclick selectPath.ok\n'
+}
+
+# The steps that download the device's entry $1 from the file list.
+setaside_pick_down() {
+    printf 'wait files.list %s\nhover files.list %s\nclick files.hover.0\n' "$1" "$1"
+    printf 'wait settings.download\nclick settings.download\n'
+}
+
+# Writes the case's steps: the time-out $1, the start's steps, the steps $2, a picture of the list as it ends
+# and the quit.
+setaside_steps() {
+    printf 'timeout %s\n%s\n%s\nshot transfers.%s %s\nquit\n' "$1" "$start" "$2" "$list" \
+        "$DIR/setaside-$key-failed.png" >"$DIR/setaside-$key.steps"
 }

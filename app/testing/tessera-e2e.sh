@@ -67,7 +67,8 @@
 #     connection for a minute: few attempts, growing pauses, every file once it answers (tessera-e2e-gone.sh).
 # 15. (setaside road, LAN topology) folders down and up, each with a single file behind it, the device cutting
 #     or hanging on one file of each on every request: that file is set aside, named, and the rest arrives
-#     within a minute and a half (tessera-e2e-setaside.sh).
+#     within a minute and a half; then folders whose last two files it cuts or hangs on: both are set aside
+#     (tessera-e2e-setaside.sh).
 # 16. (fatstick road, LAN topology) a folder down into a download folder on an exFAT stick through FUSE: every
 #     file whole under its name, no side file left; then a large file onto a stick gone mid-file: the row says
 #     the disk is gone, also after a new start, and Start goes on from the partial (tessera-e2e-fatstick.sh).

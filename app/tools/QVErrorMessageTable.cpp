@@ -20,6 +20,7 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow kErrorRows[] = {
+    {-17, "QV_Tasklist_Remind_File_Silent"},  // its tries in the words
     {-16, "QV_Tasklist_Remind_Folder_No_Permission"},
     {-14, "QV_Tasklist_Remind_File_Cut"},  // its tries in the words
     {-13, "QV_Tasklist_Remind_Folder_Unreadable"},
@@ -238,7 +239,7 @@ QString QVPrivateTools::getErrorMessage(int64_t code) {
     const QString message = localizedOrKey(QString::fromLatin1(row->key));
     // The one row that shows its code: after a space, so that it does not read as part of the word.
     if (code == kQVWrongPasswordCode) return message + QStringLiteral(" (110017)");
-    if (code == kQVFileCutCode)
+    if (code == kQVFileCutCode || code == kQVFileSilentCode)
         return internationalizationCopywriterProcessing(message, {QString::number(kQVFileCutTries)});
     return message;
 }

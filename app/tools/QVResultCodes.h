@@ -39,6 +39,8 @@ constexpr int qvLocalErrnoOf(int64_t code) {
 // kQVFileCutTries tries (the folder goes on with the rest), final until the user starts it again.
 inline constexpr int64_t kQVFileCutCode = -14;
 inline constexpr int kQVFileCutTries = 6;
+// The same for a file the device did not answer for (its request silent until it was given up) on every try.
+inline constexpr int64_t kQVFileSilentCode = -17;
 // An account call that waited for its access token to be renewed: the refresh token was refused, the
 // sign-in has ended and the call was not made (again).
 inline constexpr int64_t kQVSignInExpiredCode = -15;
@@ -112,6 +114,7 @@ inline constexpr QVFailureRow kQVFailureTable[] = {
     {kQVLocalDiskErrorCode, QVFailureKind::Final},
     {kQVLocalFolderUnreadableCode, QVFailureKind::Final},
     {kQVFileCutCode, QVFailureKind::Final},
+    {kQVFileSilentCode, QVFailureKind::Final},
     {kQVDiskFullCode, QVFailureKind::Final},
     {kQVNoUserSpaceCode, QVFailureKind::Final},
     {kQVFolderNotWritableCode, QVFailureKind::Final},

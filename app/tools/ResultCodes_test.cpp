@@ -46,6 +46,7 @@ const Case kCases[] = {
     {"the local disk failed", kQVLocalDiskErrorCode, false},
     {"a folder to upload cannot be read", kQVLocalFolderUnreadableCode, false},
     {"a folder's file the device cut on every try, set aside", kQVFileCutCode, false},
+    {"a folder's file the device did not answer for on every try, set aside", kQVFileSilentCode, false},
     {"the file is gone from the device", 110202, false},
     {"the device refused the operation", 110201, false},
     {"the framework has no such operation", 110001, false},

@@ -112,40 +112,57 @@ TEST(FileFeed, NothingGoesOutPastTheWindowUntilMainBooks) {
     for (int64_t i = 0; i < 11; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], i);
 }
 
-// A file passed over (it failed a try before) that the device sits on holds back none of the others: with it
-// the first file not booked, they go up to the window past the first of them not ended, that is all of them;
-// another file does not get past the window so.
-TEST(FileFeed, AFilePassedOverHoldsNoneOfTheOthersBackWhileTheDeviceSitsOnIt) {
+// Files passed over (they failed a try before) that the device sits on hold back none of the others: with the
+// first of them the first file not booked, the others go up to the window past the first of them not ended,
+// that is all of them, and only one file passed over is out while others are left to send (two early ones
+// would take both places of the lane); another file does not get past the window so.
+TEST(FileFeed, FilesPassedOverHoldNoneOfTheOthersBackWhileTheDeviceSitsOnThem) {
     constexpr int kFiles = 20, kWindow = 8, kSat = 2;
-    for (const bool passOver : {true, false}) {
-        SCOPED_TRACE(passOver ? "passed over" : "not passed over");
+    const struct {
+        const char *what;
+        std::vector<int64_t> sat, passedOver;
+        size_t others;
+    } cases[] = {
+        {"passed over", {kSat}, {kSat}, kFiles - kSat - 1},
+        {"not passed over", {kSat}, {}, kWindow - 1},
+        {"two passed over", {kSat, kSat + 1}, {kSat, kSat + 1}, kFiles - kSat - 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         LaneDevice device;
         std::vector<QVNasCompletionBlock> sat;  // on the device's lock
         Main main;
         main.books = false;
         main.feed = QVFileFeed::create(
             std::vector<bool>(kFiles, true), 2, kWindow,
-            [&device, &sat, send = device.send()](int64_t index, const QVNasLane &lane,
-                                                  QVNasTransportProgressBlock p,
-                                                  QVNasCompletionBlock c) -> QVFileFeed::Sent {
-                if (index != kSat) return send(index, lane, std::move(p), std::move(c));
+            [&device, &sat, &c, send = device.send()](int64_t index, const QVNasLane &lane,
+                                                      QVNasTransportProgressBlock p,
+                                                      QVNasCompletionBlock done) -> QVFileFeed::Sent {
+                if (std::find(c.sat.begin(), c.sat.end(), index) == c.sat.end())
+                    return send(index, lane, std::move(p), std::move(done));
                 std::lock_guard<std::mutex> lock(device.mu);
                 device.sent.push_back(index);
-                sat.push_back(std::move(c));
+                sat.push_back(std::move(done));
                 return {std::make_shared<QVNasRequestInfo>(), 0};
             },
             main.heard());
-        if (passOver) main.feed->passOver(kSat);
+        if (!c.passedOver.empty()) main.feed->passOver(c.passedOver);
         main.feed->booked(kSat);  // the files before it booked
-        const size_t others = passOver ? kFiles - kSat - 1 : kWindow - 1;
-        ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == others; }, 30000));
-        EXPECT_EQ(main.feed->inFlight(), 1);  // the one it sits on
-        EXPECT_EQ(device.sentCount(), others + 1);
-        // Its end frees what is left.
+        ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == c.others; }, 30000));
+        // The ones it sits on: the later of them once no other file was left to send.
+        ASSERT_TRUE(fwtest::spinUntil([&] { return main.feed->inFlight() == static_cast<int>(c.sat.size()); },
+                                      30000));
+        EXPECT_EQ(device.sentCount(), c.others + c.sat.size());
+        EXPECT_EQ(main.ends.size(), c.others);
+        if (c.sat.size() > 1) {
+            std::lock_guard<std::mutex> lock(device.mu);
+            EXPECT_EQ(device.sent.back(), c.sat.back());
+        }
+        // Their ends free what is left.
         main.feed->close();
         std::lock_guard<std::mutex> lock(device.mu);
-        ASSERT_EQ(sat.size(), 1u);
-        sat[0](nullptr);
+        ASSERT_EQ(sat.size(), c.sat.size());
+        for (const QVNasCompletionBlock &done : sat) done(nullptr);
     }
 }
 

@@ -69,23 +69,63 @@ void QVFileFeed::again(int64_t index) {
     sendMore();
 }
 
-void QVFileFeed::passOver(int64_t index) {
+void QVFileFeed::passOver(const std::vector<int64_t> &indexes) {
     std::lock_guard<std::mutex> lock(m_mu);
-    if (index < 0 || index >= static_cast<int64_t>(m_oneBlock.size())) return;
-    m_passedOver = index;
-    m_ended.assign(m_oneBlock.size(), 0);
-    m_endedTo = index + 1;
+    for (const int64_t index : indexes) {
+        if (index < 0 || index >= static_cast<int64_t>(m_oneBlock.size())) continue;
+        if (m_passed.empty()) {
+            m_passed.assign(m_oneBlock.size(), 0);
+            m_ended.assign(m_oneBlock.size(), 0);
+        }
+        m_passed[static_cast<size_t>(index)] = 1;
+    }
 }
 
-int64_t QVFileFeed::windowStartLocked() const {
-    return m_passedOver >= 0 && m_booked == m_passedOver ? m_endedTo : m_booked;
+int64_t QVFileFeed::windowStartLocked() {
+    if (m_passed.empty() || !passedOverLocked(m_booked)) return m_booked;
+    m_endedTo = std::max(m_endedTo, m_booked);
+    while (m_endedTo < static_cast<int64_t>(m_ended.size()) &&
+           (m_ended[static_cast<size_t>(m_endedTo)] || m_passed[static_cast<size_t>(m_endedTo)]))
+        ++m_endedTo;
+    return m_endedTo;
 }
 
 void QVFileFeed::endedLocked(int64_t index) {
-    if (m_passedOver < 0 || index < 0 || index >= static_cast<int64_t>(m_ended.size())) return;
+    if (m_passed.empty() || index < 0 || index >= static_cast<int64_t>(m_ended.size())) return;
     m_ended[static_cast<size_t>(index)] = 1;
-    while (m_endedTo < static_cast<int64_t>(m_ended.size()) && m_ended[static_cast<size_t>(m_endedTo)])
-        ++m_endedTo;
+}
+
+bool QVFileFeed::passedOverOutLocked() const {
+    return std::any_of(m_flights.begin(), m_flights.end(),
+                       [this](const Flight &f) { return passedOverLocked(f.index); });
+}
+
+bool QVFileFeed::deferredSendableLocked() const {
+    return !m_deferred.empty() &&
+           (m_next >= static_cast<int64_t>(m_oneBlock.size()) || !passedOverOutLocked());
+}
+
+void QVFileFeed::haltLocked(int64_t index) {
+    // A file passed over failing again is that file's own doing while the device answers (no probe under
+    // way): the others go on.
+    if (!passedOverLocked(index) || m_probing) m_halted = true;
+}
+
+bool QVFileFeed::sendsPast(int64_t index) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    // (A request given up holds its place until its cancel answers, but says nothing more.)
+    const bool out =
+        std::any_of(m_flights.begin(), m_flights.end(), [](const Flight &f) { return !f.expired; });
+    return passedOverLocked(index) && !m_halted && !m_closed && (out || sendableLocked());
+}
+
+bool QVFileFeed::isAnswer(int64_t code, bool reported) {
+    return reported || (code >= 0 && !qvIsTransientCode(code) && code != kQVCancelledCode);
+}
+
+bool QVFileFeed::answered() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_answered;
 }
 
 void QVFileFeed::probeFirst() {
@@ -119,10 +159,10 @@ void QVFileFeed::sendMore() {
     });
 }
 
-bool QVFileFeed::sendableLocked() const {
+bool QVFileFeed::sendableLocked() {
     if (m_closed || m_halted || m_booked < 0 || static_cast<int>(m_flights.size()) >= m_width) return false;
     if (m_probing && !m_flights.empty()) return false;
-    return !m_again.empty() ||
+    return !m_again.empty() || deferredSendableLocked() ||
            (m_next < static_cast<int64_t>(m_oneBlock.size()) && m_next - windowStartLocked() < m_window);
 }
 
@@ -133,7 +173,18 @@ int64_t QVFileFeed::nextLocked() {
         m_again.erase(m_again.begin());
         return i;
     }
-    return m_next++;
+    // A file passed over while another one is out waits for its turn: the other place serves the rest.
+    while (m_next < static_cast<int64_t>(m_oneBlock.size()) && m_next - windowStartLocked() < m_window) {
+        const int64_t i = m_next++;
+        if (!passedOverLocked(i) || !passedOverOutLocked()) return i;
+        m_deferred.push_back(i);
+    }
+    if (deferredSendableLocked()) {
+        const int64_t i = m_deferred.front();
+        m_deferred.erase(m_deferred.begin());
+        return i;
+    }
+    return -1;
 }
 
 void QVFileFeed::pump(bool forMain) {
@@ -218,8 +269,11 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
                               plat::Clock::monotonicMs() - it->lastMs});
             endedLocked(it->index);
         }
-        if (counts && qvIsTransientCode(code)) m_halted = true;
-        if (counts && !qvIsTransientCode(code)) m_probing = false;
+        if (counts && qvIsTransientCode(code)) haltLocked(it->index);
+        if (counts && isAnswer(code, it->bytes >= 0 || it->first >= 0)) {
+            m_answered = true;
+            m_probing = false;
+        }
         m_flights.erase(it);
     }
     // The next file goes out from here, on the thread whose request ended (a worker's, when that was main).
@@ -235,6 +289,7 @@ void QVFileFeed::progressed(uint64_t id, int64_t bytes) {
         if (it == m_flights.end() || it->expired || m_closed) return;
         if (it->first < 0) it->first = bytes;
         m_probing = false;  // the device answers
+        m_answered = true;
         if (it->bytes == bytes) return;
         it->bytes = bytes;
         it->lastMs = plat::Clock::monotonicMs();
@@ -309,7 +364,7 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::expire(int64_t silenceMs, int64_t c
             f.expired = true;  // keeps its place in the lane until its cancel answers
             m_ends.push_back({f.index, code, f.bytes, f.firstTaken ? -1 : f.first, now - f.lastMs});
             endedLocked(f.index);
-            if (qvIsTransientCode(code)) m_halted = true;
+            if (qvIsTransientCode(code)) haltLocked(f.index);
             if (f.request) out.push_back(f.request);
         }
     }

@@ -56,13 +56,23 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     void booked(int64_t next);
     // Sends `index` once more, before any other file (and sends again after a road failure).
     void again(int64_t index);
-    // File `index` failed a try before: the window does not wait for it. While it is the first file not
-    // booked, the files after it go up to `window` past the first of them that has not ended, so a file the
-    // device sits on costs the others nothing. Before booked().
-    void passOver(int64_t index);
-    // One file at a time until the device answers (bytes move, or a file ends other than on the road to
-    // it): a run trying the device again asks it once, not once per place in the lane. Before booked().
+    // Files (`indexes`) that failed a try before: the window does not wait for them. While the first file
+    // not booked is one of them, the files after it go up to `window` past the first file that is neither
+    // one of them nor ended; and only one of them is out at a time while other files are left to send, so
+    // that files the device sits on cost the others nothing, however many of them. Before booked().
+    void passOver(const std::vector<int64_t> &indexes);
+    // One file at a time until the device answers (see answered()): a run trying the device again asks it
+    // once, not once per place in the lane. Before booked().
     void probeFirst();
+    // Whether the device answered a request of this feed: bytes of it came or went, or it ended with a code
+    // of the device's own (not the road's failure, a cancel, or a local refusal or fault, below 0). A file
+    // ended without a request (found whole, set aside) is no answer. The one place a run's answer is read.
+    bool answered() const;
+    static bool isAnswer(int64_t code, bool reported);
+    // File `index`, passed over, ended on the road to the device while the feed still sends or waits for
+    // others: its end waits for theirs (a file passed over that fails again stops nothing while the device
+    // answers and no probe is under way; a file not passed over stops the sending as any road failure).
+    bool sendsPast(int64_t index);
     struct End {
         int64_t index = 0;
         int64_t code = 0;
@@ -115,11 +125,22 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // main asked for, whose ends known at once (refusals) main hears without waiting for a frame.
     void pump(bool forMain = false);
     // Whether a file may go out now (under the lock).
-    bool sendableLocked() const;
+    bool sendableLocked();
     // The next file to send under the lock, or -1.
     int64_t nextLocked();
-    // The file the window counts from (under the lock): the first not booked, or past a file passed over.
-    int64_t windowStartLocked() const;
+    // The file the window counts from (under the lock): the first not booked, or past the files passed over.
+    int64_t windowStartLocked();
+    bool passedOverLocked(int64_t index) const {
+        return index >= 0 && index < static_cast<int64_t>(m_passed.size()) &&
+               m_passed[static_cast<size_t>(index)];
+    }
+    // A file passed over is out now (under the lock).
+    bool passedOverOutLocked() const;
+    // A deferred file passed over may go now (under the lock).
+    bool deferredSendableLocked() const;
+    // File `index` ended on the road to the device (under the lock): the sending stops, unless it was passed
+    // over and the device is not being probed.
+    void haltLocked(int64_t index);
     // File `index` ended (under the lock).
     void endedLocked(int64_t index);
     void ended(uint64_t id, int64_t code);
@@ -144,9 +165,11 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     std::function<void()> m_drained;  // whenDrained()
     int64_t m_booked = -1;            // first file not booked; -1: not started
     int64_t m_next = 0;               // next file in order not sent yet
-    int64_t m_passedOver = -1;        // passOver(); -1: none
-    std::vector<uint8_t> m_ended;     // by file: ended in this run (kept only with a file passed over)
-    int64_t m_endedTo = 0;            // past the file passed over, the first file that has not ended
+    std::vector<uint8_t> m_passed;    // by file: passed over (passOver()); empty: none
+    std::vector<uint8_t> m_ended;     // by file: ended in this run (kept only with files passed over)
+    int64_t m_endedTo = 0;            // windowStartLocked()'s cursor
+    std::vector<int64_t> m_deferred;  // files passed over, held while another one is out
+    bool m_answered = false;          // answered()
     std::vector<int64_t> m_again;
     std::vector<Flight> m_flights;
     uint64_t m_lastId = 0;

@@ -434,16 +434,17 @@ void QVOperateTransportManage::startSingleTransportTask(const QVTaskInfoPtr &tas
     if (!task) return;
     // The session is not connected and tries again later: the user's Start asks for the device now.
     QVSessionSequence::reconnectNow();
-    // A task waiting for the device: the user's Start tries at once.
+    // The task a job holds (waiting for the device, its files set aside): the user's Start brings them all
+    // back and tries at once.
     if (QVTransferTaskJob *job = runningJob(task->taskType); job && job->taskId() == task->task_id)
-        job->retryNow();
+        job->startAgain();
     m_queue.startOne(task->task_id, task->taskType);
 }
 
 void QVOperateTransportManage::startAllTransportTaskByType(int64_t type) {
     QVSessionSequence::reconnectNow();  // as Start does
     initTransportData();
-    if (QVTransferTaskJob *job = runningJob(type)) job->retryNow();
+    if (QVTransferTaskJob *job = runningJob(type)) job->startAgain();
     m_queue.startAll(type);
 }
 

@@ -246,6 +246,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskRetryAt = taskRetryAt;
     t->taskRetrying = taskRetrying;
     t->taskTryingFile = taskTryingFile;
+    t->taskEveryFileFails = taskEveryFileFails;
     t->taskErrorDetail = taskErrorDetail;
     t->isHaveRenameTask = isHaveRenameTask;
     t->resumesWithoutCheck = resumesWithoutCheck;
@@ -282,6 +283,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskRetryAt = row.taskRetryAt;
     taskRetrying = row.taskRetrying;
     taskTryingFile = row.taskTryingFile;
+    taskEveryFileFails = row.taskEveryFileFails;
     taskErrorDetail = row.taskErrorDetail;
     isHaveRenameTask = row.isHaveRenameTask;
     resumesWithoutCheck = row.resumesWithoutCheck;
@@ -487,7 +489,8 @@ QVTaskRowState QVTaskInfo::rowState() const {
         // The road to the device failed: the task tries again by itself, at the time named.
         if (taskStatus == QVTransportTaskStatusWait) {
             if (taskRetryAt <= 0) return S::WaitsForDevice;
-            return taskTryingFile.isEmpty() ? S::RetryAt : S::RetryAtFile;
+            if (taskTryingFile.isEmpty()) return S::RetryAt;
+            return taskEveryFileFails ? S::EveryFileFails : S::RetryAtFile;
         }
     }
     switch (taskStatus) {
@@ -553,6 +556,10 @@ QVTaskRowWords QVTaskInfo::rowWords() {
         case S::RetryAtFile:
             w.detail = internationalizationCopywriterProcessing(
                 tr("QV_Tasklist_Remind_Waiting_Device_Retry_File"), {retryAt(), taskTryingFile});
+            break;
+        case S::EveryFileFails:
+            w.detail = internationalizationCopywriterProcessing(
+                tr("QV_Tasklist_Remind_Every_File_Fails_Retry"), {retryAt(), taskTryingFile});
             break;
         case S::Finished:
             w.detail = finishedDetail();
@@ -629,15 +636,19 @@ QString QVTaskInfo::failureDetail() {
     if (failed == 0 && taskErrorCode != 0) return QVPrivateTools::getErrorMessage(taskErrorCode);
     // One cause for every failed file (a full disk, a folder that cannot be written): named.
     const int64_t cause = folder ? folder->sharedErrorCode() : 0;
-    // Files the device cut on every try: the words of a single file's row say "this file", which
-    // beside the folder's name names none; the row names the file when one alone failed.
-    if (cause == kQVFileCutCode) {
+    // Files the device cut (or did not answer for) on every try: the words of a single file's row say
+    // "this file", which beside the folder's name names none; the row names the file when one alone failed.
+    if (cause == kQVFileCutCode || cause == kQVFileSilentCode) {
         const QString tries = QString::number(kQVFileCutTries);
+        const bool cut = cause == kQVFileCutCode;
         if (const QString name = folder->failedFileName(); failed == 1 && !name.isEmpty())
-            return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_One_File_Cut"),
-                                                            {name, tries});
-        return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Files_Cut"),
-                                                        {tries, QString::number(failed)});
+            return internationalizationCopywriterProcessing(
+                tr(cut ? "QV_Tasklist_Remind_Folder_One_File_Cut"
+                       : "QV_Tasklist_Remind_Folder_One_File_Silent"),
+                {name, tries});
+        return internationalizationCopywriterProcessing(
+            tr(cut ? "QV_Tasklist_Remind_Folder_Files_Cut" : "QV_Tasklist_Remind_Folder_Files_Silent"),
+            {tries, QString::number(failed)});
     }
     if (cause != 0 && QVPrivateTools::hasErrorMessage(cause)) {
         // One file failed: a name the disk refused is that file's, named.

@@ -151,6 +151,7 @@ enum class QVTaskRowState {
     WaitsForDevice,  // the road to the device failed, no time set for its next try
     RetryAt,         // the road to the device failed: it tries again at taskRetryAt
     RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskTryingFile)
+    EveryFileFails,  // a folder the device answers but fails every file of it tried: its next try, the file
     Finished,
     Failed,
     NameTaken,  // an item of the same name stands at the target
@@ -202,6 +203,9 @@ class QVTaskInfo {
     // A folder task waiting for the device: the name of the file its tries stopped at, which the row names
     // (in memory only).
     QString taskTryingFile;
+    // A folder task waiting while the device answers and fails every file of it tried, none of them ever
+    // arrived: its row says so instead of waiting for the device (in memory only).
+    bool taskEveryFileFails = false;
     // What a failure names besides its code (the local folder that could not be read), for the row's words
     // (in memory only: after a restart the words alone).
     QString taskErrorDetail;

@@ -11,6 +11,7 @@
 #include "platform/WorkPool.h"
 #include "transfers/logic/QVOperateTransportManage.h"
 #include "transfers/logic/QVTransferRows.h"
+#include "transfers/logic/QVTransferTaskJob.h"
 #include "transfers/logic/QVTransportDownloadManage.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -377,6 +378,16 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // ---- commands ----
+    // The user's Start: tried at once, its tries counted afresh; a task that stepped behind brings back the
+    // files its job set aside (its next job sends the folder's failed files again once the rest has gone).
+    static void broughtBack(QVTaskInfo &t) {
+        if (t.retryState)
+            t.retryState = std::make_shared<const QVTaskRetryState>(
+                QVTaskRetryState{.arrived = t.retryState->arrived,
+                                 .stoppedRunArrived = t.retryState->stoppedRunArrived,
+                                 .bringBack = true});
+        t.steppedBehind = 0;
+    }
     void startOne(int64_t type, int64_t id) {
         if (!loaded) return;
         if (const QVTaskInfoPtr t = find(type, id)) {
@@ -385,9 +396,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                 return;  // already under way
             if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
             t->taskStatus = QVTransportTaskStatusWait;
-            // The user's Start: tried at once, its tries counted afresh.
-            t->retryState.reset();
-            t->steppedBehind = 0;
+            broughtBack(*t);
             lists[slot(type)]->updateTaskToDatabase(t);
             note(QVTransferChange::Updated, type, t);
         }
@@ -402,6 +411,12 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                 t->taskStatus == QVTransportTaskStatusPrepare)
                 continue;
             if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
+            // One that stepped behind between its tries (files of it set aside, maybe) comes back at once.
+            if (t->taskStatus == QVTransportTaskStatusWait && t->retryState) {
+                broughtBack(*t);
+                note(QVTransferChange::Updated, type, t);
+                continue;
+            }
             if (t->taskStatus == QVTransportTaskStatusWait && !t->isHaveRenameTask) continue;
             t->taskStatus = QVTransportTaskStatusWait;
             note(QVTransferChange::Updated, type, t);

@@ -73,7 +73,7 @@ void QVTransferTaskJob::stop(int64_t status) {
 
 void QVTransferTaskJob::doStart() {
     if (const std::shared_ptr<const QVTaskRetryState> state = std::exchange(m_task->retryState, nullptr)) {
-        resumeAfterStepBehind(*state);
+        resumeAfterStepBehind(state);
         return;
     }
     // A task that moved data before (or was under way when the program ended) resumes from its records:
@@ -325,15 +325,17 @@ void QVTransferTaskJob::run() {
                 *runEnd = e;
                 done(e.status);
             };
-            plan.setAside = m_setAside;
-            plan.arrived = m_arrived;
+            plan.setAside = m_retry.setAside;
+            plan.arrived = m_retry.arrived;
             // Trying the device again: one request until it answers, unless the last try stopped at a file
             // the device answered for (then the files after it go too, and show whether it serves them).
-            plan.probe = m_task->taskRetrying && !m_lastTryAnswered;
-            // The file the last tries stopped at holds back none of the others: a file the device sits on
-            // until the request's time-out would otherwise keep the files far behind it waiting for its
-            // set-aside.
-            plan.passOver = m_cutFile;
+            plan.probe = m_task->taskRetrying && !m_retry.lastTryAnswered;
+            // The file the last tries stopped at, and those that failed on the road in a try the device
+            // answered, hold back none of the others: a file the device sits on until the request's time-out
+            // would otherwise keep the files far behind it waiting for its set-aside (two of them every place
+            // of the run), and two cut ones would stop every run before any other file went.
+            plan.passOver = m_retry.failedBefore;
+            if (!m_retry.cutFile.isEmpty()) plan.passOver.insert(m_retry.cutFile);
             if (m_type == QVTransportTaskTypeDownload)
                 m_runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, store,
                                                                    std::move(plan));
@@ -350,6 +352,15 @@ void QVTransferTaskJob::run() {
         if (runEnd->roadCode != 0 && s == QVTransportTaskStatusWait) {
             ranIntoRoad(*runEnd);
             return;
+        }
+        // The user's Start brought the files set aside back while the job held the task: the run over the
+        // rest has ended, and the folder's failed files go now (a run over its failed ones alone).
+        if (s == QVTransportTaskStatusFail && std::exchange(m_retry.bringBack, false)) {
+            const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem());
+            if (folder && folder->freeCount == 0 && !folder->errorFileInfos.isEmpty()) {
+                run();
+                return;
+            }
         }
         end(s == QVTransportTaskStatusTransport || s == QVTransportTaskStatusPrepare
                 ? QVTransportTaskStatusWait
@@ -370,9 +381,8 @@ void QVTransferTaskJob::ranIntoRoad(const QVRunEnd &e) {
     // device answered in it: bytes of that file or another, another file's reply, an upload's check. A try
     // in which nothing answered and whose request reached the device (cut, reset, or silent until its
     // time-out) asks the device one question: it answers when it serves and the file failed alone.
-    const bool known = e.moved || e.answered;
-    if (known || e.file.isEmpty() || refusedOnTheWay(e.roadCode)) {
-        judgeTry(e, known);
+    if (e.answered || e.file.isEmpty() || refusedOnTheWay(e.roadCode)) {
+        judgeTry(e, e.answered);
         return;
     }
     const QString path = m_type == QVTransportTaskTypeDownload ? e.file : m_task->taskTargetPath();
@@ -384,45 +394,55 @@ void QVTransferTaskJob::ranIntoRoad(const QVRunEnd &e) {
 void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
     // The tries that stopped at the same file while the device answered are counted; a try that kept
     // something of the file starts over.
-    if (e.file != m_cutFile || e.kept) {
-        m_cutFile = e.file;
-        m_cutTries = 0;
+    QVTaskRetryState &r = m_retry;
+    if (e.file != r.cutFile || e.kept) {
+        r.cutFile = e.file;
+        r.cutTries = 0;
     }
-    if (answered) ++m_cutTries;
-    m_lastTryAnswered = answered;
-    if (e.arrived > 0) m_othersArrived = true;
+    if (answered) ++r.cutTries;
+    r.lastTryAnswered = answered;
+    r.lastTrySatOn = e.waitedOut;
+    if (answered) r.failedBefore += e.failedOnRoad;
     const auto folder = m_task->taskFileType == QVTransportTaskFileTypeFolder
                             ? std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem())
                             : nullptr;
     m_task->taskTryingFile = folder ? e.fileName : QString();
-    PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
-             QStringLiteral("task %1: the try stopped at %2 (%3); the device answered: %4, tries counted: %5")
-                 .arg(m_taskId)
-                 .arg(e.fileName)
-                 .arg(e.roadCode)
-                 .arg(answered)
-                 .arg(m_cutTries));
+    PLAT_LOG(
+        ::plat::LogLevel::Info, "QV_APP",
+        QStringLiteral("task %1: the try stopped at %2 (%3); the device answered: %4, tries counted: %5, "
+                       "files of the task arrived: %6")
+            .arg(m_taskId)
+            .arg(e.fileName)
+            .arg(e.roadCode)
+            .arg(answered)
+            .arg(r.cutTries)
+            .arg(e.arrived));
     // The device answered and the tries stop at this file every time: the file fails, not the road. A
-    // folder sets it aside (it fails in words as the run reaches it) and goes on with the rest at once; a
-    // single file's task fails. A folder sets a second file aside only once another file arrived: one whose
-    // every file fails the same way waits, as for a road that fails them all.
-    const bool mayFail = !folder || m_setAside.isEmpty() || m_othersArrived;
-    if (!e.file.isEmpty() && m_cutTries >= kSetAsideTries && mayFail) {
-        PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
-                 QStringLiteral("task %1 sets a file aside after %2 tries the device answered (%3)")
-                     .arg(m_taskId)
-                     .arg(m_cutTries)
-                     .arg(e.roadCode));
-        m_cutFile.clear();
-        m_cutTries = 0;
-        m_lastTryAnswered = false;
+    // single file's task fails; a folder sets it aside (it fails in words as the run reaches it) and goes on
+    // with the rest at once, however many files it set aside before, as long as the device served one of
+    // its files in this task. A folder none of whose files ever arrived waits instead, as for a road that
+    // fails them all, its row saying so.
+    const bool tried = !e.file.isEmpty() && r.cutTries >= kSetAsideTries;
+    m_task->taskEveryFileFails = tried && folder && e.arrived == 0;
+    if (tried && !m_task->taskEveryFileFails) {
+        const int64_t code = r.lastTrySatOn ? kQVFileSilentCode : kQVFileCutCode;
+        PLAT_LOG(
+            ::plat::LogLevel::Info, "QV_APP",
+            QStringLiteral("task %1 sets a file aside after %2 tries the device answered (%3, fails with %4)")
+                .arg(m_taskId)
+                .arg(r.cutTries)
+                .arg(e.roadCode)
+                .arg(code));
+        r.cutFile.clear();
+        r.cutTries = 0;
+        r.lastTryAnswered = false;
+        r.lastTrySatOn = false;
         m_task->taskTryingFile.clear();
         if (!folder) {
-            fail(kQVFileCutCode);
+            fail(code);
             return;
         }
-        m_setAside.insert(e.file);
-        m_othersArrived = false;  // a next file set aside needs one that arrived since
+        r.setAside.insert(e.file, code);
         failOrWait(
             e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{true, true});
         return;
@@ -446,7 +466,7 @@ void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &p
     auto go = [self, started, stopped = std::weak_ptr<QVTransportFileRunner>(previous)] {
         if (!self || std::exchange(*started, true) || !self->isRunning() || self->m_endSent) return;
         self->m_drainWait.cancel();
-        if (const auto run = stopped.lock()) self->m_arrived += run->arrivedUnbooked();
+        if (const auto run = stopped.lock()) self->m_retry.arrived += run->arrivedUnbooked();
         self->run();
     };
     m_drainWait = plat::Scheduler::current().after(kDrainWaitMs, this, go);
@@ -517,22 +537,23 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
     // nothing. A cut after the device answered goes again at once a few times, then the pause grows. A file
     // the device sat on until its request was given up held the direction that long: its next try waits
     // for the pause (the tasks waiting behind go meanwhile), however much else stayed.
+    QVTaskRetryState &r = m_retry;
     const bool atOnce =
-        !outcome.waitedOut && (outcome.kept || (outcome.moved && m_quickTries < kQuickRetries));
+        !outcome.waitedOut && (outcome.kept || (outcome.moved && r.quickTries < kQuickRetries));
     if (outcome.kept) {
-        m_tries = 0;
-        m_quickTries = 0;
+        r.tries = 0;
+        r.quickTries = 0;
     } else if (atOnce) {
-        ++m_quickTries;
+        ++r.quickTries;
     }
-    const int64_t pause = atOnce ? 0 : retryPauseMs(m_tries++);
+    const int64_t pause = atOnce ? 0 : retryPauseMs(r.tries++);
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 waits for the device%2; tries again in %3 ms (pause %4, at once %5%6)")
                  .arg(m_taskId)
                  .arg(code != 0 ? QStringLiteral(" (%1)").arg(code) : QString())
                  .arg(pause)
-                 .arg(m_tries)
-                 .arg(m_quickTries)
+                 .arg(r.tries)
+                 .arg(r.quickTries)
                  .arg(outcome.kept ? QStringLiteral(", something stayed") : QString()));
     // The device answers and fails this task's file: the tasks waiting behind it go during the pause. (A
     // device that answers nothing keeps its direction with this task: one try at a time, not one per task.)
@@ -566,16 +587,11 @@ void QVTransferTaskJob::rest(int64_t pause, std::function<void()> again) {
 }
 
 void QVTransferTaskJob::stepBehind(int64_t pause) {
-    auto state = std::make_shared<QVTaskRetryState>();
-    state->cutFile = m_cutFile;
-    state->cutTries = m_cutTries;
-    state->lastTryAnswered = m_lastTryAnswered;
-    state->othersArrived = m_othersArrived;
-    state->setAside = m_setAside;
-    state->arrived = m_arrived;
-    if (m_runner) state->stoppedRunArrived = m_runner->arrivedUnbookedLater();
-    state->tries = m_tries;
-    state->quickTries = m_quickTries;
+    // The record goes with the task whole; its next job takes it back whole.
+    auto state = std::make_shared<QVTaskRetryState>(m_retry);
+    if (m_runner)
+        state->stoppedRunArrived =
+            std::make_shared<const std::function<QSet<QString>()>>(m_runner->arrivedUnbookedLater());
     state->restUntilMs = plat::Clock::monotonicMs() + pause;
     m_task->retryState = std::move(state);
     m_task->taskStatus = QVTransportTaskStatusWait;
@@ -588,29 +604,33 @@ void QVTransferTaskJob::stepBehind(int64_t pause) {
                  .arg(m_taskId)
                  .arg(pause)
                  .arg(m_task->taskTryingFile)
-                 .arg(m_cutTries));
+                 .arg(m_retry.cutTries));
     m_endSent = true;
     m_stepsBehind = true;
     send(QVTransferReport::Store::Status, true, true);
     finish(kQVCancelledCode);
 }
 
-void QVTransferTaskJob::resumeAfterStepBehind(const QVTaskRetryState &state) {
-    m_cutFile = state.cutFile;
-    m_cutTries = state.cutTries;
-    m_lastTryAnswered = state.lastTryAnswered;
-    m_othersArrived = state.othersArrived;
-    m_setAside = state.setAside;
-    m_arrived = state.arrived;
-    m_tries = state.tries;
-    m_quickTries = state.quickTries;
-    const int64_t left = std::max<int64_t>(state.restUntilMs - plat::Clock::monotonicMs(), 0);
+void QVTransferTaskJob::resumeAfterStepBehind(const std::shared_ptr<const QVTaskRetryState> &state) {
+    m_retry = *state;
+    m_retry.stoppedRunArrived = nullptr;
+    m_retry.restUntilMs = 0;
+    const int64_t left = std::max<int64_t>(state->restUntilMs - plat::Clock::monotonicMs(), 0);
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 is back from behind; tries again in %2 ms").arg(m_taskId).arg(left));
-    rest(left, [this, stopped = state.stoppedRunArrived] {
-        if (stopped) m_arrived += stopped();
+    rest(left, [this, stopped = state->stoppedRunArrived] {
+        if (stopped && *stopped) m_retry.arrived += (*stopped)();
         transfer();
     });
+}
+
+void QVTransferTaskJob::startAgain() {
+    // Every file set aside comes back: a folder whose run already booked some of them as failed sends its
+    // failed files again once the run over the rest has ended. The tries start afresh; what arrived stays.
+    if (!m_retry.setAside.isEmpty() || m_again) m_retry.bringBack = true;
+    m_retry = QVTaskRetryState{.arrived = m_retry.arrived, .bringBack = m_retry.bringBack};
+    m_task->taskEveryFileFails = false;
+    retryNow();
 }
 
 void QVTransferTaskJob::retryNow() {
@@ -621,6 +641,7 @@ void QVTransferTaskJob::retryNow() {
     m_task->taskWaitsForDevice = false;
     m_task->taskRetryAt = 0;
     m_task->taskRetrying = true;  // until bytes move or a file arrives
+    m_task->taskEveryFileFails = false;
     m_task->taskStatus = QVTransportTaskStatusPrepare;
     send(QVTransferReport::Store::None);  // the stored status stays waiting until the step moves
     again();
@@ -631,6 +652,7 @@ void QVTransferTaskJob::end(int64_t status) {
     m_endSent = true;
     m_task->taskStatus = status;
     m_task->taskTryingFile.clear();
+    m_task->taskEveryFileFails = false;
     m_task->taskWaitsForDevice = false;
     m_task->taskRetrying = false;
     m_task->taskRetryAt = 0;
@@ -678,6 +700,7 @@ void QVTransferTaskJob::doKill() {
     m_task->taskRetrying = false;
     m_task->taskRetryAt = 0;
     m_task->taskTryingFile.clear();
+    m_task->taskEveryFileFails = false;
     if (m_endSent) return;
     m_endSent = true;
     const int64_t status = m_task->taskStatus;

@@ -19,12 +19,19 @@
 // grew, the device holds more of an upload) or, a few times in a row, after a cut that kept nothing; else
 // after a pause that grows while nothing stays, or at once on retryNow() (the session back, the user's
 // Start). A file at which the tries stop again and again while the device answers (cut, reset, or silent
-// until the request's time-out) is the file's fault, not the road's: after kSetAsideTries a folder's is set
-// aside (it fails with kQVFileCutCode, in words) and the folder goes on with the rest; a single file's task
-// fails so. A device that answers nothing (refused, unreachable, silent) counts no try. Only a final cause
-// ends it failed. Main thread.
+// until the request's time-out) is the file's fault, not the road's: after kSetAsideTries a single file's
+// task fails, and a folder sets the file aside (it fails in words: kQVFileCutCode, or kQVFileSilentCode for
+// one the device sat on) and goes on with the rest, however many files it set aside before, as long as the
+// device served one of its files in this task; a folder none of whose files ever arrived waits instead, as
+// for a road that fails everything, its row saying why. Whether the device answered in a try is the run's
+// record's (QVRunEnd::answered), read where the replies are; only when it says not does the job ask the
+// device one question. The files the device sat on hold none of the places the other files need. A device
+// that answers nothing (refused, unreachable, silent) counts no try. The user's Start brings every file set
+// aside back. The tries' facts are one record (QVTaskRetryState) that goes with the task whole while it steps
+// behind. Only a final cause ends it failed. Main thread.
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <functional>
@@ -39,21 +46,35 @@
 class QVTransportFileRunner;
 struct QVRunEnd;
 
-// A task job's count of the tries at a file the device fails while it answers, kept with its task while
-// the task steps behind the others of its direction to rest (QVTaskInfo::retryState).
+// What a task job knows of its tries at the files the device fails while it answers: one record, the job's
+// own, handed whole to its task while the task steps behind the others of its direction to rest
+// (QVTaskInfo::retryState) and taken back whole by the task's next job. A new fact is one more field here.
 struct QVTaskRetryState {
-    QString cutFile;
+    // The file the last tries stopped at (its path), how many of them the device answered, whether the last
+    // one did, and whether the device sat on the file then until its request was given up.
+    QString cutFile{};
     int cutTries = 0;
     bool lastTryAnswered = false;
-    bool othersArrived = false;
-    QSet<QString> setAside;
-    // The files that arrived whole without being booked, and the stopped run's, its late replies included,
-    // once the task is back.
-    QSet<QString> arrived;
-    std::function<QSet<QString>()> stoppedRunArrived;
+    bool lastTrySatOn = false;
+    // The files set aside (their paths), each with the code it fails with (kQVFileCutCode,
+    // kQVFileSilentCode).
+    QHash<QString, int64_t> setAside{};
+    // The files whose request ended on the road to the device in a try the device answered (cut, reset, sat
+    // on; their paths): none of them holds the others back or stops a run while the device answers.
+    QSet<QString> failedBefore{};
+    // The files that arrived whole without being booked, and the stopped run's (its late replies included)
+    // once the task is back: none is sent again.
+    QSet<QString> arrived{};
+    std::shared_ptr<const std::function<QSet<QString>()>> stoppedRunArrived{};
+    // The user's Start brought the files set aside back: once the run over the rest has ended, the folder's
+    // failed files go again in the same job.
+    bool bringBack = false;
+    // The pauses since something last stayed, the tries at once after cuts since then, and the end of the
+    // rest the task steps behind for (plat::Clock::monotonicMs()).
     int tries = 0;
     int quickTries = 0;
-    int64_t restUntilMs = 0;  // plat::Clock::monotonicMs()
+    int64_t restUntilMs = 0;
+    bool operator==(const QVTaskRetryState &) const = default;
 };
 
 class QVTransferTaskJob final : public QVCompositeJob {
@@ -81,6 +102,12 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void stop(int64_t status);
     // A task waiting for the device tries again now (nothing else: a job under way goes on).
     void retryNow();
+    // The user's Start (or Start all) on the task this job holds: every file set aside comes back (a folder's
+    // failed files go again once the run over the rest has ended), the tries are counted afresh, and a task
+    // waiting for the device tries at once.
+    void startAgain();
+    // The job's record of its tries (tests).
+    const QVTaskRetryState &retryState() const { return m_retry; }
     // Whether other tasks of the direction wait to run (main's rows): a task whose file the device fails
     // while it answers steps behind them for its pause. Unset: it never steps behind.
     void setOthersWaiting(std::function<bool()> othersWaiting) { m_othersWaiting = std::move(othersWaiting); }
@@ -94,7 +121,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     static constexpr int kQuickRetries = 2;
     // A file at which this many tries in a row stopped while the device answered (the first, the
     // kQuickRetries at once, then three after a pause: some 10 s plus the requests' own waits) is set aside:
-    // it fails with kQVFileCutCode and a folder goes on with the rest.
+    // it fails with kQVFileCutCode (kQVFileSilentCode when the device sat on it) and a folder goes on with
+    // the rest.
     static constexpr int kSetAsideTries = kQVFileCutTries;
     static_assert(kSetAsideTries == 1 + kQuickRetries + 3);
     // How long the question that tells whether the device answers (after a try in which nothing did) waits
@@ -141,7 +169,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // kDrainWaitMs at most.
     void runAfter(const std::shared_ptr<QVTransportFileRunner> &previous);
     // The run stopped on the road to the device: the file's own failure (set aside after kSetAsideTries) or
-    // the road's (the task waits for the device).
+    // the road's (the task waits for the device). The run's record says whether the device answered in it;
+    // only when it says not, and the request reached the device, is the device asked (one question).
     void ranIntoRoad(const QVRunEnd &e);
     // Counts the try against its file when the device answered in it (`answered`), sets the file aside (a
     // single file's task fails) after kSetAsideTries, else waits for the device.
@@ -175,7 +204,7 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // and the task's next job goes on from this one's count (QVTaskRetryState).
     void stepBehind(int64_t pause);
     // A job of a task that stepped behind: the count taken up, the rest's remainder waited, then the run.
-    void resumeAfterStepBehind(const QVTaskRetryState &state);
+    void resumeAfterStepBehind(const std::shared_ptr<const QVTaskRetryState> &state);
     // The code a failed task's result carries.
     int64_t failureCode() const;
     void announceFolderUpload();
@@ -192,22 +221,10 @@ class QVTransferTaskJob final : public QVCompositeJob {
     bool m_endSent = false;
     bool m_stepsBehind = false;  // the end's report steps behind
     std::function<bool()> m_othersWaiting;
-    // Waiting for the device: the step to run again, its timer, the pauses since something last stayed,
-    // and the tries at once after cuts since then.
+    // Waiting for the device: the step to run again and its timer.
     std::function<void()> m_again;
     plat::TimerHandle m_retryTimer;
     plat::TimerHandle m_drainWait;  // runAfter()
-    int m_tries = 0;
-    int m_quickTries = 0;
-    // The file the last tries stopped at, how many of them the device answered, whether the last one did,
-    // whether a file of the task arrived in any run, and the files set aside.
-    QString m_cutFile;
-    int m_cutTries = 0;
-    bool m_lastTryAnswered = false;
-    bool m_othersArrived = false;
-    QSet<QString> m_setAside;
-    // Files that arrived whole in a stopped run past the file it stopped at, not booked: the next run
-    // books them without sending them again.
-    QSet<QString> m_arrived;
+    QVTaskRetryState m_retry;
     uint64_t m_waits = 0;  // waits begun and ended, so that a try queued for one wait is not another's
 };

@@ -74,11 +74,14 @@ void QVTransportFileRunner::setUp() {
             m_isOperateErrorList = true;
             m_pathArray = m_folder->errorFileInfos;
             for (const auto &e : m_pathArray) m_currentContentLength += e.alreadySize;
+            m_standing = std::max<int64_t>(m_folder->fileInfos.size() - m_pathArray.size(), 0);
             m_folder->errorFileInfos.clear();
         } else {
             const int64_t n = m_folder->fileInfos.size();
             if (m_folder->freeCount < n) m_runIndex = n - m_folder->freeCount - 1;
             m_pathArray = m_folder->fileInfos;
+            // The files booked before this run, less the failed ones.
+            m_standing = std::max<int64_t>(m_runIndex + 1 - m_folder->errorFileInfos.size(), 0);
         }
     } else if (auto file = std::dynamic_pointer_cast<QVFileInfo>(item)) {
         m_pathArray.append({file, QVNasPathInfo::sharePath(m_targetPath, m_targetUserId)});
@@ -107,13 +110,15 @@ void QVTransportFileRunner::setUp() {
         });
     // Trying the device again after it failed: one request until it answers.
     if (m_plan.probe) m_feed->probeFirst();
-    // The file earlier tries stopped at holds back none of the others.
-    if (!m_plan.passOver.isEmpty())
+    // The files earlier tries stopped at, or that the device sat on, hold back none of the others.
+    if (!m_plan.passOver.isEmpty()) {
+        std::vector<int64_t> over;
         for (qsizetype i = std::max<int64_t>(m_runIndex, 0); i < m_pathArray.size(); ++i)
-            if (const QVNasFileInfoPtr &f = m_pathArray.at(i).fileInfo; f && f->path == m_plan.passOver) {
-                m_feed->passOver(i);
-                break;
-            }
+            if (const QVNasFileInfoPtr &f = m_pathArray.at(i).fileInfo;
+                f && m_plan.passOver.contains(f->path))
+                over.push_back(i);
+        m_feed->passOver(over);
+    }
 }
 
 bool QVTransportFileRunner::isOneBlock(int64_t index) const {
@@ -125,8 +130,10 @@ QVNasRequestInfoPtr QVTransportFileRunner::sendFromFeed(int64_t index, const QVN
                                                         QVNasTransportProgressBlock progress,
                                                         QVNasCompletionBlock completion, int64_t *code) {
     const QVFolderTaskFileEntry &entry = m_pathArray.at(index);  // the list is not changed while a feed runs
-    if (entry.fileInfo && m_plan.setAside.contains(entry.fileInfo->path)) {
-        *code = kQVFileCutCode;  // its job set it aside: the device cut it on every try
+    if (const auto aside =
+            entry.fileInfo ? m_plan.setAside.constFind(entry.fileInfo->path) : m_plan.setAside.constEnd();
+        aside != m_plan.setAside.constEnd()) {
+        *code = aside.value();  // its job set it aside: the device cut it, or sat on it, on every try
         return nullptr;
     }
     if (entry.fileInfo && m_plan.arrived.contains(entry.fileInfo->path)) {
@@ -155,25 +162,15 @@ int64_t QVTransportFileRunner::aheadBytes() const {
 void QVTransportFileRunner::heard() {
     if (m_closed) return;
     QVFileFeed::Taken t = m_feed->take();
-    for (const auto &[index, first] : t.firsts) {
-        attemptStartsAt(index, first);
-        if (first >= 0) m_answeredFor.insert(index);
-    }
+    for (const auto &[index, first] : t.firsts) attemptStartsAt(index, first);
     for (const QVFileFeed::End &e : t.ends) {
         m_ends[e.index] = {e.code, e.bytes};
         if (e.first >= 0) attemptStartsAt(e.index, e.first);
         if (qvIsTransientCode(e.code) && e.silentMs >= kWaitedOutMs && e.bytes <= startOf(e.index))
             m_waitedOut.insert(e.index);
         if (e.bytes > startOf(e.index)) m_moved = true;
-        // A reply of the device's own: not the road's failure, a local refusal or fault (below 0), nor a file
-        // found whole here.
-        if (e.first >= 0 || e.bytes >= 0 ||
-            (e.code >= 0 && !qvIsTransientCode(e.code) && e.code != kCancelCode &&
-             !m_foundWhole[static_cast<size_t>(e.index)]))
-            m_answeredFor.insert(e.index);
     }
     for (const auto &[index, bytes] : t.bytes) {
-        m_answeredFor.insert(index);
         int64_t &was = m_bytes[index];
         if (bytes != was) bytesMoved();
         was = bytes;
@@ -185,6 +182,9 @@ void QVTransportFileRunner::heard() {
         const auto it = m_ends.find(m_runIndex);
         if (it == m_ends.end()) break;
         const auto [code, bytes] = it->second;
+        // A file that failed a try before failed on the road again: the run stops once the others it still
+        // sends have ended (they show that the device serves them, and arrive meanwhile).
+        if (qvIsTransientCode(code) && m_feed->sendsPast(m_runIndex)) break;
         m_ends.erase(it);
         if (bytes >= 0) m_currentFileContentLength = bytes;
         bookResult(code);
@@ -207,13 +207,23 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
                      .arg(m_kept));
     m_end.roadCode = code;
     m_end.waitedOut = m_waitedOut.contains(m_runIndex);
+    std::set<int64_t> failed = m_waitedOut;
+    failed.insert(m_runIndex);
+    for (const auto &[index, end] : m_ends)
+        if (qvIsTransientCode(end.first)) failed.insert(index);
+    for (const int64_t i : failed)
+        if (i >= 0 && i < m_pathArray.size() && m_pathArray.at(i).fileInfo)
+            m_end.failedOnRoad.insert(m_pathArray.at(i).fileInfo->path);
     if (m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_pathArray.at(m_runIndex).fileInfo) {
         m_end.file = m_pathArray.at(m_runIndex).fileInfo->path;
         m_end.fileName = m_pathArray.at(m_runIndex).fileInfo->name;
     }
-    // Files past it that the device delivered before the stop: it answered others.
+    // Files past it that arrived before the stop: the device delivered them (or an earlier run did).
     for (const auto &[index, end] : m_ends)
-        if (index > m_runIndex && end.first == 0 && !m_foundWhole[static_cast<size_t>(index)]) ++m_arrived;
+        if (index > m_runIndex && end.first == 0) {
+            ++m_standing;
+            if (!m_foundWhole[static_cast<size_t>(index)]) ++m_arrived;
+        }
     noteHeld();
     // A small download is fetched whole, without a partial file: nothing of the cut attempt stays on the
     // disk, and the row says so while it waits (the run's floor: none moved).
@@ -435,12 +445,15 @@ void QVTransportFileRunner::bookResult(int64_t code) {
         }
         const int64_t size = entry.fileInfo ? static_cast<int64_t>(entry.fileInfo->size) : 0;
         // The device answered for this file (not so for one set aside, or found whole, without a request).
-        if (code != kQVFileCutCode && !m_foundWhole[static_cast<size_t>(m_runIndex)]) m_moved = true;
+        if (!m_plan.setAside.contains(entry.fileInfo ? entry.fileInfo->path : QString()) &&
+            !m_foundWhole[static_cast<size_t>(m_runIndex)])
+            m_moved = true;
         // The file ended: where its attempts started no longer matters.
         if (entry.fileInfo) m_task->retryResumeMarks.remove(entry.fileInfo->path);
         m_heldKnown = true;
         if (code == 0) {
             m_kept = true;
+            ++m_standing;
             if (!m_foundWhole[static_cast<size_t>(m_runIndex)]) ++m_arrived;
             m_task->taskRetrying = false;
             fileDone(entry);
@@ -599,8 +612,8 @@ void QVTransportFileRunner::ended() {
     m_end.status = m_task->taskStatus;
     m_end.moved = m_moved || m_arrived > 0;
     m_end.kept = m_kept;
-    m_end.answered = !m_answeredFor.empty();
-    m_end.arrived = m_arrived;
+    m_end.answered = m_feed && m_feed->answered();
+    m_end.arrived = m_standing;
     if (auto done = std::exchange(m_plan.ended, nullptr)) done(m_end);
 }
 

@@ -9,6 +9,7 @@
 // quit and is never restarted; what its requests answer after that is dropped.
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -36,18 +37,23 @@ struct QVRunEnd {
     int64_t roadCode = 0;
     QString file;
     QString fileName;
-    // The device answered (bytes came or went, a file ended), and something stayed (a file arrived, a
-    // partial grew, the device holds more of an upload).
+    // Something moved (bytes came or went, a file ended), and something stayed (a file arrived, a partial
+    // grew, the device holds more of an upload).
     bool moved = false;
     bool kept = false;
-    // The device answered a request of the run (a file's reply or bytes, an upload's check): it serves, and
-    // a file at which the run stopped failed alone.
+    // The device answered a request of the run (a file's reply or bytes, an upload's check), as its feed
+    // read the replies (QVFileFeed::answered): it serves, and a file at which the run stopped failed alone.
+    // The one place this is decided; a file found whole or set aside without a request is no answer.
     bool answered = false;
-    // Files that arrived in the run: booked, or heard arriving past the file it stopped at.
+    // The task's files that stand arrived: booked whole before this run, booked or found whole in it, and
+    // heard arriving past the file it stopped at. None for a folder the device never served a file of.
     int64_t arrived = 0;
     // The file it stopped at got nothing: its request went silent until it was given up (at least
     // QVTransportFileRunner::kWaitedOutMs), the device sitting on it.
     bool waitedOut = false;
+    // The files (their paths) whose requests ended on the road to the device in this run: cut, reset, or sat
+    // on until given up.
+    QSet<QString> failedOnRoad;
 };
 
 class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFileRunner> {
@@ -57,19 +63,20 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // its last report: it belongs with the report that stores the run's end.
     using Store = std::function<void(QVFolderStore store, bool atEnd)>;
     // What the run's job gives it besides the task: where its end goes (on main, once, after its last
-    // report), and the files it is to set aside (their paths): each ends at once with kQVFileCutCode, not
-    // sent, and the run goes on with the rest.
+    // report), and the files it is to set aside (their paths, with the code each fails with: kQVFileCutCode
+    // or kQVFileSilentCode): each ends at once with that code, not sent, and the run goes on with the rest.
     struct Plan {
         std::function<void(const QVRunEnd &)> ended;
-        QSet<QString> setAside;
+        QHash<QString, int64_t> setAside;
         // Trying the device again: one request until it answers (see QVFileFeed::probeFirst).
         bool probe = false;
         // Files (their paths) that arrived whole in an earlier run of the job, past the file it stopped at,
         // without being booked: each ends at once as arrived, not sent again.
         QSet<QString> arrived;
-        // The file (its path) at which earlier tries stopped: the window does not wait for it (see
-        // QVFileFeed::passOver).
-        QString passOver;
+        // The files (their paths) at which earlier tries stopped or that the device sat on: the window does
+        // not wait for them, and one of them at a time takes a place of the run while others are left to
+        // send (see QVFileFeed::passOver).
+        QSet<QString> passOver;
     };
     static constexpr int64_t kStartCode = -2;                    // no result to book
     static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
@@ -219,9 +226,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     bool m_moved = false;
     bool m_kept = false;
     int64_t m_arrived = 0;
-    // Files the device answered for in this run (a reply, bytes, a check's report), booked or not
-    // (QVRunEnd::answered).
-    std::set<int64_t> m_answeredFor;
+    // The task's files that stand arrived (QVRunEnd::arrived), those heard past the stop aside.
+    int64_t m_standing = 0;
     // Files found whole at their target without a request (a feed's thread sets a file's own byte before
     // its end is heard): no sign that the device answered.
     std::vector<uint8_t> m_foundWhole;

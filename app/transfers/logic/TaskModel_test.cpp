@@ -181,17 +181,25 @@ TEST(TaskModel, AFolderRowNamesTheFileTheDeviceCut) {
         const char *language;
         int failed;
         QString detail;
+        int64_t code = kQVFileCutCode;
     } cases[] = {
         {"en-GB", 1, QStringLiteral("f200.bin: the device cut it 6 times (1 file failed)")},
         {"en-GB", 3, QStringLiteral("The device cut each failed file 6 times (3 files failed)")},
         {"ja-JP", 1, QStringLiteral("f200.bin：デバイスがこのファイルの転送を 6 回中断しました（1件失敗）")},
         {"zh-CN", 1, QStringLiteral("f200.bin：设备 6 次中断了此文件的传输（1个文件失败）")},
         {"zh-TW", 2, QStringLiteral("裝置對每個失敗的檔案各中斷了 6 次傳輸（2個檔案失敗）")},
+        // A file the device never answered for (hung) did not answer; it was not cut.
+        {"en-GB", 1, QStringLiteral("f200.bin: the device did not answer for it 6 times (1 file failed)"),
+         kQVFileSilentCode},
+        {"en-GB", 2,
+         QStringLiteral("The device did not answer for each failed file 6 times (2 files failed)"),
+         kQVFileSilentCode},
+        {"zh-CN", 1, QStringLiteral("f200.bin：设备 6 次未响应此文件（1个文件失败）"), kQVFileSilentCode},
     };
     for (const auto &c : cases) {
         plat::Locale::setPreferredLanguages({QString::fromLatin1(c.language)});
         QVPrivateTools::resetLanguageForTests();
-        auto t = folderTask(own.db, QVTransportTaskStatusFail, 0, c.failed, true, kQVFileCutCode);
+        auto t = folderTask(own.db, QVTransportTaskStatusFail, 0, c.failed, true, c.code);
         EXPECT_EQ(t->getTaskDetail(), c.detail) << c.language << " " << c.failed;
         EXPECT_EQ(t->rowCopy()->getTaskDetail(), c.detail) << "the row's copy, " << c.language;
     }
@@ -203,6 +211,8 @@ TEST(TaskModel, AFolderRowNamesTheFileTheDeviceCut) {
     file.taskStatus = QVTransportTaskStatusFail;
     file.taskErrorCode = kQVFileCutCode;
     EXPECT_EQ(file.getTaskDetail(), QStringLiteral("The device cut this file 6 times"));
+    file.taskErrorCode = kQVFileSilentCode;
+    EXPECT_EQ(file.getTaskDetail(), QStringLiteral("The device did not answer for this file 6 times"));
 }
 
 // A name the disk refused, or found too long, is named: a file's row names its file, a folder's row the

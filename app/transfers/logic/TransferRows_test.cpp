@@ -342,6 +342,7 @@ TEST(TransferRows, EachRowStateIsToldFromTheTasksFieldsAndDrawnFromIt) {
         S state;
         const char *text;
         bool red;
+        bool everyFileFails = false;
     } cases[] = {
         {"moving at a rate", 1, false, false, 0, "", 2048, S::Moving, "2.00KB/S  00:00:09", false},
         {"under way, no rate yet", 1, false, false, 0, "", 0, S::Transferring, "Downloading", false},
@@ -361,6 +362,8 @@ TEST(TransferRows, EachRowStateIsToldFromTheTasksFieldsAndDrawnFromIt) {
          "Waiting for the device… retry at 10:42:15", false},
         {"a folder waiting at a file", 4, true, false, at, "f.bin", 0, S::RetryAtFile,
          "Waiting for the device… retry at 10:42:15 (f.bin)", false},
+        {"a folder whose every file tried fails", 4, true, false, at, "f.bin", 0, S::EveryFileFails,
+         "The device answers but fails every file of this folder… retry at 10:42:15 (f.bin)", false, true},
         {"being checked, the bytes' flag left", 2, true, false, 0, "", 0, S::Preparing, "Processing…", false},
         {"failed", 6, false, false, 0, "", 0, S::Failed, "", true},
         {"name taken", 7, false, false, 0, "", 0, S::NameTaken, "The name already exists", false},
@@ -372,6 +375,7 @@ TEST(TransferRows, EachRowStateIsToldFromTheTasksFieldsAndDrawnFromIt) {
         t->taskRetrying = c.retrying;
         t->taskRetryAt = c.retryAt;
         t->taskTryingFile = QString::fromUtf8(c.file);
+        t->taskEveryFileFails = c.everyFileFails;
         t->taskTransportSpeed = c.speed;
         t->taskResidueTimeStr = QStringLiteral("00:00:09");
         t->taskErrorCode = -1;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/Clock.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -44,6 +45,81 @@ class TransferTaskJobs : public QueueFixture {
             listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, f), 5));
         listing->count = listing->totalCount = 2;
         fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+    }
+    // A table's folder "<name>" of `files` files (000.bin, 001.bin...) on the device, its listing scripted (a
+    // download), or on this disk (an upload): those at `bad` of `badSize` bytes, the others `small`. Its
+    // item, and the bad files' paths as the transfer calls name them.
+    struct TableFolder {
+        QVFileInfoPtr item;
+        QStringList bad;
+    };
+    static QString tableFileName(int i) { return QStringLiteral("%1.bin").arg(i, 3, 10, QLatin1Char('0')); }
+    TableFolder tableFolder(int64_t type, const QString &name, int files, const QList<int> &bad,
+                            int64_t badSize, int64_t small) {
+        TableFolder out;
+        const QString root = type == 2 ? "/dev/" + name : tmp.path() + "/" + name;
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (int f = 0; f < files; ++f) {
+            const QString path = root + "/" + tableFileName(f);
+            const int64_t size = bad.contains(f) ? badSize : small;
+            if (type == 2)
+                listing->fileList.append(entry(path, size));
+            else
+                touch(path, size);
+            if (bad.contains(f)) out.bad << path;
+        }
+        if (type == 2) {
+            listing->count = listing->totalCount = files;
+            fake.script("qvNasGetFileListWithStartIndex",
+                        FakeAnswer().withData(QVariant::fromValue(listing)));
+            out.item = entry(root, 0, true);
+        } else {
+            out.item = entry(root + "/", 0, true);
+            out.item->name = name;
+        }
+        return out;
+    }
+    // The device's public space 7 and private one 8 (the uploads' and the downloads') until the guard goes.
+    [[nodiscard]] static std::shared_ptr<void> deviceSpaces() {
+        auto &session = QVSingletonData::sharedManager();
+        const int64_t pub = std::exchange(session.publicUserId, 7),
+                      own = std::exchange(session.privateUserId, 8);
+        return std::shared_ptr<void>(nullptr, [pub, own](void *) {
+            QVSingletonData::sharedManager().publicUserId = pub;
+            QVSingletonData::sharedManager().privateUserId = own;
+        });
+    }
+    // Queues `item` (to the test's download folder, or the device's /share) and waits for its task's job: the
+    // job (null when none came), its task's id in `id`, each of its results counted in `results`.
+    QPointer<QVTransferTaskJob> queueAndWatch(int64_t type, const QVFileInfoPtr &item, int64_t &id,
+                                              int &results) {
+        const auto rows = addAndWait(
+            m(), {item}, type, type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
+        if (rows.size() != 1) return nullptr;
+        id = rows[0]->task_id;
+        if (!spinUntil([&] {
+                drain();
+                QVTransferTaskJob *running = m().runningJob(type);
+                return running && running->taskId() == id;
+            }))
+            return nullptr;
+        QPointer<QVTransferTaskJob> job = m().runningJob(type);
+        QObject::connect(job, &QVJob::result, job, [&results](qint64, const QString &) { ++results; });
+        return job;
+    }
+    // The device mended: its held answers let go, the waiting job tried at once (as on the Start or the
+    // session's return; a question still out ends with its time-out), until the task finished.
+    bool finishesOnceMended(const QPointer<QVTransferTaskJob> &job, int64_t type, int64_t id) {
+        fake.releaseAllHeld();
+        return spinUntil([&] {
+            apptest::settleWorkers();
+            if (job && job->pausesBeforeRetry())
+                job->retryNow();
+            else
+                clock.advance(1000);
+            settle(m());
+            return m().finishedRows(type).contains(m().row(id));
+        });
     }
     // Ends a case of a table: the device's scripted answers and held requests dropped, the direction's tasks
     // cleared and its job gone.
@@ -899,7 +975,6 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
     const int64_t publicBefore = std::exchange(session.publicUserId, 7);
     const int64_t privateBefore = std::exchange(session.privateUserId, 8);
     const QString exists = "qvNasIsExistedWithPathInfo";
-    const auto fileName = [](int i) { return QStringLiteral("%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
     int n = 0;
     const auto oneCase = [&](int64_t type, int64_t size, Failure failure, Where where) {
         SCOPED_TRACE(std::string(type == 2 ? "download, " : "upload, ") + std::to_string(size) + " bytes, " +
@@ -911,25 +986,14 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
         const int badIndex = where == Where::FirstFile ? 0 : kTableFolderFiles / 2;
         QVFileInfoPtr item;
         QString badPath;
-        if (type == 2 && folder) {
-            auto listing = std::make_shared<QVNasFileListInfo>();
-            for (int f = 0; f < kTableFolderFiles; ++f)
-                listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, fileName(f)),
-                                               f == badIndex ? size : kTableSmall));
-            listing->count = listing->totalCount = kTableFolderFiles;
-            fake.script("qvNasGetFileListWithStartIndex",
-                        FakeAnswer().withData(QVariant::fromValue(listing)));
-            item = entry("/dev/" + name, 0, true);
-            badPath = QStringLiteral("/dev/%1/%2").arg(name, fileName(badIndex));
+        if (folder) {
+            const TableFolder made =
+                tableFolder(type, name, kTableFolderFiles, {badIndex}, size, kTableSmall);
+            item = made.item;
+            badPath = made.bad.first();
         } else if (type == 2) {
             item = entry("/dev/" + name, size);
             badPath = item->path;
-        } else if (folder) {
-            for (int f = 0; f < kTableFolderFiles; ++f)
-                touch(tmp.path() + "/" + name + "/" + fileName(f), f == badIndex ? size : kTableSmall);
-            item = entry(tmp.path() + "/" + name + "/", 0, true);
-            item->name = name;
-            badPath = tmp.path() + "/" + name + "/" + fileName(badIndex);
         } else {
             touch(tmp.path() + "/" + name, size);
             item = entry(tmp.path() + "/" + name, size);
@@ -985,18 +1049,10 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
             }
             return true;
         });
-        const auto rows = addAndWait(
-            m(), {item}, type, type == 2 ? entry(tmp.path() + "/dl", 0, true) : entry("/share", 0, true));
-        ASSERT_EQ(rows.size(), 1);
-        const int64_t id = rows[0]->task_id;
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            QVTransferTaskJob *running = m().runningJob(type);
-            return running && running->taskId() == id;
-        }));
-        QPointer<QVTransferTaskJob> job = m().runningJob(type);
+        int64_t id = 0;
         int results = 0;
-        QObject::connect(job, &QVJob::result, job, [&](qint64, const QString &) { ++results; });
+        QPointer<QVTransferTaskJob> job = queueAndWatch(type, item, id, results);
+        ASSERT_NE(job, nullptr);
         // Time passes a second at a time once what the device answers has been heard; for a gone device
         // ten minutes (well past the tries a bad file takes), else until the task ends.
         const int64_t limitMs = 10 * 60 * 1000;
@@ -1024,19 +1080,9 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
             if (folder && f) {
                 EXPECT_EQ(f->errorCount(), 0);
             }
-            // Back: the waiting task tries at once (the Start or the session's return); a question still
-            // out ends with its time-out.
+            // Back: the waiting task tries at once.
             mended->store(true);
-            fake.releaseAllHeld();
-            EXPECT_TRUE(spinUntil([&] {
-                apptest::settleWorkers();
-                if (job && job->pausesBeforeRetry())
-                    job->retryNow();
-                else
-                    clock.advance(1000);
-                settle(m());
-                return m().finishedRows(type).contains(m().row(id));
-            }));
+            EXPECT_TRUE(finishesOnceMended(job, type, id));
         } else {
             ASSERT_EQ(results, 1) << "not ended in " << waited / 1000 << " s";
             EXPECT_EQ(badAsked->load(), QVTransferTaskJob::kSetAsideTries);
@@ -1056,10 +1102,15 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
                 ASSERT_TRUE(spinUntil([&] { return failed.has_value(); }));
                 ASSERT_EQ(failed->size(), 1);
                 EXPECT_EQ(failed->at(0).fileInfo->path, badPath);
-                EXPECT_EQ(failed->at(0).errorCode, kQVFileCutCode);
+                EXPECT_EQ(failed->at(0).errorCode,
+                          failure == Failure::Hang ? kQVFileSilentCode : kQVFileCutCode);
             } else {
-                EXPECT_EQ(row->taskErrorCode, kQVFileCutCode);
+                EXPECT_EQ(row->taskErrorCode, failure == Failure::Hang ? kQVFileSilentCode : kQVFileCutCode);
             }
+            // A file the device never answered for says so; a cut or reset one that it was cut.
+            EXPECT_TRUE(transferlist::stateText(*row).text.contains(
+                failure == Failure::Hang ? "did not answer" : "cut"))
+                << transferlist::stateText(*row).text.toStdString();
             // Start: the file is tried again, and arrives.
             mended->store(true);
             const int before = badAsked->load();
@@ -1089,6 +1140,302 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
         }
     session.publicUserId = publicBefore;
     session.privateUserId = privateBefore;
+}
+
+namespace {
+// Where a folder's bad files stand: its last ones, its first ones (every place of the run's first try taken),
+// the first and the last (and the middle one for three), spread so that the run's window passes over them
+// while the first is tried, or every file of the folder.
+enum class Place { Last, First, FirstAndLast, Spread, All };
+const char *placeName(Place p) {
+    return p == Place::Last           ? "the last ones"
+           : p == Place::First        ? "the first ones"
+           : p == Place::FirstAndLast ? "first and last"
+           : p == Place::Spread       ? "spread"
+                                      : "all of them";
+}
+constexpr int kManyBadFiles = 8;
+}  // namespace
+
+// Two or three files of a folder that the device fails on every try while it answers (cut, reset, or sat on
+// until the request is given up), wherever they stand, both ways: every other file arrives, each bad one is
+// set aside after the stated tries, the folder ends failed with all of them (in words, the hung ones "did not
+// answer"), and one Start brings them all back. A folder none of whose files ever arrived waits instead, its
+// row saying why, nothing failed. (Each case's seconds from the first bad request to the end are recorded.)
+TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlaceAndKind) {
+    const auto spaces = deviceSpaces();
+    int n = 0;
+    const auto oneCase = [&](int64_t type, int k, Place place, Failure failure) {
+        const QString name = QStringLiteral("many%1").arg(++n);
+        const int files = place == Place::All ? k : kManyBadFiles;
+        SCOPED_TRACE(std::string(type == 2 ? "download, " : "upload, ") + std::to_string(k) + " bad, " +
+                     placeName(place) + ", " + failureName(failure));
+        fake.clearCalls();
+        const QString exists = "qvNasIsExistedWithPathInfo",
+                      call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
+        QList<int> badIndexes;
+        switch (place) {
+            case Place::Last:
+                for (int i = files - k; i < files; ++i) badIndexes << i;
+                break;
+            case Place::First:
+                for (int i = 0; i < k; ++i) badIndexes << i;
+                break;
+            case Place::FirstAndLast:
+                badIndexes = k == 2 ? QList<int>{0, files - 1} : QList<int>{0, files / 2, files - 1};
+                break;
+            case Place::Spread:
+                badIndexes = k == 2 ? QList<int>{2, 5} : QList<int>{1, 3, 5};
+                break;
+            case Place::All:
+                for (int i = 0; i < files; ++i) badIndexes << i;
+                break;
+        }
+        const TableFolder made = tableFolder(type, name, files, badIndexes, kTableSmall, kTableSmall);
+        const QVFileInfoPtr item = made.item;
+        const QStringList badPaths = made.bad;
+        auto mended = std::make_shared<std::atomic<bool>>(false);
+        auto asked = std::make_shared<std::map<QString, int>>();
+        auto askedMu = std::make_shared<std::mutex>();
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method == exists) {
+                out = FakeAnswer().withCode(110001);
+                return true;
+            }
+            if (method != call || args.isEmpty()) return false;
+            const QString path = method == "qvNasDownloadFileToLocalPath"
+                                     ? args.at(1).value<QVNasPathInfoPtr>()->operatePath
+                                     : args.at(0).value<QVNasUploadDataInfoPtr>()->filePath;
+            const bool bad = badPaths.contains(path);
+            if (bad) {
+                const std::lock_guard<std::mutex> lock(*askedMu);
+                ++(*asked)[path];
+            }
+            if (!bad || mended->load()) {
+                out = FakeAnswer();
+                return true;
+            }
+            const int64_t cut = type == 2 ? kQVDownloadCutCode : kQVLinkNoReplyCode;
+            out = failure == Failure::CutAfterReply ? FakeAnswer().withBytes({1024}).withCode(cut)
+                  : failure == Failure::Reset       ? FakeAnswer().withCode(kQVConnectionLostCode)
+                                                    : FakeAnswer().held();
+            return true;
+        });
+        const auto askedOf = [&](const QString &path) {
+            const std::lock_guard<std::mutex> lock(*askedMu);
+            return asked->count(path) ? asked->at(path) : 0;
+        };
+        int64_t id = 0;
+        int results = 0;
+        QPointer<QVTransferTaskJob> job = queueAndWatch(type, item, id, results);
+        ASSERT_NE(job, nullptr);
+        // A second at a time once what the device answers has been heard, until the task ends (or, where no
+        // file can arrive, its row says the folder's files all fail); an hour of the clock at most.
+        const auto everyFileFails = [&] {
+            const QVTaskInfoPtr r = m().row(id);
+            return r && r->taskEveryFileFails && r->taskStatus == QVTransportTaskStatusWait;
+        };
+        int64_t waited = 0;
+        for (; waited < 60 * 60 * 1000 && results == 0; waited += 1000) {
+            apptest::settleWorkers();
+            settle(m());
+            if (results > 0 || (place == Place::All && everyFileFails())) break;
+            clock.advance(1000);
+        }
+        apptest::settleWorkers();
+        settle(m());
+        QVTaskInfoPtr row = m().row(id);
+        ASSERT_NE(row, nullptr);
+        if (place == Place::All) {
+            // None ever arrived: the folder waits, nothing failed, its row saying why, not red.
+            EXPECT_EQ(results, 0);
+            ASSERT_TRUE(job && job->isWaitingForDevice());
+            EXPECT_TRUE(everyFileFails());
+            const auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(row->getTaskOperateInfo());
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->errorCount(), 0);
+            const transferlist::StateText words = transferlist::stateText(*row);
+            EXPECT_FALSE(words.red);
+            EXPECT_TRUE(words.text.startsWith("The device answers but fails every file of this folder"))
+                << words.text.toStdString();
+            mended->store(true);
+            ASSERT_TRUE(finishesOnceMended(job, type, id));
+            return;
+        }
+        ASSERT_EQ(results, 1) << "not ended in " << waited / 1000 << " s";
+        RecordProperty(std::string("manySetAsideSeconds_") + (type == 2 ? "dl_" : "ul_") + std::to_string(k) +
+                           "_" + placeName(place) + "_" + failureName(failure),
+                       std::to_string(waited / 1000));
+        EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFail);
+        const auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(row->getTaskOperateInfo());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->errorCount(), k);
+        EXPECT_EQ(f->alreadySize, static_cast<int64_t>(files - k) * kTableSmall);  // every good file
+        for (const QString &b : badPaths)
+            EXPECT_GE(askedOf(b), QVTransferTaskJob::kSetAsideTries) << b.toStdString();
+        const int64_t code = failure == Failure::Hang ? kQVFileSilentCode : kQVFileCutCode;
+        std::optional<QList<QVFolderTaskFileEntry>> failed;
+        QVTransferCommands::shared().failedFiles(row, [&](QList<QVFolderTaskFileEntry> l) { failed = l; });
+        ASSERT_TRUE(spinUntil([&] { return failed.has_value(); }));
+        QStringList failedPaths;
+        for (const QVFolderTaskFileEntry &e : *failed) {
+            failedPaths << e.fileInfo->path;
+            EXPECT_EQ(e.errorCode, code);
+        }
+        failedPaths.sort();
+        EXPECT_EQ(failedPaths, badPaths);
+        const transferlist::StateText words = transferlist::stateText(*row);
+        EXPECT_TRUE(words.red);
+        EXPECT_EQ(words.text, QStringLiteral("The device %1 each failed file %2 times (%3 files failed)")
+                                  .arg(failure == Failure::Hang ? "did not answer for" : "cut")
+                                  .arg(QVTransferTaskJob::kSetAsideTries)
+                                  .arg(k));
+        // One Start: every one of them again, and they arrive.
+        mended->store(true);
+        fake.releaseAllHeld();
+        QMap<QString, int> before;
+        for (const QString &b : badPaths) before[b] = askedOf(b);
+        m().startSingleTransportTask(row);
+        ASSERT_TRUE(spinUntil([&] {
+            settle(m());
+            return m().finishedRows(type).contains(m().row(id));
+        }));
+        for (const QString &b : badPaths) EXPECT_EQ(askedOf(b), before[b] + 1) << b.toStdString();
+    };
+    for (const int64_t type : {int64_t{2}, int64_t{1}})
+        for (const int k : {2, 3})
+            for (const Place place :
+                 {Place::Last, Place::First, Place::FirstAndLast, Place::Spread, Place::All})
+                for (const Failure failure : {Failure::CutAfterReply, Failure::Reset, Failure::Hang}) {
+                    oneCase(type, k, place, failure);
+                    clearCase(type);
+                }
+}
+
+// A task job's record of its tries goes with its task whole when the task steps behind the others of its
+// direction, and the task's next job takes it back whole: whatever facts it holds (files set aside, tries,
+// files arrived, pauses, a Start's bringing back), the next job starts from all of them, and the try it makes
+// then adds to them and hands them on again.
+TEST_F(TransferTaskJobs, TheRetryRecordGoesWithItsTaskWholeThroughAStepBehindAndBack) {
+    const QString dl = "qvNasDownloadFileToLocalPath", file = "/dev/record.bin";
+    fake.setDefaultAnswer(dl, FakeAnswer().withBytes({16384}).withCode(kQVDownloadCutCode));
+    const QVTaskRetryState records[] = {
+        {.cutFile = file,
+         .cutTries = 2,
+         .lastTryAnswered = true,
+         .setAside = {{"/dev/a.bin", kQVFileCutCode}, {"/dev/b.bin", kQVFileSilentCode}},
+         .failedBefore = {"/dev/b.bin", "/dev/c.bin"},
+         .arrived = {"/dev/d.bin", "/dev/e.bin"},
+         .tries = 3,
+         .quickTries = QVTransferTaskJob::kQuickRetries},
+        {.cutFile = "/dev/other.bin",
+         .cutTries = 4,
+         .lastTrySatOn = true,
+         .failedBefore = {"/dev/other.bin"},
+         .bringBack = true,
+         .tries = 1,
+         .quickTries = QVTransferTaskJob::kQuickRetries},
+    };
+    int n = 0;
+    for (const QVTaskRetryState &record : records) {
+        SCOPED_TRACE(++n);
+        auto task = std::make_shared<QVTaskInfo>();
+        task->task_id = 900 + n;
+        task->taskType = QVTransportTaskTypeDownload;
+        task->taskFileType = QVTransportTaskFileTypeFile;
+        task->taskUserType = QVTransportTaskUserTypePrivate;
+        task->taskStatus = QVTransportTaskStatusWait;
+        task->taskProgress = 0.01;  // under way before: no name check
+        task->setTaskTargetPath(tmp.path());
+        task->setTaskOperateInfo(entry(file, 64 * 1024));
+        auto handed = std::make_shared<QVTaskRetryState>(record);
+        handed->restUntilMs = plat::Clock::monotonicMs() + 5000;
+        task->retryState = handed;
+        QPointer<QVTransferTaskJob> job = new QVTransferTaskJob(task, nullptr, [](QVTransferReport) {}, {});
+        job->setOthersWaiting([] { return true; });
+        bool ended = false;
+        QObject::connect(job, &QVJob::result, job, [&](qint64, const QString &) { ended = true; });
+        job->start();
+        // Taken back whole (its rest's end and the stopped run's files are the wait's own).
+        ASSERT_TRUE(job->pausesBeforeRetry());
+        EXPECT_TRUE(job->retryState() == record);
+        EXPECT_EQ(task->retryState, nullptr);
+        // The rest ends, the try is cut after the device answered, and the task steps behind again.
+        clock.advance(5000);
+        ASSERT_TRUE(spinUntil([&] {
+            apptest::settleWorkers();
+            drain();
+            return ended;
+        }));
+        ASSERT_NE(task->retryState, nullptr);
+        QVTaskRetryState expected = record;
+        expected.cutTries = record.cutFile == file ? record.cutTries + 1 : 1;
+        expected.cutFile = file;
+        expected.lastTryAnswered = true;
+        expected.lastTrySatOn = false;
+        expected.tries = record.tries + 1;
+        expected.failedBefore.insert(file);
+        QVTaskRetryState stepped = *task->retryState;
+        EXPECT_GT(stepped.restUntilMs, plat::Clock::monotonicMs());
+        EXPECT_NE(stepped.stoppedRunArrived, nullptr);
+        stepped.restUntilMs = 0;
+        stepped.stoppedRunArrived = nullptr;
+        EXPECT_TRUE(stepped == expected);
+        EXPECT_EQ(stepped.setAside, record.setAside);
+        EXPECT_EQ(stepped.arrived, record.arrived);
+    }
+    fake.setDefaultAnswer(dl, FakeAnswer());
+}
+
+// The user's Start all on a folder its job still holds (one bad file set aside, the next one being tried):
+// both come back at once, and the folder ends whole, without a second Start.
+TEST_F(TransferTaskJobs, StartAllOnAHeldFolderBringsBackEveryFileSetAside) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    const QString name = "held-all";
+    auto listing = std::make_shared<QVNasFileListInfo>();
+    for (int f = 0; f < 8; ++f)
+        listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+    listing->count = listing->totalCount = 8;
+    fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+    const QStringList bad = {"/dev/held-all/6.bin", "/dev/held-all/7.bin"};
+    auto mended = std::make_shared<std::atomic<bool>>(false);
+    fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+        if (method != dl || args.size() < 2) return false;
+        const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+        out =
+            !mended->load() && bad.contains(path) ? FakeAnswer().withCode(kQVDownloadCutCode) : FakeAnswer();
+        return true;
+    });
+    const auto rows =
+        addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/dl", 0, true));
+    ASSERT_EQ(rows.size(), 1);
+    const int64_t id = rows[0]->task_id;
+    // Until the first is set aside and booked failed, the tries at the second under way.
+    for (int64_t t = 0; t < 10 * 60 * 1000; t += 1000) {
+        apptest::settleWorkers();
+        settle(m());
+        const QVTaskInfoPtr r = m().row(id);
+        const auto f = r ? std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo()) : nullptr;
+        QVTransferTaskJob *job = m().runningJob(2);
+        if (f && f->errorCount() == 1 && job && job->pausesBeforeRetry() &&
+            job->retryState().cutFile == bad.last())
+            break;
+        clock.advance(1000);
+    }
+    QVTransferTaskJob *job = m().runningJob(2);
+    ASSERT_TRUE(job && job->taskId() == id && job->retryState().cutFile == bad.last());
+    ASSERT_EQ(job->retryState().setAside.keys(), QList<QString>{bad.first()});
+    mended->store(true);
+    m().startAllTransportTaskByType(2);
+    ASSERT_TRUE(spinUntil([&] {
+        apptest::settleWorkers();
+        settle(m());
+        return m().finishedRows(2).contains(m().row(id));
+    })) << "a second Start was needed";
+    fake.setResponder(nullptr);
+    m().clearAllTaskByType(2);
+    m().clearAllSuccessTask();
+    settle(m());
 }
 
 // A single file the device cuts on every try while it answers holds its direction no longer than until its

@@ -1197,7 +1197,7 @@ TEST_F(TransportRunner, AFileSetAsideIsNotSentAndFailsInWordsWhileTheRestGoesAnd
     fake.setDefaultAnswer(dl, FakeAnswer().withBytes({16384, 32384, static_cast<int64_t>(size)}));
     auto task = folderTask(2, {"a", "b", "c", "d"}, tmp.path() + "/album", size);
     QVTransportFileRunner::Plan p = plan();
-    p.setAside = {"/album/b"};
+    p.setAside = {{"/album/b", kQVFileCutCode}};
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores(), std::move(p));
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     drain();
@@ -1212,4 +1212,83 @@ TEST_F(TransportRunner, AFileSetAsideIsNotSentAndFailsInWordsWhileTheRestGoesAnd
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, kQVFileCutCode);
     EXPECT_FALSE(qvIsTransientCode(kQVFileCutCode));
     EXPECT_EQ(QVPrivateTools::getErrorMessage(kQVFileCutCode), "The device cut this file 6 times");
+}
+
+// Whether the device answered in a run is read once, where the replies are (the run's feed), and the run's
+// end record carries it: a reply of another file, an upload's check, bytes of the file, a probe the device
+// answered make it so; a run with no reply (a cut before any byte, a refused road, a probe refused, files
+// found whole or set aside without a request) does not.
+TEST_F(TransportRunner, TheRunsEndRecordSaysWhetherTheDeviceAnsweredInIt) {
+    const QString dl = "qvNasDownloadFileToLocalPath", up = "qvNasFilePathUploadWithData";
+    const FakeAnswer cutBare = FakeAnswer().withCode(kQVDownloadCutCode);
+    const struct {
+        const char *what;
+        int64_t type;
+        QStringList files;
+        QList<FakeAnswer> answers;  // in the order the files go out
+        bool probe;
+        QStringList setAside;
+        bool answered;
+    } cases[] = {
+        {"a reply of another file", 2, {"a", "b"}, {FakeAnswer(), cutBare}, false, {}, true},
+        {"the device's reply refusing another file",
+         2,
+         {"a", "b"},
+         {FakeAnswer().withCode(110202), cutBare},
+         false,
+         {},
+         true},
+        {"an upload's check",
+         1,
+         {"a"},
+         {FakeAnswer().withBytes({0}).withCode(kQVLinkNoReplyCode)},
+         false,
+         {},
+         true},
+        {"bytes of the file",
+         2,
+         {"a"},
+         {FakeAnswer().withBytes({16384}).withCode(kQVDownloadCutCode)},
+         false,
+         {},
+         true},
+        {"none: cut before any byte", 2, {"a"}, {cutBare}, false, {}, false},
+        {"none: the road refused",
+         2,
+         {"a", "b"},
+         {FakeAnswer().withCode(kQVLinkFailedCode)},
+         false,
+         {},
+         false},
+        {"none: a reset", 2, {"a"}, {FakeAnswer().withCode(kQVConnectionLostCode)}, false, {}, false},
+        {"none: a file set aside, the next cut", 2, {"a", "b"}, {cutBare}, false, {"a"}, false},
+        {"a probe answered", 2, {"a", "b"}, {FakeAnswer(), cutBare}, true, {}, true},
+        {"a probe refused", 2, {"a", "b"}, {FakeAnswer().withCode(kQVLinkFailedCode)}, true, {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString call = c.type == 2 ? dl : up;
+        fake.clearCalls();
+        fake.setDefaultAnswer(call, cutBare);
+        for (const FakeAnswer &a : c.answers) fake.script(call, a);
+        const auto size = static_cast<uint64_t>(QVTransportFileRunner::kOneBlockBytes) * 4;
+        // An upload's: a single file (the check is its request's first report).
+        auto task = c.type == 2 ? folderTask(c.type, c.files, tmp.path() + "/answered", size)
+                                : fileTask(c.type, entry("/home/me/a.bin", size), "/share/up");
+        QVTransportFileRunner::Plan p = plan(c.probe);
+        for (const QString &f : c.setAside) p.setAside.insert("/album/" + f, kQVFileCutCode);
+        lastEnd = QVRunEnd{};
+        std::shared_ptr<QVTransportFileRunner> r;
+        if (c.type == 2)
+            r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores(), std::move(p));
+        else
+            r = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores(), std::move(p));
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        apptest::settleWorkers();
+        drain();
+        EXPECT_NE(lastEnd.roadCode, 0);
+        EXPECT_EQ(lastEnd.answered, c.answered);
+    }
+    fake.setDefaultAnswer(dl, FakeAnswer());
+    fake.setDefaultAnswer(up, FakeAnswer());
 }
