@@ -325,8 +325,7 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         {qvLocalFaultCode(EIO), "The disk of this folder reported an error (input/output error)"},
         {qvLocalFaultCode(ENOTCONN),
          "The disk of this folder reported an error (the disk is no longer there)"},
-        {qvLocalFaultCode(ELOOP),
-         "The disk of this folder reported an error (system error 40: Too many levels of symbolic links)"},
+        {qvLocalFaultCode(ELOOP), "The disk of this folder reported an error (system error 40)"},
         {kQVLocalErrnoCodeBase - ESTALE,
          "The disk of this folder reported an error (the disk is no longer there)"},
         {kQVLocalErrnoCodeBase - EACCES, "The disk of this folder reported an error (no permission)"},
@@ -348,6 +347,85 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         {110251, "UCI error"},
     };
     for (const Case &c : cases) EXPECT_EQ(QVPrivateTools::getErrorMessage(c.code), u(c.want)) << c.code;
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
+// The SDK's one table of local faults as each step meets them (a creation, a write, a read): every errno it
+// names, and a rare one, reads in the catalogue's words; the errnos of a dying FUSE mount or network share
+// read as the disk gone. The words are written out here, not looked up.
+TEST(ErrorMessages, EveryLocalFaultReadsInItsWordsAtEachStep) {
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    const char *const full = "The disk is full";
+    const char *const readOnly = "The folder cannot be written";
+    const char *const denied = "You have no permission to write to this folder";
+    const char *const refused =
+        "The disk of this folder does not accept this name (characters such as : or ? on a memory card)";
+    const char *const tooLong = "The name is too long for the disk of this folder";
+    const char *const notThere =
+        "The disk of this folder reported an error (the file or folder is no longer there)";
+    const char *const gone = "The disk of this folder reported an error (the disk is no longer there)";
+    const char *const io = "The disk of this folder reported an error (input/output error)";
+    const char *const busy = "The disk of this folder reported an error (the file is in use)";
+    const char *const tooMany = "The disk of this folder reported an error (too many files open)";
+    const char *const unsupported =
+        "The disk of this folder reported an error (this disk does not support the operation)";
+    const char *const accepted = "The disk of this folder reported an error (the disk does not accept this)";
+    struct Case {
+        int error;
+        const char *create, *write, *read;
+    } cases[] = {
+        {ENOSPC, full, full, full},
+        {EDQUOT, full, full, full},
+        {EROFS, readOnly, readOnly, "The disk of this folder reported an error (the disk is read-only)"},
+        {EACCES, denied, denied, "The disk of this folder reported an error (no permission)"},
+        {EPERM, refused, "The disk of this folder reported an error (the operation is not permitted)",
+         "The disk of this folder reported an error (the operation is not permitted)"},
+        {EINVAL, refused, accepted, accepted},
+        {EILSEQ, refused, accepted, accepted},
+        {ENAMETOOLONG, tooLong, tooLong, tooLong},
+        {ENOENT, notThere, notThere, "The file does not exist"},
+        {ENOTDIR, notThere, notThere, "The file does not exist"},
+        {EIO, io, io, io},
+        {ENOTCONN, gone, gone, gone},
+        {ENODEV, gone, gone, gone},
+        {ENXIO, gone, gone, gone},
+        {ESTALE, gone, gone, gone},
+        {ECONNABORTED, gone, gone, gone},
+        {ECONNRESET, gone, gone, gone},
+        {EHOSTDOWN, gone, gone, gone},
+        {EHOSTUNREACH, gone, gone, gone},
+        {ENETDOWN, gone, gone, gone},
+        {ENETUNREACH, gone, gone, gone},
+        {ENOLINK, gone, gone, gone},
+        {ETIMEDOUT, gone, gone, gone},
+        {EFBIG, "The disk of this folder reported an error (the file is too large for this disk)",
+         "The disk of this folder reported an error (the file is too large for this disk)",
+         "The disk of this folder reported an error (the file is too large for this disk)"},
+        {EBUSY, busy, busy, busy},
+        {ETXTBSY, busy, busy, busy},
+        {EMFILE, tooMany, tooMany, tooMany},
+        {ENFILE, tooMany, tooMany, tooMany},
+        {ENOMEM, "The disk of this folder reported an error (not enough memory)",
+         "The disk of this folder reported an error (not enough memory)",
+         "The disk of this folder reported an error (not enough memory)"},
+        {EOPNOTSUPP, unsupported, unsupported, unsupported},
+        {ENOSYS, unsupported, unsupported, unsupported},
+        {ENOLCK, unsupported, unsupported, unsupported},
+        {ELOOP, "The disk of this folder reported an error (system error 40)",
+         "The disk of this folder reported an error (system error 40)",
+         "The disk of this folder reported an error (system error 40)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(QVPrivateTools::getErrorMessage(qvLocalFaultCode(c.error, QVNasFaultStep::Create)),
+                  u(c.create));
+        EXPECT_EQ(QVPrivateTools::getErrorMessage(qvLocalFaultCode(c.error, QVNasFaultStep::Write)),
+                  u(c.write));
+        EXPECT_EQ(QVPrivateTools::getErrorMessage(qvLocalFaultCode(c.error, QVNasFaultStep::Read)),
+                  u(c.read));
+    }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
 }
@@ -420,7 +498,8 @@ TEST(ErrorMessages, LocalFaultsNeverShowTheCLibrarysEnglishInAnotherLanguage) {
         SCOPED_TRACE(preferred);
         plat::Locale::setPreferredLanguages({preferred});
         QVPrivateTools::resetLanguageForTests();
-        for (int error : {EIO, ENOTCONN, ESTALE, EACCES, EPERM, ENOENT, ELOOP, EXDEV, EHOSTDOWN, 300}) {
+        for (int error :
+             {EIO, ENOTCONN, ESTALE, EHOSTDOWN, EACCES, EPERM, ENOENT, ELOOP, EXDEV, EMLINK, 300}) {
             SCOPED_TRACE(error);
             const QString m = QVPrivateTools::getErrorMessage(kQVLocalErrnoCodeBase - error);
             const char *own = strerrordesc_np(error);
@@ -430,7 +509,7 @@ TEST(ErrorMessages, LocalFaultsNeverShowTheCLibrarysEnglishInAnotherLanguage) {
             EXPECT_FALSE(
                 std::any_of(m.begin(), m.end(), [](QChar c) { return c.isLetter() && c.unicode() < 0x80; }))
                 << "Latin letters in " << m.toStdString();
-            if (error == ELOOP || error == EXDEV || error == EHOSTDOWN || error == 300) {
+            if (error == ELOOP || error == EXDEV || error == EMLINK || error == 300) {
                 EXPECT_TRUE(m.contains(QString::number(error))) << m.toStdString();
             }
         }

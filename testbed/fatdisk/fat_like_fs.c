@@ -35,6 +35,8 @@ static int errno_named(const char *name) {
         {"EACCES", EACCES}, {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC},
         {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ESTALE", ESTALE}, {"ENOTCONN", ENOTCONN},
         {"EILSEQ", EILSEQ}, {"EFBIG", EFBIG},   {"ELOOP", ELOOP},   {"ENAMETOOLONG", ENAMETOOLONG},
+        {"ECONNABORTED", ECONNABORTED},         {"EHOSTDOWN", EHOSTDOWN},
+        {"ETIMEDOUT", ETIMEDOUT},               {"ENOLCK", ENOLCK},
     };
     for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
         if (strcmp(kNames[i].name, name) == 0) return kNames[i].value;

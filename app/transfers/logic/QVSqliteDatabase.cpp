@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
+#include "tools/QVPrivateTools.h"
+
 namespace {
 
 // Binds `args` to `stmt` from the first parameter; texts and blobs are kept in `keep` until the step.
@@ -65,6 +69,7 @@ bool QVSqliteDatabase::open(QString *error) {
             noteFailure(db);
         else
             m_lastError = QString::fromUtf8(sqlite3_errstr(rc));
+        if (!db) m_lastCode = rc;
         sqlite3_close(db);
         if (error) *error = m_lastError;
         return false;
@@ -177,7 +182,25 @@ QString QVSqliteDatabase::lastError() const {
 
 QString QVSqliteDatabase::lastReason() const {
     std::lock_guard lock(m_mu);
-    return m_lastErrno != 0 ? qt_error_string(m_lastErrno) : m_lastError;
+    if (m_lastErrno != 0) return QVPrivateTools::localFaultReason(m_lastErrno);
+    // The library's own refusal, as the system's reason of its kind (never its English message).
+    switch (m_lastCode & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return QVPrivateTools::localFaultReason(EBUSY);
+        case SQLITE_READONLY:
+            return QVPrivateTools::localFaultReason(EROFS);
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+        case SQLITE_CANTOPEN:
+            return QVPrivateTools::localFaultReason(EACCES);
+        case SQLITE_FULL:
+            return QVPrivateTools::localFaultReason(ENOSPC);
+        case SQLITE_NOMEM:
+            return QVPrivateTools::localFaultReason(ENOMEM);
+        default:
+            return QVPrivateTools::localFaultReason(EIO);
+    }
 }
 
 void QVSqliteDatabase::noteFailure(sqlite3 *db) {
