@@ -419,12 +419,12 @@ TEST(ErrorMessages, EveryLocalFaultReadsInItsWordsAtEachStep) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(QVPrivateTools::getErrorMessage(qvLocalFaultCode(c.error, QVNasFaultStep::Create)),
-                  u(c.create));
-        EXPECT_EQ(QVPrivateTools::getErrorMessage(qvLocalFaultCode(c.error, QVNasFaultStep::Write)),
-                  u(c.write));
-        EXPECT_EQ(QVPrivateTools::getErrorMessage(qvLocalFaultCode(c.error, QVNasFaultStep::Read)),
-                  u(c.read));
+        const auto words = [&](QVNasFaultStep step) {
+            return QVPrivateTools::getErrorMessage(qvLocalFaultCode(c.error, step)).toStdString();
+        };
+        EXPECT_EQ(words(QVNasFaultStep::Create), c.create);
+        EXPECT_EQ(words(QVNasFaultStep::Write), c.write);
+        EXPECT_EQ(words(QVNasFaultStep::Read), c.read);
     }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();

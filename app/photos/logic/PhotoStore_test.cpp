@@ -251,8 +251,8 @@ TEST_F(PhotoStore, ASaveTheDiskRefusesSaysWhyInTheCataloguesWords) {
         ASSERT_TRUE(spinUntil([&] { return written != "unset"; }));
         EXPECT_TRUE(written.isEmpty());
         ASSERT_EQ(notices.shown.size(), 1);
-        EXPECT_EQ(notices.shown[0].second, QStringLiteral("The picture could not be saved in ") + downloads +
-                                               QStringLiteral(": ") + QString::fromUtf8(c.why));
+        EXPECT_EQ(notices.shown[0].second.toStdString(),
+                  "The picture could not be saved in " + downloads.toStdString() + ": " + c.why);
         stick.lift();
         EXPECT_TRUE(QDir(stick.folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
