@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -357,75 +358,68 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
 TEST(ErrorMessages, EveryLocalFaultReadsInItsWordsAtEachStep) {
     plat::Locale::setPreferredLanguages({"en-GB"});
     QVPrivateTools::resetLanguageForTests();
-    const char *const full = "The disk is full";
-    const char *const readOnly = "The folder cannot be written";
-    const char *const denied = "You have no permission to write to this folder";
-    const char *const refused =
-        "The disk of this folder does not accept this name (characters such as : or ? on a memory card)";
-    const char *const tooLong = "The name is too long for the disk of this folder";
-    const char *const notThere =
-        "The disk of this folder reported an error (the file or folder is no longer there)";
-    const char *const gone = "The disk of this folder reported an error (the disk is no longer there)";
-    const char *const io = "The disk of this folder reported an error (input/output error)";
-    const char *const busy = "The disk of this folder reported an error (the file is in use)";
-    const char *const tooMany = "The disk of this folder reported an error (too many files open)";
-    const char *const unsupported =
-        "The disk of this folder reported an error (this disk does not support the operation)";
-    const char *const accepted = "The disk of this folder reported an error (the disk does not accept this)";
-    struct Case {
-        int error;
-        const char *create, *write, *read;
-    } cases[] = {
-        {ENOSPC, full, full, full},
-        {EDQUOT, full, full, full},
-        {EROFS, readOnly, readOnly, "The disk of this folder reported an error (the disk is read-only)"},
-        {EACCES, denied, denied, "The disk of this folder reported an error (no permission)"},
-        {EPERM, refused, "The disk of this folder reported an error (the operation is not permitted)",
-         "The disk of this folder reported an error (the operation is not permitted)"},
-        {EINVAL, refused, accepted, accepted},
-        {EILSEQ, refused, accepted, accepted},
-        {ENAMETOOLONG, tooLong, tooLong, tooLong},
-        {ENOENT, notThere, notThere, "The file does not exist"},
-        {ENOTDIR, notThere, notThere, "The file does not exist"},
-        {EIO, io, io, io},
-        {ENOTCONN, gone, gone, gone},
-        {ENODEV, gone, gone, gone},
-        {ENXIO, gone, gone, gone},
-        {ESTALE, gone, gone, gone},
-        {ECONNABORTED, gone, gone, gone},
-        {ECONNRESET, gone, gone, gone},
-        {EHOSTDOWN, gone, gone, gone},
-        {EHOSTUNREACH, gone, gone, gone},
-        {ENETDOWN, gone, gone, gone},
-        {ENETUNREACH, gone, gone, gone},
-        {ENOLINK, gone, gone, gone},
-        {ETIMEDOUT, gone, gone, gone},
-        {EFBIG, "The disk of this folder reported an error (the file is too large for this disk)",
-         "The disk of this folder reported an error (the file is too large for this disk)",
-         "The disk of this folder reported an error (the file is too large for this disk)"},
-        {EBUSY, busy, busy, busy},
-        {ETXTBSY, busy, busy, busy},
-        {EMFILE, tooMany, tooMany, tooMany},
-        {ENFILE, tooMany, tooMany, tooMany},
-        {ENOMEM, "The disk of this folder reported an error (not enough memory)",
-         "The disk of this folder reported an error (not enough memory)",
-         "The disk of this folder reported an error (not enough memory)"},
-        {EOPNOTSUPP, unsupported, unsupported, unsupported},
-        {ENOSYS, unsupported, unsupported, unsupported},
-        {ENOLCK, unsupported, unsupported, unsupported},
-        {ELOOP, "The disk of this folder reported an error (system error 40)",
-         "The disk of this folder reported an error (system error 40)",
-         "The disk of this folder reported an error (system error 40)"},
+    // Alike at every step: the errnos that read so.
+    const char *const diskError = "The disk of this folder reported an error ";
+    const struct {
+        std::vector<int> errors;
+        std::string words;
+    } alike[] = {
+        {{ENOSPC, EDQUOT}, "The disk is full"},
+        {{ENAMETOOLONG}, "The name is too long for the disk of this folder"},
+        {{EIO}, diskError + std::string("(input/output error)")},
+        {{ENOTCONN, ENODEV, ENXIO, ESTALE, ECONNABORTED, ECONNRESET, EHOSTDOWN, EHOSTUNREACH, ENETDOWN,
+          ENETUNREACH, ENOLINK, ETIMEDOUT},
+         diskError + std::string("(the disk is no longer there)")},
+        {{EFBIG}, diskError + std::string("(the file is too large for this disk)")},
+        {{EBUSY, ETXTBSY}, diskError + std::string("(the file is in use)")},
+        {{EMFILE, ENFILE}, diskError + std::string("(too many files open)")},
+        {{ENOMEM}, diskError + std::string("(not enough memory)")},
+        {{EOPNOTSUPP, ENOSYS, ENOLCK}, diskError + std::string("(this disk does not support the operation)")},
+        {{ELOOP}, diskError + std::string("(system error 40)")},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.error);
-        const auto words = [&](QVNasFaultStep step) {
-            return QVPrivateTools::getErrorMessage(qvLocalFaultCode(c.error, step)).toStdString();
-        };
-        EXPECT_EQ(words(QVNasFaultStep::Create), c.create);
-        EXPECT_EQ(words(QVNasFaultStep::Write), c.write);
-        EXPECT_EQ(words(QVNasFaultStep::Read), c.read);
-    }
+    const auto words = [](int error, QVNasFaultStep step) {
+        return QVPrivateTools::getErrorMessage(qvLocalFaultCode(error, step)).toStdString();
+    };
+    for (const auto &a : alike)
+        for (const int error : a.errors) {
+            SCOPED_TRACE(error);
+            for (const QVNasFaultStep step :
+                 {QVNasFaultStep::Create, QVNasFaultStep::Write, QVNasFaultStep::Read})
+                EXPECT_EQ(words(error, step), a.words);
+        }
+    // Told apart by the step: a folder that refuses new files, a name refused at its creation, a source gone.
+    const std::string refused =
+        "The disk of this folder does not accept this name (characters such as : or ? on a memory card)";
+    const std::string notThere = diskError + std::string("(the file or folder is no longer there)");
+    const struct {
+        std::vector<int> errors;
+        std::string create, write, read;
+    } bySteps[] = {
+        {{EROFS},
+         "The folder cannot be written",
+         "The folder cannot be written",
+         diskError + std::string("(the disk is read-only)")},
+        {{EACCES},
+         "You have no permission to write to this folder",
+         "You have no permission to write to this folder",
+         diskError + std::string("(no permission)")},
+        {{EPERM},
+         refused,
+         diskError + std::string("(the operation is not permitted)"),
+         diskError + std::string("(the operation is not permitted)")},
+        {{EINVAL, EILSEQ},
+         refused,
+         diskError + std::string("(the disk does not accept this)"),
+         diskError + std::string("(the disk does not accept this)")},
+        {{ENOENT, ENOTDIR}, notThere, notThere, "The file does not exist"},
+    };
+    for (const auto &b : bySteps)
+        for (const int error : b.errors) {
+            SCOPED_TRACE(error);
+            EXPECT_EQ(words(error, QVNasFaultStep::Create), b.create);
+            EXPECT_EQ(words(error, QVNasFaultStep::Write), b.write);
+            EXPECT_EQ(words(error, QVNasFaultStep::Read), b.read);
+        }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
 }

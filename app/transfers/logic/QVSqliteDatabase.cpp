@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <utility>
 
 #include "tools/QVPrivateTools.h"
 
@@ -183,24 +186,15 @@ QString QVSqliteDatabase::lastError() const {
 QString QVSqliteDatabase::lastReason() const {
     std::lock_guard lock(m_mu);
     if (m_lastErrno != 0) return QVPrivateTools::localFaultReason(m_lastErrno);
-    // The library's own refusal, as the system's reason of its kind (never its English message).
-    switch (m_lastCode & 0xff) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return QVPrivateTools::localFaultReason(EBUSY);
-        case SQLITE_READONLY:
-            return QVPrivateTools::localFaultReason(EROFS);
-        case SQLITE_PERM:
-        case SQLITE_AUTH:
-        case SQLITE_CANTOPEN:
-            return QVPrivateTools::localFaultReason(EACCES);
-        case SQLITE_FULL:
-            return QVPrivateTools::localFaultReason(ENOSPC);
-        case SQLITE_NOMEM:
-            return QVPrivateTools::localFaultReason(ENOMEM);
-        default:
-            return QVPrivateTools::localFaultReason(EIO);
-    }
+    // The library's own refusal, as the system's reason of its kind (never its English message); any other
+    // an input/output error.
+    static constexpr std::pair<int, int> kKinds[] = {
+        {SQLITE_BUSY, EBUSY},  {SQLITE_LOCKED, EBUSY},    {SQLITE_READONLY, EROFS}, {SQLITE_PERM, EACCES},
+        {SQLITE_AUTH, EACCES}, {SQLITE_CANTOPEN, EACCES}, {SQLITE_FULL, ENOSPC},    {SQLITE_NOMEM, ENOMEM}};
+    const int primary = m_lastCode & 0xff;
+    const auto *kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                    [primary](const std::pair<int, int> &k) { return k.first == primary; });
+    return QVPrivateTools::localFaultReason(kind != std::end(kKinds) ? kind->second : EIO);
 }
 
 void QVSqliteDatabase::noteFailure(sqlite3 *db) {
