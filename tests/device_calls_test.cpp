@@ -967,6 +967,10 @@ TEST_F(DeviceCalls, LogDownloadToAFailingDiskGivesTheDisksFault) {
         disk.lift();
         EXPECT_FALSE(fs::exists(out));
     }
+    // A lock the disk cannot take: its fault, not another writer's hold.
+    disk.set("lock ENOLCK");
+    EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), QV_ERR_LOCAL_ERRNO_BASE - ENOLCK);
+    disk.lift();
     ASSERT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 0);
     EXPECT_EQ(fs::file_size(out), log.size());
 }
