@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "command/frame_state.h"
 #include "command/ppc_qv_client.h"
@@ -913,7 +914,9 @@ TEST_F(DeviceCalls, LogDownload) {
     EXPECT_EQ(fs::file_size(out), 6u);
 
     EXPECT_EQ(QV_LogFileDownload(out.c_str(), 9, task.get()), 10202);  // the device's JSON error
-    EXPECT_EQ(QV_LogFileDownload((root_ + "_missing/dir/x.log").c_str(), 1, task.get()), 13116);
+    // A folder that is not there: the disk's fault, with its errno.
+    EXPECT_EQ(QV_LogFileDownload((root_ + "_missing/dir/x.log").c_str(), 1, task.get()),
+              QV_ERR_LOCAL_ERRNO_BASE - ENOENT);
 
     const std::string target = root_ + "_elsewhere";
     std::ofstream(target) << "keep";
@@ -930,6 +933,46 @@ TEST_F(DeviceCalls, LogDownload) {
     task->cancel_status = -1;
     EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 20008);
     for (const auto &p : {out, target, link}) fs::remove(p);
+}
+
+// A log saved to a folder whose disk fails (read-only, not the user's, full, gone; at the creation or at a
+// write) gives the fault's result from the one table of local faults, as a file download does, and leaves
+// no cut log behind.
+TEST_F(DeviceCalls, LogDownloadToAFailingDiskGivesTheDisksFault) {
+    cross_test::FaultyDisk disk(root_ + "_logdisk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    std::string log;
+    for (int i = 0; log.size() < 200000; ++i) log += "line " + std::to_string(i) + "\n";
+    with_state([&](qvemu::AdminState &st) { st.logs[1] = log; });
+    const struct {
+        const char *rule;
+        int want;
+    } cases[] = {
+        {"create EROFS", QV_ERR_FOLDER_NOT_WRITABLE},
+        {"create EACCES", QV_ERR_LOCAL_NO_PERMISSION},
+        {"create ENOSPC", QV_ERR_DISK_FULL},
+        {"create ENOTCONN", QV_ERR_LOCAL_ERRNO_BASE - ENOTCONN},
+        {"write ENOSPC 100000", QV_ERR_DISK_FULL},
+        {"write ECONNABORTED 100000", QV_ERR_LOCAL_ERRNO_BASE - ECONNABORTED},
+        {"write EIO 100000", QV_ERR_LOCAL_ERRNO_BASE - EIO},
+    };
+    auto task = std::make_unique<client_file_task>();
+    task->token = token_;
+    task->fd = -1;
+    const std::string out = (disk.folder() / "device.log").string();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rule);
+        disk.set(c.rule);
+        EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), c.want);
+        disk.lift();
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // A lock the disk cannot take: its fault, not another writer's hold.
+    disk.set("lock ENOLCK");
+    EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), QV_ERR_LOCAL_ERRNO_BASE - ENOLCK);
+    disk.lift();
+    ASSERT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 0);
+    EXPECT_EQ(fs::file_size(out), log.size());
 }
 
 // A new log is the user's file, with the mode the user's umask gives even under the program's narrowed

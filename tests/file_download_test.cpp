@@ -1606,6 +1606,9 @@ TEST_F(FileDownload, EachFaultOfTheDiskGivesItsOwnResultAndTheNextTryResumesOnce
         {"create ENAMETOOLONG", "long.bin", QV_ERR_LOCAL_NAME_TOO_LONG, Next::StartsOver},
         {"rename EIO", "placed.bin", QV_ERR_LOCAL_ERRNO_BASE - EIO, Next::PlacesOnly},
         {"rename EPERM", "moved.bin", QV_ERR_LOCAL_NAME_REFUSED, Next::PlacesOnly},
+        // The partial file's lock: a share that keeps no locks, a mount gone (not another download's hold).
+        {"lock ENOLCK", "unlockable.bin", QV_ERR_LOCAL_ERRNO_BASE - ENOLCK, Next::StartsOver},
+        {"lock ENOTCONN", "lock-gone.bin", QV_ERR_LOCAL_ERRNO_BASE - ENOTCONN, Next::StartsOver},
     };
     script_->block = 16384;
     for (const Case &c : cases) {

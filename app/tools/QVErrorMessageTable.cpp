@@ -2,12 +2,11 @@
 // Chinese and English texts are the Chinese catalogue's entries, so that an English session reads English).
 // Codes without a row (gaps, every cloud code, 229999) take "Error Code : <code>"; a local error that carries
 // its errno (kQVLocalErrnoCodeBase) reads the disk error's words with the system's reason, in the catalogue's
-// words (a rare errno: a sentence with its number, never the C library's English in another language).
+// words (a rare errno: a sentence with its number, never the C library's English).
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iterator>
 
+#include "bridge/LocalFaults.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVResultCodes.h"
@@ -153,39 +152,6 @@ constexpr ErrorRow kErrorRows[] = {
 static_assert(std::is_sorted(std::begin(kErrorRows), std::end(kErrorRows),
                              [](const ErrorRow &a, const ErrorRow &b) { return a.code < b.code; }));
 
-// The system's reasons a local error most often has, in the user's words; any other errno reads as a system
-// error with its number (and, in English, the C library's words).
-struct ReasonRow {
-    int error;
-    const char *key;
-};
-constexpr ReasonRow kReasonRows[] = {
-    {EIO, "QV_Local_Reason_Input_Output"},     {ENOTCONN, "QV_Local_Reason_Disk_Gone"},
-    {ENODEV, "QV_Local_Reason_Disk_Gone"},     {ENXIO, "QV_Local_Reason_Disk_Gone"},
-    {ESTALE, "QV_Local_Reason_Disk_Gone"},     {EFBIG, "QV_Local_Reason_File_Too_Large"},
-    {EBUSY, "QV_Local_Reason_Busy"},           {ETXTBSY, "QV_Local_Reason_Busy"},
-    {EMFILE, "QV_Local_Reason_Too_Many_Open"}, {ENFILE, "QV_Local_Reason_Too_Many_Open"},
-    {ENOMEM, "QV_Local_Reason_No_Memory"},     {EOPNOTSUPP, "QV_Local_Reason_Not_Supported"},
-    {ENOSYS, "QV_Local_Reason_Not_Supported"}, {EACCES, "QV_Local_Reason_No_Permission"},
-    {EPERM, "QV_Local_Reason_Not_Permitted"},  {ENOENT, "QV_Local_Reason_Not_There"},
-    {ENOTDIR, "QV_Local_Reason_Not_There"},    {EROFS, "QV_Local_Reason_Read_Only"},
-    {ENOSPC, "QV_Local_Reason_Full"},          {EDQUOT, "QV_Local_Reason_Full"},
-    {EINVAL, "QV_Local_Reason_Not_Accepted"},  {EILSEQ, "QV_Local_Reason_Not_Accepted"},
-};
-
-// The words of the system's reason `error`.
-QString reasonWords(int error) {
-    for (const ReasonRow &r : kReasonRows)
-        if (r.error == error) return QVPrivateTools::localizedOrKey(QString::fromLatin1(r.key));
-    const QString words =
-        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Local_Reason_System_Error")).arg(error);
-    // English adds the errno's own words, whatever the process's locale; another language never shows them.
-    const char *own = strerrordesc_np(error);
-    if (own && QVPrivateTools::chosenLanguage() == QLatin1String("en"))
-        return words + QStringLiteral(": ") + QString::fromUtf8(own);
-    return words;
-}
-
 // The row of `code` (null: none).
 const ErrorRow *rowOf(int64_t code) {
     const auto *row = std::lower_bound(std::begin(kErrorRows), std::end(kErrorRows), code,
@@ -194,26 +160,17 @@ const ErrorRow *rowOf(int64_t code) {
 }
 }  // namespace
 
-int64_t qvLocalFaultCode(int error) {
-    // The SDK's own mapping (base/local_fault.h) at the creation of a name gives the same codes.
-    switch (error) {
-        case ENOSPC:
-        case EDQUOT:
-            return kQVDiskFullCode;
-        case EROFS:
-            return kQVFolderNotWritableCode;
-        case EACCES:
-            return kQVLocalNoPermissionCode;
-        case EPERM:  // a FAT stick through FUSE refuses a name it cannot hold so
-        case EINVAL:
-        case EILSEQ:
-            return kQVLocalNameNotAcceptedCode;
-        case ENAMETOOLONG:
-            return kQVLocalNameTooLongCode;
-        default:
-            return error > 0 && error <= kQVLocalErrnoMax ? kQVLocalErrnoCodeBase - error
-                                                          : kQVLocalDiskErrorCode;
-    }
+int64_t qvLocalFaultCode(int error, QVNasFaultStep step) {
+    // No errno, or none the code can carry: a disk error without its reason.
+    if (error <= 0 || error > kQVLocalErrnoMax) return kQVLocalDiskErrorCode;
+    return qvNasLocalFaultCode(error, step);
+}
+
+// The SDK's table of local faults names the reason's words; any other errno reads as a system error with its
+// number, in the catalogue's words (never the C library's).
+QString QVPrivateTools::localFaultReason(int error) {
+    if (const char *key = qvNasLocalFaultReason(error)) return localizedOrKey(QString::fromLatin1(key));
+    return localizedOrKey(QStringLiteral("QV_Local_Reason_System_Error")).arg(error);
 }
 
 bool QVPrivateTools::hasErrorMessage(int64_t code) {
@@ -233,7 +190,7 @@ QString QVPrivateTools::getErrorMessageNaming(int64_t code, const QString &fileN
 QString QVPrivateTools::getErrorMessage(int64_t code) {
     if (const int error = qvLocalErrnoOf(code))
         return localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Local_Disk_Error_Reason"))
-            .arg(reasonWords(error));
+            .arg(localFaultReason(error));
     const ErrorRow *row = rowOf(code);
     if (!row) return QStringLiteral("Error Code : ") + QString::number(code);
     const QString message = localizedOrKey(QString::fromLatin1(row->key));

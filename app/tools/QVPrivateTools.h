@@ -68,6 +68,9 @@ class QVPrivateTools final {
     // The same, naming the file `fileName` where the words are about its name (one the disk refused, or too
     // long for it); any other code, or no name: getErrorMessage.
     static QString getErrorMessageNaming(int64_t code, const QString &fileName);
+    // The words of the system's reason `error` (an errno) of a local fault, from the SDK's one table: "no
+    // permission", "the disk is no longer there" ..., a rare one "system error <n>".
+    static QString localFaultReason(int error);
     // Whether the table has words of its own for `code` (else getErrorMessage gives "Error Code : <code>").
     static bool hasErrorMessage(int64_t code);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "bridge/LocalFaults.h"
 #include "cloud/QVInterfaceManage.h"
 #include "model/QVNasResponseInfo.h"
 #include "service/QVNasServiceAnswer.h"
@@ -136,12 +137,13 @@ constexpr bool qvIsTransientCode(int64_t code) {
     return qvFailureKind(code) == QVFailureKind::Transient;
 }
 
-// The code of a local folder or file the system refused to make, open or list, by its errno: the disk full
-// (ENOSPC, EDQUOT), the folder read-only (EROFS) or not the user's to write (EACCES), a name the file system
-// does not take (EPERM, EINVAL, EILSEQ) or too long for it, else a disk error that carries its errno
-// (kQVLocalErrnoCodeBase: the disk gone, an I/O error ...; kQVLocalDiskErrorCode when there is none). Never
-// -1: a local fault is no reason to wait for the device.
-int64_t qvLocalFaultCode(int error);
+// The code of a local fault, by its errno and the step that met it (a creation: a folder or file the system
+// refused to make or open), from the SDK's one table (bridge/LocalFaults.h), as the SDK's own transfers give
+// it: the disk full (ENOSPC, EDQUOT), the folder read-only (EROFS) or not the user's to write (EACCES), a
+// name the file system does not take (EPERM, EINVAL, EILSEQ at a creation) or too long for it, else a disk
+// error that carries its errno (kQVLocalErrnoCodeBase: the disk gone, an I/O error ...; kQVLocalDiskErrorCode
+// when there is none). Never -1: a local fault is no reason to wait for the device.
+int64_t qvLocalFaultCode(int error, QVNasFaultStep step = QVNasFaultStep::Create);
 
 // A code that ends a request without a fault the user must read about: success, cancel, superseded.
 constexpr bool qvIsQuietCode(int64_t code) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -325,8 +326,7 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         {qvLocalFaultCode(EIO), "The disk of this folder reported an error (input/output error)"},
         {qvLocalFaultCode(ENOTCONN),
          "The disk of this folder reported an error (the disk is no longer there)"},
-        {qvLocalFaultCode(ELOOP),
-         "The disk of this folder reported an error (system error 40: Too many levels of symbolic links)"},
+        {qvLocalFaultCode(ELOOP), "The disk of this folder reported an error (system error 40)"},
         {kQVLocalErrnoCodeBase - ESTALE,
          "The disk of this folder reported an error (the disk is no longer there)"},
         {kQVLocalErrnoCodeBase - EACCES, "The disk of this folder reported an error (no permission)"},
@@ -348,6 +348,78 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         {110251, "UCI error"},
     };
     for (const Case &c : cases) EXPECT_EQ(QVPrivateTools::getErrorMessage(c.code), u(c.want)) << c.code;
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
+// The SDK's one table of local faults as each step meets them (a creation, a write, a read): every errno it
+// names, and a rare one, reads in the catalogue's words; the errnos of a dying FUSE mount or network share
+// read as the disk gone. The words are written out here, not looked up.
+TEST(ErrorMessages, EveryLocalFaultReadsInItsWordsAtEachStep) {
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    // Alike at every step: the errnos that read so.
+    const char *const diskError = "The disk of this folder reported an error ";
+    const struct {
+        std::vector<int> errors;
+        std::string words;
+    } alike[] = {
+        {{ENOSPC, EDQUOT}, "The disk is full"},
+        {{ENAMETOOLONG}, "The name is too long for the disk of this folder"},
+        {{EIO}, diskError + std::string("(input/output error)")},
+        {{ENOTCONN, ENODEV, ENXIO, ESTALE, ECONNABORTED, ECONNRESET, EHOSTDOWN, EHOSTUNREACH, ENETDOWN,
+          ENETUNREACH, ENOLINK, ETIMEDOUT},
+         diskError + std::string("(the disk is no longer there)")},
+        {{EFBIG}, diskError + std::string("(the file is too large for this disk)")},
+        {{EBUSY, ETXTBSY}, diskError + std::string("(the file is in use)")},
+        {{EMFILE, ENFILE}, diskError + std::string("(too many files open)")},
+        {{ENOMEM}, diskError + std::string("(not enough memory)")},
+        {{EOPNOTSUPP, ENOSYS, ENOLCK}, diskError + std::string("(this disk does not support the operation)")},
+        {{ELOOP}, diskError + std::string("(system error 40)")},
+    };
+    const auto words = [](int error, QVNasFaultStep step) {
+        return QVPrivateTools::getErrorMessage(qvLocalFaultCode(error, step)).toStdString();
+    };
+    for (const auto &a : alike)
+        for (const int error : a.errors) {
+            SCOPED_TRACE(error);
+            for (const QVNasFaultStep step :
+                 {QVNasFaultStep::Create, QVNasFaultStep::Write, QVNasFaultStep::Read})
+                EXPECT_EQ(words(error, step), a.words);
+        }
+    // Told apart by the step: a folder that refuses new files, a name refused at its creation, a source gone.
+    const std::string refused =
+        "The disk of this folder does not accept this name (characters such as : or ? on a memory card)";
+    const std::string notThere = diskError + std::string("(the file or folder is no longer there)");
+    const struct {
+        std::vector<int> errors;
+        std::string create, write, read;
+    } bySteps[] = {
+        {{EROFS},
+         "The folder cannot be written",
+         "The folder cannot be written",
+         diskError + std::string("(the disk is read-only)")},
+        {{EACCES},
+         "You have no permission to write to this folder",
+         "You have no permission to write to this folder",
+         diskError + std::string("(no permission)")},
+        {{EPERM},
+         refused,
+         diskError + std::string("(the operation is not permitted)"),
+         diskError + std::string("(the operation is not permitted)")},
+        {{EINVAL, EILSEQ},
+         refused,
+         diskError + std::string("(the disk does not accept this)"),
+         diskError + std::string("(the disk does not accept this)")},
+        {{ENOENT, ENOTDIR}, notThere, notThere, "The file does not exist"},
+    };
+    for (const auto &b : bySteps)
+        for (const int error : b.errors) {
+            SCOPED_TRACE(error);
+            EXPECT_EQ(words(error, QVNasFaultStep::Create), b.create);
+            EXPECT_EQ(words(error, QVNasFaultStep::Write), b.write);
+            EXPECT_EQ(words(error, QVNasFaultStep::Read), b.read);
+        }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
 }
@@ -420,7 +492,8 @@ TEST(ErrorMessages, LocalFaultsNeverShowTheCLibrarysEnglishInAnotherLanguage) {
         SCOPED_TRACE(preferred);
         plat::Locale::setPreferredLanguages({preferred});
         QVPrivateTools::resetLanguageForTests();
-        for (int error : {EIO, ENOTCONN, ESTALE, EACCES, EPERM, ENOENT, ELOOP, EXDEV, EHOSTDOWN, 300}) {
+        for (int error :
+             {EIO, ENOTCONN, ESTALE, EHOSTDOWN, EACCES, EPERM, ENOENT, ELOOP, EXDEV, EMLINK, 300}) {
             SCOPED_TRACE(error);
             const QString m = QVPrivateTools::getErrorMessage(kQVLocalErrnoCodeBase - error);
             const char *own = strerrordesc_np(error);
@@ -430,7 +503,7 @@ TEST(ErrorMessages, LocalFaultsNeverShowTheCLibrarysEnglishInAnotherLanguage) {
             EXPECT_FALSE(
                 std::any_of(m.begin(), m.end(), [](QChar c) { return c.isLetter() && c.unicode() < 0x80; }))
                 << "Latin letters in " << m.toStdString();
-            if (error == ELOOP || error == EXDEV || error == EHOSTDOWN || error == 300) {
+            if (error == ELOOP || error == EXDEV || error == EMLINK || error == 300) {
                 EXPECT_TRUE(m.contains(QString::number(error))) << m.toStdString();
             }
         }

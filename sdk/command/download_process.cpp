@@ -151,7 +151,9 @@ int lockFile(int fd, const char *type) {
     fl.l_len = 0;
     fl.l_pid = 0;  // required for open-file-description locks
     if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-        QV_LOG_ERROR("fcntl failed, errno = %d(%s)", errno, std::strerror(errno));
+        const int err = errno;  // the caller's: held (EAGAIN, EACCES) or the disk's fault
+        QV_LOG_ERROR("fcntl failed, errno = %d(%s)", err, std::strerror(err));
+        errno = err;
         return QV_ERR_FAILED;
     }
     QV_LOG_DEBUG("exit lockFile");
@@ -168,11 +170,14 @@ PartialLock lock_partial_file(client_info *info, bool fresh) {
     if (!claim(fd, &key)) {
         close(fd);
         QV_LOG_ERROR("partial file %s is in use", info->tmp_path);
+        errno = EAGAIN;  // as a lock another process holds
         return PartialLock::Held;
     }
     if (lockFile(fd, "w") != 0) {
+        const int err = errno;
         unclaim(fd);
         close(fd);
+        errno = err;  // Held with the lock's errno: the file held (EAGAIN, EACCES), or the disk's fault
         return PartialLock::Held;
     }
     info->file_fd = fd;

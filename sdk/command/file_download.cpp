@@ -168,23 +168,6 @@ int create_excl(const std::string &p) {
     return open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
-// The result of a side file that an existing one's open (qv_open_own_file) refused or the disk failed: the
-// own-file refusals (a link, a second name, another user's file, a folder, a FIFO) are no fault of the disk
-// and keep QV_ERR_LOCAL_FILE2; anything else is the disk's (qv_local_fault).
-int own_file_fault(int err) {
-    switch (err) {
-        case ELOOP:
-        case EMLINK:
-        case EPERM:
-        case EISDIR:
-        case ENXIO:
-        case EINVAL:
-            return QV_ERR_LOCAL_FILE2;
-        default:
-            return qv_local_fault(err, QvFaultStep::Write);
-    }
-}
-
 // The result of a folder the download cannot reach: gone (QV_ERR_PARTIAL_GONE), or its disk's fault.
 int folder_fault(int err) {
     return err == ENOENT || err == ENOTDIR ? QV_ERR_PARTIAL_GONE : qv_local_fault(err, QvFaultStep::Write);
@@ -457,13 +440,15 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
             *retry = true;  // its download finished (or gave it up) meanwhile: choose the name again
             return QV_ERR_LOCAL_FILE2;
         case PartialLock::Held:
-            return QV_ERR_LOCAL_FILE2;
+            // Held by another download; a lock the disk could not take (a share that keeps none, a mount
+            // gone) is the disk's fault.
+            return qv_partial_lock_fault(lock_errno);
         case PartialLock::Failed:
             // The data file cannot be made (or opened) here: a fresh id file is of no use to anybody.
             if (fresh || reclaimed) unlink(p.uuid.c_str());
             // Created exclusively: the disk's fault at a new name. Opened: an own-file refusal, or the
             // disk's.
-            return fresh ? qv_local_fault(lock_errno, QvFaultStep::Create) : own_file_fault(lock_errno);
+            return fresh ? qv_local_fault(lock_errno, QvFaultStep::Create) : qv_own_file_fault(lock_errno);
     }
     if (fresh) {
         // The resume file must be new too; when the name was taken since the check, give the name up.
@@ -486,7 +471,7 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     if ((rc = check_download_id_file(p.uuid.c_str(), id)) != 0) return rc;
     // The resume file, opened as ours (created when missing): all later reads and writes go through it.
     info->cfg_fp = open_resume_stream(p.cfg.c_str());
-    if (!info->cfg_fp) return own_file_fault(errno);
+    if (!info->cfg_fp) return qv_own_file_fault(errno);
     // Resume from the checkpoint when it is whole and the partial file holds the data it claims.
     record_dnode *list = nullptr;
     uint64_t mark = 0;

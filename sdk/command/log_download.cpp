@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "base/record_list.h"
@@ -45,8 +46,17 @@ int QV_LogFileDownload(const char *desPath, int log_type, client_file_task *task
     ci.rClientFileTask = task;
     ci.savePath = desPath;
     ci.tmp_path = const_cast<char *>(desPath);  // the final path: no temporary name, no resume file
-    int rc = _create_local_file(&ci);
-    if (rc != 0) return rc;
+    // Opened as the user's own file and locked; a folder or disk that refuses it is said as such.
+    switch (lock_partial_file(&ci, false)) {
+        case PartialLock::Ok:
+            break;
+        case PartialLock::Failed:
+            return existed ? qv_own_file_fault(errno) : qv_local_fault(errno, QvFaultStep::Create);
+        case PartialLock::Held:
+            return qv_partial_lock_fault(errno);
+        default:
+            return QV_ERR_LOCAL_FILE2;
+    }
     struct stat opened {
     }, now{};
     if (::fstat(ci.file_fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::lstat(desPath, &now) != 0 ||
@@ -56,7 +66,7 @@ int QV_LogFileDownload(const char *desPath, int log_type, client_file_task *task
         return QV_ERR_LOCAL_FILE2;
     }
     task->cur_progress = 0;
-    rc = _qv_download_prcs_task(&ci);
+    int rc = _qv_download_prcs_task(&ci);
     destory_record_list(ci.range_list);
     ci.range_list = nullptr;
     if (rc != 0) {  // the processor released the file
@@ -65,10 +75,13 @@ int QV_LogFileDownload(const char *desPath, int log_type, client_file_task *task
     }
     // An older, longer log must not keep its tail; the length written is the length the reply announced.
     const int64_t length = task->total_progress.load();
-    if (task->cur_progress.load() != length || ::ftruncate(ci.file_fd, static_cast<off_t>(length)) != 0) {
+    if (task->cur_progress.load() != length) {
         QV_LOG_ERROR("log written %lld of %lld bytes", static_cast<long long>(task->cur_progress.load()),
                      static_cast<long long>(length));
         rc = QV_ERR_LOCAL_FILE2;
+    } else if (::ftruncate(ci.file_fd, static_cast<off_t>(length)) != 0) {
+        rc = qv_local_fault(errno, QvFaultStep::Write);
+        QV_LOG_ERROR("log of %s not cut to %lld bytes: %d", desPath, static_cast<long long>(length), rc);
     }
     // A new log is the user's file, with the mode the user's umask gives; one written over keeps its mode.
     if (rc == 0 && !existed && set_user_file_mode(ci.file_fd) != 0)

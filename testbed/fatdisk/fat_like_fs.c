@@ -8,6 +8,10 @@
 //   create ERRNO [M]   new files and folders fail; with M, only names holding the text M ("non-ascii": any
 //                      byte above 127)
 //   rename ERRNO       renames fail
+//   lock ERRNO         record locks fail (unlocks pass)
+// With --faults, record locks go through the fixture (so that they can fail): an open's lock is taken on the
+// folder's own descriptor of that open, and a lock of a killed process goes only once its file is released.
+// Without, the kernel keeps them, as for any FUSE disk that does not lock.
 // ERRNO is a name (EIO, ENOTCONN, ENOSPC ...) or a number.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -35,6 +39,8 @@ static int errno_named(const char *name) {
         {"EACCES", EACCES}, {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC},
         {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ESTALE", ESTALE}, {"ENOTCONN", ENOTCONN},
         {"EILSEQ", EILSEQ}, {"EFBIG", EFBIG},   {"ELOOP", ELOOP},   {"ENAMETOOLONG", ENAMETOOLONG},
+        {"ECONNABORTED", ECONNABORTED},         {"EHOSTDOWN", EHOSTDOWN},
+        {"ETIMEDOUT", ETIMEDOUT},               {"ENOLCK", ENOLCK},
     };
     for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
         if (strcmp(kNames[i].name, name) == 0) return kNames[i].value;
@@ -150,6 +156,18 @@ static int fat_release(const char *path, struct fuse_file_info *fi) {
     return 0;
 }
 
+// Record locks: an open file description's lock on the folder's own descriptor of this open, so that two
+// opens conflict as on the folder's disk; none ever waits (the fixture serves one request at a time).
+static int fat_lock(const char *path, struct fuse_file_info *fi, int cmd, struct flock *lock) {
+    const int fault = fault_for("lock", path, NULL);
+    if (fault && lock->l_type != F_UNLCK) return -fault;
+    struct flock fl = *lock;
+    fl.l_pid = 0;
+    if (fcntl((int)fi->fh, cmd == F_GETLK ? F_OFD_GETLK : F_OFD_SETLK, &fl) != 0) return -errno;
+    if (cmd == F_GETLK) *lock = fl;
+    return 0;
+}
+
 static int fat_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
     (void)path;
     return (datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh)) == 0 ? 0 : -errno;
@@ -250,5 +268,7 @@ int main(int argc, char **argv) {
     }
     // fuse_main takes the mount point and the options: the folder is ours.
     argv[1] = argv[0];
-    return fuse_main(argc - 1, argv + 1, &kOps, NULL);
+    struct fuse_operations ops = kOps;
+    if (g_faults) ops.lock = fat_lock;
+    return fuse_main(argc - 1, argv + 1, &ops, NULL);
 }

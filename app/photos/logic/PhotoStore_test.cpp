@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 
@@ -14,6 +15,7 @@
 #include "photos/logic/photo_test_server.h"
 #include "platform/Locale.h"
 #include "platform/Paths.h"
+#include "testing/FaultyStick.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 
@@ -202,6 +204,59 @@ TEST_F(PhotoStore, ASaveSaysOnTheViewerWhereThePictureWentOrWhyNot) {
     ASSERT_TRUE(spinUntil([&] { return done != "unset"; }));
     EXPECT_TRUE(notices.shown.isEmpty());
 
+    QVPrivateTools::setProgressBoxHost(nullptr);
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
+// A save to a Downloads folder whose disk refuses the picture (read-only, not the user's, full, gone, failing
+// at the write) says why in the catalogue's words, never the system's, and leaves no part of the file.
+TEST_F(PhotoStore, ASaveTheDiskRefusesSaysWhyInTheCataloguesWords) {
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    FaultyStick stick(base.path());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    plat::Locale::setPreferredLanguages({QStringLiteral("en-GB")});
+    QVPrivateTools::resetLanguageForTests();
+    NoticeRecorder notices;
+    QVPrivateTools::setProgressBoxHost(&notices);
+    // Downloads leads to the stick.
+    const QString downloads = plat::Paths::downloads();
+    QDir(downloads).removeRecursively();
+    QDir().mkpath(QFileInfo(downloads).path());
+    ASSERT_TRUE(QFile::link(stick.folder(), downloads));
+    store.cachePhotoWithPhotoStorgeName("k3", ZRPhotoTypeOrigin, testPicture(20, 10, "JPG"));
+    auto model = std::make_shared<ZRFileModel>();
+    model->path = "http://127.0.0.1:8080/1/c.jpg?KID=1&ssig=s";
+    model->name = "c.jpg";
+    model->storageName = "k3";
+    const struct {
+        const char *rule, *why;
+    } cases[] = {
+        {"create EROFS", "The folder cannot be written"},
+        {"create EACCES", "You have no permission to write to this folder"},
+        {"create ENOSPC", "The disk is full"},
+        {"create ENOTCONN", "The disk of this folder reported an error (the disk is no longer there)"},
+        {"write ECONNABORTED 0", "The disk of this folder reported an error (the disk is no longer there)"},
+        {"write EIO 0", "The disk of this folder reported an error (input/output error)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rule);
+        stick.set(c.rule);
+        notices.shown.clear();
+        QString written = "unset";
+        QObject viewer;
+        store.copyToDownloads(
+            model, [&](QString path) { written = path; }, &viewer);
+        ASSERT_TRUE(spinUntil([&] { return written != "unset"; }));
+        EXPECT_TRUE(written.isEmpty());
+        ASSERT_EQ(notices.shown.size(), 1);
+        EXPECT_EQ(notices.shown[0].second.toStdString(),
+                  "The picture could not be saved in " + downloads.toStdString() + ": " + c.why);
+        stick.lift();
+        EXPECT_TRUE(QDir(stick.folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+    QFile::remove(downloads);
     QVPrivateTools::setProgressBoxHost(nullptr);
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();

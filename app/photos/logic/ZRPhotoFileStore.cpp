@@ -1,5 +1,6 @@
 #include "photos/logic/ZRPhotoFileStore.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/WorkPool.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 
 namespace {
 
@@ -124,8 +127,8 @@ QByteArray ZRPhotoFileStore::originImgDataWithFileModel(const ZRFileModelPtr &mo
     return model ? photoData(model->storageName, ZRPhotoTypeOrigin) : QByteArray();
 }
 
-QString ZRPhotoFileStore::reserveDownloadTarget(const QString &folder, const QString &deviceName,
-                                                QFile &file) {
+QString ZRPhotoFileStore::reserveDownloadTarget(const QString &folder, const QString &deviceName, QFile &file,
+                                                int *error) {
     // Only the last part of the name, without characters a file name cannot hold.
     QString name = deviceName;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -141,17 +144,41 @@ QString ZRPhotoFileStore::reserveDownloadTarget(const QString &folder, const QSt
     for (int n = 0; n < 10000; ++n) {
         const QString candidate =
             folder + QLatin1Char('/') + (n == 0 ? name : base + QStringLiteral(" (%1)").arg(n) + ext);
-        file.setFileName(candidate);
         // Created exclusively: a file that appears meanwhile is never replaced. The user's file: the modes
         // the user's umask gives, not the program's own.
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const int fd =
+            ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            file.setFileName(candidate);
+            file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
             file.setPermissions(plat::Paths::userFilePermissions());
             return candidate;
         }
-        if (!QFileInfo::exists(candidate)) return {};  // not a name clash: the folder refuses
+        if (errno != EEXIST) {  // not a name clash: the folder refuses
+            if (error) *error = errno;
+            return {};
+        }
     }
+    if (error) *error = EEXIST;
     return {};
 }
+
+namespace {
+
+// Writes all of `data` to `fd`: 0, or the errno of the write that failed (one that takes nothing and says
+// nothing: ENOSPC).
+int writeWhole(int fd, const QByteArray &data) {
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+}  // namespace
 
 void ZRPhotoFileStore::copyToDownloads(const ZRFileModelPtr &model, std::function<void(QString)> done,
                                        QObject *noticeOn) {
@@ -169,18 +196,22 @@ void ZRPhotoFileStore::copyToDownloads(const ZRFileModelPtr &model, std::functio
         }
         const QString folder = plat::Paths::downloads();
         QString target;
-        QString why;  // the file system's words when the folder refused the file
+        int64_t fault = 0;  // the code of the local fault when the folder refused the file
         if (!data.isEmpty()) {
             QFile file;
-            target = reserveDownloadTarget(folder, copy.name, file);
-            const bool ok = !target.isEmpty() && file.write(data) == data.size() && file.flush();
-            if (!ok) why = file.errorString();
+            int error = 0;
+            target = reserveDownloadTarget(folder, copy.name, file, &error);
+            if (target.isEmpty()) {
+                fault = qvLocalFaultCode(error, QVNasFaultStep::Create);
+            } else if (const int written = writeWhole(file.handle(), data)) {
+                fault = qvLocalFaultCode(written, QVNasFaultStep::Write);
+            }
             file.close();
-            if (!ok && !target.isEmpty()) QFile::remove(target);
-            if (!ok) target.clear();
+            if (fault != 0 && !target.isEmpty()) QFile::remove(target);
+            if (fault != 0) target.clear();
         }
         const bool loaded = !data.isEmpty();
-        plat::MainQueue::post([loaded, folder, target, why, done, ownView, view] {
+        plat::MainQueue::post([loaded, folder, target, fault, done, ownView, view] {
             const auto text = [](const char *key) {
                 return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
             };
@@ -189,8 +220,9 @@ void ZRPhotoFileStore::copyToDownloads(const ZRFileModelPtr &model, std::functio
                 : !target.isEmpty()
                     ? internationalizationCopywriterProcessing(text("QV_Photo_Saved"),
                                                                {QDir::toNativeSeparators(target)})
-                    : internationalizationCopywriterProcessing(text("QV_Photo_Save_Failed"),
-                                                               {QDir::toNativeSeparators(folder), why});
+                    : internationalizationCopywriterProcessing(
+                          text("QV_Photo_Save_Failed"),
+                          {QDir::toNativeSeparators(folder), QVPrivateTools::getErrorMessage(fault)});
             // Long enough to read a path; on the viewer when it asked and is still there.
             if (!ownView || view) QVPrivateTools::showNotice(words, view.data(), 4000);
             if (done) done(target);

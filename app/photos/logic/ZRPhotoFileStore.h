@@ -50,8 +50,10 @@ class ZRPhotoFileStore final : public ZRPhotoFileManager {
     void copyToDownloads(const ZRFileModelPtr &model, std::function<void(QString)> done,
                          QObject *noticeOn = nullptr);
     // The free target in `folder` for a device name: unsafe characters replaced, " (n)" from 1 before the
-    // extension (or at the end when there is none). Created exclusively and left open in `file`.
-    static QString reserveDownloadTarget(const QString &folder, const QString &deviceName, QFile &file);
+    // extension (or at the end when there is none). Created exclusively and left open in `file`; empty when
+    // the folder refuses it, the system's errno in `error`.
+    static QString reserveDownloadTarget(const QString &folder, const QString &deviceName, QFile &file,
+                                         int *error = nullptr);
 
     // Off the main thread: removes files changed more than `maxAgeSeconds` ago, then the oldest until the
     // three folders hold at most `maxBytes` (0: no cap); `done` on the main thread.

@@ -2,6 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <utility>
+
+#include "tools/QVPrivateTools.h"
+
 namespace {
 
 // Binds `args` to `stmt` from the first parameter; texts and blobs are kept in `keep` until the step.
@@ -65,6 +72,7 @@ bool QVSqliteDatabase::open(QString *error) {
             noteFailure(db);
         else
             m_lastError = QString::fromUtf8(sqlite3_errstr(rc));
+        if (!db) m_lastCode = rc;
         sqlite3_close(db);
         if (error) *error = m_lastError;
         return false;
@@ -177,7 +185,16 @@ QString QVSqliteDatabase::lastError() const {
 
 QString QVSqliteDatabase::lastReason() const {
     std::lock_guard lock(m_mu);
-    return m_lastErrno != 0 ? qt_error_string(m_lastErrno) : m_lastError;
+    if (m_lastErrno != 0) return QVPrivateTools::localFaultReason(m_lastErrno);
+    // The library's own refusal, as the system's reason of its kind (never its English message); any other
+    // an input/output error.
+    static constexpr std::pair<int, int> kKinds[] = {
+        {SQLITE_BUSY, EBUSY},  {SQLITE_LOCKED, EBUSY},    {SQLITE_READONLY, EROFS}, {SQLITE_PERM, EACCES},
+        {SQLITE_AUTH, EACCES}, {SQLITE_CANTOPEN, EACCES}, {SQLITE_FULL, ENOSPC},    {SQLITE_NOMEM, ENOMEM}};
+    const int primary = m_lastCode & 0xff;
+    const auto *kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                    [primary](const std::pair<int, int> &k) { return k.first == primary; });
+    return QVPrivateTools::localFaultReason(kind != std::end(kKinds) ? kind->second : EIO);
 }
 
 void QVSqliteDatabase::noteFailure(sqlite3 *db) {

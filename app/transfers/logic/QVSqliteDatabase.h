@@ -69,8 +69,9 @@ class QVSqliteDatabase final {
     int64_t intForQuery(const QString &sql, const QVariantList &args = {});
     int64_t lastInsertRowId();
     QString lastError() const;
-    // Why the last failure happened, in the system's words where the system refused (no rights, a read-only
-    // folder or disk: its errno), else the library's message.
+    // Why the last failure happened, in the user's words: the system's reason where the system refused (no
+    // rights, a read-only folder or disk: its errno), else the reason of the library's kind of failure (busy,
+    // read-only, full ...; an input/output error for the rest), never the library's own English.
     QString lastReason() const;
 
     // Runs `body` between BEGIN and COMMIT holding the lock (nested calls join the outer transaction).

@@ -16,6 +16,7 @@
 #include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTaskDatabaseMove.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -67,7 +68,7 @@ bool renameNoReplace(const QString &from, const QString &to, QString *error) {
     const int err = errno;
     // A file system without the flag: Qt's own way, which never replaces either.
     if ((err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) && QDir().rename(from, to)) return true;
-    if (error) *error = qt_error_string(err);
+    if (error) *error = QVPrivateTools::localFaultReason(err);
     return false;
 }
 
@@ -88,10 +89,10 @@ QString keepAside(const QString &path, QString *error) {
 QString refusalOf(const QString &path, const QVSqliteDatabase &d) {
     const QByteArray file = QFile::encodeName(path);
     if (::faccessat(AT_FDCWD, file.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-        return qt_error_string(errno);
+        return QVPrivateTools::localFaultReason(errno);
     const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
     if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
-        return qt_error_string(errno);
+        return QVPrivateTools::localFaultReason(errno);
     return d.lastReason();
 }
 
@@ -124,7 +125,7 @@ bool createFresh(const QString &path, QString *error) {
     const int fd = ::open(QFile::encodeName(building).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        if (error) *error = qt_error_string(errno);
+        if (error) *error = QVPrivateTools::localFaultReason(errno);
         return false;
     }
     ::close(fd);

@@ -223,7 +223,8 @@ TEST_F(TransportManage, ATaskDatabaseThatCannotBeOpenedIsToldOnceAndEveryRequest
             EXPECT_EQ(notices, 1);
             const QVTaskDBMannager::OpenFault fault = QVOperateTransportManage::takeOpenFaultNotice();
             EXPECT_EQ(fault.path, path);
-            const QString denied = qt_error_string(EACCES);
+            // In the catalogue's words (the session reads English), never the system's.
+            const QString denied = QStringLiteral("no permission");
             EXPECT_EQ(fault.reason, denied);
             for (const QVTransferDirection direction :
                  {QVTransferDirection::Download, QVTransferDirection::Upload}) {

@@ -1,0 +1,88 @@
+// A folder on a FUSE stick (testbed/fatdisk) that fails as told, for the app's tests. A test file that uses
+// it gets QV_FAT_LIKE_FS (app/CMakeLists.txt) where libfuse3 is there; elsewhere mounted() is false.
+#pragma once
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <csignal>
+#include <string>
+
+// A download folder on a FUSE stick (testbed/fatdisk) that fails as told: `set` writes its rules
+// ("write ENOTCONN 1200000": every write reaching that byte fails), `lift` takes them away.
+class FaultyStick {
+  public:
+    explicit FaultyStick(const QString &base)
+        : mount_(base + "/stick"), back_(base + "/stick-back"), rules_(base + "/stick.rules") {
+        QDir().mkpath(mount_);
+        QDir().mkpath(back_);
+        lift();
+#ifdef QV_FAT_LIKE_FS
+        const QByteArray m = QFile::encodeName(mount_), b = QFile::encodeName(back_),
+                         r = QFile::encodeName(rules_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(QV_FAT_LIKE_FS, QV_FAT_LIKE_FS, "--faults", r.constData(), b.constData(), m.constData(),
+                    "-f", "-s", nullptr);
+            ::_exit(127);
+        }
+        struct stat parent {};
+        ::stat(QFile::encodeName(base).constData(), &parent);
+        for (;;) {  // mounted once the folder is another file system's root
+            struct stat st {};
+            if (::stat(m.constData(), &st) == 0 && st.st_dev != parent.st_dev) {
+                mounted_ = true;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_ = "the FUSE fixture could not mount (no /dev/fuse?)";
+                break;
+            }
+            ::usleep(5000);  // polls the mount, not a delay
+        }
+#else
+        why_ = "built without libfuse3 (scripts/install-deps installs it)";
+#endif
+    }
+    // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.
+    ~FaultyStick() {
+        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void set(const QByteArray &rules) {
+        write(rules + "\n");
+    }
+    void lift() {
+        write("");
+    }
+    bool mounted() const {
+        return mounted_;
+    }
+    const std::string &why() const {
+        return why_;
+    }
+    const QString &folder() const {
+        return mount_;
+    }
+
+  private:
+    void write(const QByteArray &text) {
+        QFile f(rules_);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
+    }
+    QString mount_, back_, rules_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+    std::string why_;
+};
