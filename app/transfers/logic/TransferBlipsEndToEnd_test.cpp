@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QSaveFile>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -354,14 +356,49 @@ TEST_F(TransferBlipsEndToEnd, AFinalCauseIsNotTriedAgainAndItsRowNamesIt) {
 }
 
 // A download folder on a FUSE stick (testbed/fatdisk) that fails as told: `set` writes its rules
-// ("write ENOTCONN 1200000": every write reaching that byte fails), `lift` takes them away.
+// ("write ENOTCONN 1200000": every write reaching that byte fails), `lift` takes them away. `pull` ends its
+// file system as a stick pulled out (everything on it then says the disk is gone), `plugBack` mounts it
+// again at the same place; back() is the folder under it, looked at without asking the stick.
 class FaultyStick {
   public:
     explicit FaultyStick(const QString &base)
-        : mount_(base + "/stick"), back_(base + "/stick-back"), rules_(base + "/stick.rules") {
+        : base_(base), mount_(base + "/stick"), back_(base + "/stick-back"), rules_(base + "/stick.rules") {
         QDir().mkpath(mount_);
         QDir().mkpath(back_);
         lift();
+        start();
+    }
+    // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.
+    ~FaultyStick() {
+        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void set(const QByteArray &rules) { write(rules + "\n"); }
+    void lift() { write(""); }
+    void pull() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    bool plugBack() {
+        pull();
+        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
+        mounted_ = false;
+        start();
+        return mounted_;
+    }
+    bool mounted() const { return mounted_; }
+    const std::string &why() const { return why_; }
+    const QString &folder() const { return mount_; }
+    const QString &back() const { return back_; }
+
+  private:
+    void start() {
 #ifdef QV_FAT_LIKE_FS
         const QByteArray m = QFile::encodeName(mount_), b = QFile::encodeName(back_),
                          r = QFile::encodeName(rules_);
@@ -372,7 +409,7 @@ class FaultyStick {
             ::_exit(127);
         }
         struct stat parent {};
-        ::stat(QFile::encodeName(base).constData(), &parent);
+        ::stat(QFile::encodeName(base_).constData(), &parent);
         for (;;) {  // mounted once the folder is another file system's root
             struct stat st {};
             if (::stat(m.constData(), &st) == 0 && st.st_dev != parent.st_dev) {
@@ -391,36 +428,16 @@ class FaultyStick {
         why_ = "built without libfuse3 (scripts/install-deps installs it)";
 #endif
     }
-    // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.
-    ~FaultyStick() {
-        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+    // Replaced whole: the stick reads its rules at every operation (a held one, over and over), and must
+    // never see them half written.
+    void write(const QByteArray &text) {
+        QSaveFile f(rules_);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(text);
+            f.commit();
         }
     }
-    void set(const QByteArray &rules) {
-        write(rules + "\n");
-    }
-    void lift() {
-        write("");
-    }
-    bool mounted() const {
-        return mounted_;
-    }
-    const std::string &why() const {
-        return why_;
-    }
-    const QString &folder() const {
-        return mount_;
-    }
-
-  private:
-    void write(const QByteArray &text) {
-        QFile f(rules_);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
-    }
-    QString mount_, back_, rules_;
+    QString base_, mount_, back_, rules_;
     pid_t pid_ = -1;
     bool mounted_ = false;
     std::string why_;
@@ -538,6 +555,190 @@ TEST_F(TransferBlipsEndToEnd, LocalFaultsNameWhatTheyAreAboutAcrossARestartAndSt
         m().clearAllSuccessTask();
         settle(m());
     }
+}
+
+// The words a row shows (empty: no row).
+QString wordsOf(int64_t id) {
+    const QVTaskInfoPtr row = m().row(id);
+    return row ? transferlist::stateText(*row).text : QString();
+}
+
+bool failedWith(int64_t id, const QString &words) {
+    const QVTaskInfoPtr row = m().row(id);
+    return row && row->taskStatus == QVTransportTaskStatusFail && transferlist::stateText(*row).text == words;
+}
+
+qint64 sizeOf(const QString &path) {
+    return QFileInfo(path).size();
+}
+
+// The download folder's disk fails every question mid-file (its metadata too), or its file system ends and
+// is mounted again at the same place: the row names the fault while it lasts, and once the disk is healthy
+// Start goes on from the partial file in the same process (nothing of it is kept "in use"); the file lands
+// whole. QV_DISK_FAULT_MIB and QV_DISK_FAULT_SECONDS make it a measurement (a larger file, the fault held
+// that long), printing the words and the time from the recovery to the resumed transfer.
+TEST_F(TransferBlipsEndToEnd, ADiskThatFailedEverythingResumesInTheSameProcessOnceHealthy) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    const qint64 mib = qEnvironmentVariableIsSet("QV_DISK_FAULT_MIB")
+                           ? qEnvironmentVariableIntValue("QV_DISK_FAULT_MIB")
+                           : 3;
+    const int holdSeconds = qEnvironmentVariableIntValue("QV_DISK_FAULT_SECONDS");
+    const qint64 at = mib >= 100 ? 30 * 1000 * 1000 : 1024 * 1024;  // the fault strikes past this byte
+    const struct {
+        const char *name;
+        bool pulled;  // the file system ends and is mounted again (else: every operation fails with EIO)
+        const char *words;
+    } cases[] = {
+        {"failing.bin", false, "The disk of this folder reported an error (input/output error)"},
+        {"pulled.bin", true, "The disk of this folder reported an error (the disk is no longer there)"},
+    };
+    int seed = 200;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        writeRandom(devicePath("/share/" + name), mib * 1024 * 1024 + 17, ++seed);
+        device->download->hold_after = at;
+        const auto tasks = queue({deviceEntry("/share/" + name)}, 2, stick.folder());
+        ASSERT_EQ(tasks.size(), 1);
+        const int64_t id = tasks[0]->task_id;
+        const QString partial = stick.back() + "/" + name + ".qvc";
+        ASSERT_TRUE(spinUntil([&] { return sizeOf(partial) >= at; }, 120000)) << sizeOf(partial);
+        QElapsedTimer failing;
+        failing.start();
+        if (c.pulled)
+            stick.pull();
+        else
+            stick.set("all EIO");
+        device->download->hold_after = -1;
+        const QString words = QString::fromUtf8(c.words);
+        ASSERT_TRUE(spinUntil([&] { return failedWith(id, words); }, 120000)) << wordsOf(id).toStdString();
+        std::printf("while the disk fails: \"%s\"\n", wordsOf(id).toUtf8().constData());
+        if (holdSeconds > 0)
+            spinUntil([&] { return failing.elapsed() >= holdSeconds * 1000; }, holdSeconds * 1000 + 1000);
+        const qint64 kept = sizeOf(partial);
+        EXPECT_GE(kept, at);
+        settle(m());
+        const size_t asked = device->download->copy_asks().size();
+
+        QElapsedTimer healthy;
+        healthy.start();
+        if (c.pulled)
+            ASSERT_TRUE(stick.plugBack());
+        else
+            stick.lift();
+        m().startSingleTransportTask(m().row(id));
+        qint64 resumedMs = -1;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                if (resumedMs < 0 && device->download->copy_asks().size() > asked)
+                    resumedMs = healthy.elapsed();
+                return m().finishedRows(2).size() == 1;
+            },
+            600000))
+            << wordsOf(id).toStdString();
+        std::printf(
+            "%s: %lld MiB, failed for %lld ms; from healthy again: resumed in %lld ms, whole in %lld ms\n",
+            c.name, static_cast<long long>(mib),
+            static_cast<long long>(failing.elapsed() - healthy.elapsed()), static_cast<long long>(resumedMs),
+            static_cast<long long>(healthy.elapsed()));
+        expectSame(devicePath("/share/" + name), stick.folder() + "/" + name);
+        const auto asks = device->download->copy_asks();
+        ASSERT_GT(asks.size(), asked);
+        EXPECT_GE(asks[asked].offset, kept - 262144) << "started over instead of going on from the partial";
+        EXPECT_GT(asks[asked].offset, 0) << "started over";
+        m().clearAllTaskByType(2);
+        m().clearAllSuccessTask();
+        settle(m());
+    }
+}
+
+// An upload whose source is on a disk that fails every question mid-file: the row names the fault, and
+// once the disk is healthy Start sends the rest in the same process; the device's file is the source's.
+TEST_F(TransferBlipsEndToEnd, AnUploadWhoseSourceDiskFailedEverythingGoesOnOnceHealthy) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    // Held at kAt until the fault: the rest, more than the socket's buffers take, is read from the disk
+    // after it.
+    constexpr qint64 kAt = 4 * 1024 * 1024;
+    writeRandom(stick.back() + "/source.bin", 32 * 1024 * 1024 + 17, 231);
+    QDir().mkpath(devicePath("/share/in"));
+    qvemu::Faults held = device->dev.faults();
+    held.upload_hold_after = kAt;
+    device->dev.set_faults(held);
+    const auto tasks = queue({localEntry(stick.folder() + "/source.bin")}, 1, "/share/in");
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    const QString on = devicePath("/share/in/source.bin");
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QVTaskInfoPtr row = m().row(id);
+            return row && row->taskStatus == QVTransportTaskStatusTransport &&
+                   row->taskProgress >= 0.1;  // held at an eighth
+        },
+        120000));
+    stick.set("all EIO");
+    held.upload_hold_after = -1;
+    device->dev.set_faults(held);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QVTaskInfoPtr row = m().row(id);
+            return row && row->taskStatus == QVTransportTaskStatusFail;
+        },
+        120000))
+        << wordsOf(id).toStdString();
+    std::printf("while the source's disk fails: \"%s\"\n", wordsOf(id).toUtf8().constData());
+    settle(m());
+    stick.lift();
+    m().startSingleTransportTask(m().row(id));
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(1).size() == 1; }, 120000))
+        << wordsOf(id).toStdString();
+    expectSame(stick.back() + "/source.bin", on);
+    m().clearAllTaskByType(1);
+    m().clearAllSuccessTask();
+    settle(m());
+}
+
+// A placement stopped between the claim of the final name (an empty file: the stick has neither rename flags
+// nor hard links) and the rename over it, as a kill there leaves it (the partial file complete, its resume
+// file, its id file and the empty claim); after a restart, deleting the task leaves nothing it made: no
+// file at the final name, no partial file, no record. The user's empty file beside it stays.
+TEST_F(TransferBlipsEndToEnd, DeletingATaskStoppedBetweenTheClaimAndTheRenameLeavesNothingItMade) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    constexpr qint64 kSize = 1536 * 1024 + 11;
+    writeRandom(devicePath("/share/claim.bin"), kSize, 241);
+    // The user's own file beside it, older than the download.
+    writeRandom(stick.back() + "/mine.bin", 0, 242);
+    stick.set("rename STALL");
+    const auto tasks = queue({deviceEntry("/share/claim.bin")}, 2, stick.folder());
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    // The claim made, the rename over it held: then the stick stops answering.
+    const QString claim = stick.back() + "/claim.bin";
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(claim); }, 120000));
+    stick.set("all ENOTCONN");
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QVTaskInfoPtr row = m().row(id);
+            return row && row->taskStatus == QVTransportTaskStatusFail;
+        },
+        120000))
+        << wordsOf(id).toStdString();
+    settle(m());
+    stick.lift();
+    // What a kill there leaves.
+    EXPECT_EQ(sizeOf(claim), 0);
+    EXPECT_EQ(sizeOf(claim + ".qvc"), kSize);
+    EXPECT_TRUE(QFileInfo::exists(claim + ".qvc.cfg")) << "the resume file";
+    EXPECT_TRUE(QFileInfo::exists(claim + ".qvc.uuid")) << "the id file";
+
+    m().resetTransportData();  // as a program that quit and started again
+    ASSERT_TRUE(spinUntil([&] { return m().row(id) != nullptr; }, 30000));
+    m().clearSingleTaskInfo(m().row(id));
+    EXPECT_TRUE(spinUntil([&] { return filesUnder(stick.back()) == QStringList{"mine.bin"}; }, 60000))
+        << filesUnder(stick.back()).join(", ").toStdString();
+    settle(m());
 }
 
 }  // namespace
