@@ -1702,7 +1702,9 @@ TEST_F(FileDownload, APartialFileReleasedWhileItsDiskFailsEveryQuestionLeavesNoC
             continue;
         }
         const size_t asked = script_->copy_asks().size();
-        ASSERT_EQ(download_raw(device_path.c_str(), nullptr, disk.folder()), 0);
+        const int again = download_raw(device_path.c_str(), nullptr, disk.folder());
+        EXPECT_EQ(again, 0) << "the next try";
+        if (again != 0) continue;  // the next case's names are its own
         EXPECT_TRUE(read_all(disk.folder() / c.name) == src) << c.name << " does not hold the device's bytes";
         for (const std::string &p : {side.tmp, side.cfg, side.uuid}) EXPECT_FALSE(fs::exists(p)) << p;
         if (c.resumes) {

@@ -628,15 +628,15 @@ TEST_F(TransferBlipsEndToEnd, ADiskThatFailedEverythingResumesInTheSameProcessOn
         else
             stick.lift();
         m().startSingleTransportTask(m().row(id));
+        settle(m());  // the start is on the row
         qint64 resumedMs = -1;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                if (resumedMs < 0 && device->download->copy_asks().size() > asked)
-                    resumedMs = healthy.elapsed();
-                return m().finishedRows(2).size() == 1;
-            },
-            600000))
-            << wordsOf(id).toStdString();
+        const auto ended = [&] {  // finished, or failed again
+            if (resumedMs < 0 && device->download->copy_asks().size() > asked) resumedMs = healthy.elapsed();
+            const QVTaskInfoPtr row = m().row(id);
+            return m().finishedRows(2).size() == 1 || (row && row->taskStatus == QVTransportTaskStatusFail);
+        };
+        ASSERT_TRUE(spinUntil(ended, 600000));
+        ASSERT_EQ(m().finishedRows(2).size(), 1) << "after Start: " << wordsOf(id).toStdString();
         std::printf(
             "%s: %lld MiB, failed for %lld ms; from healthy again: resumed in %lld ms, whole in %lld ms\n",
             c.name, static_cast<long long>(mib),
@@ -653,47 +653,33 @@ TEST_F(TransferBlipsEndToEnd, ADiskThatFailedEverythingResumesInTheSameProcessOn
     }
 }
 
-// An upload whose source is on a disk that fails every question mid-file: the row names the fault, and
-// once the disk is healthy Start sends the rest in the same process; the device's file is the source's.
+// An upload whose source is on a disk that fails mid-file, then every question for a while (a Start then
+// fails too, naming the fault): once the disk is healthy, Start sends the rest in the same process, going on
+// from what the device has; the device's file is the source's.
 TEST_F(TransferBlipsEndToEnd, AnUploadWhoseSourceDiskFailedEverythingGoesOnOnceHealthy) {
     FaultyStick stick(local());
     if (!stick.mounted()) GTEST_SKIP() << stick.why();
-    // Held at kAt until the fault: the rest, more than the socket's buffers take, is read from the disk
-    // after it.
-    constexpr qint64 kAt = 4 * 1024 * 1024;
-    writeRandom(stick.back() + "/source.bin", 32 * 1024 * 1024 + 17, 231);
+    constexpr qint64 kAt = 4 * 1024 * 1024;  // reads of the source reaching this byte fail first
+    writeRandom(stick.back() + "/source.bin", 8 * 1024 * 1024 + 17, 231);
     QDir().mkpath(devicePath("/share/in"));
-    qvemu::Faults held = device->dev.faults();
-    held.upload_hold_after = kAt;
-    device->dev.set_faults(held);
+    stick.set("read EIO " + QByteArray::number(kAt));
     const auto tasks = queue({localEntry(stick.folder() + "/source.bin")}, 1, "/share/in");
     ASSERT_EQ(tasks.size(), 1);
     const int64_t id = tasks[0]->task_id;
-    const QString on = devicePath("/share/in/source.bin");
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            const QVTaskInfoPtr row = m().row(id);
-            return row && row->taskStatus == QVTransportTaskStatusTransport &&
-                   row->taskProgress >= 0.1;  // held at an eighth
-        },
-        120000));
+    const QString words = QStringLiteral("The disk of this folder reported an error (input/output error)");
+    ASSERT_TRUE(spinUntil([&] { return failedWith(id, words); }, 120000)) << wordsOf(id).toStdString();
+    settle(m());
     stick.set("all EIO");
-    held.upload_hold_after = -1;
-    device->dev.set_faults(held);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            const QVTaskInfoPtr row = m().row(id);
-            return row && row->taskStatus == QVTransportTaskStatusFail;
-        },
-        120000))
-        << wordsOf(id).toStdString();
+    m().startSingleTransportTask(m().row(id));
+    settle(m());
+    ASSERT_TRUE(spinUntil([&] { return failedWith(id, words); }, 120000)) << wordsOf(id).toStdString();
     std::printf("while the source's disk fails: \"%s\"\n", wordsOf(id).toUtf8().constData());
     settle(m());
     stick.lift();
     m().startSingleTransportTask(m().row(id));
     ASSERT_TRUE(spinUntil([&] { return m().finishedRows(1).size() == 1; }, 120000))
         << wordsOf(id).toStdString();
-    expectSame(stick.back() + "/source.bin", on);
+    expectSame(stick.back() + "/source.bin", devicePath("/share/in/source.bin"));
     m().clearAllTaskByType(1);
     m().clearAllSuccessTask();
     settle(m());
