@@ -62,6 +62,22 @@ class TransferBlipsEndToEnd : public QueueOnEmulator {
         return out;
     }
 
+    // The device file /share/`name` landed whole in `folder`, its data asked for again since `asked` asks:
+    // every ask (empty when none came).
+    std::vector<qvemu::DownloadAsk> landedAskingAgain(const QString &name, const QString &folder,
+                                                      size_t asked) {
+        expectSame(devicePath("/share/" + name), folder + "/" + name);
+        const auto asks = device->download->copy_asks();
+        EXPECT_GT(asks.size(), asked);
+        return asks.size() > asked ? asks : std::vector<qvemu::DownloadAsk>{};
+    }
+    // Every task of `type` and every finished row cleared.
+    static void clearRows(int64_t type) {
+        m().clearAllTaskByType(type);
+        m().clearAllSuccessTask();
+        settle(m());
+    }
+
     QStringList red;
     QSet<int64_t> waited;
 };
@@ -478,13 +494,10 @@ TEST_F(TransferBlipsEndToEnd, ADiskGoneMidFileSaysSoAcrossARestartAndStartGoesOn
     stick.lift();
     m().startSingleTransportTask(m().row(id));
     ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000));
-    expectSame(devicePath("/share/large.bin"), stick.folder() + "/large.bin");
-    const auto asks = device->download->copy_asks();
-    ASSERT_GT(asks.size(), asked);
+    const auto asks = landedAskingAgain("large.bin", stick.folder(), asked);
+    ASSERT_FALSE(asks.empty());
     EXPECT_GE(asks.back().offset, kAt - 262144) << "started over instead of going on from the partial";
-    m().clearAllTaskByType(2);
-    m().clearAllSuccessTask();
-    settle(m());
+    clearRows(2);
 }
 
 // Faults of the download folder's disk that wait for the user say what they are about, by name, also after
@@ -642,14 +655,11 @@ TEST_F(TransferBlipsEndToEnd, ADiskThatFailedEverythingResumesInTheSameProcessOn
             c.name, static_cast<long long>(mib),
             static_cast<long long>(failing.elapsed() - healthy.elapsed()), static_cast<long long>(resumedMs),
             static_cast<long long>(healthy.elapsed()));
-        expectSame(devicePath("/share/" + name), stick.folder() + "/" + name);
-        const auto asks = device->download->copy_asks();
-        ASSERT_GT(asks.size(), asked);
+        const auto asks = landedAskingAgain(name, stick.folder(), asked);
+        ASSERT_FALSE(asks.empty());
         EXPECT_GE(asks[asked].offset, kept - 262144) << "started over instead of going on from the partial";
         EXPECT_GT(asks[asked].offset, 0) << "started over";
-        m().clearAllTaskByType(2);
-        m().clearAllSuccessTask();
-        settle(m());
+        clearRows(2);
     }
 }
 
@@ -680,9 +690,7 @@ TEST_F(TransferBlipsEndToEnd, AnUploadWhoseSourceDiskFailedEverythingGoesOnOnceH
     ASSERT_TRUE(spinUntil([&] { return m().finishedRows(1).size() == 1; }, 120000))
         << wordsOf(id).toStdString();
     expectSame(stick.back() + "/source.bin", devicePath("/share/in/source.bin"));
-    m().clearAllTaskByType(1);
-    m().clearAllSuccessTask();
-    settle(m());
+    clearRows(1);
 }
 
 // A placement stopped between the claim of the final name (an empty file: the stick has neither rename flags
