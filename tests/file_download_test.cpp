@@ -1647,6 +1647,78 @@ TEST_F(FileDownload, EachFaultOfTheDiskGivesItsOwnResultAndTheNextTryResumesOnce
     }
 }
 
+// A disk that fails every question for a while, the metadata of an open file included, then recovers on the
+// same mount: whichever path releases the partial file while the disk refuses to tell what the descriptor
+// is (the transfer failed, the name's check after the lock failed, the release after the placement), the
+// claim goes with it. Nothing is taken for "in use" afterwards, and the next try in the same process goes on
+// from the partial file and lands the file whole.
+TEST_F(FileDownload, APartialFileReleasedWhileItsDiskFailsEveryQuestionLeavesNoClaimBehind) {
+    cross_test::FaultyDisk disk(base_);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    constexpr int64_t kAt = 600000;  // the progress at which the disk starts failing mid-transfer
+    const int64_t size = QV_DOWNLOAD_WHOLE_LIMIT + 400000;
+    struct Case {
+        const char *name;
+        const char *rule;
+        int at_step;   // the DownloadStep after which the disk fails; -1: at kAt bytes of the transfer
+        int want;      // 0: placed despite the fault (nothing to try again)
+        bool resumes;  // the next try goes on from the partial file
+    };
+    const Case cases[] = {
+        {"transfer.bin", "all EIO", -1, QV_ERR_LOCAL_ERRNO_BASE - EIO, true},
+        {"check.bin", "getattr EIO", static_cast<int>(DownloadStep::Locked), QV_ERR_LOCAL_ERRNO_BASE - EIO,
+         false},
+        {"placed.bin", "getattr EIO", static_cast<int>(DownloadStep::IdRemoved), 0, false},
+    };
+    struct Fail {
+        cross_test::FaultyDisk *disk;
+        const Case *c;
+    } fail{&disk, nullptr};
+    const qv_download_ops ops{[](DownloadStep step, const char *, void *ctx) {
+                                  auto *f = static_cast<Fail *>(ctx);
+                                  if (f->c && static_cast<int>(step) == f->c->at_step)
+                                      f->disk->set(f->c->rule);
+                              },
+                              &fail};
+    script_->block = 16384;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = bytes_of(size, 41);
+        write_all(root_ / c.name, src);
+        const std::string device_path = "/" + std::string(c.name);
+        const DownloadSideNames side = download_side_names((disk.folder() / c.name).string());
+        Progress pr;
+        pr.hook = [&](client_file_task *t) {
+            if (c.at_step < 0 && t->cur_progress >= kAt) disk.set(c.rule);
+        };
+        fail.c = &c;
+        qv_download_set_ops(&ops);
+        EXPECT_EQ(download_raw(device_path.c_str(), &pr, disk.folder()), c.want);
+        qv_download_set_ops(nullptr);
+        fail.c = nullptr;
+        disk.lift();
+        EXPECT_FALSE(partial_in_use(side.tmp.c_str())) << "the partial file is still claimed";
+        EXPECT_FALSE(partial_in_use((disk.folder() / c.name).c_str())) << "the placed file is still claimed";
+        if (c.want == 0) {
+            EXPECT_TRUE(read_all(disk.folder() / c.name) == src) << c.name << " not placed";
+            fs::remove(disk.folder() / c.name);
+            continue;
+        }
+        const size_t asked = script_->copy_asks().size();
+        const int again = download_raw(device_path.c_str(), nullptr, disk.folder());
+        EXPECT_EQ(again, 0) << "the next try";
+        if (again != 0) continue;  // the next case's names are its own
+        EXPECT_TRUE(read_all(disk.folder() / c.name) == src) << c.name << " does not hold the device's bytes";
+        for (const std::string &p : {side.tmp, side.cfg, side.uuid}) EXPECT_FALSE(fs::exists(p)) << p;
+        if (c.resumes) {
+            const auto asks = script_->copy_asks();
+            ASSERT_GT(asks.size(), asked);
+            EXPECT_GT(asks.back().offset, 0) << "started over";
+        }
+        fs::remove(disk.folder() / c.name);
+    }
+}
+
 // A kill right after the placement, before the side files are removed (on a disk with rename flags, and on
 // one that places over a claimed name): the next attempt finds the file in place, removes the side files and
 // asks the device for nothing; nothing is duplicated and nothing of the user's is touched.

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QString>
 #include <csignal>
 #include <string>
@@ -77,9 +78,14 @@ class FaultyStick {
     }
 
   private:
+    // Replaced whole: the stick reads its rules at every operation (a held one, over and over), and must
+    // never see them half written.
     void write(const QByteArray &text) {
-        QFile f(rules_);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
+        QSaveFile f(rules_);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(text);
+            f.commit();
+        }
     }
     QString mount_, back_, rules_;
     pid_t pid_ = -1;

@@ -150,6 +150,11 @@ struct client_info {
         int32_t local_fd;
         int32_t file_fd;
     };
+    // The identity `file_fd` had when it was claimed as a partial file (lock_partial_file), for the claim's
+    // release: a failing disk may not answer for the descriptor by then. Meaningful while `claimed`.
+    uint64_t claim_dev;
+    uint64_t claim_ino;
+    bool claimed;
     char *localPath;
     char *cfg_path;
     char *tmp_path;

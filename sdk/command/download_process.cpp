@@ -37,19 +37,24 @@ namespace {
 std::mutex g_claims_mu;
 std::set<std::pair<dev_t, ino_t>> g_claims;
 
-bool claim(int fd, std::pair<dev_t, ino_t> *key) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
-    *key = {st.st_dev, st.st_ino};
-    std::lock_guard lk(g_claims_mu);
-    return g_claims.insert(*key).second;
+// Claims the file `st` describes for `info`, remembering its identity there: the release asks the disk
+// nothing, so a disk that fails every question meanwhile (and recovers) leaves no claim behind.
+bool claim(client_info *info, const struct stat &st) {
+    {
+        std::lock_guard lk(g_claims_mu);
+        if (!g_claims.insert({st.st_dev, st.st_ino}).second) return false;
+    }
+    info->claim_dev = st.st_dev;
+    info->claim_ino = st.st_ino;
+    info->claimed = true;
+    return true;
 }
 
-void unclaim(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return;
+void unclaim(client_info *info) {
+    if (!info->claimed) return;
+    info->claimed = false;
     std::lock_guard lk(g_claims_mu);
-    g_claims.erase({st.st_dev, st.st_ino});
+    g_claims.erase({static_cast<dev_t>(info->claim_dev), static_cast<ino_t>(info->claim_ino)});
 }
 
 // The target whose partial file `tmp` is: `tmp` without its ".qvc", or `tmp` itself when it has none (a log
@@ -166,8 +171,20 @@ PartialLock lock_partial_file(client_info *info, bool fresh) {
     if (fd < 0) return fresh && errno == EEXIST ? PartialLock::Taken : PartialLock::Failed;
     const std::string target = target_of(info->tmp_path);
     download_step(DownloadStep::DataFile, target.c_str());
-    std::pair<dev_t, ino_t> key;
-    if (!claim(fd, &key)) {
+    // The disk may fail any question: a fault of the disk, said as such (never a file "in use").
+    const auto fault = [&](bool held) {
+        const int err = errno;
+        if (fresh) unlink(info->tmp_path);  // made just now, exclusively: nobody else's
+        if (held)
+            release_local_file(info);
+        else
+            close(fd);
+        errno = err;
+        return PartialLock::Failed;
+    };
+    struct stat mine {};
+    if (fstat(fd, &mine) != 0) return fault(false);
+    if (!claim(info, mine)) {
         close(fd);
         QV_LOG_ERROR("partial file %s is in use", info->tmp_path);
         errno = EAGAIN;  // as a lock another process holds
@@ -175,7 +192,7 @@ PartialLock lock_partial_file(client_info *info, bool fresh) {
     }
     if (lockFile(fd, "w") != 0) {
         const int err = errno;
-        unclaim(fd);
+        unclaim(info);
         close(fd);
         errno = err;  // Held with the lock's errno: the file held (EAGAIN, EACCES), or the disk's fault
         return PartialLock::Held;
@@ -183,7 +200,9 @@ PartialLock lock_partial_file(client_info *info, bool fresh) {
     info->file_fd = fd;
     download_step(DownloadStep::Locked, target.c_str());
     struct stat named {};
-    if (lstat(info->tmp_path, &named) != 0 || named.st_dev != key.first || named.st_ino != key.second) {
+    const bool looked = lstat(info->tmp_path, &named) == 0;
+    if (!looked && errno != ENOENT && errno != ENOTDIR) return fault(true);
+    if (!looked || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
         QV_LOG_MSG("partial file %s was moved away before it was locked", info->tmp_path);
         release_local_file(info);
         return PartialLock::Gone;
@@ -196,8 +215,8 @@ int _create_local_file(client_info *info) {
 }
 
 int release_local_file(client_info *info) {
+    unclaim(info);
     if (info->file_fd <= 0) return 0;
-    unclaim(info->file_fd);
     const int rc = lockFile(info->file_fd, "u");
     close(info->file_fd);
     info->file_fd = -1;

@@ -34,13 +34,14 @@ enum class PartialLock {
     Taken,   // a fresh download: the name already exists
     Held,    // another download (this process or another) holds the file
     Gone,    // the holder moved the file into place or removed it between our open and our lock
-    Failed,  // cannot be opened
+    Failed,  // cannot be opened, or its disk fails to say what it is (errno tells why)
 };
 
 // The open and lock of _create_local_file; with `fresh` the file must be new (exclusive creation). After the
 // lock, the name is checked to still lead to the locked file: a download that held it may have moved it
 // into place or removed it while we waited, and a descriptor of that file must never be written or emptied.
-// Anything but Ok leaves `file_fd` -1 and nothing held.
+// Anything but Ok leaves `file_fd` -1 and nothing held. The claim keeps the identity it took: its release
+// (release_local_file) asks the disk nothing, so a disk that fails every question meanwhile leaves no claim.
 PartialLock lock_partial_file(client_info *info, bool fresh);
 
 // Releases the claim and the lock of `file_fd` (above 0) and closes it (file_fd -1): 0, or -1 when the lock

@@ -7,7 +7,10 @@
 //   read ERRNO AT      reads reaching byte AT of a file fail (whole: through FUSE a short read is the end)
 //   create ERRNO [M]   new files and folders fail; with M, only names holding the text M ("non-ascii": any
 //                      byte above 127)
-//   rename ERRNO       renames fail
+//   rename ERRNO       renames fail; "rename STALL": renames wait until the rules change, then follow them
+//   getattr ERRNO      a file's metadata cannot be read (stat, lstat, and fstat of an open file), nor a name
+//                      looked up
+//   all ERRNO          every operation fails, as a disk that no longer answers (closing a file aside)
 //   lock ERRNO         record locks fail (unlocks pass)
 // With --faults, record locks go through the fixture (so that they can fail): an open's lock is taken on the
 // folder's own descriptor of that open, and a lock of a killed process goes only once its file is released.
@@ -30,7 +33,10 @@
 static int g_root = -1;              // the folder served
 static const char *g_faults = NULL;  // the rules' file, if any
 
+#define STALL (-1)  // the "errno" of a rule that holds its operation
+
 static int errno_named(const char *name) {
+    if (strcmp(name, "STALL") == 0) return STALL;
     static const struct {
         const char *name;
         int value;
@@ -79,6 +85,12 @@ static int fault_for(const char *op, const char *path, long long *at) {
     return err;
 }
 
+// The fault of an operation that has no byte or name of its own: "all", else the rule for `op` (null: none).
+static int refused(const char *op) {
+    const int all = fault_for("all", NULL, NULL);
+    return all ? all : op ? fault_for(op, NULL, NULL) : 0;
+}
+
 // The path below the root, relative ("." for the root itself).
 static const char *rel(const char *path) {
     while (*path == '/') ++path;
@@ -95,12 +107,16 @@ static void *fat_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
 }
 
 static int fat_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
+    const int fault = refused("getattr");
+    if (fault) return -fault;
     if (fi) return fstat((int)fi->fh, st) == 0 ? 0 : -errno;
     return fstatat(g_root, rel(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
 static int fat_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t off,
                        struct fuse_file_info *fi, enum fuse_readdir_flags flags) {
+    const int fault = refused(NULL);
+    if (fault) return -fault;
     (void)off, (void)fi, (void)flags;
     const int fd = openat(g_root, rel(path), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return -errno;
@@ -116,6 +132,8 @@ static int fat_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t 
 }
 
 static int fat_open(const char *path, struct fuse_file_info *fi) {
+    const int fault = refused(NULL);
+    if (fault) return -fault;
     const int fd = openat(g_root, rel(path), fi->flags & ~O_NOFOLLOW);
     if (fd < 0) return -errno;
     fi->fh = (uint64_t)fd;
@@ -123,7 +141,8 @@ static int fat_open(const char *path, struct fuse_file_info *fi) {
 }
 
 static int fat_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
-    const int fault = fault_for("create", path, NULL);
+    int fault = refused(NULL);
+    if (!fault) fault = fault_for("create", path, NULL);
     if (fault) return -fault;
     const int fd = openat(g_root, rel(path), fi->flags | O_CREAT, mode);
     if (fd < 0) return -errno;
@@ -133,6 +152,8 @@ static int fat_create(const char *path, mode_t mode, struct fuse_file_info *fi) 
 
 static int fat_read(const char *path, char *buf, size_t n, off_t off, struct fuse_file_info *fi) {
     long long at = 0;
+    const int all = refused(NULL);
+    if (all) return -all;
     const int fault = fault_for("read", path, &at);
     if (fault && off + (off_t)n > at) return -fault;  // a short read would read as the file's end
     const ssize_t r = pread((int)fi->fh, buf, n, off);
@@ -141,6 +162,8 @@ static int fat_read(const char *path, char *buf, size_t n, off_t off, struct fus
 
 static int fat_write(const char *path, const char *buf, size_t n, off_t off, struct fuse_file_info *fi) {
     long long at = 0;
+    const int all = refused(NULL);
+    if (all) return -all;
     const int fault = fault_for("write", path, &at);
     if (fault && off + (off_t)n > at) {
         if (off >= at) return -fault;
@@ -159,8 +182,9 @@ static int fat_release(const char *path, struct fuse_file_info *fi) {
 // Record locks: an open file description's lock on the folder's own descriptor of this open, so that two
 // opens conflict as on the folder's disk; none ever waits (the fixture serves one request at a time).
 static int fat_lock(const char *path, struct fuse_file_info *fi, int cmd, struct flock *lock) {
-    const int fault = fault_for("lock", path, NULL);
+    const int fault = refused("lock");
     if (fault && lock->l_type != F_UNLCK) return -fault;
+    (void)path;
     struct flock fl = *lock;
     fl.l_pid = 0;
     if (fcntl((int)fi->fh, cmd == F_GETLK ? F_OFD_GETLK : F_OFD_SETLK, &fl) != 0) return -errno;
@@ -169,16 +193,20 @@ static int fat_lock(const char *path, struct fuse_file_info *fi, int cmd, struct
 }
 
 static int fat_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
+    const int fault = refused(NULL);
+    if (fault) return -fault;
     (void)path;
     return (datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh)) == 0 ? 0 : -errno;
 }
 
 static int fat_flush(const char *path, struct fuse_file_info *fi) {
     (void)path, (void)fi;
-    return 0;
+    return -refused(NULL);
 }
 
 static int fat_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
+    const int fault = refused(NULL);
+    if (fault) return -fault;
     if (fi) return ftruncate((int)fi->fh, size) == 0 ? 0 : -errno;
     const int fd = openat(g_root, rel(path), O_WRONLY);
     if (fd < 0) return -errno;
@@ -188,22 +216,31 @@ static int fat_truncate(const char *path, off_t size, struct fuse_file_info *fi)
 }
 
 static int fat_unlink(const char *path) {
+    const int fault = refused(NULL);
+    if (fault) return -fault;
     return unlinkat(g_root, rel(path), 0) == 0 ? 0 : -errno;
 }
 
 static int fat_mkdir(const char *path, mode_t mode) {
-    const int fault = fault_for("create", path, NULL);
+    int fault = refused(NULL);
+    if (!fault) fault = fault_for("create", path, NULL);
     if (fault) return -fault;
     return mkdirat(g_root, rel(path), mode) == 0 ? 0 : -errno;
 }
 
 static int fat_rmdir(const char *path) {
+    const int fault = refused(NULL);
+    if (fault) return -fault;
     return unlinkat(g_root, rel(path), AT_REMOVEDIR) == 0 ? 0 : -errno;
 }
 
 static int fat_rename(const char *from, const char *to, unsigned int flags) {
     if (flags) return -EINVAL;  // no RENAME_NOREPLACE or RENAME_EXCHANGE
-    const int fault = fault_for("rename", to, NULL);
+    int fault = refused("rename");
+    while (fault == STALL) {
+        usleep(2000);  // held: the rules are read again until they change
+        fault = refused("rename");
+    }
     if (fault) return -fault;
     return renameat(g_root, rel(from), g_root, rel(to)) == 0 ? 0 : -errno;
 }
@@ -214,16 +251,22 @@ static int fat_link(const char *from, const char *to) {
 }
 
 static int fat_chmod(const char *path, mode_t mode, struct fuse_file_info *fi) {
+    const int fault = refused(NULL);
+    if (fault) return -fault;
     if (fi) return fchmod((int)fi->fh, mode) == 0 ? 0 : -errno;
     return fchmodat(g_root, rel(path), mode, 0) == 0 ? 0 : -errno;
 }
 
 static int fat_utimens(const char *path, const struct timespec tv[2], struct fuse_file_info *fi) {
+    const int fault = refused(NULL);
+    if (fault) return -fault;
     if (fi) return futimens((int)fi->fh, tv) == 0 ? 0 : -errno;
     return utimensat(g_root, rel(path), tv, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
 static int fat_statfs(const char *path, struct statvfs *st) {
+    const int fault = refused(NULL);
+    if (fault) return -fault;
     (void)path;
     return fstatvfs(g_root, st) == 0 ? 0 : -errno;
 }

@@ -461,7 +461,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         if (files.isEmpty()) return;
         // Many files for a big folder: removed off the lane.
         plat::WorkPool::global().async([files = std::move(files)] {
-            for (const auto &[folder, name] : files) QVTransportDownloadManage::removeSideFiles(folder, name);
+            for (const auto &f : files) QVTransportDownloadManage::removeSideFiles(f.folder, f.name, f.size);
         });
     }
     void clearNow(int64_t type, int64_t id) {

@@ -245,28 +245,30 @@ void QVTransportDownloadManage::cancelRequest(const QVNasRequestInfoPtr &request
     storage().qvNasCancelDownloadFileWithRequest(request, [](const QVNasResponseInfoPtr &) {});
 }
 
-void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QString &name) {
+void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QString &name, qint64 size) {
     if (!qvsafe::safeChildName(name)) return;
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        removeLeftClaim(fd, name.toStdString());
+        removeLeftClaim(fd, name.toStdString(), size);
         ::close(fd);
     }
     for (const std::string &side : qvsafe::downloadSideNames(name.toStdString()))
         QFile::remove(QDir(folder).filePath(QString::fromStdString(side)));
 }
 
-QList<QPair<QString, QString>> QVTransportDownloadManage::taskSideFiles(const QVTaskInfoPtr &task,
-                                                                        QVTaskDBMannager &db) {
-    QList<QPair<QString, QString>> out;
+QList<QVTransportDownloadManage::SideFilesOf> QVTransportDownloadManage::taskSideFiles(
+    const QVTaskInfoPtr &task, QVTaskDBMannager &db) {
+    QList<SideFilesOf> out;
     if (!task || task->taskType != QVTransportTaskTypeDownload) return out;
     const QVNasFileInfoPtr item = task->getTaskOperateInfo(db);
     if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
         for (const auto *list : {&folder->fileInfos, &folder->errorFileInfos})
             for (const QVFolderTaskFileEntry &e : *list)
-                if (e.fileInfo && e.toPathInfo) out.append({e.toPathInfo->operatePath, e.fileInfo->name});
+                if (e.fileInfo && e.toPathInfo)
+                    out.append(
+                        {e.toPathInfo->operatePath, e.fileInfo->name, static_cast<qint64>(e.fileInfo->size)});
     } else if (item) {
-        out.append({task->taskTargetPath(), item->name});
+        out.append({task->taskTargetPath(), item->name, static_cast<qint64>(item->size)});
     }
     return out;
 }
@@ -352,20 +354,20 @@ bool idlePartialsUnder(int dirFd, int depth, int &budget) {
 // Where the file system has neither a no-replace rename nor hard links (FAT, exFAT through FUSE), the SDK
 // places a finished file by claiming its name with an empty file of its own, then renaming the partial file
 // over it. A kill between the two leaves the claim: empty, of this user, one name, made after the partial
-// file's last write, beside the partial file (not at work) and its id file, the resume file already removed
-// (the final sequence removes it before the claim). The next try takes it back; a task deleted instead
-// leaves it at the final name unless it goes here. Anything else at the name is the user's and stays.
-bool QVTransportDownloadManage::removeLeftClaim(int folderFd, const std::string &name) {
+// file's last write, beside the partial file (complete: the file's size, not at work), its id file and its
+// resume file (removed only once the file is in place). The next try takes it back; a task deleted instead
+// leaves it at the final name unless it goes here. Anything else at the name is the user's and stays: an
+// empty file made while the download was still short of its end, too.
+bool QVTransportDownloadManage::removeLeftClaim(int folderFd, const std::string &name, qint64 size) {
     const std::vector<std::string> side = qvsafe::downloadSideNames(name);  // data, record, id
     struct stat claim {
-    }, data{}, record{};
-    if (::fstatat(folderFd, name.c_str(), &claim, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(claim.st_mode) ||
-        claim.st_size != 0 || claim.st_nlink != 1 || claim.st_uid != ::geteuid())
+    }, data{};
+    if (size <= 0 || ::fstatat(folderFd, name.c_str(), &claim, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(claim.st_mode) || claim.st_size != 0 || claim.st_nlink != 1 || claim.st_uid != ::geteuid())
         return false;
-    if (::fstatat(folderFd, side[1].c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0 ||
-        !isDownloadId(folderFd, side[2]) ||
+    if (!isDownloadId(folderFd, side[2]) ||
         ::fstatat(folderFd, side[0].c_str(), &data, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(data.st_mode) ||
-        data.st_size == 0 || partialAtWork(folderFd, side[0]))
+        data.st_size != size || partialAtWork(folderFd, side[0]))
         return false;
     // Made after the partial file was complete: a file the user put there earlier is older.
     if (std::pair(claim.st_mtim.tv_sec, claim.st_mtim.tv_nsec) <

@@ -21,16 +21,23 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
                                                                    Completion completion,
                                                                    QVNasStorageServicePtr storage = nullptr,
                                                                    Store store = nullptr, Plan plan = {});
+    // A file of a download task whose side files may stand: its local folder and name, and the size of the
+    // device file (-1: not known).
+    struct SideFilesOf {
+        QString folder;
+        QString name;
+        qint64 size = -1;
+    };
     // The download's side files of `name` in `folder` (data so far, resume records, id), and the empty claim
-    // of the name that a placement killed before its rename left (removeLeftClaim).
-    static void removeSideFiles(const QString &folder, const QString &name);
+    // of the name that a placement killed before its rename left (removeLeftClaim; `size` the device file's).
+    static void removeSideFiles(const QString &folder, const QString &name, qint64 size);
     // Removes the empty file at `name` in the folder `folderFd` when it is the claim of the name a placement
-    // made and did not finish (a kill between the claim and the rename over it), never another file. True
-    // when removed.
-    static bool removeLeftClaim(int folderFd, const std::string &name);
-    // The (folder, name) of every file of a download task whose side files may stand, its item read with
-    // `db` (on the database's lane); removed with removeSideFiles elsewhere.
-    static QList<QPair<QString, QString>> taskSideFiles(const QVTaskInfoPtr &task, QVTaskDBMannager &db);
+    // made and did not finish (a kill between the claim and the rename over it) for a file of `size` bytes,
+    // never another file. True when removed.
+    static bool removeLeftClaim(int folderFd, const std::string &name, qint64 size);
+    // Every file of a download task whose side files may stand, its item read with `db` (on the database's
+    // lane); removed with removeSideFiles elsewhere.
+    static QList<SideFilesOf> taskSideFiles(const QVTaskInfoPtr &task, QVTaskDBMannager &db);
     // Removes the side files of `name` in the folder `folderFd` unless a download is at work on them (its
     // partial file locked, in this process or another): then nothing is touched. True when removed (or
     // none there). On the request's worker.

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QSaveFile>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -59,6 +61,22 @@ class TransferBlipsEndToEnd : public QueueOnEmulator {
         for (const QString &f : filesUnder(dir))
             if (!f.endsWith(".qvc") && !QFileInfo(f).fileName().startsWith('.')) out << f;
         return out;
+    }
+
+    // The device file /share/`name` landed whole in `folder`, its data asked for again since `asked` asks:
+    // every ask (empty when none came).
+    std::vector<qvemu::DownloadAsk> landedAskingAgain(const QString &name, const QString &folder,
+                                                      size_t asked) {
+        expectSame(devicePath("/share/" + name), folder + "/" + name);
+        const auto asks = device->download->copy_asks();
+        EXPECT_GT(asks.size(), asked);
+        return asks.size() > asked ? asks : std::vector<qvemu::DownloadAsk>{};
+    }
+    // Every task of `type` and every finished row cleared.
+    static void clearRows(int64_t type) {
+        m().clearAllTaskByType(type);
+        m().clearAllSuccessTask();
+        settle(m());
     }
 
     QStringList red;
@@ -389,13 +407,10 @@ TEST_F(TransferBlipsEndToEnd, ADiskGoneMidFileSaysSoAcrossARestartAndStartGoesOn
     stick.lift();
     m().startSingleTransportTask(m().row(id));
     ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000));
-    expectSame(devicePath("/share/large.bin"), stick.folder() + "/large.bin");
-    const auto asks = device->download->copy_asks();
-    ASSERT_GT(asks.size(), asked);
+    const auto asks = landedAskingAgain("large.bin", stick.folder(), asked);
+    ASSERT_FALSE(asks.empty());
     EXPECT_GE(asks.back().offset, kAt - 262144) << "started over instead of going on from the partial";
-    m().clearAllTaskByType(2);
-    m().clearAllSuccessTask();
-    settle(m());
+    clearRows(2);
 }
 
 // Faults of the download folder's disk that wait for the user say what they are about, by name, also after
@@ -466,6 +481,171 @@ TEST_F(TransferBlipsEndToEnd, LocalFaultsNameWhatTheyAreAboutAcrossARestartAndSt
         m().clearAllSuccessTask();
         settle(m());
     }
+}
+
+// The words a row shows (empty: no row).
+QString wordsOf(int64_t id) {
+    const QVTaskInfoPtr row = m().row(id);
+    return row ? transferlist::stateText(*row).text : QString();
+}
+
+bool failedWith(int64_t id, const QString &words) {
+    const QVTaskInfoPtr row = m().row(id);
+    return row && row->taskStatus == QVTransportTaskStatusFail && transferlist::stateText(*row).text == words;
+}
+
+qint64 sizeOf(const QString &path) {
+    return QFileInfo(path).size();
+}
+
+// The download folder's disk fails every question mid-file (its metadata too), or its file system ends and
+// is mounted again at the same place: the row names the fault while it lasts, and once the disk is healthy
+// Start goes on from the partial file in the same process (nothing of it is kept "in use"); the file lands
+// whole. QV_DISK_FAULT_MIB and QV_DISK_FAULT_SECONDS make it a measurement (a larger file, the fault held
+// that long), printing the words and the time from the recovery to the resumed transfer.
+TEST_F(TransferBlipsEndToEnd, ADiskThatFailedEverythingResumesInTheSameProcessOnceHealthy) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    const qint64 mib = qEnvironmentVariableIsSet("QV_DISK_FAULT_MIB")
+                           ? qEnvironmentVariableIntValue("QV_DISK_FAULT_MIB")
+                           : 3;
+    const int holdSeconds = qEnvironmentVariableIntValue("QV_DISK_FAULT_SECONDS");
+    const qint64 at = mib >= 100 ? 30 * 1000 * 1000 : 1024 * 1024;  // the fault strikes past this byte
+    const struct {
+        const char *name;
+        bool pulled;  // the file system ends and is mounted again (else: every operation fails with EIO)
+        const char *words;
+    } cases[] = {
+        {"failing.bin", false, "The disk of this folder reported an error (input/output error)"},
+        {"pulled.bin", true, "The disk of this folder reported an error (the disk is no longer there)"},
+    };
+    int seed = 200;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        writeRandom(devicePath("/share/" + name), mib * 1024 * 1024 + 17, ++seed);
+        device->download->hold_after = at;
+        const auto tasks = queue({deviceEntry("/share/" + name)}, 2, stick.folder());
+        ASSERT_EQ(tasks.size(), 1);
+        const int64_t id = tasks[0]->task_id;
+        const QString partial = stick.back() + "/" + name + ".qvc";
+        ASSERT_TRUE(spinUntil([&] { return sizeOf(partial) >= at; }, 120000)) << sizeOf(partial);
+        QElapsedTimer failing;
+        failing.start();
+        if (c.pulled)
+            stick.pull();
+        else
+            stick.set("all EIO");
+        device->download->hold_after = -1;
+        const QString words = QString::fromUtf8(c.words);
+        ASSERT_TRUE(spinUntil([&] { return failedWith(id, words); }, 120000)) << wordsOf(id).toStdString();
+        std::printf("while the disk fails: \"%s\"\n", wordsOf(id).toUtf8().constData());
+        if (holdSeconds > 0)
+            spinUntil([&] { return failing.elapsed() >= holdSeconds * 1000; }, holdSeconds * 1000 + 1000);
+        const qint64 kept = sizeOf(partial);
+        EXPECT_GE(kept, at);
+        settle(m());
+        const size_t asked = device->download->copy_asks().size();
+
+        QElapsedTimer healthy;
+        healthy.start();
+        if (c.pulled)
+            ASSERT_TRUE(stick.plugBack());
+        else
+            stick.lift();
+        m().startSingleTransportTask(m().row(id));
+        settle(m());  // the start is on the row
+        qint64 resumedMs = -1;
+        const auto ended = [&] {  // finished, or failed again
+            if (resumedMs < 0 && device->download->copy_asks().size() > asked) resumedMs = healthy.elapsed();
+            const QVTaskInfoPtr row = m().row(id);
+            return m().finishedRows(2).size() == 1 || (row && row->taskStatus == QVTransportTaskStatusFail);
+        };
+        ASSERT_TRUE(spinUntil(ended, 600000));
+        ASSERT_EQ(m().finishedRows(2).size(), 1) << "after Start: " << wordsOf(id).toStdString();
+        std::printf(
+            "%s: %lld MiB, failed for %lld ms; from healthy again: resumed in %lld ms, whole in %lld ms\n",
+            c.name, static_cast<long long>(mib),
+            static_cast<long long>(failing.elapsed() - healthy.elapsed()), static_cast<long long>(resumedMs),
+            static_cast<long long>(healthy.elapsed()));
+        const auto asks = landedAskingAgain(name, stick.folder(), asked);
+        ASSERT_FALSE(asks.empty());
+        EXPECT_GE(asks[asked].offset, kept - 262144) << "started over instead of going on from the partial";
+        EXPECT_GT(asks[asked].offset, 0) << "started over";
+        clearRows(2);
+    }
+}
+
+// An upload whose source is on a disk that fails mid-file, then every question for a while (a Start then
+// fails too, naming the fault): once the disk is healthy, Start sends the rest in the same process, going on
+// from what the device has; the device's file is the source's.
+TEST_F(TransferBlipsEndToEnd, AnUploadWhoseSourceDiskFailedEverythingGoesOnOnceHealthy) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    constexpr qint64 kAt = 4 * 1024 * 1024;  // reads of the source reaching this byte fail first
+    writeRandom(stick.back() + "/source.bin", 8 * 1024 * 1024 + 17, 231);
+    QDir().mkpath(devicePath("/share/in"));
+    stick.set("read EIO " + QByteArray::number(kAt));
+    const auto tasks = queue({localEntry(stick.folder() + "/source.bin")}, 1, "/share/in");
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    const QString words = QStringLiteral("The disk of this folder reported an error (input/output error)");
+    ASSERT_TRUE(spinUntil([&] { return failedWith(id, words); }, 120000)) << wordsOf(id).toStdString();
+    settle(m());
+    stick.set("all EIO");
+    m().startSingleTransportTask(m().row(id));
+    settle(m());
+    ASSERT_TRUE(spinUntil([&] { return failedWith(id, words); }, 120000)) << wordsOf(id).toStdString();
+    std::printf("while the source's disk fails: \"%s\"\n", wordsOf(id).toUtf8().constData());
+    settle(m());
+    stick.lift();
+    m().startSingleTransportTask(m().row(id));
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(1).size() == 1; }, 120000))
+        << wordsOf(id).toStdString();
+    expectSame(stick.back() + "/source.bin", devicePath("/share/in/source.bin"));
+    clearRows(1);
+}
+
+// A placement stopped between the claim of the final name (an empty file: the stick has neither rename flags
+// nor hard links) and the rename over it, as a kill there leaves it (the partial file complete, its resume
+// file, its id file and the empty claim); after a restart, deleting the task leaves nothing it made: no
+// file at the final name, no partial file, no record. The user's empty file beside it stays.
+TEST_F(TransferBlipsEndToEnd, DeletingATaskStoppedBetweenTheClaimAndTheRenameLeavesNothingItMade) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    constexpr qint64 kSize = 1536 * 1024 + 11;
+    writeRandom(devicePath("/share/claim.bin"), kSize, 241);
+    // The user's own file beside it, older than the download.
+    writeRandom(stick.back() + "/mine.bin", 0, 242);
+    stick.set("rename STALL");
+    const auto tasks = queue({deviceEntry("/share/claim.bin")}, 2, stick.folder());
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    // The claim made, the rename over it held: then the stick stops answering.
+    const QString claim = stick.back() + "/claim.bin";
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(claim); }, 120000));
+    stick.set("all ENOTCONN");
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QVTaskInfoPtr row = m().row(id);
+            return row && row->taskStatus == QVTransportTaskStatusFail;
+        },
+        120000))
+        << wordsOf(id).toStdString();
+    settle(m());
+    stick.lift();
+    // What a kill there leaves.
+    EXPECT_EQ(sizeOf(claim), 0);
+    EXPECT_EQ(sizeOf(claim + ".qvc"), kSize);
+    EXPECT_TRUE(QFileInfo::exists(claim + ".qvc.cfg")) << "the resume file";
+    EXPECT_TRUE(QFileInfo::exists(claim + ".qvc.uuid")) << "the id file";
+
+    m().resetTransportData();  // as a program that quit and started again
+    ASSERT_TRUE(spinUntil([&] { return m().row(id) != nullptr; }, 30000));
+    m().clearSingleTaskInfo(m().row(id));
+    EXPECT_TRUE(spinUntil([&] { return filesUnder(stick.back()) == QStringList{"mine.bin"}; }, 60000))
+        << filesUnder(stick.back()).join(", ").toStdString();
+    settle(m());
 }
 
 }  // namespace

@@ -787,30 +787,33 @@ TEST_F(TransportRunner, AStartOverNeverRemovesSideFilesADownloadIsAtWorkOn) {
 }
 
 // A placement killed between the claim of the name (an empty file, where the disk has neither a no-replace
-// rename nor hard links) and the rename over it leaves the claim beside the complete partial file and its
-// id: deleting the task removes it with the side files. A file of the user's at the name never goes: one
-// with content, one older than the partial file's last write, one beside a download still under way (its
-// resume file there), beside side files not of a download, or while a download is at work.
+// rename nor hard links) and the rename over it leaves the claim beside the complete partial file, its id
+// and its resume file (removed only once the file is in place): deleting the task removes it with the side
+// files (also when the resume file went first). A file of the user's at the name never goes: one with
+// content, one older than the partial file's last write, one beside a download still short of its end,
+// beside side files not of a download, or while a download is at work.
 TEST_F(TransportRunner, DeletingADownloadRemovesTheClaimAKilledPlacementLeftAndNeverAUsersFile) {
-    enum class Odd { None, Content, Older, ResumeFile, NotAnId, AtWork };
+    enum class Odd { None, NoRecord, Content, Older, Short, NotAnId, AtWork };
     const struct {
         const char *name;
         Odd odd;
         bool claimRemoved;
-    } cases[] = {{"the claim", Odd::None, true},     {"content", Odd::Content, false},
-                 {"older", Odd::Older, false},       {"resume file", Odd::ResumeFile, false},
-                 {"not an id", Odd::NotAnId, false}, {"at work", Odd::AtWork, false}};
+    } cases[] = {{"the claim", Odd::None, true},     {"no resume file", Odd::NoRecord, true},
+                 {"content", Odd::Content, false},   {"older", Odd::Older, false},
+                 {"still short", Odd::Short, false}, {"not an id", Odd::NotAnId, false},
+                 {"at work", Odd::AtWork, false}};
+    constexpr qint64 kSize = 4096;  // the device file's
     const QString dir = tmp.path();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString name = dir + "/film.mkv";
-        touch(name + ".qvc", 4096);
+        touch(name + ".qvc", c.odd == Odd::Short ? kSize / 2 : kSize);
         {
             QFile id(name + ".qvc.uuid");
             ASSERT_TRUE(id.open(QIODevice::WriteOnly));
             id.write(c.odd == Odd::NotAnId ? "not an id at all" : "0123456789ABCDEF0123456789ABCDEF");
         }
-        if (c.odd == Odd::ResumeFile) touch(name + ".qvc.cfg", 40);
+        if (c.odd != Odd::NoRecord) touch(name + ".qvc.cfg", 40);
         touch(name, c.odd == Odd::Content ? 10 : 0);
         const QByteArray claim = QFile::encodeName(name);
         if (c.odd == Odd::Older) {
@@ -825,7 +828,7 @@ TEST_F(TransportRunner, DeletingADownloadRemovesTheClaimAKilledPlacementLeftAndN
             fl.l_whence = SEEK_SET;
             ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &fl), 0);
         }
-        QVTransportDownloadManage::removeSideFiles(dir, "film.mkv");
+        QVTransportDownloadManage::removeSideFiles(dir, "film.mkv", kSize);
         if (held >= 0) ::close(held);
         EXPECT_EQ(QDir(dir).entryList(QDir::Files), c.claimRemoved ? QStringList{} : QStringList{"film.mkv"});
         for (const QString &n : QDir(dir).entryList(QDir::Files)) QFile::remove(dir + "/" + n);
