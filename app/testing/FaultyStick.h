@@ -16,14 +16,49 @@
 #include <string>
 
 // A download folder on a FUSE stick (testbed/fatdisk) that fails as told: `set` writes its rules
-// ("write ENOTCONN 1200000": every write reaching that byte fails), `lift` takes them away.
+// ("write ENOTCONN 1200000": every write reaching that byte fails), `lift` takes them away. `pull` ends its
+// file system as a stick pulled out (everything on it then says the disk is gone), `plugBack` mounts it
+// again at the same place; back() is the folder under it, looked at without asking the stick.
 class FaultyStick {
   public:
     explicit FaultyStick(const QString &base)
-        : mount_(base + "/stick"), back_(base + "/stick-back"), rules_(base + "/stick.rules") {
+        : base_(base), mount_(base + "/stick"), back_(base + "/stick-back"), rules_(base + "/stick.rules") {
         QDir().mkpath(mount_);
         QDir().mkpath(back_);
         lift();
+        start();
+    }
+    // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.
+    ~FaultyStick() {
+        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void set(const QByteArray &rules) { write(rules + "\n"); }
+    void lift() { write(""); }
+    void pull() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    bool plugBack() {
+        pull();
+        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
+        mounted_ = false;
+        start();
+        return mounted_;
+    }
+    bool mounted() const { return mounted_; }
+    const std::string &why() const { return why_; }
+    const QString &folder() const { return mount_; }
+    const QString &back() const { return back_; }
+
+  private:
+    void start() {
 #ifdef QV_FAT_LIKE_FS
         const QByteArray m = QFile::encodeName(mount_), b = QFile::encodeName(back_),
                          r = QFile::encodeName(rules_);
@@ -34,7 +69,7 @@ class FaultyStick {
             ::_exit(127);
         }
         struct stat parent {};
-        ::stat(QFile::encodeName(base).constData(), &parent);
+        ::stat(QFile::encodeName(base_).constData(), &parent);
         for (;;) {  // mounted once the folder is another file system's root
             struct stat st {};
             if (::stat(m.constData(), &st) == 0 && st.st_dev != parent.st_dev) {
@@ -53,31 +88,6 @@ class FaultyStick {
         why_ = "built without libfuse3 (scripts/install-deps installs it)";
 #endif
     }
-    // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.
-    ~FaultyStick() {
-        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    void set(const QByteArray &rules) {
-        write(rules + "\n");
-    }
-    void lift() {
-        write("");
-    }
-    bool mounted() const {
-        return mounted_;
-    }
-    const std::string &why() const {
-        return why_;
-    }
-    const QString &folder() const {
-        return mount_;
-    }
-
-  private:
     // Replaced whole: the stick reads its rules at every operation (a held one, over and over), and must
     // never see them half written.
     void write(const QByteArray &text) {
@@ -87,7 +97,7 @@ class FaultyStick {
             f.commit();
         }
     }
-    QString mount_, back_, rules_;
+    QString base_, mount_, back_, rules_;
     pid_t pid_ = -1;
     bool mounted_ = false;
     std::string why_;
