@@ -24,10 +24,13 @@ void _PSL_FinishRtt(PSLSessionRecord *r);
 void _PSL_PromoteLanSession(int sid, LinuxConn *conn, const p2p_NetAddr *from);
 
 // Sends a hello-family message (MSG_P2P_HELLO, _R, _ACK): the long form with the two session words when
-// longForm, else the short one with the first word. The session table being full sets routeFlags 0x02.
+// longForm, else the short one with the first word; `side` is PSL_HELLO_BY_CLIENT or PSL_HELLO_BY_DEVICE.
+// The session table being full sets routeFlags 0x02.
 int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
-                   uint32_t b, int longForm, uint16_t seq);
-// The dispatcher's handler of the hello family.
+                   uint32_t b, int longForm, uint16_t seq, uint8_t side);
+// The dispatcher's handler of the hello family. A hello-family message from one of this library's own
+// sockets (its address and port), or naming the receiving session's own side, is this side's own come
+// back: it is dropped, never answered.
 void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
                       LinuxConn *conn);
 
@@ -44,5 +47,6 @@ void _PSL_RouteTick(PSLSessionRecord *r);
 struct PslHelloUpcalls {
     int (*portGuessAdopt)(LinuxConn *conn);
     void (*portGuessRemove)(uint32_t randomID, uint32_t mac);
+    int (*portGuessOwnsPort)(uint16_t portNet);
 };
 const PslHelloUpcalls &_PSL_HelloUpcalls(void);

@@ -81,6 +81,7 @@ const PslHelloUpcalls &_PSL_HelloUpcalls(void) {
     static const PslHelloUpcalls upcalls = {
         .portGuessAdopt = _PSL_PortGuess_Adopt,
         .portGuessRemove = _PSL_PortGuess_Remove,
+        .portGuessOwnsPort = _PSL_PortGuess_OwnsPort,
     };
     return upcalls;
 }

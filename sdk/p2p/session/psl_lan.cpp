@@ -488,7 +488,8 @@ void _PSL_HandleLanAnswer(const PSLPacketHeader *h, const uint8_t *payload, cons
         }
         r->lanState = 3;
         if (!r->rttStartMs) r->rttStartMs = p2p_Clock_Ms();
-        _PSL_SendHello(MSG_P2P_HELLO, _PSL_MainConn(), from, r->remoteUID, r->randomID, 0, 0, 0);
+        _PSL_SendHello(MSG_P2P_HELLO, _PSL_MainConn(), from, r->remoteUID, r->randomID, 0, 0, 0,
+                       _PSL_HelloSide(r->incoming));
         return;
     }
 }

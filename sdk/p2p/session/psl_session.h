@@ -135,13 +135,15 @@ struct PSLSessionRecord {
     } routeSlots[4];
     // A session the relay carries moves to a direct route only once that route has answered: a hello's
     // answer or acknowledgement from a direct address makes it the trial (conn, addr); this side's answer
-    // goes there, and only its acknowledgement coming back from there within the trial's time moves the
-    // traffic. Once moved, directHeardMs is the last time the other side's data or keep-alive came over the
-    // direct route; a direct route that goes quiet gives the traffic back to the relay (_PSL_RouteTick).
+    // goes there with the trial's nonce, and only its acknowledgement (echoing the nonce) coming back from
+    // there within the trial's time moves the traffic. Once moved, directHeardMs is the last time the other
+    // side's data or keep-alive came over the direct route; a direct route that goes quiet gives the traffic
+    // back to the relay (_PSL_RouteTick).
     struct DirectTrial {
         LinuxConn *conn = nullptr;
         p2p_NetAddr addr = {};
         uint64_t startMs = 0, probeMs = 0;
+        uint16_t nonce = 0;
     } directTrial;
     uint64_t directHeardMs = 0;
     int32_t sid = 0;

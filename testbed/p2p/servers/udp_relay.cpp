@@ -96,6 +96,14 @@ bool parse_relay_faults(const std::string &text, RelayFaults *out, std::string *
     return true;
 }
 
+void UdpRelay::note_client(const Session &s, const Addr &from) {
+    // A joined session whose client asks again from another address: what the old one sends is a
+    // stranger's from now on (the log says so, for a session whose client went silent on the relay).
+    if (s.joined && !(s.client == from))
+        log_("\"ep\":\"S1\",\"event\":\"relay-client-moved\",\"tag\":" + std::to_string(s.tag) +
+             ",\"from\":\"" + psl::addr_text(s.client) + "\",\"to\":\"" + psl::addr_text(from) + "\"");
+}
+
 void UdpRelay::grant(size_t ep, const Session &s, int32_t status) {
     send_(ep, s.client, s.requestV2 ? "MSG_RELAY_REQUEST2_R" : "MSG_RELAY_REQUEST_R",
           s.shortForms ? "short24" : "long32",
@@ -165,6 +173,7 @@ bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l,
             log_("\"ep\":\"S1\",\"event\":\"relay-open\",\"tag\":" + std::to_string(s.tag));
         }
         Session &s = it->second;
+        note_client(s, from);
         s.client = from;
         s.device = d->observed;
         s.requestV2 = v2;
@@ -214,6 +223,7 @@ bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l,
         // joining connect.
         if (opt_.secondStatus) return true;
         Session &s = it->second;
+        note_client(s, from);
         s.client = from;
         s.joined = true;
         s.clientVersion = static_cast<uint32_t>(field_num(f, "libraryVersion"));
@@ -259,16 +269,23 @@ bool UdpRelay::forward(size_t ep, const psl::Packet &p, const Addr &from) {
         auto t = byTag_.find(p.header.sessionTag);
         if (t == byTag_.end()) return false;  // not ours: the TCP relay's sessions carry tags too
         Session &s = sessions_[t->second];
-        if (toDevice && from == s.client && s.deviceAttached) {
+        const bool byClient = toDevice && from == s.client, byDevice = toClient && from == s.device;
+        if (byClient && s.deviceAttached) {
             to = s.device;
             count = ++s.toDevice;
             dir = "to-device";
-        } else if (toClient && from == s.device && s.joined) {
+        } else if (byDevice && s.joined) {
             to = s.client;
             count = ++s.toClient;
             dir = "to-client";
         } else {
-            return true;  // a stranger using the tag: dropped
+            // A stranger using the tag: dropped (the first of each direction logged).
+            if (!byClient && !byDevice && !s.strangerLogged[toDevice ? 0 : 1]) {
+                s.strangerLogged[toDevice ? 0 : 1] = true;
+                log_("\"ep\":\"S1\",\"event\":\"relay-stranger\",\"tag\":" + std::to_string(s.tag) +
+                     ",\"from\":\"" + psl::addr_text(from) + "\"");
+            }
+            return true;
         }
     }
     psl::Header h = p.header;
