@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "base/qv_log.h"
 #include "p2p/session/psl_addrclass.h"
 #include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
@@ -166,6 +167,39 @@ bool try_direct(int sid, PSLSessionRecord *r, const PSLPacketHeader *h, LinuxCon
     return false;
 }
 
+// The watch on whether the other side hears this side starts again (a new route gets its own time).
+void restart_echo_watch(PSLSessionRecord *r) {
+    r->echoMovedMs = p2p_Clock_Ms();
+    r->alivesUnheard = 0;
+}
+
+// How long, and over how many of this side's keep-alives, the other side's count of them may stand still
+// while this side hears the other side, before this side's traffic counts as lost on its route.
+constexpr uint64_t kUnheardMs = 8000;
+constexpr uint16_t kUnheardAlives = 4;
+
+// Whether the other side (one that reports what it hears) keeps talking while it hears nothing of this
+// side's.
+bool unheard(const PSLSessionRecord *r, uint64_t now) {
+    return r->peerEcho && r->alivesUnheard >= kUnheardAlives && now - r->echoMovedMs >= kUnheardMs &&
+           r->idleTicks.load() <= 2;
+}
+
+// The relay carries the traffic again (the direct route went quiet, or the other side stopped hearing it).
+void fall_back(PSLSessionRecord *r, const PSLSessionRecord::RouteSlot *relay) {
+    if (r->routeConn && r->ownsRoute && r->routeConn != relay->conn && _PSL_ConnMgr())
+        LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), r->routeConn);
+    r->ownsRoute = false;
+    r->routeConn = relay->conn;
+    r->routeAddr = relay->addr;
+    r->routeType = PSL_ROUTE_RELAY_UDP;
+    r->routeKind = 1;
+    r->punchState = 0;
+    r->directTrial = {};
+    restart_echo_watch(r);
+    _PSL_NotifyRoute(r->sid, PSL_ROUTE_RELAY_UDP, &relay->addr);
+}
+
 }  // namespace
 
 void _PSL_SetRouteCandidate(int kind, int sid, LinuxConn *conn, const p2p_NetAddr *addr) {
@@ -216,6 +250,7 @@ void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, co
     if (!moving) r->relaySessionId = 0;
     r->directTrial = {};
     r->directHeardMs = p2p_Clock_Ms();
+    restart_echo_watch(r);
     r->idleTicks = 0;
     // Reached through a socket of the port-guess pool: the session keeps that socket; guessing for this
     // peer ends.
@@ -371,6 +406,25 @@ void _PSL_RouteTick(PSLSessionRecord *r) {
     if (!r || r->state.load() != PSL_STATE_CONNECTED) return;
     const uint64_t now = p2p_Clock_Ms();
     PSLSessionRecord::DirectTrial &t = r->directTrial;
+    const int kind = r->routeType.load();
+    const bool direct = kind == PSL_ROUTE_P2P || kind == PSL_ROUTE_LAN;
+    const PSLSessionRecord::RouteSlot *relay = direct ? relay_to_fall_back_on(r) : nullptr;
+    if (unheard(r, now)) {
+        const int secs = (int)((now - r->echoMovedMs) / 1000);
+        if (relay) {
+            QV_LOG_MSG(
+                "p2p: session %d: the other side heard nothing of this side's for %d s on the %s route",
+                r->sid, secs, _PSL_RouteName(kind));
+            fall_back(r, relay);
+        } else if (!_PSL_NoTimeout()) {
+            QV_LOG_MSG(
+                "p2p: session %d: the other side heard nothing of this side's for %d s on the %s route; "
+                "ended to connect anew",
+                r->sid, secs, _PSL_RouteName(kind));
+            _PSL_SessionBroken(r, PSL_ERR_TIMED_OUT);
+        }
+        return;
+    }
     if (on_relay(r)) {
         // A trial runs out unanswered; until then its hello goes again each second (only on the main socket:
         // another may be closed by now).
@@ -378,20 +432,19 @@ void _PSL_RouteTick(PSLSessionRecord *r) {
         if (t.conn && t.conn == _PSL_MainConn()) send_probe(r, now);
         return;
     }
-    const int kind = r->routeType.load();
-    if (kind != PSL_ROUTE_P2P && kind != PSL_ROUTE_LAN) return;
-    const PSLSessionRecord::RouteSlot *relay = relay_to_fall_back_on(r);
-    if (!relay || now - r->directHeardMs <= kQuietMs) return;
     // The direct route went quiet while the relay still hands on the other side's traffic: the relay
     // carries it again, and the direct address must answer anew before it is taken again.
-    if (r->routeConn && r->ownsRoute && r->routeConn != relay->conn && _PSL_ConnMgr())
-        LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), r->routeConn);
-    r->ownsRoute = false;
-    r->routeConn = relay->conn;
-    r->routeAddr = relay->addr;
-    r->routeType = PSL_ROUTE_RELAY_UDP;
-    r->routeKind = 1;
-    r->punchState = 0;
-    t = {};
-    _PSL_NotifyRoute(r->sid, PSL_ROUTE_RELAY_UDP, &relay->addr);
+    if (relay && now - r->directHeardMs > kQuietMs) fall_back(r, relay);
+}
+
+uint16_t _PSL_AliveSeq(PSLSessionRecord *r) {
+    if (r->alivesUnheard < 0xFFFF) ++r->alivesUnheard;
+    return (uint16_t)(0x8000 | (r->alivesHeard & 0x7FFF));
+}
+
+void _PSL_HeardAlive(PSLSessionRecord *r, uint16_t seq) {
+    r->alivesHeard = (uint16_t)((r->alivesHeard + 1) & 0x7FFF);
+    if (!(seq & 0x8000) || seq == r->peerEcho) return;  // an older peer's, or no news
+    r->peerEcho = seq;
+    restart_echo_watch(r);
 }

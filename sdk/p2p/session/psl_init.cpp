@@ -115,6 +115,7 @@ const PslSessionUpcalls &_PSL_SessionUpcalls(void) {
         .msgQueueCreate = _PSL_MsgQueue_Create,
         .msgQueueFree = _PSL_MsgQueue_Free,
         .routeTick = _PSL_RouteTick,
+        .aliveSeq = _PSL_AliveSeq,
     };
     return upcalls;
 }

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,13 +66,18 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
         relay = udp_on("127.0.0.3", &relayPort);
         direct = udp_on("127.0.0.5", &directPort);
         ASSERT_EQ(p2p_Net_ResolveAddr("127.0.0.3", relayPort, &relayAddr), 0);
+        openRelayed();
+    }
+    // A connected session of this side's words on the relay (the one before closed).
+    void openRelayed() {
+        if (sid >= 0) PSL_Session_Close(sid);
         sid = _PSL_AllocSession();
         ASSERT_GE(sid, 0);
         psl_session_lock();
         PSLSessionRecord *r = _PSL_Session(sid);
         memcpy(r->remoteUID, kUid, PSL_UID_LEN);
         r->incoming = GetParam();
-        r->randomID = kWordA;
+        r->randomID = wordA;
         r->mac = kWordB;
         r->ver = 0;
         r->peerProtocol = 20;
@@ -123,7 +130,7 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
     void hello_from(int fd, uint16_t type, uint16_t seq = 0) {
         std::vector<uint8_t> p(28);
         memcpy(p.data(), kUid, PSL_UID_LEN);
-        psl_PutU32(p.data() + 20, kWordA);
+        psl_PutU32(p.data() + 20, wordA);
         psl_PutU32(p.data() + 24, kWordB);
         send_from(fd, type, 0, p, 0, seq, incoming() ? PSL_HELLO_BY_CLIENT : PSL_HELLO_BY_DEVICE);
     }
@@ -136,15 +143,15 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
         ASSERT_EQ(sendto(fd, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa),
                   (ssize_t)wire.size());
     }
-    // The other side's keep-alive, through the relay or straight.
-    void relay_alive() {
-        send_from(relay, incoming() ? MSG_RELAY_ALIVE_IN1 : MSG_RELAY_ALIVE_IN3, kRelayTag, {});
+    // The other side's keep-alive, through the relay or straight (seq: what it reports to have heard).
+    void relay_alive(uint16_t seq = 0) {
+        send_from(relay, incoming() ? MSG_RELAY_ALIVE_IN1 : MSG_RELAY_ALIVE_IN3, kRelayTag, {}, 0, seq);
     }
-    void direct_alive() {
+    void direct_alive(uint16_t seq = 0) {
         std::vector<uint8_t> p(8);
-        psl_PutU32(p.data(), kWordA);
+        psl_PutU32(p.data(), wordA);
         psl_PutU32(p.data() + 4, kWordB);
-        send_from(direct, incoming() ? MSG_P2P_ALIVE_C : MSG_P2P_ALIVE_D, 0, p, PSL_FLAG_SESSION_EXT);
+        send_from(direct, incoming() ? MSG_P2P_ALIVE_C : MSG_P2P_ALIVE_D, 0, p, PSL_FLAG_SESSION_EXT, seq);
     }
     void relay_data(uint16_t seq, const std::string &text) {
         send_from(relay, incoming() ? MSG_RELAY_DATA_IN1 : MSG_RELAY_DATA_IN3, kRelayTag,
@@ -218,6 +225,7 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
     p2p_NetAddr relayAddr{};
     int relay = -1, direct = -1;
     int sid = -1;
+    uint32_t wordA = kWordA;
 };
 
 // The direct path carries the other side's packets to this side but none of this side's back (a NAT or a
@@ -318,7 +326,7 @@ TEST_P(RelayedRoute, OwnHellosAndForeignAcknowledgementsLeaveTheTrafficOnTheRela
             if (c.how == kOwnPort) {
                 psl_session_lock();
                 for (uint16_t type : {MSG_P2P_HELLO, MSG_P2P_HELLO_R})
-                    sent += _PSL_SendHello(type, main, &self, kUid, kWordA, kWordB, 1, 0,
+                    sent += _PSL_SendHello(type, main, &self, kUid, wordA, kWordB, 1, 0,
                                            _PSL_HelloSide(GetParam())) > 0;
                 psl_session_unlock();
                 usleep(200000);
@@ -346,6 +354,75 @@ TEST_P(RelayedRoute, OwnHellosAndForeignAcknowledgementsLeaveTheTrafficOnTheRela
         drain(relay, 0);
         ASSERT_GT(PSL_Session_Write(sid, c.name, (int)strlen(c.name), 0), 0);
         EXPECT_TRUE(carried(drain(relay, 2000), true, c.name));
+    }
+}
+
+// The other side's keep-alives say how many of this side's arrived. A side that keeps hearing the other side
+// while that count stands still for eight seconds finds out then, not at the session's time-out (60 s here):
+// on the relay it ends the session as timed out (for its owner to connect anew), on a direct route it gives
+// the traffic back to the relay; the log says so. A count that moves, or an older side that reports none,
+// changes nothing over the same span.
+TEST_P(RelayedRoute, ASideWhoseKeepAlivesGoUnheardFindsOutWithinSeconds) {
+    enum Peer { kHearsNothing, kHearsAll, kReportsNothing };
+    const struct {
+        const char *name;
+        bool direct;
+        Peer peer;
+        bool acts;
+        int state, route;
+    } cases[] = {
+        {"on the relay, nothing heard", false, kHearsNothing, true, PSL_STATE_TIMED_OUT, PSL_ROUTE_RELAY_UDP},
+        {"on a direct route, nothing heard", true, kHearsNothing, true, PSL_STATE_CONNECTED,
+         PSL_ROUTE_RELAY_UDP},
+        {"on the relay, every one heard", false, kHearsAll, false, PSL_STATE_CONNECTED, PSL_ROUTE_RELAY_UDP},
+        {"on the relay, an older side", false, kReportsNothing, false, PSL_STATE_CONNECTED,
+         PSL_ROUTE_RELAY_UDP},
+    };
+    const uint16_t ownAlives[] = {incoming() ? MSG_RELAY_ALIVE_D : MSG_RELAY_ALIVE_C,
+                                  incoming() ? MSG_P2P_ALIVE_D : MSG_P2P_ALIVE_C};
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto &c = cases[k];
+        SCOPED_TRACE(c.name);
+        wordA = kWordA + (uint32_t)k + 1;
+        ASSERT_NO_FATAL_FAILURE(openRelayed());
+        if (c.direct) {
+            hello_from(direct, MSG_P2P_HELLO_R);
+            const std::optional<uint16_t> nonce = probe();
+            ASSERT_TRUE(nonce);
+            hello_from(direct, MSG_P2P_HELLO_ACK, *nonce);
+            ASSERT_TRUE(waitRoute(PSL_ROUTE_P2P));
+        }
+        tnltest::LogLines log;
+        const int first = route();
+        uint16_t heard = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto elapsed = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         t0)
+                .count();
+        };
+        bool acted = false;
+        while (!acted && elapsed() < 20000) {
+            for (int fd : {relay, direct})
+                for (const Got &g : drain(fd, 0))
+                    heard += g.h.type == ownAlives[0] || g.h.type == ownAlives[1];
+            const uint16_t seq =
+                c.peer == kReportsNothing ? 0 : (uint16_t)(0x8000 | (c.peer == kHearsAll ? heard : 0));
+            first == PSL_ROUTE_P2P ? direct_alive(seq) : relay_alive(seq);
+            acted = state() != PSL_STATE_CONNECTED || route() != first;
+            // An unchanged session is watched as long as the others took at most.
+            if (!c.acts && elapsed() > 14000) break;
+            usleep(250000);
+        }
+        const long long ms = elapsed();
+        EXPECT_EQ(acted, c.acts) << ms << " ms";
+        EXPECT_EQ(state(), c.state);
+        EXPECT_EQ(route(), c.route);
+        EXPECT_EQ(log.count("heard nothing of this side's"), c.acts ? 1 : 0) << log.all();
+        if (c.acts) {
+            EXPECT_GE(ms, 7000) << "before eight seconds of silence";
+            printf("%s: found out after %lld ms (%d keep-alives of this side's sent)\n", c.name, ms, heard);
+        }
     }
 }
 
