@@ -364,12 +364,15 @@ TEST_P(RelayedRoute, OwnHellosAndForeignAcknowledgementsLeaveTheTrafficOnTheRela
 // changes nothing over the same span.
 TEST_P(RelayedRoute, ASideWhoseKeepAlivesGoUnheardFindsOutWithinSeconds) {
     enum Peer { kHearsNothing, kHearsAll, kReportsNothing };
+    // Whether the session starts on a direct route; what the other side reports; whether this side acts, and
+    // the state and route it ends in.
     const struct {
         const char *name;
         bool direct;
         Peer peer;
         bool acts;
-        int state, route;
+        int state;
+        int route;
     } cases[] = {
         {"on the relay, nothing heard", false, kHearsNothing, true, PSL_STATE_TIMED_OUT, PSL_ROUTE_RELAY_UDP},
         {"on a direct route, nothing heard", true, kHearsNothing, true, PSL_STATE_CONNECTED,
