@@ -171,17 +171,22 @@ bool try_direct(int sid, PSLSessionRecord *r, const PSLPacketHeader *h, LinuxCon
 void restart_echo_watch(PSLSessionRecord *r) {
     r->echoMovedMs = p2p_Clock_Ms();
     r->alivesUnheard = 0;
+    r->echoRepeats = 0;
 }
 
-// How long, and over how many of this side's keep-alives, the other side's count of them may stand still
-// while this side hears the other side, before this side's traffic counts as lost on its route.
+// How long, over how many of this side's keep-alives and over how many of the other side's saying the same,
+// the other side's count of this side's may stand still while this side hears the other side, before this
+// side's traffic counts as lost on its route.
 constexpr uint64_t kUnheardMs = 8000;
 constexpr uint16_t kUnheardAlives = 4;
+constexpr uint16_t kStillReports = 3;
+constexpr uint64_t kLatelyMs = 3000;
 
-// Whether the other side (one that reports what it hears) keeps talking while it hears nothing of this
-// side's.
+// Whether the other side (one that reports what it hears) keeps saying, lately too, that it hears nothing of
+// this side's.
 bool unheard(const PSLSessionRecord *r, uint64_t now) {
-    return r->peerEcho && r->alivesUnheard >= kUnheardAlives && now - r->echoMovedMs >= kUnheardMs &&
+    return r->peerEcho && r->alivesUnheard >= kUnheardAlives && r->echoRepeats >= kStillReports &&
+           now - r->echoMovedMs >= kUnheardMs && now - r->echoHeardMs <= kLatelyMs &&
            r->idleTicks.load() <= 2;
 }
 
@@ -444,7 +449,12 @@ uint16_t _PSL_AliveSeq(PSLSessionRecord *r) {
 
 void _PSL_HeardAlive(PSLSessionRecord *r, uint16_t seq) {
     r->alivesHeard = (uint16_t)((r->alivesHeard + 1) & 0x7FFF);
-    if (!(seq & 0x8000) || seq == r->peerEcho) return;  // an older peer's, or no news
+    if (!(seq & 0x8000)) return;  // an older peer's
+    r->echoHeardMs = p2p_Clock_Ms();
+    if (seq == r->peerEcho) {
+        if (r->echoRepeats < 0xFFFF) ++r->echoRepeats;
+        return;
+    }
     r->peerEcho = seq;
     restart_echo_watch(r);
 }

@@ -40,9 +40,9 @@ void _PSL_HeardDirect(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *f
 // Each keep-alive tick, for a connected session: a direct address on trial gets this side's hello again
 // (until its time runs out), and a direct route that carried nothing of the other side for six seconds gives
 // the traffic back to the relay the session came through. A side that hears the other side while the other
-// side's keep-alives say for eight seconds (and four of this side's keep-alives) that nothing of this side's
-// arrives gives a direct route's traffic back to the relay; on the relay (or with none to go back to) the
-// session is broken as timed out, for its owner to connect anew. Each move is logged.
+// side's keep-alives keep saying for eight seconds (and four of this side's keep-alives) that nothing of this
+// side's arrives gives a direct route's traffic back to the relay; on the relay (or with none to go back to)
+// the session is broken as timed out, for its owner to connect anew. Each move is logged.
 void _PSL_RouteTick(PSLSessionRecord *r);
 // Keep-alives tell the other side how many of its keep-alives arrived: the seq of this side's next one
 // (0x8000 | the count), which counts as sent.

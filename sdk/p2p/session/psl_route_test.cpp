@@ -360,10 +360,11 @@ TEST_P(RelayedRoute, OwnHellosAndForeignAcknowledgementsLeaveTheTrafficOnTheRela
 // The other side's keep-alives say how many of this side's arrived. A side that keeps hearing the other side
 // while that count stands still for eight seconds finds out then, not at the session's time-out (60 s here):
 // on the relay it ends the session as timed out (for its owner to connect anew), on a direct route it gives
-// the traffic back to the relay; the log says so. A count that moves, or an older side that reports none,
-// changes nothing over the same span.
+// the traffic back to the relay; the log says so. A count that moves, an older side that reports none, or a
+// side whose keep-alives stop after a few (its data still coming: its own keep-alive tick late) changes
+// nothing over the same span.
 TEST_P(RelayedRoute, ASideWhoseKeepAlivesGoUnheardFindsOutWithinSeconds) {
-    enum Peer { kHearsNothing, kHearsAll, kReportsNothing };
+    enum Peer { kHearsNothing, kHearsAll, kReportsNothing, kDataOnly };
     // Whether the session starts on a direct route; what the other side reports; whether this side acts, and
     // the state and route it ends in.
     const struct {
@@ -379,6 +380,8 @@ TEST_P(RelayedRoute, ASideWhoseKeepAlivesGoUnheardFindsOutWithinSeconds) {
          PSL_ROUTE_RELAY_UDP},
         {"on the relay, every one heard", false, kHearsAll, false, PSL_STATE_CONNECTED, PSL_ROUTE_RELAY_UDP},
         {"on the relay, an older side", false, kReportsNothing, false, PSL_STATE_CONNECTED,
+         PSL_ROUTE_RELAY_UDP},
+        {"on the relay, data but no more keep-alives", false, kDataOnly, false, PSL_STATE_CONNECTED,
          PSL_ROUTE_RELAY_UDP},
     };
     const uint16_t ownAlives[] = {incoming() ? MSG_RELAY_ALIVE_D : MSG_RELAY_ALIVE_C,
@@ -397,7 +400,7 @@ TEST_P(RelayedRoute, ASideWhoseKeepAlivesGoUnheardFindsOutWithinSeconds) {
         }
         tnltest::LogLines log;
         const int first = route();
-        uint16_t heard = 0;
+        uint16_t heard = 0, dataSeq = 0;
         const auto t0 = std::chrono::steady_clock::now();
         auto elapsed = [&] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -411,7 +414,11 @@ TEST_P(RelayedRoute, ASideWhoseKeepAlivesGoUnheardFindsOutWithinSeconds) {
                     heard += g.h.type == ownAlives[0] || g.h.type == ownAlives[1];
             const uint16_t seq =
                 c.peer == kReportsNothing ? 0 : (uint16_t)(0x8000 | (c.peer == kHearsAll ? heard : 0));
-            first == PSL_ROUTE_P2P ? direct_alive(seq) : relay_alive(seq);
+            // (kDataOnly: a few keep-alives that hear nothing, then data alone.)
+            if (c.peer == kDataOnly && elapsed() > 1000)
+                relay_data(dataSeq++, "data");
+            else
+                first == PSL_ROUTE_P2P ? direct_alive(seq) : relay_alive(seq);
             acted = state() != PSL_STATE_CONNECTED || route() != first;
             // An unchanged session is watched as long as the others took at most.
             if (!c.acts && elapsed() > 14000) break;

@@ -148,10 +148,11 @@ struct PSLSessionRecord {
     uint64_t directHeardMs = 0;
     // Whether the other side hears this side: each keep-alive carries in seq 0x8000 | the count (15 bits)
     // of the other side's keep-alives heard so far. peerEcho is the last such value the other side sent
-    // (0 while it sent none: an older peer), echoMovedMs when it last changed and alivesUnheard this side's
-    // keep-alives sent since (_PSL_RouteTick).
-    uint16_t alivesHeard = 0, peerEcho = 0, alivesUnheard = 0;
-    uint64_t echoMovedMs = 0;
+    // (0 while it sent none: an older peer), echoMovedMs when it last changed, alivesUnheard this side's
+    // keep-alives sent since, echoRepeats the other side's that came since with the same value and
+    // echoHeardMs when the last of them came (_PSL_RouteTick).
+    uint16_t alivesHeard = 0, peerEcho = 0, alivesUnheard = 0, echoRepeats = 0;
+    uint64_t echoMovedMs = 0, echoHeardMs = 0;
     int32_t sid = 0;
     std::atomic<int32_t> punchState{0}, serverState{0}, tcpState{0}, relayState{0}, connectMode{0},
         reachState{0};
