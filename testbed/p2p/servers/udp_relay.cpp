@@ -1,6 +1,7 @@
 #include "udp_relay.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -39,6 +40,12 @@ std::optional<uint16_t> device_to_client(uint16_t type) {
         default:
             return std::nullopt;
     }
+}
+
+uint64_t now_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 uint64_t mix(uint64_t x) {
@@ -270,13 +277,19 @@ bool UdpRelay::forward(size_t ep, const psl::Packet &p, const Addr &from) {
         if (t == byTag_.end()) return false;  // not ours: the TCP relay's sessions carry tags too
         Session &s = sessions_[t->second];
         const bool byClient = toDevice && from == s.client, byDevice = toClient && from == s.device;
+        const bool alive = p.header.type == 0x0524 || p.header.type == 0x0522;
+        const uint64_t now = now_ms();
         if (byClient && s.deviceAttached) {
             to = s.device;
             count = ++s.toDevice;
+            s.alivesToDevice += alive;
+            s.lastToDeviceMs = now;
             dir = "to-device";
         } else if (byDevice && s.joined) {
             to = s.client;
             count = ++s.toClient;
+            s.alivesToClient += alive;
+            s.lastToClientMs = now;
             dir = "to-client";
         } else {
             // A stranger using the tag: dropped (the first of each direction logged).
@@ -364,10 +377,15 @@ void UdpRelay::log_totals() const {
              ",\"reflected\":" + std::to_string(faults_.reflected) + ",\"duplicated\":" +
              std::to_string(faults_.duplicated) + ",\"reordered\":" + std::to_string(faults_.reordered) +
              ",\"cut\":" + std::to_string(faults_.cut) + ",\"stale\":" + std::to_string(faults_.stale));
+    const uint64_t now = now_ms();
+    auto ago = [now](uint64_t at) { return at ? std::to_string(now - at) : std::string("-1"); };
     for (const auto &[tag, key] : byTag_) {
         const Session &s = sessions_.at(key);
         log_("\"ep\":\"S1\",\"event\":\"relay-totals\",\"tag\":" + std::to_string(tag) +
-             ",\"toDevice\":" + std::to_string(s.toDevice) + ",\"toClient\":" + std::to_string(s.toClient));
+             ",\"toDevice\":" + std::to_string(s.toDevice) + ",\"toClient\":" + std::to_string(s.toClient) +
+             ",\"alivesToDevice\":" + std::to_string(s.alivesToDevice) + ",\"alivesToClient\":" +
+             std::to_string(s.alivesToClient) + ",\"lastToDeviceAgoMs\":" + ago(s.lastToDeviceMs) +
+             ",\"lastToClientAgoMs\":" + ago(s.lastToClientMs));
     }
 }
 
