@@ -39,9 +39,12 @@
 #   soak:   the direct path between the program and the device also blocked in the router, both ways: the
 #           session through the relay left idle QV_SOAK_MINUTES (5), then a folder listed; it stays up all
 #           along: one tunnel, no stop, reconnect, push end, route change or session end on either side
-#           (tessera-e2e-soak.sh runs ten at once; label slow). QV_SOAK_BLOCK=to-device blocks the program's
-#           packets to the device only; QV_SOAK_STARTS=N starts the program N times in turn against the same
-#           device.
+#           (tessera-e2e-soak.sh runs several at once; label slow). QV_SOAK_BLOCK=to-device blocks the
+#           program's packets to the device only, to-program the device's to the program only (both: the
+#           default); QV_SOAK_SEEN=loopback makes the servers see the program at a loopback address (127.0.0.2,
+#           its ports, one per server, drawn from beside the device's own port, as the test bed's own topology
+#           and a symmetric NAT would: the device's hellos and guessed ports toward it reach its own socket);
+#           QV_SOAK_STARTS=N starts the program N times in turn against the same device.
 
 INET="qvinet$$"
 # The expiry road's access-token lifetime (the cloud stub's --exprect), in seconds.
@@ -875,7 +878,7 @@ STEPS
     # shellcheck disable=SC2046 # three numbers
     set -- $(soak_figures "$DIR/$name-daemon-idle.out" "")
     d_ends=$3
-    to_device="$(ip netns exec "$INET" nft list counter ip qvnat to_device | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
+    to_device_n="$(ip netns exec "$INET" nft list counter ip qvnat to_device | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
     to_program_n="$(ip netns exec "$INET" nft list counter ip qvnat to_program | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
     SOAK_UP=yes
     if [ "$idle_s" -lt $((minutes * 60)) ] || [ "$SOAK_RC" -ne 0 ]; then
@@ -893,8 +896,9 @@ STEPS
         "program: tunnels $tunnels, tunnel stops $stops, push ends $pushes, reconnect lines $reconnects," \
         "sessions $p_sessions, route changes $p_changes, sessions ended $p_ends;" \
         "device (until the listing): sessions $d_sessions, route changes $d_changes, sessions ended while idle $d_ends;" \
-        "direct packets so far: ${to_device:-?} to the device (dropped), ${to_program_n:-?} to the program" \
-        "($([ "$to_program" = drop ] && echo dropped || echo let through)); listing $listed"
+        "direct packets so far: ${to_device_n:-?} to the device ($([ "$to_device" = drop ] && echo dropped || echo let through))," \
+        "${to_program_n:-?} to the program ($([ "$to_program" = drop ] && echo dropped || echo let through));" \
+        "servers saw the program at ${seen_at:-?}; listing $listed"
     check_secrets "$DIR/$name.log"
 }
 
@@ -904,25 +908,57 @@ road_soak() {
     # device daemon and servers, as a user starts it again while the device stays up.
     starts="${QV_SOAK_STARTS:-1}"
     # QV_SOAK_BLOCK=to-device lets the device's packets reach the program straight (the device's own filter
-    # still drops the program's): a path that carries one way only.
+    # still drops the program's), to-program the program's reach the device (its filter lets them in) while
+    # the device's are dropped: a path that carries one way only.
     to_program=drop
+    to_device=drop
     case "${QV_SOAK_BLOCK:-both}" in
     both) ;;
     to-device) to_program=accept ;;
-    *) fail "soak: QV_SOAK_BLOCK is both or to-device" ;;
+    to-program) to_device=accept ;;
+    *) fail "soak: QV_SOAK_BLOCK is both, to-device or to-program" ;;
     esac
     remote_peers
+    if [ "$to_device" = accept ]; then
+        ip netns exec "$NS" nft insert rule inet qvdevice input ip saddr 198.51.100.2 accept ||
+            fail "soak: the device's filter for the program"
+    fi
     ip netns exec "$INET" nft -f - <<NFT || fail "soak: the direct path's block"
 table ip qvnat {
   counter to_device { }
   counter to_program { }
   chain forward {
     type filter hook forward priority 0; policy accept;
-    ip saddr 198.51.100.2 ip daddr 203.0.113.2 counter name to_device drop
+    ip saddr 198.51.100.2 ip daddr 203.0.113.2 counter name to_device $to_device
     ip saddr 203.0.113.2 ip daddr 198.51.100.2 counter name to_program $to_program
   }
 }
 NFT
+    seen_at=198.51.100.2
+    case "${QV_SOAK_SEEN:-routed}" in
+    routed) ;;
+    loopback)
+        # The servers see the program at 127.0.0.2, from a port drawn afresh for each server (a symmetric
+        # NAT) beside the device's own main port: the device's hellos toward the program, and the ports it
+        # guesses from them, lead to its own loopback, some to its own socket.
+        dport="$(awk '/^ready / { print $2; exit }' "$DIR/daemon.out")"
+        [ -n "$dport" ] || fail "soak: the device's port is not in its ready line"
+        lo=$((dport > 1100 ? dport - 60 : 1040))
+        seen_at="127.0.0.2 ports $lo-$((lo + 120)) (the device's $dport)"
+        ip netns exec "$INET" nft -f - <<NFT || fail "soak: the servers' loopback view of the program"
+table ip qvseen {
+  chain in {
+    type nat hook input priority 100;
+    ip saddr 198.51.100.2 meta l4proto udp snat to 127.0.0.2:$lo-$((lo + 120)) random
+  }
+  chain out {
+    type nat hook output priority -100;
+  }
+}
+NFT
+        ;;
+    *) fail "soak: QV_SOAK_SEEN is routed or loopback" ;;
+    esac
     k=1
     failed=""
     while [ "$k" -le "$starts" ]; do

@@ -58,10 +58,13 @@ class RelayRoute : public ::testing::Test {
         run("nft delete table inet qvroute");
     }
 
-    // The servers, the daemon registered with them (with these flags), the client's library started with
-    // the LAN lookup off and its main socket open; the direct path blocked both ways.
-    void bringUp(const std::vector<std::string> &deviceFlags) {
-        ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", logDir_.log})) << "p2p-servers did not start";
+    // The servers (with serverFlags), the daemon registered with them (with deviceFlags), the client's
+    // library started with the LAN lookup off and its main socket open; the direct path blocked both ways.
+    void bringUp(const std::vector<std::string> &deviceFlags,
+                 const std::vector<std::string> &serverFlags = {}) {
+        std::vector<std::string> s{QV_P2P_SERVERS, "--log", logDir_.log};
+        s.insert(s.end(), serverFlags.begin(), serverFlags.end());
+        ASSERT_TRUE(servers.start(s)) << "p2p-servers did not start";
         std::vector<std::string> argv{QV_P2P_DAEMON, "--uid", kUid, "--register", "1"};
         argv.insert(argv.end(), deviceFlags.begin(), deviceFlags.end());
         ASSERT_TRUE(daemon.start(argv)) << "daemon did not register: " << daemon.line;
@@ -109,7 +112,9 @@ class RelayRoute : public ::testing::Test {
         ASSERT_EQ(p2p_Net_ResolveAddr("127.0.0.1", htons((uint16_t)devicePort_), &device), 0);
         psl_session_lock();
         PSLSessionRecord *r = _PSL_Session(sid);
-        if (r) _PSL_SendHello(MSG_P2P_HELLO_R, _PSL_MainConn(), &device, kUid, r->randomID, r->mac, 1, 0);
+        if (r)
+            _PSL_SendHello(MSG_P2P_HELLO_R, _PSL_MainConn(), &device, kUid, r->randomID, r->mac, 1, 0,
+                           PSL_HELLO_BY_CLIENT);
         psl_session_unlock();
     }
     // Knocks every 200 ms for ms, while the session must stay connected and on the relay.
@@ -215,6 +220,31 @@ TEST_F(RelayRoute, ABlockedDirectPathLeavesATransferOnTheRelay) {
     done = true;
     RSC_Abort(id);
     writer.join();
+    PSL_Session_Close(sid);
+}
+
+// The servers list each side's own address among its peer's (as where they see both sides at one address:
+// a port guessed from the other's may be one's own), so each side's hellos toward its peer reach its own
+// socket, while the direct path between the two is blocked. Neither takes its own hello for the other's: the
+// session comes up on the relay and carries echoes on it for longer than a wrongly taken path would keep the
+// traffic before going back (6 s) and than the session's time-out; the client's log names no other route.
+// (Before, the device answered itself, took its own answer as the client's and sent its side to itself.)
+TEST_F(RelayRoute, ASideThatHearsItsOwnHelloStaysOnTheRelay) {
+    tnltest::LogLines log;
+    ASSERT_NO_FATAL_FAILURE(bringUp({}, {"--peer-lists-own"}));
+    ASSERT_EQ(PSL_Set_Session_Timeout(5), 5);
+    const int sid = connectThroughTheRelay();
+    ASSERT_GE(sid, 0);
+    const auto t0 = Clock::now();
+    for (int i = 0; msSince(t0) < 10000; ++i) {
+        ASSERT_TRUE(echo(sid, "relayed " + std::to_string(i))) << "after " << msSince(t0) << " ms";
+        ASSERT_EQ(mode(sid), PSL_MODE_RELAY);
+        usleep(200000);
+    }
+    EXPECT_TRUE(connected(sid));
+    const std::string session = "p2p: session " + std::to_string(sid);
+    EXPECT_EQ(log.count(session + " on the relay (UDP) route"), 1) << log.all();
+    EXPECT_EQ(log.count(session + " on the direct route"), 0) << log.all();
     PSL_Session_Close(sid);
 }
 

@@ -287,7 +287,7 @@ void knockTick(p2p_TimerTask *t, uint32_t, uint16_t, void *userData, int expired
     char uid[PSL_UID_LEN + 1] = {};
     memcpy(uid, r->remoteUID, PSL_UID_LEN);
     _PSL_ConnectSteps().sendHello(MSG_P2P_HELLO_R, r->routeConn, &r->routeAddr, uid, r->randomID, r->mac,
-                                  r->ver ? 0 : 1, 0);
+                                  r->ver ? 0 : 1, 0, _PSL_HelloSide(r->incoming));
 }
 }  // namespace
 

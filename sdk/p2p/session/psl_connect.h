@@ -139,7 +139,7 @@ struct LinuxConn;
 struct PslConnectSteps {
     int (*lanLookupStart)(int sid);  // the LAN lookup task of a connecting session; 0 when started
     int (*sendHello)(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
-                     uint32_t b, int longForm, uint16_t seq);
+                     uint32_t b, int longForm, uint16_t seq, uint8_t side);
     int (*punchStart)(int sid, int lifetimeMs);
     int (*relayRequestStart)(int sid);
     int (*natType)(void);

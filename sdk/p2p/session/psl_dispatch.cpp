@@ -100,11 +100,7 @@ int connect_by_words(const PSLPacketHeader &h, const uint8_t *payload, size_t wo
         const PslPending *p = _PSL_Pending(idx);
         const bool lan = p->lanState == 5;
         const int nsid = _PSL_Pending_Accept(idx, conn, &from, &h);
-        if (PSLSessionRecord *s = _PSL_Session(nsid); s && lan) {
-            s->routeType = PSL_ROUTE_LAN;
-            s->routeKind = 2;
-            s->lanState = 6;
-        }
+        if (PSLSessionRecord *s = _PSL_Session(nsid); s && lan) _PSL_SetLanRoute(s);
         return nsid;
     }
     if (h.type == MSG_P2P_DATA_D || h.type == MSG_P2P_ALIVE_D) {
@@ -174,6 +170,7 @@ void on_alive(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAdd
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r || !from_other_side(r, h.type)) return;  // its own keep-alive come back keeps nothing alive
     r->idleTicks = 0;
+    _PSL_HeardAlive(r, h.seq);
     if (is_direct(h.type)) _PSL_HeardDirect(r, conn, &from);
     // The client's keep-alive answers a measure the device side started (its answer to the client).
     if (h.type == MSG_P2P_ALIVE_C) _PSL_FinishRtt(r);

@@ -14,3 +14,6 @@ void _PSL_AddrText(const p2p_NetAddr *a, char host[64]);
 int _PSL_SameEndpoint(const p2p_NetAddr *a, const p2p_NetAddr *b);
 // 1 when the two addresses are the same family, address and port.
 int _PSL_AddrEqual(const p2p_NetAddr *a, const p2p_NetAddr *b);
+// 1 when the record's address (its port aside) is one of this host's own: a socket here could be bound to
+// it (loopback included).
+int _PSL_IsLocalHostAddress(const p2p_NetAddr *a);

@@ -1,7 +1,10 @@
 #include "p2p/session/psl_hello.h"
 
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
 
+#include "base/qv_log.h"
 #include "p2p/session/psl_addrclass.h"
 #include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
@@ -55,12 +58,59 @@ int new_device_session(const uint8_t *payload, uint16_t tag) {
     return sid;
 }
 
+// An answer or acknowledgement of session r's side; an acknowledgement carries in seq the seq of the hello
+// answer it acknowledges.
 void answer(uint16_t type, PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *to, bool longForm,
-            const uint8_t *uidField) {
+            const uint8_t *uidField, uint16_t seq = 0) {
+    if (!r) return;
     char uid[PSL_UID_LEN + 1] = {};
     memcpy(uid, uidField, PSL_UID_LEN);
-    const uint32_t a = r ? r->randomID : 0, b = r ? r->mac : 0;
-    _PSL_SendHello(type, conn, to, uid, a, b, longForm ? 1 : 0, 0);
+    _PSL_SendHello(type, conn, to, uid, r->randomID, r->mac, longForm ? 1 : 0, seq,
+                   _PSL_HelloSide(r->incoming));
+}
+
+// The side a received hello-family message names: PSL_HELLO_BY_CLIENT, PSL_HELLO_BY_DEVICE, or 0 when the
+// sender names none.
+uint8_t named_side(const PSLPacketHeader *h) {
+    const uint8_t bits = h->routeFlags & (PSL_HELLO_BY_CLIENT | PSL_HELLO_BY_DEVICE);
+    return bits == PSL_HELLO_BY_CLIENT || bits == PSL_HELLO_BY_DEVICE ? bits : 0;
+}
+
+// Whether a message naming `side` is session r's own come back.
+bool own_side(const PSLSessionRecord *r, uint8_t side) {
+    return side && side == _PSL_HelloSide(r->incoming);
+}
+
+// Whether a session's own socket (a port-guess socket it took over) has this local port.
+bool session_socket_port(uint16_t portNet) {
+    for (int i = 0; i < _PSL_MaxSessions(); ++i) {
+        const PSLSessionRecord *r = _PSL_Session(i);
+        if (!r->ownsRoute || !r->routeConn || r->routeConn->protocol != LINUXCONN_UDP) continue;
+        sockaddr_storage own{};
+        socklen_t len = sizeof own;
+        const int fd = r->routeConn->fd.load();
+        if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&own), &len) != 0) continue;
+        const uint16_t port = own.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&own)->sin6_port
+                                                        : reinterpret_cast<sockaddr_in *>(&own)->sin_port;
+        if (port == portNet) return true;
+    }
+    return false;
+}
+
+// Whether `from` is one of this library's own sockets: the main socket's port, a port-guess socket's or one
+// a session took over, at an address of this host.
+bool from_own_socket(const p2p_NetAddr *from) {
+    if (!from || !from->port) return false;
+    if (from->port != _PSL_MainPort() && !_PSL_HelloUpcalls().portGuessOwnsPort(from->port) &&
+        !session_socket_port(from->port))
+        return false;
+    return _PSL_IsLocalHostAddress(from) == 1;
+}
+
+// A nonzero 16-bit value for a trial's probe, which only the other side can echo back.
+uint16_t new_nonce() {
+    const uint16_t n = (uint16_t)p2p_Rand();
+    return n ? n : 1;
 }
 
 // How long a direct address stays on trial, and how long a direct route may stay quiet before the relay
@@ -81,23 +131,27 @@ const PSLSessionRecord::RouteSlot *relay_to_fall_back_on(const PSLSessionRecord 
     return &s;
 }
 
-// The trial's probe is a hello answer (as a knock is): the other side acknowledges it, and an
-// acknowledgement is sent for nothing else, whereas answers also come unasked.
+// The trial's probe is a hello answer (as a knock is) carrying the trial's nonce in seq: the other side
+// acknowledges it with the same seq, and an acknowledgement is sent for nothing else, whereas answers also
+// come unasked.
 void send_probe(PSLSessionRecord *r, uint64_t now) {
     PSLSessionRecord::DirectTrial &t = r->directTrial;
     t.probeMs = now;
-    _PSL_SendHello(MSG_P2P_HELLO_R, t.conn, &t.addr, r->remoteUID, r->randomID, r->mac, r->ver ? 0 : 1, 0);
+    _PSL_SendHello(MSG_P2P_HELLO_R, t.conn, &t.addr, r->remoteUID, r->randomID, r->mac, r->ver ? 0 : 1,
+                   t.nonce, _PSL_HelloSide(r->incoming));
 }
 
 // A hello's answer or acknowledgement from a direct address while the relay carries the session: the
-// address goes on trial with this side's answer sent there; the traffic moves only when its acknowledgement
-// comes back from there (a path that carries one way only never brings one). True when the route moved.
+// address goes on trial with this side's answer sent there; the traffic moves only when the acknowledgement
+// of that answer comes back from there, echoing the trial's nonce (a path that carries one way only never
+// brings one, and an acknowledgement of something else does not count). True when the route moved.
 bool try_direct(int sid, PSLSessionRecord *r, const PSLPacketHeader *h, LinuxConn *conn,
                 const p2p_NetAddr *from) {
     const uint64_t now = p2p_Clock_Ms();
     PSLSessionRecord::DirectTrial &t = r->directTrial;
     const bool same = t.conn == conn && _PSL_SameEndpoint(&t.addr, from) && now - t.startMs <= kTrialMs;
     if (same && t.probeMs && h->type == MSG_P2P_HELLO_ACK) {
+        if (h->seq != t.nonce) return false;
         t = {};
         _PSL_CompleteSession(sid, h, conn, from);
         _PSL_ReportConnected(sid, from);
@@ -107,9 +161,48 @@ bool try_direct(int sid, PSLSessionRecord *r, const PSLPacketHeader *h, LinuxCon
         t.conn = conn;
         t.addr = *from;
         t.startMs = now;
+        t.nonce = new_nonce();
     }
     send_probe(r, now);
     return false;
+}
+
+// The watch on whether the other side hears this side starts again (a new route gets its own time).
+void restart_echo_watch(PSLSessionRecord *r) {
+    r->echoMovedMs = p2p_Clock_Ms();
+    r->alivesUnheard = 0;
+    r->echoRepeats = 0;
+}
+
+// How long, over how many of this side's keep-alives and over how many of the other side's saying the same,
+// the other side's count of this side's may stand still while this side hears the other side, before this
+// side's traffic counts as lost on its route.
+constexpr uint64_t kUnheardMs = 8000;
+constexpr uint16_t kUnheardAlives = 4;
+constexpr uint16_t kStillReports = 3;
+constexpr uint64_t kLatelyMs = 3000;
+
+// Whether the other side (one that reports what it hears) keeps saying, lately too, that it hears nothing of
+// this side's.
+bool unheard(const PSLSessionRecord *r, uint64_t now) {
+    return r->peerEcho && r->alivesUnheard >= kUnheardAlives && r->echoRepeats >= kStillReports &&
+           now - r->echoMovedMs >= kUnheardMs && now - r->echoHeardMs <= kLatelyMs &&
+           r->idleTicks.load() <= 2;
+}
+
+// The relay carries the traffic again (the direct route went quiet, or the other side stopped hearing it).
+void fall_back(PSLSessionRecord *r, const PSLSessionRecord::RouteSlot *relay) {
+    if (r->routeConn && r->ownsRoute && r->routeConn != relay->conn && _PSL_ConnMgr())
+        LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), r->routeConn);
+    r->ownsRoute = false;
+    r->routeConn = relay->conn;
+    r->routeAddr = relay->addr;
+    r->routeType = PSL_ROUTE_RELAY_UDP;
+    r->routeKind = 1;
+    r->punchState = 0;
+    r->directTrial = {};
+    restart_echo_watch(r);
+    _PSL_NotifyRoute(r->sid, PSL_ROUTE_RELAY_UDP, &relay->addr);
 }
 
 }  // namespace
@@ -162,6 +255,7 @@ void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, co
     if (!moving) r->relaySessionId = 0;
     r->directTrial = {};
     r->directHeardMs = p2p_Clock_Ms();
+    restart_echo_watch(r);
     r->idleTicks = 0;
     // Reached through a socket of the port-guess pool: the session keeps that socket; guessing for this
     // peer ends.
@@ -183,7 +277,7 @@ void _PSL_PromoteLanSession(int sid, LinuxConn *conn, const p2p_NetAddr *from) {
 }
 
 int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
-                   uint32_t b, int longForm, uint16_t seq) {
+                   uint32_t b, int longForm, uint16_t seq, uint8_t side) {
     if (!conn || !to) return 0;
     char host[64] = {};
     uint16_t port = 0;
@@ -195,7 +289,7 @@ int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const 
     h.length = longForm ? 28 : 24;
     h.seq = seq;
     h.route = 0x33;
-    h.routeFlags = _PSL_AllSlotsBusy() ? 0x02 : 0;
+    h.routeFlags = (uint8_t)((_PSL_AllSlotsBusy() ? 0x02 : 0) | side);
     uint8_t *p = pkt + PSL_HEADER_SIZE;
     if (uid) strncpy((char *)p, uid, PSL_UID_LEN);
     psl_PutU32(p + 20, a);
@@ -219,7 +313,8 @@ int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const 
 
 void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
                       LinuxConn *conn) {
-    if (h->length < 24) return;
+    if (h->length < 24 || from_own_socket(from)) return;
+    const uint8_t side = named_side(h);
     const bool longForm = h->length >= 28;
     const uint32_t a = psl_GetU32(payload + 20);
     const uint32_t b = longForm ? psl_GetU32(payload + 24) : 0;
@@ -230,6 +325,7 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
     // family message never moves its route.
     int sid = _PSL_FindSessionByKey(a, b, shortKey, PSL_FIND_CONNECTED);
     if (PSLSessionRecord *r = _PSL_Session(sid)) {
+        if (own_side(r, side)) return;
         const bool confirmed = r->punchState.load() == 3;
         if (h->type == MSG_P2P_HELLO) {
             answer(MSG_P2P_HELLO_R, r, conn, from, longForm, payload);
@@ -241,11 +337,12 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
             _PSL_CompleteSession(sid, h, conn, from);
             _PSL_ReportConnected(sid, from);
         }
-        if (h->type == MSG_P2P_HELLO_R) answer(MSG_P2P_HELLO_ACK, r, conn, from, longForm, payload);
+        if (h->type == MSG_P2P_HELLO_R) answer(MSG_P2P_HELLO_ACK, r, conn, from, longForm, payload, h->seq);
         return;
     }
     sid = longForm ? _PSL_FindSessionByKey(a, b, 0, PSL_FIND_CONNECTING) : find_by_uid(payload, 1);
     if (PSLSessionRecord *r = _PSL_Session(sid)) {
+        if (own_side(r, side)) return;
         const int ps = r->punchState.load();
         if (longForm && (ps == -1 || ps == 2)) return;
         if (r->incoming == 0) {
@@ -272,20 +369,24 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
         }
         _PSL_CompleteSession(sid, h, conn, from);
         _PSL_ReportConnected(sid, from);
-        if (h->type == MSG_P2P_HELLO_R) answer(MSG_P2P_HELLO_ACK, r, conn, from, longForm, payload);
+        if (h->type == MSG_P2P_HELLO_R) answer(MSG_P2P_HELLO_ACK, r, conn, from, longForm, payload, h->seq);
         return;
     }
+    // What follows is the device side's (a pending record, a new incoming session): its own hellos are
+    // dropped.
+    if (side == PSL_HELLO_BY_DEVICE) return;
     if (longForm) {
         const int idx = _PSL_FindPendingByKey(a, b, 0);
         if (idx < 0) return;
         if (h->type == MSG_P2P_HELLO) {
             PslPending *p = _PSL_Pending(idx);
-            _PSL_SendHello(MSG_P2P_HELLO_R, conn, from, p->uid, p->randomID, p->mac, 1, 0);
+            _PSL_SendHello(MSG_P2P_HELLO_R, conn, from, p->uid, p->randomID, p->mac, 1, 0,
+                           PSL_HELLO_BY_DEVICE);
             return;
         }
         sid = _PSL_Pending_Accept(idx, conn, from, h);
         if (sid >= 0 && h->type == MSG_P2P_HELLO_R)
-            answer(MSG_P2P_HELLO_ACK, _PSL_Session(sid), conn, from, true, payload);
+            answer(MSG_P2P_HELLO_ACK, _PSL_Session(sid), conn, from, true, payload, h->seq);
         return;
     }
     // The short exchange toward this device: a new incoming session named by the client's tag.
@@ -310,6 +411,25 @@ void _PSL_RouteTick(PSLSessionRecord *r) {
     if (!r || r->state.load() != PSL_STATE_CONNECTED) return;
     const uint64_t now = p2p_Clock_Ms();
     PSLSessionRecord::DirectTrial &t = r->directTrial;
+    const int kind = r->routeType.load();
+    const bool direct = kind == PSL_ROUTE_P2P || kind == PSL_ROUTE_LAN;
+    const PSLSessionRecord::RouteSlot *relay = direct ? relay_to_fall_back_on(r) : nullptr;
+    if (unheard(r, now)) {
+        const int secs = (int)((now - r->echoMovedMs) / 1000);
+        if (relay) {
+            QV_LOG_MSG(
+                "p2p: session %d: the other side heard nothing of this side's for %d s on the %s route",
+                r->sid, secs, _PSL_RouteName(kind));
+            fall_back(r, relay);
+        } else if (!_PSL_NoTimeout()) {
+            QV_LOG_MSG(
+                "p2p: session %d: the other side heard nothing of this side's for %d s on the %s route; "
+                "ended to connect anew",
+                r->sid, secs, _PSL_RouteName(kind));
+            _PSL_SessionBroken(r, PSL_ERR_TIMED_OUT);
+        }
+        return;
+    }
     if (on_relay(r)) {
         // A trial runs out unanswered; until then its hello goes again each second (only on the main socket:
         // another may be closed by now).
@@ -317,20 +437,24 @@ void _PSL_RouteTick(PSLSessionRecord *r) {
         if (t.conn && t.conn == _PSL_MainConn()) send_probe(r, now);
         return;
     }
-    const int kind = r->routeType.load();
-    if (kind != PSL_ROUTE_P2P && kind != PSL_ROUTE_LAN) return;
-    const PSLSessionRecord::RouteSlot *relay = relay_to_fall_back_on(r);
-    if (!relay || now - r->directHeardMs <= kQuietMs) return;
     // The direct route went quiet while the relay still hands on the other side's traffic: the relay
     // carries it again, and the direct address must answer anew before it is taken again.
-    if (r->routeConn && r->ownsRoute && r->routeConn != relay->conn && _PSL_ConnMgr())
-        LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), r->routeConn);
-    r->ownsRoute = false;
-    r->routeConn = relay->conn;
-    r->routeAddr = relay->addr;
-    r->routeType = PSL_ROUTE_RELAY_UDP;
-    r->routeKind = 1;
-    r->punchState = 0;
-    t = {};
-    _PSL_NotifyRoute(r->sid, PSL_ROUTE_RELAY_UDP, &relay->addr);
+    if (relay && now - r->directHeardMs > kQuietMs) fall_back(r, relay);
+}
+
+uint16_t _PSL_AliveSeq(PSLSessionRecord *r) {
+    if (r->alivesUnheard < 0xFFFF) ++r->alivesUnheard;
+    return (uint16_t)(0x8000 | (r->alivesHeard & 0x7FFF));
+}
+
+void _PSL_HeardAlive(PSLSessionRecord *r, uint16_t seq) {
+    r->alivesHeard = (uint16_t)((r->alivesHeard + 1) & 0x7FFF);
+    if (!(seq & 0x8000)) return;  // an older peer's
+    r->echoHeardMs = p2p_Clock_Ms();
+    if (seq == r->peerEcho) {
+        if (r->echoRepeats < 0xFFFF) ++r->echoRepeats;
+        return;
+    }
+    r->peerEcho = seq;
+    restart_echo_watch(r);
 }

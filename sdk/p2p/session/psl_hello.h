@@ -24,10 +24,13 @@ void _PSL_FinishRtt(PSLSessionRecord *r);
 void _PSL_PromoteLanSession(int sid, LinuxConn *conn, const p2p_NetAddr *from);
 
 // Sends a hello-family message (MSG_P2P_HELLO, _R, _ACK): the long form with the two session words when
-// longForm, else the short one with the first word. The session table being full sets routeFlags 0x02.
+// longForm, else the short one with the first word; `side` is PSL_HELLO_BY_CLIENT or PSL_HELLO_BY_DEVICE.
+// The session table being full sets routeFlags 0x02.
 int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
-                   uint32_t b, int longForm, uint16_t seq);
-// The dispatcher's handler of the hello family.
+                   uint32_t b, int longForm, uint16_t seq, uint8_t side);
+// The dispatcher's handler of the hello family. A hello-family message from one of this library's own
+// sockets (its address and port), or naming the receiving session's own side, is this side's own come
+// back: it is dropped, never answered.
 void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
                       LinuxConn *conn);
 
@@ -36,13 +39,22 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
 void _PSL_HeardDirect(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *from);
 // Each keep-alive tick, for a connected session: a direct address on trial gets this side's hello again
 // (until its time runs out), and a direct route that carried nothing of the other side for six seconds gives
-// the traffic back to the relay the session came through.
+// the traffic back to the relay the session came through. A side that hears the other side while the other
+// side's keep-alives keep saying for eight seconds (and four of this side's keep-alives) that nothing of this
+// side's arrives gives a direct route's traffic back to the relay; on the relay (or with none to go back to)
+// the session is broken as timed out, for its owner to connect anew. Each move is logged.
 void _PSL_RouteTick(PSLSessionRecord *r);
+// Keep-alives tell the other side how many of its keep-alives arrived: the seq of this side's next one
+// (0x8000 | the count), which counts as sent.
+uint16_t _PSL_AliveSeq(PSLSessionRecord *r);
+// A keep-alive of the other side's arrived with this seq (on any route).
+void _PSL_HeardAlive(PSLSessionRecord *r, uint16_t seq);
 
 // This file's calls into the punch (psl_punch), in slots that psl_init.cpp fills: a completed session
 // takes over the guessing socket it came through, and its port guesses end.
 struct PslHelloUpcalls {
     int (*portGuessAdopt)(LinuxConn *conn);
     void (*portGuessRemove)(uint32_t randomID, uint32_t mac);
+    int (*portGuessOwnsPort)(uint16_t portNet);
 };
 const PslHelloUpcalls &_PSL_HelloUpcalls(void);

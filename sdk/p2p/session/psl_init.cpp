@@ -81,6 +81,7 @@ const PslHelloUpcalls &_PSL_HelloUpcalls(void) {
     static const PslHelloUpcalls upcalls = {
         .portGuessAdopt = _PSL_PortGuess_Adopt,
         .portGuessRemove = _PSL_PortGuess_Remove,
+        .portGuessOwnsPort = _PSL_PortGuess_OwnsPort,
     };
     return upcalls;
 }
@@ -114,6 +115,7 @@ const PslSessionUpcalls &_PSL_SessionUpcalls(void) {
         .msgQueueCreate = _PSL_MsgQueue_Create,
         .msgQueueFree = _PSL_MsgQueue_Free,
         .routeTick = _PSL_RouteTick,
+        .aliveSeq = _PSL_AliveSeq,
     };
     return upcalls;
 }

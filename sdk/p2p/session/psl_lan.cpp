@@ -413,12 +413,8 @@ void _PSL_HandleLanRequest(const PSLPacketHeader *h, const uint8_t *payload, con
     if (!p || p->lanState != 5) return;
     p->peerVersion = psl_GetU32(payload + 36);
     sid = _PSL_Pending_Accept(idx, main, from, h);
-    if (PSLSessionRecord *s = _PSL_Session(sid)) {
-        // The LAN exchange gives the LAN route whatever the address.
-        s->routeType = PSL_ROUTE_LAN;
-        s->routeKind = 2;
-        s->lanState = 6;
-    }
+    // The LAN exchange gives the LAN route whatever the address.
+    if (PSLSessionRecord *s = _PSL_Session(sid)) _PSL_SetLanRoute(s);
 }
 
 void _PSL_HandleLanAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
@@ -469,9 +465,7 @@ void _PSL_HandleLanAnswer(const PSLPacketHeader *h, const uint8_t *payload, cons
         if (r->lanState == 6 || st != PSL_STATE_ALLOCATED) return;
         r->peerVersion = psl_GetU32(payload + 168);
         _PSL_CompleteSession(sid, h, conn, from);
-        r->routeType = PSL_ROUTE_LAN;  // found on the LAN: the LAN route whatever the address
-        r->routeKind = 2;
-        r->lanState = 6;
+        _PSL_SetLanRoute(r);  // found on the LAN: the LAN route whatever the address
         _PSL_ReportConnected(sid, from);
         return;
     }
@@ -488,7 +482,8 @@ void _PSL_HandleLanAnswer(const PSLPacketHeader *h, const uint8_t *payload, cons
         }
         r->lanState = 3;
         if (!r->rttStartMs) r->rttStartMs = p2p_Clock_Ms();
-        _PSL_SendHello(MSG_P2P_HELLO, _PSL_MainConn(), from, r->remoteUID, r->randomID, 0, 0, 0);
+        _PSL_SendHello(MSG_P2P_HELLO, _PSL_MainConn(), from, r->remoteUID, r->randomID, 0, 0, 0,
+                       _PSL_HelloSide(r->incoming));
         return;
     }
 }

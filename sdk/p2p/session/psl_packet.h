@@ -19,6 +19,15 @@ enum : uint8_t {
     PSL_FLAG_SESSION_EXT = 0x08,
 };
 enum : uint32_t { PSL_PRIVATE_MAGIC = 0x3b5e917d };
+// The hello family names the side that sent it in the header's route flags, beside 0x02 (the session table
+// is full): both sides name a session by the same UID and words, so only this tells a side's own hello that
+// came back (a port it guessed that is its own, a path that reflects) from the other side's. Senders
+// without these bits are read as the other side.
+enum : uint8_t { PSL_HELLO_BY_CLIENT = 0x10, PSL_HELLO_BY_DEVICE = 0x20 };
+// The side bit of a session's hellos: device for incoming 1, client otherwise.
+inline uint8_t _PSL_HelloSide(int incoming) {
+    return incoming == 1 ? PSL_HELLO_BY_DEVICE : PSL_HELLO_BY_CLIENT;
+}
 
 struct PSLPacketHeader {
     uint16_t magic;

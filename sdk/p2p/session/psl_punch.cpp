@@ -213,6 +213,7 @@ struct GuessNode {
 
 struct PoolSlot {
     LinuxConn *conn = nullptr;
+    uint16_t portNet = 0;
 };
 
 std::recursive_mutex g_guessMu;
@@ -256,6 +257,7 @@ bool openPool() {
             int size = 1388;
             LinuxConn_setRecvSize(c, 0, &size);
             s.conn = c;
+            s.portNet = port;
         }
     }
     return true;
@@ -265,8 +267,9 @@ void sendGuessHello(LinuxConn *conn, const GuessNode &n, const p2p_NetAddr &to) 
     PslValue v[] = {
         {"UID", 0, reinterpret_cast<const uint8_t *>(n.uid), strnlen(n.uid, PSL_UID_LEN), nullptr, 0},
         {"randomID", n.randomID, nullptr, 0, nullptr, 0},
-        {"mac", n.mac, nullptr, 0, nullptr, 0}};
-    if (sendBuilt(conn, "MSG_P2P_HELLO", "long28", v, 3, to)) ++g_guessSent;
+        {"mac", n.mac, nullptr, 0, nullptr, 0},
+        {"routeFlags", n.deviceSide ? PSL_HELLO_BY_DEVICE : PSL_HELLO_BY_CLIENT, nullptr, 0, nullptr, 0}};
+    if (sendBuilt(conn, "MSG_P2P_HELLO", "long28", v, 4, to)) ++g_guessSent;
 }
 
 int randomPort() {
@@ -445,7 +448,7 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
                 (cr->incoming ? _PSL_IsGroupServer(from, _PSL_GroupIndexOfUid(_PSL_OwnUid()))
                               : _PSL_IsGroupServer(from, -1)))
                 _PSL_SendHello(MSG_P2P_HELLO, cr->routeConn, &cr->routeAddr, cr->remoteUID, cr->randomID,
-                               cr->mac, 1, 0);
+                               cr->mac, 1, 0, _PSL_HelloSide(cr->incoming));
             return;
         }
     }
@@ -472,7 +475,7 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
         if (ps == 3) {
             if (r->routeConn && r->routeAddr.port)
                 _PSL_SendHello(MSG_P2P_HELLO, r->routeConn, &r->routeAddr, r->remoteUID, r->randomID, r->mac,
-                               1, 0);
+                               1, 0, PSL_HELLO_BY_CLIENT);
             return;
         }
         if (r->rttValid != 2) {
@@ -493,12 +496,14 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
         // The short form opens with the short hello (the device answers it once it holds the session).
         const int lf = withWords ? 1 : 0;
         const uint32_t w = withWords ? r->randomID : (r->randomID & 0xFFFF);
-        _PSL_SendHello(MSG_P2P_HELLO, conn, &primary, r->remoteUID, w, r->mac, lf, 0);
+        _PSL_SendHello(MSG_P2P_HELLO, conn, &primary, r->remoteUID, w, r->mac, lf, 0, PSL_HELLO_BY_CLIENT);
         for (int i = 0; i < localCount; ++i)
-            _PSL_SendHello(MSG_P2P_HELLO, conn, &locals[i], r->remoteUID, w, r->mac, lf, 0);
+            _PSL_SendHello(MSG_P2P_HELLO, conn, &locals[i], r->remoteUID, w, r->mac, lf, 0,
+                           PSL_HELLO_BY_CLIENT);
         if (longForm && !noDecoys)
             for (int i = 1; i < count; ++i)
-                _PSL_SendHello(MSG_P2P_HELLO, conn, &list[i], r->remoteUID, w, r->mac, lf, 0);
+                _PSL_SendHello(MSG_P2P_HELLO, conn, &list[i], r->remoteUID, w, r->mac, lf, 0,
+                               PSL_HELLO_BY_CLIENT);
         return;
     }
 
@@ -508,7 +513,7 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
     if (g < 0 || !_PSL_IsGroupServer(from, g)) return;
     if (!withWords) {
         // The short exchange: the device opens it from its own UID; the client's answer names the session.
-        _PSL_SendHello(MSG_P2P_HELLO, conn, &primary, _PSL_OwnUid(), 0, 0, 0, 0);
+        _PSL_SendHello(MSG_P2P_HELLO, conn, &primary, _PSL_OwnUid(), 0, 0, 0, 0, PSL_HELLO_BY_DEVICE);
         sendLoginProbe(from);
         return;
     }
@@ -535,12 +540,12 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
         const bool cone = _PSL_NatType() == PSL_NAT_CONE;
         _PSL_PortGuess_Add(a, b, cone ? 3 : 1, 1, list, count, cone ? 1 : 0, _PSL_OwnUid(), cone ? 20 : 1);
     }
-    _PSL_SendHello(MSG_P2P_HELLO, conn, &primary, _PSL_OwnUid(), a, b, 1, 0);
+    _PSL_SendHello(MSG_P2P_HELLO, conn, &primary, _PSL_OwnUid(), a, b, 1, 0, PSL_HELLO_BY_DEVICE);
     for (int i = 0; i < localCount; ++i)
-        _PSL_SendHello(MSG_P2P_HELLO, conn, &locals[i], _PSL_OwnUid(), a, b, 1, 0);
+        _PSL_SendHello(MSG_P2P_HELLO, conn, &locals[i], _PSL_OwnUid(), a, b, 1, 0, PSL_HELLO_BY_DEVICE);
     if (longForm && !noDecoys)
         for (int i = 1; i < count; ++i)
-            _PSL_SendHello(MSG_P2P_HELLO, conn, &list[i], _PSL_OwnUid(), a, b, 1, 0);
+            _PSL_SendHello(MSG_P2P_HELLO, conn, &list[i], _PSL_OwnUid(), a, b, 1, 0, PSL_HELLO_BY_DEVICE);
     sendLoginProbe(from);
 }
 
@@ -608,6 +613,14 @@ void _PSL_PortGuess_Remove(uint32_t randomID, uint32_t mac) {
         if (g_current >= g_nodes.size()) g_current = 0;
         return;
     }
+}
+
+int _PSL_PortGuess_OwnsPort(uint16_t portNet) {
+    if (!portNet) return 0;
+    std::lock_guard<std::recursive_mutex> lk(g_guessMu);
+    for (const PoolSlot &s : g_pool)
+        if (s.conn && s.portNet == portNet) return 1;
+    return 0;
 }
 
 int _PSL_PortGuess_Adopt(LinuxConn *conn) {

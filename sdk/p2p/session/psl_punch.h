@@ -45,6 +45,8 @@ int _PSL_PortGuess_Add(uint32_t randomID, uint32_t mac, int limitStep, int devic
 void _PSL_PortGuess_Remove(uint32_t randomID, uint32_t mac);
 // A session completed on a pool socket takes it over: 1 when conn was one (it leaves the pool), else 0.
 int _PSL_PortGuess_Adopt(LinuxConn *conn);
+// 1 when a socket of the port-guess pool has this local port (network order).
+int _PSL_PortGuess_OwnsPort(uint16_t portNet);
 // Test view: nodes on the list, sockets open in the pool, whether the task runs.
 struct PslGuessStats {
     int nodes;

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,7 @@ int udp_on(const char *ip, uint16_t *portNet) {
 struct Got {
     PSLPacketHeader h;
     std::string payload;
+    std::vector<uint8_t> wire;  // as received (scrambled)
 };
 
 class RelayedRoute : public ::testing::TestWithParam<int> {
@@ -62,13 +66,18 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
         relay = udp_on("127.0.0.3", &relayPort);
         direct = udp_on("127.0.0.5", &directPort);
         ASSERT_EQ(p2p_Net_ResolveAddr("127.0.0.3", relayPort, &relayAddr), 0);
+        openRelayed();
+    }
+    // A connected session of this side's words on the relay (the one before closed).
+    void openRelayed() {
+        if (sid >= 0) PSL_Session_Close(sid);
         sid = _PSL_AllocSession();
         ASSERT_GE(sid, 0);
         psl_session_lock();
         PSLSessionRecord *r = _PSL_Session(sid);
         memcpy(r->remoteUID, kUid, PSL_UID_LEN);
         r->incoming = GetParam();
-        r->randomID = kWordA;
+        r->randomID = wordA;
         r->mac = kWordB;
         r->ver = 0;
         r->peerProtocol = 20;
@@ -95,8 +104,9 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
     bool incoming() const { return GetParam() == 1; }
 
     void send_from(int fd, uint16_t type, uint16_t tag, const std::vector<uint8_t> &payload,
-                   uint8_t flags = 0, uint16_t seq = 0) {
+                   uint8_t flags = 0, uint16_t seq = 0, uint8_t routeFlags = 0) {
         PSLPacketHeader h{};
+        h.routeFlags = routeFlags;
         h.magic = PSL_MAGIC;
         h.version = PSL_VERSION;
         h.type = type;
@@ -115,23 +125,33 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(sendto(fd, wire, n, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa), n);
     }
-    // The hello family in its long form, with the session's words.
-    void hello_from(int fd, uint16_t type) {
+    // The hello family in its long form, with the session's words, as the other side sends it (naming its
+    // side); an acknowledgement echoes in seq the answer's it acknowledges.
+    void hello_from(int fd, uint16_t type, uint16_t seq = 0) {
         std::vector<uint8_t> p(28);
         memcpy(p.data(), kUid, PSL_UID_LEN);
-        psl_PutU32(p.data() + 20, kWordA);
+        psl_PutU32(p.data() + 20, wordA);
         psl_PutU32(p.data() + 24, kWordB);
-        send_from(fd, type, 0, p);
+        send_from(fd, type, 0, p, 0, seq, incoming() ? PSL_HELLO_BY_CLIENT : PSL_HELLO_BY_DEVICE);
     }
-    // The other side's keep-alive, through the relay or straight.
-    void relay_alive() {
-        send_from(relay, incoming() ? MSG_RELAY_ALIVE_IN1 : MSG_RELAY_ALIVE_IN3, kRelayTag, {});
+    // Sends a datagram the test received back to the library unchanged, from the same test socket.
+    void reflect(int fd, const std::vector<uint8_t> &wire) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = libPort;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(sendto(fd, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa),
+                  (ssize_t)wire.size());
     }
-    void direct_alive() {
+    // The other side's keep-alive, through the relay or straight (seq: what it reports to have heard).
+    void relay_alive(uint16_t seq = 0) {
+        send_from(relay, incoming() ? MSG_RELAY_ALIVE_IN1 : MSG_RELAY_ALIVE_IN3, kRelayTag, {}, 0, seq);
+    }
+    void direct_alive(uint16_t seq = 0) {
         std::vector<uint8_t> p(8);
-        psl_PutU32(p.data(), kWordA);
+        psl_PutU32(p.data(), wordA);
         psl_PutU32(p.data() + 4, kWordB);
-        send_from(direct, incoming() ? MSG_P2P_ALIVE_C : MSG_P2P_ALIVE_D, 0, p, PSL_FLAG_SESSION_EXT);
+        send_from(direct, incoming() ? MSG_P2P_ALIVE_C : MSG_P2P_ALIVE_D, 0, p, PSL_FLAG_SESSION_EXT, seq);
     }
     void relay_data(uint16_t seq, const std::string &text) {
         send_from(relay, incoming() ? MSG_RELAY_DATA_IN1 : MSG_RELAY_DATA_IN3, kRelayTag,
@@ -148,7 +168,8 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
             PSLPacketHeader h{};
             const int len = n > 0 ? psl_ReadDatagram(buf, (size_t)n, plain, &h) : -1;
             if (len >= PSL_HEADER_SIZE)
-                out.push_back({h, std::string((const char *)plain + PSL_HEADER_SIZE, (size_t)h.length)});
+                out.push_back({h, std::string((const char *)plain + PSL_HEADER_SIZE, (size_t)h.length),
+                               std::vector<uint8_t>(buf, buf + n)});
             ms = 0;
         }
     }
@@ -167,6 +188,14 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
         int n = 0;
         for (const Got &g : v) n += g.h.type == type;
         return n;
+    }
+    // The seq of the next trial probe (a hello answer of this side's) that reaches the direct socket, waiting
+    // up to 5 s.
+    std::optional<uint16_t> probe() {
+        for (int i = 0; i < 50; ++i)
+            for (const Got &g : drain(direct, 100))
+                if (g.h.type == MSG_P2P_HELLO_R) return g.h.seq;
+        return std::nullopt;
     }
     int route() {
         psl_session_lock();
@@ -196,6 +225,7 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
     p2p_NetAddr relayAddr{};
     int relay = -1, direct = -1;
     int sid = -1;
+    uint32_t wordA = kWordA;
 };
 
 // The direct path carries the other side's packets to this side but none of this side's back (a NAT or a
@@ -233,14 +263,14 @@ TEST_P(RelayedRoute, AnAnsweredPathTakesTheTrafficAndGivesItBackWhenItGoesQuiet)
     tnltest::LogLines log;
     const std::string session = "p2p: session " + std::to_string(sid);
     hello_from(direct, MSG_P2P_HELLO_R);
-    bool probed = false;
-    for (int i = 0; i < 50 && !probed; ++i) probed = count(drain(direct, 100), MSG_P2P_HELLO_R) > 0;
-    ASSERT_TRUE(probed) << "no answer of this side's went to the path";
+    const std::optional<uint16_t> nonce = probe();
+    ASSERT_TRUE(nonce) << "no answer of this side's went to the path";
+    EXPECT_NE(*nonce, 0) << "the probe carries no nonce";
     EXPECT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "moved before the path answered";
     hello_from(direct, MSG_P2P_HELLO_R);  // a second knock moves nothing either
     usleep(100000);
     EXPECT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "moved on an unasked answer";
-    hello_from(direct, MSG_P2P_HELLO_ACK);  // the acknowledgement
+    hello_from(direct, MSG_P2P_HELLO_ACK, *nonce);  // the acknowledgement of the probe
     ASSERT_TRUE(waitRoute(PSL_ROUTE_P2P));
     EXPECT_EQ(log.count(session + " on the direct route"), 1) << log.all();
     ASSERT_GT(PSL_Session_Write(sid, "direct", 6, 0), 0);
@@ -270,6 +300,140 @@ TEST_P(RelayedRoute, AnAnsweredPathTakesTheTrafficAndGivesItBackWhenItGoesQuiet)
     drain(relay, 0);
     ASSERT_GT(PSL_Session_Write(sid, "back on the relay", 17, 0), 0);
     EXPECT_TRUE(carried(drain(relay, 2000), true, "back on the relay"));
+}
+
+// Only the other side proves a path. This side's own hellos come back to it when an address the servers
+// gave for the other side leads to its own socket (its own port among the other side's addresses, or a
+// guessed port that is its own), or when a path reflects what it sends; and an acknowledgement that does not
+// echo the trial's nonce acknowledges something else. None of them moves the traffic off the relay, and
+// data still goes there.
+TEST_P(RelayedRoute, OwnHellosAndForeignAcknowledgementsLeaveTheTrafficOnTheRelay) {
+    enum How { kOwnPort, kReflected, kOtherNonce };
+    const struct {
+        const char *name;
+        How how;
+    } cases[] = {{"its own hello and answer sent to its own port", kOwnPort},
+                 {"its trial's probe and acknowledgement reflected by the path", kReflected},
+                 {"an acknowledgement that echoes another nonce", kOtherNonce}};
+    const std::string session = "p2p: session " + std::to_string(sid);
+    p2p_NetAddr self{};
+    ASSERT_EQ(p2p_Net_ResolveAddr("127.0.0.1", libPort, &self), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tnltest::LogLines log;
+        int sent = 0;
+        for (int round = 0; round < 4; ++round) {
+            if (c.how == kOwnPort) {
+                psl_session_lock();
+                for (uint16_t type : {MSG_P2P_HELLO, MSG_P2P_HELLO_R})
+                    sent += _PSL_SendHello(type, main, &self, kUid, wordA, kWordB, 1, 0,
+                                           _PSL_HelloSide(GetParam())) > 0;
+                psl_session_unlock();
+                usleep(200000);
+            } else if (c.how == kReflected) {
+                hello_from(direct, MSG_P2P_HELLO_R);  // starts a trial
+                for (int i = 0; i < 5; ++i)
+                    for (const Got &g : drain(direct, 100)) {
+                        reflect(direct, g.wire);
+                        ++sent;
+                    }
+            } else {
+                hello_from(direct, MSG_P2P_HELLO_R);
+                const std::optional<uint16_t> nonce = probe();
+                ASSERT_TRUE(nonce) << "round " << round;
+                hello_from(direct, MSG_P2P_HELLO_ACK, (uint16_t)(*nonce + 1));
+                ++sent;
+                usleep(100000);
+            }
+            relay_alive();
+            ASSERT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "round " << round;
+        }
+        EXPECT_GT(sent, 0);
+        EXPECT_EQ(log.count(session + " on the direct route"), 0) << log.all();
+        EXPECT_EQ(state(), PSL_STATE_CONNECTED);
+        drain(relay, 0);
+        ASSERT_GT(PSL_Session_Write(sid, c.name, (int)strlen(c.name), 0), 0);
+        EXPECT_TRUE(carried(drain(relay, 2000), true, c.name));
+    }
+}
+
+// The other side's keep-alives say how many of this side's arrived. A side that keeps hearing the other side
+// while that count stands still for eight seconds finds out then, not at the session's time-out (60 s here):
+// on the relay it ends the session as timed out (for its owner to connect anew), on a direct route it gives
+// the traffic back to the relay; the log says so. A count that moves, an older side that reports none, or a
+// side whose keep-alives stop after a few (its data still coming: its own keep-alive tick late) changes
+// nothing over the same span.
+TEST_P(RelayedRoute, ASideWhoseKeepAlivesGoUnheardFindsOutWithinSeconds) {
+    enum Peer { kHearsNothing, kHearsAll, kReportsNothing, kDataOnly };
+    // Whether the session starts on a direct route; what the other side reports; whether this side acts, and
+    // the state and route it ends in.
+    const struct {
+        const char *name;
+        bool direct;
+        Peer peer;
+        bool acts;
+        int state;
+        int route;
+    } cases[] = {
+        {"on the relay, nothing heard", false, kHearsNothing, true, PSL_STATE_TIMED_OUT, PSL_ROUTE_RELAY_UDP},
+        {"on a direct route, nothing heard", true, kHearsNothing, true, PSL_STATE_CONNECTED,
+         PSL_ROUTE_RELAY_UDP},
+        {"on the relay, every one heard", false, kHearsAll, false, PSL_STATE_CONNECTED, PSL_ROUTE_RELAY_UDP},
+        {"on the relay, an older side", false, kReportsNothing, false, PSL_STATE_CONNECTED,
+         PSL_ROUTE_RELAY_UDP},
+        {"on the relay, data but no more keep-alives", false, kDataOnly, false, PSL_STATE_CONNECTED,
+         PSL_ROUTE_RELAY_UDP},
+    };
+    const uint16_t ownAlives[] = {incoming() ? MSG_RELAY_ALIVE_D : MSG_RELAY_ALIVE_C,
+                                  incoming() ? MSG_P2P_ALIVE_D : MSG_P2P_ALIVE_C};
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto &c = cases[k];
+        SCOPED_TRACE(c.name);
+        wordA = kWordA + (uint32_t)k + 1;
+        ASSERT_NO_FATAL_FAILURE(openRelayed());
+        if (c.direct) {
+            hello_from(direct, MSG_P2P_HELLO_R);
+            const std::optional<uint16_t> nonce = probe();
+            ASSERT_TRUE(nonce);
+            hello_from(direct, MSG_P2P_HELLO_ACK, *nonce);
+            ASSERT_TRUE(waitRoute(PSL_ROUTE_P2P));
+        }
+        tnltest::LogLines log;
+        const int first = route();
+        uint16_t heard = 0, dataSeq = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto elapsed = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         t0)
+                .count();
+        };
+        bool acted = false;
+        while (!acted && elapsed() < 20000) {
+            for (int fd : {relay, direct})
+                for (const Got &g : drain(fd, 0))
+                    heard += g.h.type == ownAlives[0] || g.h.type == ownAlives[1];
+            const uint16_t seq =
+                c.peer == kReportsNothing ? 0 : (uint16_t)(0x8000 | (c.peer == kHearsAll ? heard : 0));
+            // (kDataOnly: a few keep-alives that hear nothing, then data alone.)
+            if (c.peer == kDataOnly && elapsed() > 1000)
+                relay_data(dataSeq++, "data");
+            else
+                first == PSL_ROUTE_P2P ? direct_alive(seq) : relay_alive(seq);
+            acted = state() != PSL_STATE_CONNECTED || route() != first;
+            // An unchanged session is watched as long as the others took at most.
+            if (!c.acts && elapsed() > 14000) break;
+            usleep(250000);
+        }
+        const long long ms = elapsed();
+        EXPECT_EQ(acted, c.acts) << ms << " ms";
+        EXPECT_EQ(state(), c.state);
+        EXPECT_EQ(route(), c.route);
+        EXPECT_EQ(log.count("heard nothing of this side's"), c.acts ? 1 : 0) << log.all();
+        if (c.acts) {
+            EXPECT_GE(ms, 7000) << "before eight seconds of silence";
+            printf("%s: found out after %lld ms (%d keep-alives of this side's sent)\n", c.name, ms, heard);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, RelayedRoute, ::testing::Values(1, 0),

@@ -140,10 +140,11 @@ void send_control(PSLSessionRecord *r, bool close) {
     const PslMsgDef *msg = psl_Msg_ByName(name);
     const PslFormDef *form = msg ? psl_Msg_Form(msg, r->ver ? "noext" : "ext") : nullptr;
     if (!form) return;
-    PslValue v[4] = {};
+    PslValue v[5] = {};
     size_t n = 0;
     v[n++] = {
         "sessionTag", relay ? r->relaySessionId : (int64_t)(r->randomID & 0xFFFF), nullptr, 0, nullptr, 0};
+    if (!close) v[n++] = {"seq", _PSL_SessionUpcalls().aliveSeq(r), nullptr, 0, nullptr, 0};
     if (!r->ver) {
         v[n++] = {"randomID", r->randomID, nullptr, 0, nullptr, 0};
         v[n++] = {"mac", r->mac, nullptr, 0, nullptr, 0};
@@ -468,6 +469,9 @@ LinuxConn *_PSL_MainConn(void) {
 }
 uint16_t _PSL_MainPort(void) {
     return g_mainPortNet;
+}
+int _PSL_NoTimeout(void) {
+    return g_noTimeout.load() ? 1 : 0;
 }
 
 void _PSL_UdpRecvCallback(LinuxConn *conn, const char *host, uint16_t portNet, uint8_t *buf, int64_t len,
@@ -885,8 +889,22 @@ const char *_PSL_RouteName(int kind) {
 }
 
 void _PSL_LogRoute(int sid, int kind) {
-    // A session's first route and each change after it: what a dropped session's story starts from.
-    QV_LOG_MSG("p2p: session %d on the %s route", sid, _PSL_RouteName(kind));
+    // A session's first route and each change after it, with the address it sends to: what a dropped
+    // session's story starts from.
+    const PSLSessionRecord *r = _PSL_Session(sid);
+    char host[64] = "?";
+    uint16_t port = 0;
+    if (r) p2p_Net_AddrToString(&r->routeAddr, sizeof host, host, &port, nullptr);
+    QV_LOG_MSG("p2p: session %d on the %s route (to %s port %u)", sid, _PSL_RouteName(kind), host,
+               (unsigned)ntohs(port));
+}
+
+void _PSL_SetLanRoute(PSLSessionRecord *r) {
+    const bool changed = r->routeType.load() != PSL_ROUTE_LAN;
+    r->routeType = PSL_ROUTE_LAN;
+    r->routeKind = 2;
+    r->lanState = 6;
+    if (changed) _PSL_LogRoute(r->sid, PSL_ROUTE_LAN);
 }
 
 int PSL_Private_Stub(void) {
@@ -906,6 +924,7 @@ void _PSL_KeepAliveTick(void) {
             continue;
         }
         _PSL_SessionUpcalls().routeTick(r);
+        if (r->state.load() != PSL_STATE_CONNECTED) continue;  // the route's watch found it broken
         if (!g_noTimeout.load() && r->idleTicks.load() < 255) ++r->idleTicks;
         if (r->idleTicks.load() <= 4) {
             r->aliveSkip ^= 1;

@@ -135,15 +135,24 @@ struct PSLSessionRecord {
     } routeSlots[4];
     // A session the relay carries moves to a direct route only once that route has answered: a hello's
     // answer or acknowledgement from a direct address makes it the trial (conn, addr); this side's answer
-    // goes there, and only its acknowledgement coming back from there within the trial's time moves the
-    // traffic. Once moved, directHeardMs is the last time the other side's data or keep-alive came over the
-    // direct route; a direct route that goes quiet gives the traffic back to the relay (_PSL_RouteTick).
+    // goes there with the trial's nonce, and only its acknowledgement (echoing the nonce) coming back from
+    // there within the trial's time moves the traffic. Once moved, directHeardMs is the last time the other
+    // side's data or keep-alive came over the direct route; a direct route that goes quiet gives the traffic
+    // back to the relay (_PSL_RouteTick).
     struct DirectTrial {
         LinuxConn *conn = nullptr;
         p2p_NetAddr addr = {};
         uint64_t startMs = 0, probeMs = 0;
+        uint16_t nonce = 0;
     } directTrial;
     uint64_t directHeardMs = 0;
+    // Whether the other side hears this side: each keep-alive carries in seq 0x8000 | the count (15 bits)
+    // of the other side's keep-alives heard so far. peerEcho is the last such value the other side sent
+    // (0 while it sent none: an older peer), echoMovedMs when it last changed, alivesUnheard this side's
+    // keep-alives sent since, echoRepeats the other side's that came since with the same value and
+    // echoHeardMs when the last of them came (_PSL_RouteTick).
+    uint16_t alivesHeard = 0, peerEcho = 0, alivesUnheard = 0, echoRepeats = 0;
+    uint64_t echoMovedMs = 0, echoHeardMs = 0;
     int32_t sid = 0;
     std::atomic<int32_t> punchState{0}, serverState{0}, tcpState{0}, relayState{0}, connectMode{0},
         reachState{0};
@@ -267,6 +276,8 @@ int _PSL_OpenMainSocket(void);
 int _PSL_MoveMainSocket(void);
 // The main socket's bound port, network order (0 without a socket).
 uint16_t _PSL_MainPort(void);
+// 1 when time-outs are switched off (a file named "notimeout" in the working folder at the start).
+int _PSL_NoTimeout(void);
 // The receive callback of every UDP socket the library opens: datagrams go to _PSL_OnUdpPacket.
 void _PSL_UdpRecvCallback(LinuxConn *conn, const char *host, uint16_t portNet, uint8_t *buf, int64_t len,
                           void *arg);
@@ -315,8 +326,12 @@ bool _PSL_AtSpellEnd(void (*fn)(void));
 // and its status callback hears the error once; the log says which ("p2p: session N timed out: ..." or
 // "... ended by the other side"). The caller holds the table lock.
 void _PSL_SessionBroken(PSLSessionRecord *r, int error);
-// Logs the route a session takes, its first and each change after it: "p2p: session N on the direct route".
+// Logs the route a session takes, its first and each change after it, with the address it now sends to:
+// "p2p: session N on the direct route (to 1.2.3.4 port 5)". The caller holds the table lock.
 void _PSL_LogRoute(int sid, int kind);
+// A session found through the LAN exchange takes the LAN route whatever its address (logged when the kind
+// changes).
+void _PSL_SetLanRoute(PSLSessionRecord *r);
 // The route kind's name in that line: "LAN", "direct", "relay (UDP)", "relay (TCP)" ("none" else).
 const char *_PSL_RouteName(int kind);
 // One keep-alive tick over the table (run each second by the library's keep-alive task).
@@ -342,7 +357,8 @@ void _PSL_Session_StopEnd(void);
 // its framer before it closes; a reader that takes the main socket takes the device's second one with it;
 // closed sessions are remembered only once this side has a UID of its own; a record gets the message queue
 // of channel 0 when it is set up and loses every queue when it is freed; each keep-alive tick checks a
-// connected session's route first (psl_hello).
+// connected session's route first, and a keep-alive's seq says how many of the other side's were heard
+// (psl_hello).
 struct PslSessionUpcalls {
     void (*onUdpPacket)(LinuxConn *conn, const char *host, uint16_t portNet, const uint8_t *buf, size_t len);
     void (*onUdpBatch)(LinuxConn *conn, const LinuxConnDatagram *datagrams, int n);
@@ -352,6 +368,7 @@ struct PslSessionUpcalls {
     int (*msgQueueCreate)(PSLMsgQueue **out);
     int (*msgQueueFree)(PSLMsgQueue *q);
     void (*routeTick)(PSLSessionRecord *r);
+    uint16_t (*aliveSeq)(PSLSessionRecord *r);
 };
 const PslSessionUpcalls &_PSL_SessionUpcalls(void);
 // How many entries the list holds (for psl_print_closed_sessions and tests).

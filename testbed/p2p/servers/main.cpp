@@ -14,7 +14,7 @@ int main(int argc, char **argv) {
                      "p2p-servers: %s\nusage: p2p-servers [--master A:P] [--server A:P]... [--fixed A:P | "
                      "--no-fixed] [--refuse-uid UID]... [--silent] [--device-version N] [--asleep] "
                      "[--no-punch-answer] [--answer-checks] [--tcp-off] [--tcp-close-servers] [--peer-form "
-                     "36|116|292] [--no-relay] "
+                     "36|116|292] [--peer-lists-own] [--no-relay] "
                      "[--relay-status N] [--second-relay-status N] [--attach-form 80|88] [--relay-faults "
                      "seed=N,reflect=P,dup=P,reorder=P,cut=P,stale=P] [--log FILE]\n",
                      error.c_str());

@@ -463,11 +463,23 @@ void ServerSet::on_punch(size_t ep, const Fields &f, const Addr &from) {
     }
     const int64_t rid = field_num(c.fields, "randomID"), mac = field_num(c.fields, "mac");
     const std::vector<Addr> devLocals{d->local, {}, {}, {}};
+    // The receiver's own address in the first free observed slot of its peer's (--peer-lists-own).
+    auto with_own = [&](std::vector<Addr> observed, const Addr &own) {
+        if (!opt_.peerListsOwn) return observed;
+        for (Addr &a : observed)
+            if (a.empty() || a == own) {
+                a = own;
+                return observed;
+            }
+        observed.back() = own;
+        return observed;
+    };
     send(ep, c.observed, "MSG_PEER_ADDRESS", form,
-         peer_fields(d->observed, devLocals, rid, mac, d->natType, none, noFlags));
+         peer_fields(d->observed, devLocals, rid, mac, d->natType, with_own(none, c.observed), noFlags));
     send(ep, d->observed, "MSG_PEER_ADDRESS", form,
          peer_fields(c.observed, addrs(c.fields, "localAddrs", 4), rid, mac, field_num(c.fields, "natType"),
-                     addrs(c.fields, "observed", 8), words(c.fields, "observedFlags", 8)));
+                     with_own(addrs(c.fields, "observed", 8), d->observed),
+                     words(c.fields, "observedFlags", 8)));
 }
 
 bool parse_args(int argc, char **argv, Options *o, std::string *error) {
@@ -502,6 +514,8 @@ bool parse_args(int argc, char **argv, Options *o, std::string *error) {
             o->answerChecks = true;
         } else if (a == "--no-punch-answer") {
             o->punchAnswer = false;
+        } else if (a == "--peer-lists-own") {
+            o->peerListsOwn = true;
         } else if (a == "--no-relay") {
             o->relay.enabled = false;
         } else if (a == "--relay-status" || a == "--second-relay-status") {

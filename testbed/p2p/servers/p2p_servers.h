@@ -35,7 +35,10 @@ struct Options {
     bool punchAnswer = true;                // punches draw MSG_PEER_ADDRESS to both sides
     bool answerChecks = false;              // checking logins (bit 0 of payload 204) draw the redirect form
     int peerForm = 292;                     // 36, 116 or 292 bytes
-    RelayOptions relay;                     // S1 relays over UDP
+    // --peer-lists-own: the long peer address lists among the other side's observed addresses the receiving
+    // side's own (as where both sides are seen at one address, a guessed port of the other's may be its own)
+    bool peerListsOwn = false;
+    RelayOptions relay;  // S1 relays over UDP
     uint16_t groupIds[3] = {1, 2, 3};
     bool tcp = true;  // TCP listeners on the master's and servers' addresses (--tcp-off: none)
     uint16_t tcpPort = 21047;

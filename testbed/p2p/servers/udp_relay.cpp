@@ -1,6 +1,7 @@
 #include "udp_relay.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -39,6 +40,12 @@ std::optional<uint16_t> device_to_client(uint16_t type) {
         default:
             return std::nullopt;
     }
+}
+
+uint64_t now_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 uint64_t mix(uint64_t x) {
@@ -94,6 +101,14 @@ bool parse_relay_faults(const std::string &text, RelayFaults *out, std::string *
     }
     *out = f;
     return true;
+}
+
+void UdpRelay::note_client(const Session &s, const Addr &from) {
+    // A joined session whose client asks again from another address: what the old one sends is a
+    // stranger's from now on (the log says so, for a session whose client went silent on the relay).
+    if (s.joined && !(s.client == from))
+        log_("\"ep\":\"S1\",\"event\":\"relay-client-moved\",\"tag\":" + std::to_string(s.tag) +
+             ",\"from\":\"" + psl::addr_text(s.client) + "\",\"to\":\"" + psl::addr_text(from) + "\"");
 }
 
 void UdpRelay::grant(size_t ep, const Session &s, int32_t status) {
@@ -165,6 +180,7 @@ bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l,
             log_("\"ep\":\"S1\",\"event\":\"relay-open\",\"tag\":" + std::to_string(s.tag));
         }
         Session &s = it->second;
+        note_client(s, from);
         s.client = from;
         s.device = d->observed;
         s.requestV2 = v2;
@@ -214,6 +230,7 @@ bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l,
         // joining connect.
         if (opt_.secondStatus) return true;
         Session &s = it->second;
+        note_client(s, from);
         s.client = from;
         s.joined = true;
         s.clientVersion = static_cast<uint32_t>(field_num(f, "libraryVersion"));
@@ -259,16 +276,29 @@ bool UdpRelay::forward(size_t ep, const psl::Packet &p, const Addr &from) {
         auto t = byTag_.find(p.header.sessionTag);
         if (t == byTag_.end()) return false;  // not ours: the TCP relay's sessions carry tags too
         Session &s = sessions_[t->second];
-        if (toDevice && from == s.client && s.deviceAttached) {
+        const bool byClient = toDevice && from == s.client, byDevice = toClient && from == s.device;
+        const bool alive = p.header.type == 0x0524 || p.header.type == 0x0522;
+        const uint64_t now = now_ms();
+        if (byClient && s.deviceAttached) {
             to = s.device;
             count = ++s.toDevice;
+            s.alivesToDevice += alive;
+            s.lastToDeviceMs = now;
             dir = "to-device";
-        } else if (toClient && from == s.device && s.joined) {
+        } else if (byDevice && s.joined) {
             to = s.client;
             count = ++s.toClient;
+            s.alivesToClient += alive;
+            s.lastToClientMs = now;
             dir = "to-client";
         } else {
-            return true;  // a stranger using the tag: dropped
+            // A stranger using the tag: dropped (the first of each direction logged).
+            if (!byClient && !byDevice && !s.strangerLogged[toDevice ? 0 : 1]) {
+                s.strangerLogged[toDevice ? 0 : 1] = true;
+                log_("\"ep\":\"S1\",\"event\":\"relay-stranger\",\"tag\":" + std::to_string(s.tag) +
+                     ",\"from\":\"" + psl::addr_text(from) + "\"");
+            }
+            return true;
         }
     }
     psl::Header h = p.header;
@@ -347,10 +377,15 @@ void UdpRelay::log_totals() const {
              ",\"reflected\":" + std::to_string(faults_.reflected) + ",\"duplicated\":" +
              std::to_string(faults_.duplicated) + ",\"reordered\":" + std::to_string(faults_.reordered) +
              ",\"cut\":" + std::to_string(faults_.cut) + ",\"stale\":" + std::to_string(faults_.stale));
+    const uint64_t now = now_ms();
+    auto ago = [now](uint64_t at) { return at ? std::to_string(now - at) : std::string("-1"); };
     for (const auto &[tag, key] : byTag_) {
         const Session &s = sessions_.at(key);
         log_("\"ep\":\"S1\",\"event\":\"relay-totals\",\"tag\":" + std::to_string(tag) +
-             ",\"toDevice\":" + std::to_string(s.toDevice) + ",\"toClient\":" + std::to_string(s.toClient));
+             ",\"toDevice\":" + std::to_string(s.toDevice) + ",\"toClient\":" + std::to_string(s.toClient) +
+             ",\"alivesToDevice\":" + std::to_string(s.alivesToDevice) + ",\"alivesToClient\":" +
+             std::to_string(s.alivesToClient) + ",\"lastToDeviceAgoMs\":" + ago(s.lastToDeviceMs) +
+             ",\"lastToClientAgoMs\":" + ago(s.lastToClientMs));
     }
 }
 

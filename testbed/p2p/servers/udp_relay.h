@@ -98,9 +98,14 @@ class UdpRelay {
         bool deviceHello = false, deviceAttached = false, joined = false, requestV2 = false;
         bool shortForms = false;  // asked with the 20-byte request
         uint64_t toDevice = 0, toClient = 0;
+        // Keep-alives forwarded each way, and when the last packet went each way (steady clock, ms; the
+        // totals line says how long before it).
+        uint64_t alivesToDevice = 0, alivesToClient = 0, lastToDeviceMs = 0, lastToClientMs = 0;
+        bool strangerLogged[2] = {false, false};
     };
     using Key = std::tuple<std::string, uint32_t, uint32_t>;
 
+    void note_client(const Session &s, const psl::Addr &from);
     void grant(size_t ep, const Session &s, int32_t status = 0);
     void attach(size_t ep, const Session &s, const psl::Addr &to);
     // The datagrams that go out for one forwarded packet of direction dir under the faults.
