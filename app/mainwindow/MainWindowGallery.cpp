@@ -168,6 +168,15 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->reconnectNotice()->showState(state);
         return static_cast<QWidget *>(w);
     };
+    // Connected, but the device's roads refuse: the bar says that the device cannot be reached.
+    m["window-main-unreachable"] = [] {
+        QVMainWindowController *w = mainWindow(1);
+        QVSingletonData::ReconnectState state;
+        state.notConnected = true;
+        state.unreachable = true;
+        w->contentViewController()->reconnectNotice()->showState(state);
+        return static_cast<QWidget *>(w);
+    };
     // The main window with the sheet `name`, which comes once the window is on screen.
     const auto mainWindowSheet = [](const QString &name) {
         QVMainWindowController *w = mainWindow(2);
