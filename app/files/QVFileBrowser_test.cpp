@@ -832,6 +832,11 @@ TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettles
     QDir(QVFileManager::getCachesPathThumbnail()).removeRecursively();
     // One picture already in the cache asks nothing.
     auto c = b.list(QVFileListing::Folder, "/t");
+    // The table reports its first scrollable content as a scroll that settles 0.5 s after the range came; a
+    // settle of its own amid the steps below would drop the rows' asks and ask them again. Its report ends
+    // first, however long the machine takes to get there.
+    ASSERT_TRUE(spinUntil(
+        [&] { return c->tableView()->verticalScrollBar()->maximum() > 0 && !c->isScrollAnimated(); }));
     auto cached = c->model()->entry(4);
     ASSERT_EQ(cached->type, 3);
     QDir().mkpath(QVFileManager::getCachesPathThumbnail());

@@ -976,6 +976,10 @@
         <translation>The device is not connected. Trying to connect…</translation>
     </message>
     <message>
+        <source>QV_Main_Reconnect_Unreachable</source>
+        <translation>The device cannot be reached: it takes no requests. Transfers go on by themselves as soon as it answers.</translation>
+    </message>
+    <message>
         <source>QV_Main_Recycle</source>
         <translation>Recycle bin</translation>
     </message>

@@ -976,6 +976,10 @@
         <translation>デバイスに接続されていません。接続しています…</translation>
     </message>
     <message>
+        <source>QV_Main_Reconnect_Unreachable</source>
+        <translation>デバイスに接続できません。要求を受け付けていません。応答が戻りしだい、転送は自動的に再開します。</translation>
+    </message>
+    <message>
         <source>QV_Main_Recycle</source>
         <translation>ごみ箱</translation>
     </message>

@@ -976,6 +976,10 @@
         <translation>设备未连接。正在连接…</translation>
     </message>
     <message>
+        <source>QV_Main_Reconnect_Unreachable</source>
+        <translation>无法连接到设备：它不接受请求。设备一有响应，传输就会自动继续。</translation>
+    </message>
+    <message>
         <source>QV_Main_Recycle</source>
         <translation>回收站</translation>
     </message>

@@ -976,6 +976,10 @@
         <translation>裝置未連線。正在連線…</translation>
     </message>
     <message>
+        <source>QV_Main_Reconnect_Unreachable</source>
+        <translation>無法連線到裝置：它不接受要求。裝置一有回應，傳輸就會自動繼續。</translation>
+    </message>
+    <message>
         <source>QV_Main_Recycle</source>
         <translation>資源回收筒</translation>
     </message>

@@ -3,7 +3,8 @@
 // result delivered together on main. The list pages (files, hidden space, recycle bin, search, shares, the
 // folder picker) and the operations of one request (rename, restore, purge, new folder) are these, each with
 // its own send and convert; the operations of several (copy, move, hide, delete) are composite jobs whose
-// requests are these.
+// requests are these. Each result is heard by the device-request listener too: the session, which keeps the
+// word on whether the device's roads get through (QVSingletonData::deviceRequestEnded).
 #pragma once
 
 #include <memory>
@@ -15,6 +16,13 @@
 
 // The request's completion: call it once, from any thread, with the response (null: none came).
 using QVJobDone = std::function<void(const QVNasResponseInfoPtr &)>;
+
+// The one listener of every device request's result (its code), besides the request's own job: the session
+// installs itself here as it is made (jobs include no session). Main thread; empty: none.
+inline std::function<void(int64_t code)> &qvDeviceRequestListener() {
+    static std::function<void(int64_t)> listener;
+    return listener;
+}
 
 template <class Batch>
 class QVRequestJob : public QVJob {
@@ -30,9 +38,16 @@ class QVRequestJob : public QVJob {
     using Cancel = std::function<void(const QVNasRequestInfoPtr &)>;
 
     QVRequestJob(Send send, Convert convert = {}, QObject *parent = nullptr)
-        : QVJob(parent), m_send(std::move(send)), m_convert(std::move(convert)) {}
+        : QVJob(parent), m_send(std::move(send)), m_convert(std::move(convert)) {
+        QObject::connect(this, &QVJob::result, this, [this](qint64 code, const QString &) {
+            if (m_onDeviceRoads && qvDeviceRequestListener()) qvDeviceRequestListener()(code);
+        });
+    }
 
     void setCancel(Cancel cancel) { m_cancel = std::move(cancel); }
+    // A request that is not the device's (a cloud call), or whose answer its caller judges: its result says
+    // nothing of the device's roads.
+    void setOffTheDeviceRoads() { m_onDeviceRoads = false; }
 
     // After the result: the batch (default-made unless the response was converted) and the response.
     const Batch &batch() const { return m_batch; }
@@ -64,6 +79,7 @@ class QVRequestJob : public QVJob {
     Send m_send;
     Convert m_convert;
     Cancel m_cancel;
+    bool m_onDeviceRoads = true;
     QVNasRequestInfoPtr m_handle;
     QVNasResponseInfoPtr m_response;
     Batch m_batch{};

@@ -150,24 +150,21 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
             QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Network_Disconnect")));
         return static_cast<QWidget *>(w);
     };
-    // The device not connected: the bar over the window says when the session tries again.
-    m["window-main-not-connected"] = [] {
+    // The main window (the downloads tab) under its bar, showing `state`.
+    const auto underBar = [](QVSingletonData::ReconnectState state) {
         QVMainWindowController *w = mainWindow(1);
-        QVSingletonData::ReconnectState state;
         state.notConnected = true;
-        state.nextTryMs = QDateTime(QDate(2026, 12, 16), QTime(14, 2, 37)).toMSecsSinceEpoch();
         w->contentViewController()->reconnectNotice()->showState(state);
         return static_cast<QWidget *>(w);
+    };
+    // The device not connected: the bar over the window says when the session tries again.
+    m["window-main-not-connected"] = [underBar] {
+        return underBar({.nextTryMs = QDateTime(QDate(2026, 12, 16), QTime(14, 2, 37)).toMSecsSinceEpoch()});
     };
     // The sign-in has expired: the bar says so and offers to sign in again.
-    m["window-main-sign-in-expired"] = [] {
-        QVMainWindowController *w = mainWindow(1);
-        QVSingletonData::ReconnectState state;
-        state.notConnected = true;
-        state.signInExpired = true;
-        w->contentViewController()->reconnectNotice()->showState(state);
-        return static_cast<QWidget *>(w);
-    };
+    m["window-main-sign-in-expired"] = [underBar] { return underBar({.signInExpired = true}); };
+    // Connected, but the device's roads refuse: the bar says that the device cannot be reached.
+    m["window-main-unreachable"] = [underBar] { return underBar({.unreachable = true}); };
     // The main window with the sheet `name`, which comes once the window is on screen.
     const auto mainWindowSheet = [](const QString &name) {
         QVMainWindowController *w = mainWindow(2);

@@ -24,6 +24,9 @@
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/MessageQueue.h"
+#include "files/QVFilesViewController.h"
+#include "files/QVTopFilesViewController.h"
+#include "model/QVNasFileListInfo.h"
 #include "platform/Defaults.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
@@ -719,6 +722,53 @@ TEST(MainWindow, TheNoticeSaysWhenTheSignInHasExpiredAndSignsInAgain) {
 }
 
 }  // namespace
+
+// The device still answers discovery but its command port refuses: the connection stands (nothing drops,
+// no reconnect runs) and each request ends on the road (115000: its connect refused), here the files list's
+// own page. The bar says at the first such end that the device cannot be reached, with Device list and no
+// Try now (no try of the session waits); the first answer takes it away. One request a try: nothing is
+// sent to find out.
+TEST(MainWindow, TheBarSaysTheDeviceCannotBeReachedWhileItsCommandPortRefusesAndGoesAtTheFirstAnswer) {
+    MainFixture f;
+    const char *page = "qvNasGetFileListWithStartIndex";
+    f.fake.setDefaultAnswer(page, FakeAnswer().withCode(kQVLinkFailedCode));
+    session().setReconnectRetries(true);
+    QVMainWindowController w;
+    w.resize(1100, 700);
+    w.show();
+    QVReconnectNotice *notice = w.contentViewController()->reconnectNotice();
+    auto *files =
+        qobject_cast<QVTopFilesViewController *>(w.contentViewController()->tabViewController()->widget(0));
+    ASSERT_NE(files, nullptr);
+    ASSERT_TRUE(spinUntil(
+        [&] { return f.fake.callCount(page) >= 1 && !files->rootList()->listing().isRequesting(); }));
+    drain();
+    EXPECT_EQ(f.fake.callCount(page), 1);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(
+        notice->label()->text(),
+        QStringLiteral("The device cannot be reached: it takes no requests. Transfers go on by themselves as "
+                       "soon as it answers."));
+    EXPECT_FALSE(notice->tryNowButton()->isVisible());
+    EXPECT_FALSE(notice->signInButton()->isVisible());
+    EXPECT_TRUE(notice->deviceListButton()->isVisible());
+    EXPECT_EQ(f.fake.callCount("qvNasConnect"), 0);
+    // A second refusal changes nothing; the port open again, the next page's answer takes the bar away.
+    files->rootList()->loadData(true);
+    ASSERT_TRUE(spinUntil(
+        [&] { return f.fake.callCount(page) == 2 && !files->rootList()->listing().isRequesting(); }));
+    drain();
+    EXPECT_TRUE(notice->isVisible());
+    auto listing = std::make_shared<QVNasFileListInfo>();
+    f.fake.setDefaultAnswer(page, FakeAnswer().withData(QVariant::fromValue(listing)));
+    files->rootList()->loadData(true);
+    ASSERT_TRUE(spinUntil(
+        [&] { return f.fake.callCount(page) == 3 && !files->rootList()->listing().isRequesting(); }));
+    drain();
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_FALSE(session().reconnectState().notConnected);
+    EXPECT_EQ(f.fake.callCount(page), 3);
+}
 
 // Under a window manager (openbox): the upload panel and the picker of the upload's target folder name the
 // main window as theirs and stay over it after a click on it; the panel keeps the click while it asks, the

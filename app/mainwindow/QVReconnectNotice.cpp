@@ -60,9 +60,13 @@ void QVReconnectNotice::showState(const QVSingletonData::ReconnectState &s) {
     } else if (s.nextTryMs > 0) {
         const QString at = QDateTime::fromMSecsSinceEpoch(s.nextTryMs).toString(QStringLiteral("HH:mm:ss"));
         m_label->setText(internationalizationCopywriterProcessing(text("QV_Main_Reconnect_Next_Try"), {at}));
+    } else if (s.unreachable) {
+        m_label->setText(text("QV_Main_Reconnect_Unreachable"));
     }
     // Try now stays usable during a try (a fresh one takes its place); an expired sign-in is signed in again.
-    m_tryNow->setVisible(!s.signInExpired);
+    // A device connected whose roads refuse has no try of the session to bring forward: what waits for it
+    // tries again by itself.
+    m_tryNow->setVisible(!s.signInExpired && !s.unreachable);
     m_signIn->setVisible(s.signInExpired);
     setVisible(s.notConnected);
 }

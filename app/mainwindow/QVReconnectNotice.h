@@ -1,9 +1,10 @@
 // The bar over the main window while the device is not connected and the session tries again by itself:
 // it says so and when the next try comes ("Trying again at 14:02:37"), or that a try runs, with "Try now"
 // and "Device list" (Try now during a try gives it up for a fresh one). When the sign-in has expired it says
-// so, with "Sign in again" in place of Try now. It follows the session's reconnect state
-// (QVSingletonData::reconnectState) and is hidden otherwise. It only shows and forwards: the window acts on
-// its signals.
+// so, with "Sign in again" in place of Try now. A device still connected whose roads refuse (its command
+// port closed while discovery still hears it) "cannot be reached", with Device list alone. It follows the
+// session's reconnect state (QVSingletonData::reconnectState) and is hidden otherwise. It only shows and
+// forwards: the window acts on its signals.
 #pragma once
 
 #include <QWidget>

@@ -85,8 +85,9 @@ void ZRListenMouseView::setCursorHidden(bool hidden) {
 
 void ZRListenMouseView::tick() {
     const double elapsed = nowSeconds() - m_latestTime;
-    if (elapsed > double(m_hideBarTime) && hideBarBlock) hideBarBlock();
-    if (elapsed > double(m_hideCursorTime) && m_isCursorIn) setCursorHidden(true);
+    // Once the media ended the bars stay as the player left them (a failure shows them with its words).
+    if (!m_isEnd && elapsed > double(m_hideBarTime) && hideBarBlock) hideBarBlock();
+    if (!m_isEnd && elapsed > double(m_hideCursorTime) && m_isCursorIn) setCursorHidden(true);
     if (updateVolumeBlock) updateVolumeBlock();
     if (setMediaProgressBlock) setMediaProgressBlock();
     if (m_isEnd) m_timer.cancel();

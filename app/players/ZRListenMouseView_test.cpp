@@ -95,6 +95,21 @@ TEST(ZRListenMouseView, EndStopsTheTickAndTheMouseShowsNoMore) {
     EXPECT_TRUE(o.view->timerRunning());
 }
 
+// A media that ends (a failure shows the bars with its words) while a hide is due: the tick that comes next,
+// however late, hides neither the bars nor the pointer.
+TEST(ZRListenMouseView, ATickAfterTheEndHidesNothing) {
+    Overlay o;
+    o.view->setCursorIn(true);
+    post(kNotif_MediaPlayerBegin);
+    o.clock.advance(2500);
+    EXPECT_EQ(o.hidden, 0);
+    post(kNotif_MediaPlayerEnd);
+    o.clock.advance(7000);
+    EXPECT_EQ(o.hidden, 0);
+    EXPECT_FALSE(o.view->cursorHidden());
+    EXPECT_FALSE(o.view->timerRunning());
+}
+
 TEST(ZRListenMouseView, ArrowsRestartTheSpellOtherKeysDoNot) {
     Overlay o;
     o.window.show();

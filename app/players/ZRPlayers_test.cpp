@@ -7,6 +7,7 @@
 #include "appkit/Animations.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
 #include "players/FakeMediaPlayer.h"
 #include "players/PlayerNotifications.h"
@@ -214,6 +215,23 @@ TEST(ZRMoviePlayer, ErrorReportsAndDropsThePlayer) {
     EXPECT_FALSE(m.c.player());
     EXPECT_TRUE(m.rec.names.contains(kNotif_ZRMPMoviePlaybackErrorNotification));
     EXPECT_FALSE(m.c.listenMouseView()->hasMonitor());
+    settle();
+}
+
+// The bars hid while the movie played; then it fails: they come back with the failure's words and stay, the
+// next tick of the bars' clock however late.
+TEST(ZRMoviePlayer, AFailureBringsTheBarsBackAndTheyStay) {
+    plat::FakeScheduler clock;
+    Movie m;
+    m.playing();
+    clock.advance(3000);
+    ASSERT_TRUE(m.c.playControlBar()->isHidden_());
+    m.p().report(MediaPlayerState::Error);
+    EXPECT_FALSE(m.c.playControlBar()->isHidden_());
+    clock.advance(5000);
+    EXPECT_FALSE(m.c.playControlBar()->isHidden_());
+    EXPECT_FALSE(m.c.playTitleBar()->isHidden_());
+    EXPECT_EQ(m.c.playTitleBar()->titleStr(), QStringLiteral("Something went wrong"));
     settle();
 }
 

@@ -627,11 +627,14 @@ void QVSessionSequence::ask(const char *what, std::function<void(QVNasCompletion
                              .arg(QVSingletonData::processCodeTimeConsuming(start)));
         then(static_cast<QVOperationJob *>(job)->response());
     };
-    startSubjob(
+    auto *job =
         new QVOperationJob([send = std::move(send)](QVJobDone done, std::function<void(qint64, qint64)>) {
             send(std::move(done));
             return QVNasRequestInfoPtr();
-        }));
+        });
+    // The cloud's answers and the connect's own are the sequence's to judge, not the device's roads'.
+    job->setOffTheDeviceRoads();
+    startSubjob(job);
 }
 
 void QVSessionSequence::subjobEnded(QVJob *job, int64_t, const QString &) {
@@ -775,6 +778,7 @@ void QVSessionSequence::reconnectTried(bool connected) {
         s.m_reconnectTimer.cancel();
         s.m_reconnectTries = 0;
         s.m_reconnectNextTryMs = 0;
+        s.m_roadsRefuse = false;  // logged in again: the device answered
         s.postReconnectState();
         return;
     }

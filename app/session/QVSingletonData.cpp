@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "QVNotifications.h"
+#include "jobs/QVRequestJob.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -21,6 +22,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVReplyData.h"
+#include "tools/QVResultCodes.h"
 
 #define QVS_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
 #define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -63,6 +65,8 @@ void storeUserImage(const QByteArray &body, const QString &target, uint64_t id) 
 QVSingletonData::QVSingletonData() {
     // The toolbox reads the current device through the locator, which takes it from here.
     QVSingletonInterfaceManage::setCurrentDeviceSource([this] { return m_currentDeviceInfo; });
+    // Every device request's end says whether the device's roads got through.
+    qvDeviceRequestListener() = [this](int64_t code) { deviceRequestEnded(code); };
 }
 
 void QVSingletonData::setCurrentConnectDeviceInfo(const QVNasDeviceInfoPtr &device) {
@@ -181,11 +185,13 @@ void QVSingletonData::cancelConnect(std::function<void()> completion) {
 
 void QVSingletonData::setReconnectRetries(bool on) {
     m_reconnectRetries = on;
+    m_roadsRefuse = false;  // a new session's roads, or none watched
     if (!on) stopReconnectTries();
 }
 
 void QVSingletonData::stopReconnectTries() {
-    const bool was = m_reconnectTimer.isActive() || m_reconnectTries > 0;
+    const bool was = m_reconnectTimer.isActive() || m_reconnectTries > 0 || m_roadsRefuse;
+    m_roadsRefuse = false;
     m_reconnectTimer.cancel();
     m_reconnectTries = 0;
     m_reconnectNextTryMs = 0;
@@ -203,8 +209,43 @@ QVSingletonData::ReconnectState QVSingletonData::reconnectState() const {
     // connected meanwhile (a try through the tunnel may take a minute to fail).
     r.trying = !m_signInExpired && m_isStartReconnect;
     if (m_reconnectTimer.isActive() && !m_signInExpired) r.nextTryMs = m_reconnectNextTryMs;
-    r.notConnected = r.trying || r.nextTryMs > 0 || r.signInExpired;
+    // Connected, and the device's roads refuse: a try to connect again says more while one runs or waits.
+    r.unreachable = m_roadsRefuse && !r.trying && r.nextTryMs == 0 && !r.signInExpired;
+    r.notConnected = r.trying || r.nextTryMs > 0 || r.signInExpired || r.unreachable;
     return r;
+}
+
+namespace {
+// What the device itself answered: success, or a refusal of its own (its result plus
+// kQVNasDeviceCodeBase); not the link's road codes, the framework's "not available" (nothing was sent), a
+// cancel, nor the cloud's codes (from 2 * kQVNasDeviceCodeBase on).
+bool deviceAnswered(int64_t code) {
+    if (code == kQVSuccessCode) return true;
+    return code > kQVNasDeviceCodeBase && code < 2 * kQVNasDeviceCodeBase && !qvIsTransientCode(code) &&
+           code != kQVNotAvailableCode && code != kQVCancelledCode;
+}
+}  // namespace
+
+void QVSingletonData::deviceRequestEnded(int64_t code) {
+    if (deviceAnswered(code))
+        setRoadsRefuse(false);
+    else if (qvIsTransientCode(code) && code != kQVNoReplyCode)
+        setRoadsRefuse(true);
+}
+
+void QVSingletonData::deviceRunEnded(bool answered, int64_t roadCode) {
+    if (answered)
+        setRoadsRefuse(false);
+    else if (roadCode != 0)
+        deviceRequestEnded(roadCode);
+}
+
+void QVSingletonData::setRoadsRefuse(bool refuse) {
+    if (refuse == m_roadsRefuse) return;
+    m_roadsRefuse = refuse;
+    QVS_LOG_INFO(refuse ? QStringLiteral("the device's roads refuse: it cannot be reached")
+                        : QStringLiteral("the device answers on its roads again"));
+    postReconnectState();
 }
 
 void QVSingletonData::signInHasExpired() {

@@ -131,11 +131,14 @@ class QVSingletonData final {
     // clock's milliseconds) or runs (`trying`). "QVReconnectStateNotification" tells of each change.
     // The service refused to renew the access token: the sign-in has expired, no try comes, and the user is
     // told to sign in again (`signInExpired`).
+    // The connection stands but the device's roads refuse (see deviceRequestEnded): `unreachable`.
+    // `notConnected`: any of these, the bar shows.
     struct ReconnectState {
         bool notConnected = false;
         bool trying = false;
         int64_t nextTryMs = 0;
         bool signInExpired = false;
+        bool unreachable = false;
     };
     ReconnectState reconnectState() const;
     // A try waits on its timer. One that waits for a device that discovery announces again on this
@@ -147,6 +150,21 @@ class QVSingletonData final {
     void signInHasExpired();
     bool signInExpired() const { return m_signInExpired; }
     void clearSignInExpired() { m_signInExpired = false; }
+    // ---- the device's roads ----
+    // The one word on whether the device can be reached: discovery and the tunnel tell of a connection
+    // that dropped (the reconnect above), and every request on the device's roads, commands and transfers,
+    // tells whether it got through. A road code (the connection refused or lost, the device or the tunnel
+    // silent: qvIsTransientCode) says the device was not reached; anything the device answered (success or
+    // a refusal of its own), that it was; a local code, a cancel or the cloud's code says nothing. While the
+    // last word is a refusal the bar says that the device cannot be reached (discovery may well still hear
+    // it while its command port refuses); the first answer takes that back. "QVReconnectStateNotification"
+    // tells of each change. Cleared with the reconnect's tries (a new session, a disconnect) and by a
+    // reconnect that connected.
+    void deviceRequestEnded(int64_t code);
+    // A transfer's run: the device answered in it (bytes, a reply), else the code it stopped at on the road
+    // (0: it did not stop there, which says nothing).
+    void deviceRunEnded(bool answered, int64_t roadCode);
+    bool deviceRoadsRefuse() const { return m_roadsRefuse; }
     // The last connect failed because the device could not be reached: the cloud called it offline, or it
     // was neither on this network nor reachable through the tunnel. Cleared by each new connect.
     bool lastConnectUnreachable() const { return m_lastConnectUnreachable; }
@@ -172,6 +190,8 @@ class QVSingletonData final {
     // its timer.
     void stopReconnectTries();
     void postReconnectState();
+    void setRoadsRefuse(bool refuse);
+    bool m_roadsRefuse = false;
     bool m_reconnectRetries = false;
     int m_reconnectTries = 0;
     int64_t m_reconnectNextTryMs = 0;

@@ -1,0 +1,119 @@
+// The session's one word on whether the device can be reached, as the device's roads feed it: a command's
+// result through the request road, a transfer's run through its job. The device is the fake framework; the
+// transfer queue and its runs go as in the program.
+#include <gtest/gtest.h>
+
+#include "jobs/QVRequestJob.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "tools/QVResultCodes.h"
+#include "transfers/logic/QVTaskInfo.h"
+#include "transfers/logic/transfer_queue_test_util.h"
+#include "transfers/logic/transfers_test_util.h"
+
+using namespace transfertest;
+using apptest::drain;
+using apptest::spinUntil;
+
+namespace {
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+class DeviceRoads : public QueueFixture {
+  protected:
+    void SetUp() override {
+        QueueFixture::SetUp();
+        session().setReconnectRetries(true);  // the main window open on the device
+    }
+    void TearDown() override {
+        session().setReconnectRetries(false);
+        QueueFixture::TearDown();
+    }
+    // A command on the request road, answered with `code`; true once its result came.
+    bool command(int64_t code) {
+        fake.script("qvNasCreateFolderWithPathInfo", FakeAnswer().withCode(code));
+        auto *job = new QVOperationJob([](QVJobDone done, std::function<void(qint64, qint64)>) {
+            const auto path = QVNasPathInfo::sharePath(QStringLiteral("/new"), 5);
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasCreateFolderWithPathInfo(path, std::move(done));
+        });
+        bool ended = false;
+        QObject::connect(job, &QVJob::result, job, [&ended](qint64, const QString &) { ended = true; });
+        job->start();
+        return spinUntil([&] { return ended; });
+    }
+};
+
+}  // namespace
+
+// A road code says that the device was not reached, whatever reached it before; anything the device answered
+// (success, or a refusal of its own) that it was; what neither the device nor its road said (nothing sent,
+// a local fault, a cancel, the cloud's silence) leaves the word as it was. The bar follows the word.
+TEST_F(DeviceRoads, EachCommandsEndSaysWhetherTheDeviceWasReached) {
+    enum Word { Refused, Reached, Unchanged };
+    const struct {
+        const char *name;
+        int64_t code;
+        Word word;
+    } cases[] = {
+        {"the connect refused", kQVLinkFailedCode, Refused},
+        {"the connection closed", kQVSocketClosedCode, Refused},
+        {"the link's wait ran out", kQVLinkNoReplyCode, Refused},
+        {"the device silent until the job's time-out", kQVTimedOutCode, Refused},
+        {"the device unreachable", kQVDeviceUnreachableCode, Refused},
+        {"success", kQVSuccessCode, Reached},
+        {"the device's own refusal", kQVNameTakenCode, Reached},
+        {"a full disk on the device", kQVDiskFullCode, Reached},
+        {"nothing sent: not available", kQVNotAvailableCode, Unchanged},
+        {"a local fault", kQVLocalDiskErrorCode, Unchanged},
+        {"a cancel", kQVCancelledCode, Unchanged},
+        {"the cloud's silence", kQVNoReplyCode, Unchanged},
+    };
+    for (const auto &c : cases)
+        for (const bool refusedBefore : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (refusedBefore ? ", refused before" : ", reached before"));
+            ASSERT_TRUE(command(refusedBefore ? kQVLinkFailedCode : kQVSuccessCode));
+            ASSERT_EQ(session().deviceRoadsRefuse(), refusedBefore);
+            ASSERT_TRUE(command(c.code));
+            const bool refused = c.word == Unchanged ? refusedBefore : c.word == Refused;
+            EXPECT_EQ(session().deviceRoadsRefuse(), refused);
+            EXPECT_EQ(session().reconnectState().unreachable, refused);
+            EXPECT_EQ(session().reconnectState().notConnected, refused);
+        }
+    // The session's own window gone: the word goes with it, and nothing is said till it opens again.
+    session().setReconnectRetries(false);
+    EXPECT_FALSE(session().deviceRoadsRefuse());
+    ASSERT_TRUE(command(kQVLinkFailedCode));
+    EXPECT_FALSE(session().reconnectState().notConnected);
+}
+
+// A transfer's run: a run whose connect the device refuses says that the device was not reached (the task
+// waits for it); the next run that the device answers says that it was.
+TEST_F(DeviceRoads, ATransfersRunSaysWhetherTheDeviceWasReached) {
+    ASSERT_TRUE(command(kQVSuccessCode));
+    const char *download = "qvNasDownloadFileToLocalPath";
+    fake.setDefaultAnswer(download, FakeAnswer().withCode(kQVLinkFailedCode));
+    const auto rows = addAndWait(m(), {entry("/dev/a.jpg", 5)}, 2, entry(tmp.path(), 0, true));
+    ASSERT_EQ(rows.size(), 1);
+    ASSERT_TRUE(spinUntil([&] {
+        drain();
+        return session().deviceRoadsRefuse();
+    }));
+    EXPECT_TRUE(session().reconnectState().unreachable);
+    const int tried = fake.callCount(download);
+    EXPECT_GE(tried, 1);
+    // The device takes requests again: the task's next try moves the file's bytes.
+    fake.setDefaultAnswer(download, FakeAnswer().withBytes({5}));
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(1000);
+        drain();
+        return !session().deviceRoadsRefuse();
+    }));
+    EXPECT_GT(fake.callCount(download), tried);
+    EXPECT_FALSE(session().reconnectState().notConnected);
+}
