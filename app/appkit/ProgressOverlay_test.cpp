@@ -8,9 +8,11 @@
 #include <QPaintEvent>
 #include <QRegion>
 #include <QTest>
+#include <algorithm>
 
 #include "appkit/Animations.h"
 #include "platform/Scheduler.h"
+#include "thread_wakes.h"
 
 namespace {
 
@@ -61,5 +63,36 @@ TEST(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
         overlay->removeFromSuperview();
         QApplication::processEvents();
     }
+    appkit::Animations::setEnabled(false);
+}
+
+// A spinner's frames (twelve a second, for as long as a device is being reached) paint the box's rounded
+// backdrop from the one drawn for its size: filling the shape again every frame handed its rows to Qt's
+// painting threads and woke each of them every frame.
+TEST(ProgressOverlay, ItsFramesWakeNoPaintingThread) {
+    appkit::Animations::setEnabled(true);
+    plat::FakeScheduler clock;
+    QWidget view;
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto *overlay = new appkit::ProgressOverlay(&view);
+    overlay->setLabelText(QStringLiteral("Connecting to the device…"));
+    overlay->showAnimated(true);
+    // The fade in, then the first frames at full opacity (the backdrop drawn once).
+    for (int t = 0; t < 600; t += 20) {
+        clock.advance(20);
+        QApplication::processEvents();
+    }
+    ASSERT_GE(overlay->opacity(), 1.0);
+    const long before = std::max(0L, qvtest::thread_wakes("Thread (pooled)"));
+    for (int t = 0; t < 2000; t += 20) {
+        clock.advance(20);
+        QApplication::processEvents();
+    }
+    const long wakes = std::max(0L, qvtest::thread_wakes("Thread (pooled)")) - before;
+    EXPECT_LE(wakes, 2) << "the painting threads woke " << wakes << " times in 24 frames";
+    overlay->removeFromSuperview();
+    QApplication::processEvents();
     appkit::Animations::setEnabled(false);
 }
