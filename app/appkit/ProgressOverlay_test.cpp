@@ -1,5 +1,6 @@
 // A progress box over a window: its spinner's frames, its fade and its fraction repaint the box alone, not
-// the window's content under the rest of the overlay (a spinner turns as long as a device is being reached).
+// the window's content under the rest of the overlay (a spinner turns as long as a device is being reached),
+// and wake none of Qt's painting threads.
 #include "appkit/ProgressOverlay.h"
 
 #include <gtest/gtest.h>
@@ -48,11 +49,14 @@ TEST(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
         QApplication::processEvents();
         view.painted = QRegion();
         view.paints = 0;
+        long pooled = -1;  // Qt's painting threads' wake-ups once the box is at full opacity
         // The fade in, then a second of frames (or of new fractions).
         for (int t = 0; t < 1500; t += 20) {
             clock.advance(20);
             if (mode == appkit::ProgressOverlay::Mode::Determinate) overlay->setProgress(t / 1500.0f);
             QApplication::processEvents();
+            if (pooled < 0 && overlay->opacity() >= 1.0)
+                pooled = std::max(0L, qvtest::thread_wakes("Thread (pooled)"));
         }
         EXPECT_GE(overlay->opacity(), 1.0);
         EXPECT_GT(view.paints, 5);
@@ -60,39 +64,12 @@ TEST(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
         EXPECT_TRUE(box.contains(view.painted.boundingRect()))
             << "painted " << view.painted.boundingRect().width() << "x"
             << view.painted.boundingRect().height() << ", the box " << box.width() << "x" << box.height();
+        // At full opacity the box's rounded backdrop, drawn once for its size, is blended each frame: filling
+        // the shape every frame handed its rows to Qt's painting threads, waking each of them every frame.
+        const long woke = std::max(0L, qvtest::thread_wakes("Thread (pooled)")) - pooled;
+        EXPECT_LE(woke, 2) << "Qt's painting threads woke " << woke << " times";
         overlay->removeFromSuperview();
         QApplication::processEvents();
     }
-    appkit::Animations::setEnabled(false);
-}
-
-// A spinner's frames (twelve a second, for as long as a device is being reached) paint the box's rounded
-// backdrop from the one drawn for its size: filling the shape again every frame handed its rows to Qt's
-// painting threads and woke each of them every frame.
-TEST(ProgressOverlay, ItsFramesWakeNoPaintingThread) {
-    appkit::Animations::setEnabled(true);
-    plat::FakeScheduler clock;
-    QWidget view;
-    view.resize(900, 600);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    auto *overlay = new appkit::ProgressOverlay(&view);
-    overlay->setLabelText(QStringLiteral("Connecting to the device…"));
-    overlay->showAnimated(true);
-    // The fade in, then the first frames at full opacity (the backdrop drawn once).
-    for (int t = 0; t < 600; t += 20) {
-        clock.advance(20);
-        QApplication::processEvents();
-    }
-    ASSERT_GE(overlay->opacity(), 1.0);
-    const long before = std::max(0L, qvtest::thread_wakes("Thread (pooled)"));
-    for (int t = 0; t < 2000; t += 20) {
-        clock.advance(20);
-        QApplication::processEvents();
-    }
-    const long wakes = std::max(0L, qvtest::thread_wakes("Thread (pooled)")) - before;
-    EXPECT_LE(wakes, 2) << "the painting threads woke " << wakes << " times in 24 frames";
-    overlay->removeFromSuperview();
-    QApplication::processEvents();
     appkit::Animations::setEnabled(false);
 }
