@@ -721,6 +721,11 @@ uint64_t p2p_SockTaskMng_Progress(void) {
 
 void p2p_SockTaskMng_WaitProgress(uint64_t seen, uint32_t ms) {
     std::unique_lock<std::mutex> p(g.passLock);
+    if (!g.running.load()) {
+        // No passes to wait for: the caller keeps its own pace rather than looking again at once.
+        g.passDone.wait_for(p, std::chrono::milliseconds(ms));
+        return;
+    }
     g.passDone.wait_for(p, std::chrono::milliseconds(ms),
                         [seen] { return g.progress.load() > seen || !g.running.load(); });
 }

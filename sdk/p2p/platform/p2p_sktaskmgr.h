@@ -90,9 +90,9 @@ uint64_t p2p_SockTaskMng_PassCount(void);  // passes the thread made
 uint64_t p2p_SockTaskMng_RunCount(void);   // timer callbacks it ran (all passes, TimerPass included)
 // For a thread that waits on what the passes change (a blocking connect's rounds): a count that grows with
 // every pass the thread finishes and every p2p_SockTaskMng_Nudge. p2p_SockTaskMng_WaitProgress returns once
-// it has grown past `seen` (a value read before the caller last looked), `ms` ran out, or the thread is not
-// running. Nudge is for a change made outside the passes (an abort, a resolver's verdict). Not with the lock
-// held.
+// it has grown past `seen` (a value read before the caller last looked), `ms` ran out, or the thread stopped
+// (a thread not running at the call: `ms`). Nudge is for a change made outside the passes (an abort, a
+// resolver's verdict). Not with the lock held.
 uint64_t p2p_SockTaskMng_Progress(void);
 void p2p_SockTaskMng_WaitProgress(uint64_t seen, uint32_t ms);
 void p2p_SockTaskMng_Nudge(void);
