@@ -758,6 +758,34 @@ int main(int argc, char **argv) {
         benchproc::printSpread("  CPU (utime+stime)", cpu);
         benchproc::printSpread("  time on a processor", on);
         benchproc::printSpread("  wake-ups", wakes);
+        // Side by side, thread name by thread name: wake-ups a second, min / median / max over the rounds (a
+        // thread missing from a round counts as 0), the whole program last.
+        std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> byName;
+        const auto collect = [&](const std::vector<Run> &v, bool first) {
+            for (size_t i = 0; i < v.size(); ++i)
+                for (const auto &[n, t] : v[i].byName) {
+                    auto &slot = first ? byName[n].first : byName[n].second;
+                    slot.resize(v.size(), 0.0);
+                    slot[i] = static_cast<double>(t.wakes) / idleS;
+                }
+        };
+        collect(x, true);
+        collect(y, false);
+        std::printf("%s beside %s, wake-ups/s by thread name, min / median / max:\n", a.c_str(), b.c_str());
+        const auto spreadOf = [](std::vector<double> v, size_t n) {
+            v.resize(n, 0.0);
+            const benchproc::Stats st = benchproc::stats(v);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%6.1f / %6.1f / %6.1f", st.min, st.median, st.max);
+            return std::string(buf);
+        };
+        for (const auto &[n, pair] : byName) {
+            const std::string l = spreadOf(pair.first, x.size()), r = spreadOf(pair.second, y.size());
+            if (benchproc::stats(pair.first).max < 0.5 && benchproc::stats(pair.second).max < 0.5) continue;
+            std::printf("    %-16s %s   %s\n", n.c_str(), l.c_str(), r.c_str());
+        }
+        std::printf("    %-16s %s   %s\n", "(all)", spreadOf(spread(x, &Run::wakesPerS), x.size()).c_str(),
+                    spreadOf(spread(y, &Run::wakesPerS), y.size()).c_str());
     };
     ratios("waiting", "gone");
     ratios("gone", "lan");

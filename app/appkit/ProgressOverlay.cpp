@@ -244,9 +244,20 @@ void ProgressOverlay::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_opacity);
     const QRect box = boxRect();
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(box.size()) * ratio).toSize();
+    if (m_backdrop.size() != pixels || m_backdrop.devicePixelRatio() != ratio) {
+        m_backdrop = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_backdrop.setDevicePixelRatio(ratio);
+        m_backdrop.fill(Qt::transparent);
+        QPainter b(&m_backdrop);
+        b.setRenderHint(QPainter::Antialiasing);
+        b.setPen(Qt::NoPen);
+        b.setBrush(QColor(0, 0, 0, 200));
+        b.drawRoundedRect(QRect(QPoint(0, 0), box.size()), 9, 9);
+    }
+    p.drawImage(box.topLeft(), m_backdrop);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 200));
-    p.drawRoundedRect(box, 9, 9);
 
     const int m = static_cast<int>(m_margin);
     const QRect content = box.adjusted(m, m, -m, -m);

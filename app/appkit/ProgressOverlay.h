@@ -3,6 +3,7 @@
 // hide after a delay (plat::Scheduler); removal from its parent once hidden; an optional button.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
@@ -86,6 +87,10 @@ class ProgressOverlay : public QWidget, public TextRoom {
     bool m_suppressed = false;
     double m_opacity = 1.0;
     int m_spin = 0;
+    // The box's rounded backdrop, drawn once for its size: blending it is one pass over its rows, where
+    // filling the rounded shape again every frame hands its rows to Qt's painting threads, waking them all
+    // twelve times a second.
+    QImage m_backdrop;
     QPointer<QWidget> m_host;
     QPushButton *m_button = nullptr;
     plat::TimerHandle m_hideTimer;

@@ -3,6 +3,7 @@
 // lead to the device. The servers' phases find the registered daemon; phase B then reaches it (the remote
 // routes themselves are tested in remote_routes_test.cpp).
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../thread_wakes.h"
 #include "lan_topology.h"
 #include "p2p/session/psl_byuid.h"
 #include "p2p/session/psl_connect.h"
@@ -131,6 +133,44 @@ TEST_F(ServerRoad, ADaemonThatOnlyListensIsNotFoundThroughTheServers) {
     PSL_Connect_Abort_All();
     t.join();
     EXPECT_EQ(rc.load(), PSL_ERR_ABORTED);
+}
+
+// A connect that keeps asking (the daemon unknown to the servers, the LAN lookup on for a device that never
+// answers) runs a round when the task thread has made a pass (what a round looks at changes there), at an
+// abort, or at its 100 ms look, and sleeps between: not a round every 10 ms. Counted per second once the
+// rounds are under way; the calling thread's wake-ups are the rounds' and those of the locks a round takes.
+TEST_F(ServerRoad, AConnectThatKeepsAskingWakesItsThreadForTheTaskThreadsPassesAlone) {
+    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--lan-port", "32761"})) << daemon.line;
+    ASSERT_EQ(PSL_Initialize(0), 0);
+    g_rounds = 0;
+    _PSL_SetRemoteRouteStep(recordingStep);
+    std::atomic<int> rc{1};
+    std::thread t([&] {
+        pthread_setname_np(pthread_self(), "qv-test-conn");
+        rc = PSL_Connect_ByUID(kUid);
+    });
+    ASSERT_TRUE(tnltest::waitFor([&] { return rc.load() != 1 || g_rounds.load() > 0; }, 20000));
+    const long wakes0 = thread_wakes("qv-test-conn");
+    const int rounds0 = g_rounds.load();
+    const uint64_t passes0 = p2p_SockTaskMng_PassCount();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double wakes = static_cast<double>(thread_wakes("qv-test-conn") - wakes0);
+    const double rounds = g_rounds.load() - rounds0;
+    const double passes = static_cast<double>(p2p_SockTaskMng_PassCount() - passes0);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    PSL_Connect_Abort_All();
+    const auto abortAt = Clock::now();
+    t.join();
+    const double abortMs = std::chrono::duration<double, std::milli>(Clock::now() - abortAt).count();
+    printf(
+        "connecting thread: %.1f rounds/s, %.1f wake-ups/s; the task thread %.1f passes/s; the abort took "
+        "%.1f ms\n",
+        rounds / s, wakes / s, passes / s, abortMs);
+    EXPECT_EQ(rc.load(), PSL_ERR_ABORTED);
+    // A round every 10 ms was 100 a second whatever the passes; now at most one a pass and ten looks.
+    EXPECT_LE(rounds / s, passes / s + 10 + 2);
+    EXPECT_LE(wakes / s, 2 * (passes / s + 10) + 10);
 }
 
 // The device's logins and probes carry this run's instance number (drawn at start, never 0), and its logins

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -45,6 +46,7 @@ struct Manager {
     // Passes made and callbacks run by the thread, for the library's own checks (p2p_SockTaskMng_WaitPass).
     std::atomic<uint64_t> passes{0};
     std::atomic<uint64_t> runs{0};
+    std::atomic<uint64_t> progress{0};  // passes and nudges (p2p_SockTaskMng_WaitProgress)
     std::mutex passLock;
     std::condition_variable passDone;
 };
@@ -112,7 +114,9 @@ int timerDueVisit(p2p_TreeNode *n, void *arg) {
     auto *t = static_cast<p2p_TimerTask *>(n->record);
     auto *d = static_cast<Due *>(arg);
     if (!t->callback || t->asleep) return 0;
-    const uint64_t at = t->firstRun == 0 || d->now < t->lastRun ? 0 : t->lastRun + t->period;
+    uint64_t at = t->firstRun == 0 || d->now < t->lastRun ? 0 : t->lastRun + t->period;
+    if (at != 0 && t->notBefore > at && t->period != 0)
+        at += (t->notBefore - at + t->period - 1) / t->period * t->period;
     if (at < d->at) d->at = at;
     return 0;
 }
@@ -260,7 +264,9 @@ int timerVisit(p2p_TreeNode *n, void *arg) {
     if (!t->callback || t->asleep) return 0;
     uint64_t now = p2p_Clock_Ms();
     bool due = t->firstRun == 0 || now < t->lastRun || now - t->lastRun >= t->period;
+    if (due && t->firstRun != 0 && now >= t->lastRun && now < t->notBefore) due = false;  // deferred
     if (!due) return 0;
+    t->notBefore = 0;
     t->lastRun = now;
     if (t->firstRun == 0)
         t->firstRun = now ? now : 1;
@@ -363,6 +369,7 @@ void *loop(void *) {
         {
             std::lock_guard<std::mutex> p(g.passLock);
             g.passes++;
+            g.progress++;
         }
         g.passDone.notify_all();
     }
@@ -543,6 +550,15 @@ void p2p_SockTaskMng_WakeTimer(p2p_TimerTask *task) {
     wake();
 }
 
+void p2p_SockTaskMng_DeferTimer(p2p_TimerTask *task, uint64_t atMs) {
+    SessionLock l;
+    p2p_TimerTask *t = liveTimer(task);
+    if (!t) return;
+    const bool nearer = atMs < t->notBefore || (atMs == 0 && t->notBefore != 0);
+    t->notBefore = atMs;
+    if (nearer) wake();
+}
+
 int p2p_SockTaskMng_AddSocket(int fd, int value, int events, p2p_SockFn handler, void *arg) {
     purge(kSock);
     {
@@ -697,4 +713,27 @@ uint64_t p2p_SockTaskMng_PassCount(void) {
 
 uint64_t p2p_SockTaskMng_RunCount(void) {
     return g.runs.load();
+}
+
+uint64_t p2p_SockTaskMng_Progress(void) {
+    return g.progress.load();
+}
+
+void p2p_SockTaskMng_WaitProgress(uint64_t seen, uint32_t ms) {
+    std::unique_lock<std::mutex> p(g.passLock);
+    if (!g.running.load()) {
+        // No passes to wait for: the caller keeps its own pace rather than looking again at once.
+        g.passDone.wait_for(p, std::chrono::milliseconds(ms));
+        return;
+    }
+    g.passDone.wait_for(p, std::chrono::milliseconds(ms),
+                        [seen] { return g.progress.load() > seen || !g.running.load(); });
+}
+
+void p2p_SockTaskMng_Nudge(void) {
+    {
+        std::lock_guard<std::mutex> p(g.passLock);
+        g.progress++;
+    }
+    g.passDone.notify_all();
 }

@@ -26,6 +26,8 @@ struct p2p_TimerTask {
     p2p_TimerFn callback;  // NULL once retired
     void *userData;
     uint8_t asleep;  // 1: nothing to do; neither run nor waited for until woken (p2p_SockTaskMng_SleepTimer)
+    uint64_t
+        notBefore;  // clock ms before which it neither runs nor is waited for (p2p_SockTaskMng_DeferTimer)
 };
 
 struct p2p_SockTask {
@@ -64,6 +66,11 @@ int p2p_SockTaskMng_DelTimer(p2p_TimerTask *task);  // the second forwarder, sam
 // take the lock; a task already retired is left alone.
 void p2p_SockTaskMng_SleepTimer(p2p_TimerTask *task);
 void p2p_SockTaskMng_WakeTimer(p2p_TimerTask *task);
+// A task whose next work is due later than its next period (a countdown over many periods) runs next at the
+// first multiple of its period after its last run that is at or after `atMs` (the clock's milliseconds): the
+// periods between are neither run nor waited for. A later call replaces the bound (an earlier one wakes the
+// thread); 0 lifts it. Takes the lock; a task already retired is left alone.
+void p2p_SockTaskMng_DeferTimer(p2p_TimerTask *task, uint64_t atMs);
 int p2p_SockTaskMng_AddSocket(int fd, int value, int events, p2p_SockFn handler, void *arg);
 int p2p_SockTaskMng_RemoveSocket(int fd, int events);
 int p2p_SockTaskMng_Send(int fd, int kind, const void *data, int length);
@@ -81,3 +88,11 @@ int p2p_SockTaskMng_IsRunning(void);
 void p2p_SockTaskMng_WaitPass(void);
 uint64_t p2p_SockTaskMng_PassCount(void);  // passes the thread made
 uint64_t p2p_SockTaskMng_RunCount(void);   // timer callbacks it ran (all passes, TimerPass included)
+// For a thread that waits on what the passes change (a blocking connect's rounds): a count that grows with
+// every pass the thread finishes and every p2p_SockTaskMng_Nudge. p2p_SockTaskMng_WaitProgress returns once
+// it has grown past `seen` (a value read before the caller last looked), `ms` ran out, or the thread stopped
+// (a thread not running at the call: `ms`). Nudge is for a change made outside the passes (an abort, a
+// resolver's verdict). Not with the lock held.
+uint64_t p2p_SockTaskMng_Progress(void);
+void p2p_SockTaskMng_WaitProgress(uint64_t seen, uint32_t ms);
+void p2p_SockTaskMng_Nudge(void);

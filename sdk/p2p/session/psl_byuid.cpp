@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -21,6 +22,8 @@ using TableLock = PslTableLock;
 std::recursive_mutex g_connectMu;
 // The longest a connect by UID runs before it gives up.
 constexpr uint32_t kConnectLimitMs = 65000;
+// The longest a blocking connect waits between two rounds when nothing wakes it.
+constexpr uint64_t kRoundLongestWaitMs = 100;
 std::atomic<PSL_RemoteRouteFn> g_remoteStep{nullptr};  // the installed psl_remote_route_ops' step
 // Session counters of the blocking and the callback connect, and this host's words.
 std::mutex g_wordsMu;
@@ -180,13 +183,18 @@ int psl_connect(const char *uid, int sid) {
     const uint64_t until = p2p_Clock_Ms() + kConnectLimitMs;
     _PSL_ConnectUnderWay(1);
     for (int round = 0; rc == 0; ++round) {
+        // What a round looks at changes in the task manager's passes (datagrams, the connect's tasks) or is
+        // nudged (an abort, the servers' names resolved): the next round waits for one of them, or for
+        // kRoundLongestWaitMs (a change another thread made), or for the limit.
+        const uint64_t seen = p2p_SockTaskMng_Progress();
         rc = connect_round(sid, round);
         if (rc != 0) break;
-        if (p2p_Clock_Ms() >= until) {
+        const uint64_t now = p2p_Clock_Ms();
+        if (now >= until) {
             rc = PSL_ERR_UNREACHABLE;
             break;
         }
-        usleep(10000);
+        p2p_SockTaskMng_WaitProgress(seen, (uint32_t)std::min<uint64_t>(until - now, kRoundLongestWaitMs));
     }
     _PSL_ConnectUnderWay(-1);
     if (rc > 0) {

@@ -319,6 +319,7 @@ void _PSL_SetServersConnForTest(LinuxConn *conn) {
 
 int PSL_Connect_Abort_All(void) {
     g_abortAll = true;
+    p2p_SockTaskMng_Nudge();  // a blocking connect waiting for the next pass looks now
     return 0;
 }
 
@@ -328,6 +329,7 @@ int PSL_Connect_Abort(int sid) {
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r) return PSL_ERR_SESSION;
     r->abortRequested = 1;
+    p2p_SockTaskMng_Nudge();
     return 0;
 }
 
@@ -417,10 +419,11 @@ int _PSL_ServerRouteStep(int sid, uint8_t tcpRelayRefused) {
         }
     }
     if (!tcpRelayRefused && ts == 10) {
-        if (ss == 1 || c->tcpWaitMs >= 5000) {
+        // Five seconds by the clock, whatever the steps' pace.
+        const uint64_t now = p2p_Clock_Ms();
+        if (now < c->tcpWaitSinceMs) c->tcpWaitSinceMs = now;  // a clock set back
+        if (ss == 1 || now - c->tcpWaitSinceMs >= 5000) {
             if (r->connectMode.load() == 1 || lanOver(r)) return 3;
-        } else {
-            c->tcpWaitMs += 10;
         }
     }
     if (ss == 5 || ts == 9) {

@@ -78,12 +78,12 @@ struct PSLConnectCtx {
     uint8_t probeMode;      // 0 connect, 1 probe running, 2 probe found the device
     uint8_t firstTickDone[3];
     uint8_t mastersKicked;
-    uint8_t phaseB;          // the connect procedure's remote step: 1 UDP routes chosen, 2 TCP relay chosen
-    uint8_t ended;           // the phases ended (a failure was reported once)
-    uint64_t deviceKnownMs;  // monotonic; 0 unset
-    uint64_t firstMarkMs;    // monotonic; 0 unset
-    uint64_t startMs;        // monotonic time the server phases began
-    int32_t tcpWaitMs;
+    uint8_t phaseB;           // the connect procedure's remote step: 1 UDP routes chosen, 2 TCP relay chosen
+    uint8_t ended;            // the phases ended (a failure was reported once)
+    uint64_t deviceKnownMs;   // monotonic; 0 unset
+    uint64_t firstMarkMs;     // monotonic; 0 unset
+    uint64_t startMs;         // monotonic time the server phases began
+    uint64_t tcpWaitSinceMs;  // monotonic time the TCP relay was offered (tcpState 10)
     // Hole punching: the punch task's running time and rotation, whether a peer address arrived, and the
     // device's addresses as the servers passed them on (primary first).
     int32_t punchElapsedMs;

@@ -48,7 +48,7 @@ struct RepeatSlot {
     uint32_t words[2];
     char uid[PSL_UID_LEN + 1];
     int32_t kind;
-    int32_t delay;
+    uint64_t dueMs;  // the clock's milliseconds at which it goes out
     char host[64];
     uint16_t portNet;
     int32_t key;
@@ -60,6 +60,7 @@ std::mutex g_repeatMu;
 RepeatSlot g_repeat[PSL_REPEAT_SLOTS] = {};
 int g_repeatCount = 0;
 p2p_TimerTask *g_repeatTask = nullptr;
+uint64_t g_repeatNext = 0;  // what the task is deferred to (the first slot due); 0: it runs at its next tick
 
 bool same_repeat(const RepeatSlot &a, const RepeatSlot &b) {
     return a.kind == b.kind && a.words[0] == b.words[0] && a.words[1] == b.words[1] &&
@@ -79,19 +80,17 @@ void send_repeat(const RepeatSlot &e) {
                        e.hasTarget ? e.host : nullptr, e.portNet, (uint32_t)e.key);
 }
 
-// Every 10 ms while slots wait (table lock held by the task manager).
+// On the 10 ms ticks at which a slot is due, while slots wait (table lock held by the task manager); the
+// ticks between, at which nothing would go out, are not run.
 void repeat_tick(p2p_TimerTask *task, uint32_t, uint16_t, void *, int) {
     std::lock_guard<std::mutex> lk(g_repeatMu);
     if (task != g_repeatTask) return;
-    if (g_repeatCount == 0) {
-        g_repeatTask = nullptr;
-        p2p_SockTaskMng_RemoveTimer(task);
-        return;
-    }
+    const uint64_t now = p2p_Clock_Ms();
+    uint64_t next = UINT64_MAX;
     for (RepeatSlot &e : g_repeat) {
         if (!e.inUse) continue;
-        if (e.delay > 0) {
-            --e.delay;
+        if (e.dueMs > now) {
+            next = e.dueMs < next ? e.dueMs : next;
             continue;
         }
         if (g_repeatCount > 0) --g_repeatCount;
@@ -99,6 +98,14 @@ void repeat_tick(p2p_TimerTask *task, uint32_t, uint16_t, void *, int) {
         e = RepeatSlot{};
         send_repeat(copy);
     }
+    if (g_repeatCount == 0) {
+        g_repeatTask = nullptr;
+        g_repeatNext = 0;
+        p2p_SockTaskMng_RemoveTimer(task);
+        return;
+    }
+    g_repeatNext = next;
+    p2p_SockTaskMng_DeferTimer(task, next);
 }
 
 bool addr_text(const p2p_NetAddr *a, char *host, size_t size, uint16_t *portNet) {
@@ -521,7 +528,7 @@ void _PSL_RepeatTable_Add(const char *uid, const uint32_t *words, int kind, cons
     }
     if (uid) copy_text(e.uid, sizeof e.uid, uid, PSL_UID_LEN);
     e.kind = kind;
-    e.delay = delayTicks < 0 ? 0 : delayTicks;
+    e.dueMs = p2p_Clock_Ms() + 10 * (uint64_t)(delayTicks < 0 ? 0 : delayTicks);
     if (host) {
         copy_text(e.host, sizeof e.host, host, sizeof e.host - 1);
         e.portNet = portNet;
@@ -540,7 +547,15 @@ void _PSL_RepeatTable_Add(const char *uid, const uint32_t *words, int kind, cons
             return;  // the same message already waits
     }
     if (freeSlot < 0) return;
-    if (!g_repeatTask && !(g_repeatTask = p2p_SockTaskMng_AddTimer(10, 0, 0, repeat_tick, nullptr))) return;
+    if (!g_repeatTask) {
+        if (!(g_repeatTask = p2p_SockTaskMng_AddTimer(10, 0, 0, repeat_tick, nullptr))) return;
+        g_repeatNext = 0;
+    }
+    // A task deferred to a later slot comes back for this one.
+    if (g_repeatNext != 0 && e.dueMs < g_repeatNext) {
+        g_repeatNext = e.dueMs;
+        p2p_SockTaskMng_DeferTimer(g_repeatTask, e.dueMs);
+    }
     g_repeat[freeSlot] = e;
     ++g_repeatCount;
 }
@@ -556,6 +571,7 @@ void _PSL_Lan_Stop(void) {
     {
         std::lock_guard<std::mutex> rl(g_repeatMu);
         g_repeatTask = nullptr;
+        g_repeatNext = 0;
         for (RepeatSlot &e : g_repeat) e = RepeatSlot{};
         g_repeatCount = 0;
     }

@@ -115,9 +115,12 @@ int resolveHost(int index) {
 void resolverThread(int index) {
     p2p_Thread_SetName("psl_rslvmtr_new");
     resolveHost(index);
-    std::lock_guard<std::recursive_mutex> lk(g_listMu);
-    g_running[index] = false;
-    if (g_count == 0 && !g_running[1 - index].load()) g_state = PSL_MASTERS_EMPTY;
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_listMu);
+        g_running[index] = false;
+        if (g_count == 0 && !g_running[1 - index].load()) g_state = PSL_MASTERS_EMPTY;
+    }
+    p2p_SockTaskMng_Nudge();  // a connect waiting for the masters looks now
 }
 
 // Starts the resolver of each record that has a name and none running; joins finished ones first.

@@ -163,3 +163,23 @@ TEST_F(RepeatTable, AFullTableDropsWhatComesOnTop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message waiting out its delay: the table's task runs on the tick it goes out alone, not on every tick
+// between (the thread would wake for each), and goes with the last message.
+TEST_F(RepeatTable, TheTaskRunsOnlyOnTheTicksAMessageGoesOut) {
+    const uint32_t words[2] = {0x11112222, 0x33334444};
+    psl_session_lock();
+    _PSL_RepeatTable_Add("QVUID000000000000001", words, 1, "127.0.0.1", portNet, 5, 0, 0);
+    psl_session_unlock();
+    tick();  // the task's first run, the time of the add
+    const uint64_t runs = p2p_SockTaskMng_RunCount();
+    for (int i = 0; i < 8; ++i) tick();
+    ASSERT_EQ(caught.size(), 1u);
+    EXPECT_EQ(caught[0].tick, 6);
+    EXPECT_EQ(p2p_SockTaskMng_RunCount() - runs, 1u);
+    EXPECT_EQ(_PSL_RepeatTable_Count(), 0);
+}
+
+}  // namespace

@@ -239,7 +239,7 @@ void onDeviceAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_
                 r->serverState.compare_exchange_strong(expect, 6);
             } else {
                 int expect = 9;
-                if (r->tcpState.compare_exchange_strong(expect, 10)) c->tcpWaitMs = 0;
+                if (r->tcpState.compare_exchange_strong(expect, 10)) c->tcpWaitSinceMs = p2p_Clock_Ms();
             }
             markEntry(c, from, h->type, (int32_t)(psl_GetU32(payload + 20) * 1000u), h->version);
             r->peerNatType = payload[36];

@@ -40,6 +40,7 @@ struct TcpRoute {
     uint8_t entryState[PSL_PEER_ENTRIES];  // 9 connected, 12 asked, 13 two-step, 15 granted, 18 joined
     int32_t target;                        // the join target's entry, -1 none
     int32_t elapsedMs;
+    uint64_t waitTickMs;  // clock time of the last tick while it waits for a connect (states 2, 7); 0 none
 };
 std::vector<TcpRoute> g_routes;
 
@@ -102,6 +103,14 @@ intptr_t argOf(int sid, bool entry, int slot) {
     return (intptr_t)sid * 128 + (entry ? 64 : 0) + slot;
 }
 
+// A connect came through: the task, asleep until its wait would end, comes back at its next tick.
+void wakeRouteTask(int sid) {
+    PSLConnectCtx *c = _PSL_ConnectCtx(sid);
+    if (!c) return;
+    for (auto &slot : c->tasks)
+        if (slot.task && slot.kind == PSL_TASK_TCP) p2p_SockTaskMng_DeferTimer(slot.task, 0);
+}
+
 void onConnected(LinuxConn *conn, void *arg) {
     const intptr_t a = (intptr_t)arg;
     const int sid = (int)(a / 128), slot = (int)(a % 64);
@@ -116,12 +125,18 @@ void onConnected(LinuxConn *conn, void *arg) {
         uint16_t none = 0;
         g_workedPort.compare_exchange_strong(none, t->masterPort[slot]);
         int expect = 2;
-        if (r->tcpState.compare_exchange_strong(expect, 4)) t->elapsedMs = 0;
+        if (r->tcpState.compare_exchange_strong(expect, 4)) {
+            t->elapsedMs = 0;
+            wakeRouteTask(sid);
+        }
         return;
     }
     if (slot >= PSL_PEER_ENTRIES || t->entry[slot] != conn) return;
     int expect = 7;
-    if (r->tcpState.compare_exchange_strong(expect, 9)) t->elapsedMs = 0;
+    if (r->tcpState.compare_exchange_strong(expect, 9)) {
+        t->elapsedMs = 0;
+        wakeRouteTask(sid);
+    }
     t->entryState[slot] = 9;
 }
 
@@ -233,14 +248,29 @@ void tcpRouteTick(p2p_TimerTask *task, uint32_t, uint16_t, void *userData, int e
     switch (r->tcpState.load()) {
         case 1:
             t->elapsedMs = 0;
+            t->waitTickMs = 0;
             openMasters(sid, t);
             r->tcpState = 2;
             break;
         case 2:
-        case 7:
-            t->elapsedMs += kTick;
-            if (t->elapsedMs > kWaitMs - 1) r->tcpState = r->tcpState.load() == 2 ? 3 : 8;
+        case 7: {
+            // Only the wait is counted until a connect comes through (onConnected moves the state on and
+            // brings the task back): the task sleeps to the wait's end, and the ticks it slept through count
+            // as made.
+            const uint64_t now = p2p_Clock_Ms();
+            uint64_t ticks = 1;
+            if (t->waitTickMs != 0 && now > t->waitTickMs) ticks = (now - t->waitTickMs + kTick / 2) / kTick;
+            t->waitTickMs = now;
+            t->elapsedMs += kTick * (int32_t)(ticks < 1                 ? 1
+                                              : ticks < kWaitMs / kTick ? ticks
+                                                                        : kWaitMs / kTick);
+            if (t->elapsedMs > kWaitMs - 1) {
+                r->tcpState = r->tcpState.load() == 2 ? 3 : 8;
+                break;
+            }
+            p2p_SockTaskMng_DeferTimer(task, now + (uint64_t)(kWaitMs - t->elapsedMs));
             break;
+        }
         case 4:
             t->elapsedMs += kTick;
             if (t->elapsedMs > kWaitMs - 1) {
@@ -252,6 +282,7 @@ void tcpRouteTick(p2p_TimerTask *task, uint32_t, uint16_t, void *userData, int e
         case 5:
             openServers(sid, r, c, t);
             t->elapsedMs = 0;
+            t->waitTickMs = 0;
             r->tcpState = 7;
             break;
         case 9:
