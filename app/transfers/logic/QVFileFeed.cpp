@@ -105,20 +105,6 @@ bool QVFileFeed::deferredSendableLocked() const {
            (m_next >= static_cast<int64_t>(m_oneBlock.size()) || !passedOverOutLocked());
 }
 
-void QVFileFeed::haltLocked(int64_t index) {
-    // A file passed over failing again is that file's own doing while the device answers (no probe under
-    // way): the others go on.
-    if (!passedOverLocked(index) || m_probing) m_halted = true;
-}
-
-bool QVFileFeed::sendsPast(int64_t index) {
-    std::lock_guard<std::mutex> lock(m_mu);
-    // (A request given up holds its place until its cancel answers, but says nothing more.)
-    const bool out =
-        std::any_of(m_flights.begin(), m_flights.end(), [](const Flight &f) { return !f.expired; });
-    return passedOverLocked(index) && !m_halted && !m_closed && (out || sendableLocked());
-}
-
 bool QVFileFeed::isAnswer(int64_t code, bool reported) {
     return reported || (code >= 0 && !qvIsTransientCode(code) && code != kQVCancelledCode);
 }
@@ -269,7 +255,7 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
                               plat::Clock::monotonicMs() - it->lastMs});
             endedLocked(it->index);
         }
-        if (counts && qvIsTransientCode(code)) haltLocked(it->index);
+        if (counts && qvIsTransientCode(code)) m_halted = true;
         if (counts && isAnswer(code, it->bytes >= 0 || it->first >= 0)) {
             m_answered = true;
             m_probing = false;
@@ -364,7 +350,7 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::expire(int64_t silenceMs, int64_t c
             f.expired = true;  // keeps its place in the lane until its cancel answers
             m_ends.push_back({f.index, code, f.bytes, f.firstTaken ? -1 : f.first, now - f.lastMs});
             endedLocked(f.index);
-            if (qvIsTransientCode(code)) haltLocked(f.index);
+            if (qvIsTransientCode(code)) m_halted = true;
             if (f.request) out.push_back(f.request);
         }
     }

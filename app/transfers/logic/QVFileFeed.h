@@ -69,10 +69,6 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // ended without a request (found whole, set aside) is no answer. The one place a run's answer is read.
     bool answered() const;
     static bool isAnswer(int64_t code, bool reported);
-    // File `index`, passed over, ended on the road to the device while the feed still sends or waits for
-    // others: its end waits for theirs (a file passed over that fails again stops nothing while the device
-    // answers and no probe is under way; a file not passed over stops the sending as any road failure).
-    bool sendsPast(int64_t index);
     struct End {
         int64_t index = 0;
         int64_t code = 0;
@@ -138,9 +134,6 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     bool passedOverOutLocked() const;
     // A deferred file passed over may go now (under the lock).
     bool deferredSendableLocked() const;
-    // File `index` ended on the road to the device (under the lock): the sending stops, unless it was passed
-    // over and the device is not being probed.
-    void haltLocked(int64_t index);
     // File `index` ended (under the lock).
     void endedLocked(int64_t index);
     void ended(uint64_t id, int64_t code);
