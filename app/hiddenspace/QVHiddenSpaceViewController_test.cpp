@@ -328,14 +328,15 @@ TEST_F(HiddenTab, TheResetWindowsCompletionSendsTheResetOnlyWithBothTexts) {
 
 // The reset window names where its code goes: the account's phone number, typed at a password sign-in; a
 // scanned (QR code) sign-in knows one only from the stored record of the same account (the cloud's profile
-// carries none). Without a number it says that no code can be sent, its button off.
+// carries none). Without a number it says the code goes to the account's phone, its button on: the device
+// knows the number.
 TEST_F(HiddenTab, TheResetWindowNamesWhereTheCodeGoesOrSaysNoneCanBeSent) {
     const auto map = [](const char *k1, const char *v1, const char *k2, const char *v2) {
         return QVariantMap{{QString::fromLatin1(k1), QString::fromLatin1(v1)},
                            {QString::fromLatin1(k2), QString::fromLatin1(v2)}};
     };
     const QString none =
-        QStringLiteral("No phone number is known for this account: no verification code can be sent by SMS.");
+        QStringLiteral("A verification code will be sent by SMS to the phone number of this account.");
     const struct {
         const char *what;
         bool password;
@@ -346,10 +347,10 @@ TEST_F(HiddenTab, TheResetWindowNamesWhereTheCodeGoesOrSaysNoneCanBeSent) {
     } cases[] = {
         {"a password sign-in", true, nullptr, "", "A verification code will be sent by SMS to 13800000000.",
          true},
-        {"a scanned sign-in, nothing stored", false, nullptr, "", none, false},
+        {"a scanned sign-in, nothing stored", false, nullptr, "", none, true},
         {"a scanned sign-in, this account stored", false, "13911112222", "u-1",
          "A verification code will be sent by SMS to 13911112222.", true},
-        {"a scanned sign-in, another account stored", false, "13911112222", "u-2", none, false},
+        {"a scanned sign-in, another account stored", false, "13911112222", "u-2", none, true},
     };
     int listened = 0;
     for (const auto &c : cases) {

@@ -88,13 +88,14 @@ QVTestViewController::~QVTestViewController() {
 
 void QVTestViewController::showWithPhoneNum(const QString &phoneNum) {
     m_phoneNum = phoneNum;
-    // The code goes by SMS to the account's phone number: without one known, none can be asked for.
+    // The device sends the code by SMS to the account's phone number; a scanned sign-in may not know that
+    // number here, and then the words say where it goes without it (the device knows it).
     const bool known = !phoneNum.trimmed().isEmpty();
     m_top->setText(known ? internationalizationCopywriterProcessing(
                                text(QStringLiteral("QV_Private_Tip_Count")), {phoneNum})
                          : text(QStringLiteral("QV_Private_Tip_No_Phone")));
     if (isCounting()) return;
-    m_codeButton->setEnabled(known);
+    m_codeButton->setEnabled(true);
     m_codeButton->setText(text(QStringLiteral("QV_Login_Btn_Obtain_Validation_Code")));
 }
 

@@ -1297,7 +1297,7 @@
     </message>
     <message>
         <source>QV_Private_Tip_No_Phone</source>
-        <translation>No phone number is known for this account: no verification code can be sent by SMS.</translation>
+        <translation>A verification code will be sent by SMS to the phone number of this account.</translation>
     </message>
     <message>
         <source>QV_Private_Tip_In</source>

@@ -1297,7 +1297,7 @@
     </message>
     <message>
         <source>QV_Private_Tip_No_Phone</source>
-        <translation>このアカウントの電話番号がわからないため、SMS で認証コードを送信できません。</translation>
+        <translation>認証コードを SMS でこのアカウントの電話番号に送信します。</translation>
     </message>
     <message>
         <source>QV_Private_Tip_In</source>

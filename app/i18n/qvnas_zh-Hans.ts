@@ -1297,7 +1297,7 @@
     </message>
     <message>
         <source>QV_Private_Tip_No_Phone</source>
-        <translation>不知道此账号的手机号码，无法以短信发送验证码。</translation>
+        <translation>验证码将以短信发送至此账号的手机号码。</translation>
     </message>
     <message>
         <source>QV_Private_Tip_In</source>

@@ -1297,7 +1297,7 @@
     </message>
     <message>
         <source>QV_Private_Tip_No_Phone</source>
-        <translation>不知道此帳號的手機號碼，無法以簡訊傳送驗證碼。</translation>
+        <translation>驗證碼將以簡訊傳送至此帳號的手機號碼。</translation>
     </message>
     <message>
         <source>QV_Private_Tip_In</source>
