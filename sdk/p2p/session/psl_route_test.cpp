@@ -157,6 +157,20 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
         send_from(relay, incoming() ? MSG_RELAY_DATA_IN1 : MSG_RELAY_DATA_IN3, kRelayTag,
                   {text.begin(), text.end()}, 0, seq);
     }
+    // Sends the other side's keep-alive on the relay and waits (10 s at most) until this side's own
+    // keep-alive reports having heard it: everything that reached its main socket before it has been read.
+    bool relay_alive_heard() {
+        const uint16_t own = incoming() ? MSG_RELAY_ALIVE_D : MSG_RELAY_ALIVE_C;
+        int before = -1;
+        for (const Got &g : drain(relay, 0))
+            if (g.h.type == own && (g.h.seq & 0x8000)) before = g.h.seq & 0x7fff;
+        relay_alive();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until)
+            for (const Got &g : drain(relay, 100))
+                if (g.h.type == own && (g.h.seq & 0x8000) && (int)(g.h.seq & 0x7fff) > before) return true;
+        return false;
+    }
     // What reached a test socket within ms (decoded).
     std::vector<Got> drain(int fd, int ms) {
         std::vector<Got> out;
@@ -329,7 +343,6 @@ TEST_P(RelayedRoute, OwnHellosAndForeignAcknowledgementsLeaveTheTrafficOnTheRela
                     sent += _PSL_SendHello(type, main, &self, kUid, wordA, kWordB, 1, 0,
                                            _PSL_HelloSide(GetParam())) > 0;
                 psl_session_unlock();
-                usleep(200000);
             } else if (c.how == kReflected) {
                 hello_from(direct, MSG_P2P_HELLO_R);  // starts a trial
                 for (int i = 0; i < 5; ++i)
@@ -343,9 +356,9 @@ TEST_P(RelayedRoute, OwnHellosAndForeignAcknowledgementsLeaveTheTrafficOnTheRela
                 ASSERT_TRUE(nonce) << "round " << round;
                 hello_from(direct, MSG_P2P_HELLO_ACK, (uint16_t)(*nonce + 1));
                 ++sent;
-                usleep(100000);
             }
-            relay_alive();
+            // What was sent above has been read by this side before its route is looked at.
+            ASSERT_TRUE(relay_alive_heard()) << "round " << round;
             ASSERT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "round " << round;
         }
         EXPECT_GT(sent, 0);
