@@ -12,6 +12,7 @@
 #include "platform/WorkLane.h"
 #include "platform/WorkPool.h"
 #include "test_util.h"
+#include "tools/QVResultCodes.h"
 #include "transfers/logic/QVFileFeed.h"
 
 namespace {
@@ -164,6 +165,58 @@ TEST(FileFeed, FilesPassedOverHoldNoneOfTheOthersBackWhileTheDeviceSitsOnThem) {
         ASSERT_EQ(sat.size(), c.sat.size());
         for (const QVNasCompletionBlock &done : sat) done(nullptr);
     }
+}
+
+// A file that ends on the road stops the sending of the files after it, not of a file passed over and held
+// back before it (another one passed over was out): main books in order up to the failure, and would wait for
+// that one for ever.
+TEST(FileFeed, AFailureOnTheRoadStillLetsAFileHeldBackBeforeItGo) {
+    constexpr int kFiles = 10;
+    LaneDevice device;
+    QVNasCompletionBlock first;  // file 0's answer, given by the test
+    Main main;
+    main.books = false;
+    main.feed = QVFileFeed::create(
+        std::vector<bool>(kFiles, true), 2, kFiles,
+        [&device, &first, send = device.send()](int64_t index, const QVNasLane &lane,
+                                                QVNasTransportProgressBlock p,
+                                                QVNasCompletionBlock done) -> QVFileFeed::Sent {
+            if (index == 0) {
+                std::lock_guard<std::mutex> lock(device.mu);
+                device.sent.push_back(index);
+                first = std::move(done);
+                return {std::make_shared<QVNasRequestInfo>(), 0};
+            }
+            if (index == 3) {  // cut on the road
+                {
+                    std::lock_guard<std::mutex> lock(device.mu);
+                    device.sent.push_back(index);
+                }
+                lane->async(
+                    index,
+                    [done] {
+                        auto r = std::make_shared<QVNasResponseInfo>();
+                        r->responseCode = kQVDownloadCutCode;
+                        done(r);
+                    },
+                    [done] { done(nullptr); });
+                return {std::make_shared<QVNasRequestInfo>(), 0};
+            }
+            return send(index, lane, std::move(p), std::move(done));
+        },
+        main.heard());
+    main.feed->passOver({0, 1});
+    main.feed->booked(0);
+    // 0 out, 1 held back behind it, 2 answered, 3 cut: nothing after 3 goes.
+    ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == 2; }, 30000));
+    EXPECT_TRUE(main.feed->halted());
+    EXPECT_EQ(device.sentCount(), 3u);
+    // 0 answers: 1 goes, and nothing else.
+    first(std::make_shared<QVNasResponseInfo>());
+    ASSERT_TRUE(fwtest::spinUntil([&] { return main.ends.size() == 4; }, 30000));
+    EXPECT_EQ(main.feed->inFlight(), 0);
+    std::lock_guard<std::mutex> lock(device.mu);
+    EXPECT_EQ(device.sent, (std::vector<int64_t>{0, 2, 3, 1}));
 }
 
 // A file with progress: its bytes reach main while it runs, and its end carries the last of them; a file of

@@ -64,6 +64,7 @@ void QVFileFeed::again(int64_t index) {
         std::lock_guard<std::mutex> lock(m_mu);
         if (m_closed) return;
         m_halted = false;
+        m_haltedAt = kNone;
         m_again.push_back(index);
     }
     sendMore();
@@ -103,6 +104,28 @@ bool QVFileFeed::passedOverOutLocked() const {
 bool QVFileFeed::deferredSendableLocked() const {
     return !m_deferred.empty() &&
            (m_next >= static_cast<int64_t>(m_oneBlock.size()) || !passedOverOutLocked());
+}
+
+void QVFileFeed::haltLocked(int64_t index, bool always) {
+    // A file passed over failing again is that file's own doing while the device answers (no probe under
+    // way): the others go on.
+    if (!always && passedOverLocked(index) && !m_probing) return;
+    m_halted = true;
+    m_haltedAt = std::min(m_haltedAt, index);
+}
+
+bool QVFileFeed::haltedSendableLocked() const {
+    // A file passed over and held back until now comes before the failure in the run's order: main books
+    // up to the failure, so it still goes (one at a time, as while the feed sent), however the road fares.
+    return !m_deferred.empty() && m_deferred.front() < m_haltedAt && !passedOverOutLocked();
+}
+
+bool QVFileFeed::sendsPast(int64_t index) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    // (A request given up holds its place until its cancel answers, but says nothing more.)
+    const bool out =
+        std::any_of(m_flights.begin(), m_flights.end(), [](const Flight &f) { return !f.expired; });
+    return passedOverLocked(index) && !m_halted && !m_closed && (out || sendableLocked());
 }
 
 bool QVFileFeed::isAnswer(int64_t code, bool reported) {
@@ -146,14 +169,20 @@ void QVFileFeed::sendMore() {
 }
 
 bool QVFileFeed::sendableLocked() {
-    if (m_closed || m_halted || m_booked < 0 || static_cast<int>(m_flights.size()) >= m_width) return false;
+    if (m_closed || m_booked < 0 || static_cast<int>(m_flights.size()) >= m_width) return false;
     if (m_probing && !m_flights.empty()) return false;
+    if (m_halted) return haltedSendableLocked();
     return !m_again.empty() || deferredSendableLocked() ||
            (m_next < static_cast<int64_t>(m_oneBlock.size()) && m_next - windowStartLocked() < m_window);
 }
 
 int64_t QVFileFeed::nextLocked() {
     if (!sendableLocked()) return -1;
+    if (m_halted) {
+        const int64_t i = m_deferred.front();
+        m_deferred.erase(m_deferred.begin());
+        return i;
+    }
     if (!m_again.empty()) {
         const int64_t i = m_again.front();
         m_again.erase(m_again.begin());
@@ -227,7 +256,7 @@ void QVFileFeed::pump(bool forMain) {
         // Its end is known without a request: booked like an answer, the loop goes on (no recursion).
         if (!m_closed) m_ends.push_back({index, sent.code, -1});
         endedLocked(index);
-        if (qvIsTransientCode(sent.code)) m_halted = true;
+        if (qvIsTransientCode(sent.code)) haltLocked(index, true);
         m_flights.erase(it);
         refused = true;
     }
@@ -255,7 +284,7 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
                               plat::Clock::monotonicMs() - it->lastMs});
             endedLocked(it->index);
         }
-        if (counts && qvIsTransientCode(code)) m_halted = true;
+        if (counts && qvIsTransientCode(code)) haltLocked(it->index);
         if (counts && isAnswer(code, it->bytes >= 0 || it->first >= 0)) {
             m_answered = true;
             m_probing = false;
@@ -350,7 +379,7 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::expire(int64_t silenceMs, int64_t c
             f.expired = true;  // keeps its place in the lane until its cancel answers
             m_ends.push_back({f.index, code, f.bytes, f.firstTaken ? -1 : f.first, now - f.lastMs});
             endedLocked(f.index);
-            if (qvIsTransientCode(code)) m_halted = true;
+            if (qvIsTransientCode(code)) haltLocked(f.index);
             if (f.request) out.push_back(f.request);
         }
     }

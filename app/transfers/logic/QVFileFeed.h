@@ -6,8 +6,9 @@
 // `window` files past the first one main has not booked yet, which bounds what a kill can leave arrived and
 // unbooked. No timer per file: a request's silence is noticed by the run's own tick (expire). A file that
 // ends on the road to the device (the connection refused or lost: qvIsTransientCode) stops the sending: the
-// files after it would only fail the same way, one connect each; main decides what follows. Thread-safe;
-// booked, again, take, expire and close on main.
+// files after it would only fail the same way, one connect each (a file passed over and held back before it
+// still goes: main books up to the failure); main decides what follows. Thread-safe; booked, again, take,
+// expire and close on main.
 #pragma once
 
 #include <QList>
@@ -69,6 +70,10 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // ended without a request (found whole, set aside) is no answer. The one place a run's answer is read.
     bool answered() const;
     static bool isAnswer(int64_t code, bool reported);
+    // File `index`, passed over, ended on the road to the device while the feed still sends or waits for
+    // others: its end waits for theirs (a file passed over that fails again stops nothing while the device
+    // answers and no probe is under way; a file not passed over stops the sending as any road failure).
+    bool sendsPast(int64_t index);
     struct End {
         int64_t index = 0;
         int64_t code = 0;
@@ -134,6 +139,11 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     bool passedOverOutLocked() const;
     // A deferred file passed over may go now (under the lock).
     bool deferredSendableLocked() const;
+    // File `index` ended on the road to the device (under the lock): the sending stops, unless it was passed
+    // over and the device is not being probed (`always`: it stops all the same).
+    void haltLocked(int64_t index, bool always = false);
+    // The sending stopped: a file held back before the one that stopped it may still go (under the lock).
+    bool haltedSendableLocked() const;
     // File `index` ended (under the lock).
     void endedLocked(int64_t index);
     void ended(uint64_t id, int64_t code);
@@ -153,7 +163,9 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
 
     mutable std::mutex m_mu;
     bool m_closed = false;
+    static constexpr int64_t kNone = INT64_MAX;
     bool m_halted = false;            // a file ended on the road to the device
+    int64_t m_haltedAt = kNone;       // the first such file
     bool m_probing = false;           // probeFirst(), until the device answers
     std::function<void()> m_drained;  // whenDrained()
     int64_t m_booked = -1;            // first file not booked; -1: not started

@@ -330,10 +330,11 @@ void QVTransferTaskJob::run() {
             // Trying the device again: one request until it answers, unless the last try stopped at a file
             // the device answered for (then the files after it go too, and show whether it serves them).
             plan.probe = m_task->taskRetrying && !m_retry.lastTryAnswered;
-            // The file the last tries stopped at, and those the device sat on, hold back none of the others:
-            // a file the device sits on until the request's time-out would otherwise keep the files far
-            // behind it waiting for its set-aside, two of them every place of the run.
-            plan.passOver = m_retry.satOn;
+            // The file the last tries stopped at, and those that failed on the road in a try the device
+            // answered, hold back none of the others: a file the device sits on until the request's time-out
+            // would otherwise keep the files far behind it waiting for its set-aside (two of them every place
+            // of the run), and two cut ones would stop every run before any other file went.
+            plan.passOver = m_retry.failedBefore;
             if (!m_retry.cutFile.isEmpty()) plan.passOver.insert(m_retry.cutFile);
             if (m_type == QVTransportTaskTypeDownload)
                 m_runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, store,
@@ -402,7 +403,7 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
     if (answered) ++r.cutTries;
     r.lastTryAnswered = answered;
     r.lastTrySatOn = e.waitedOut;
-    r.satOn += e.satOn;
+    if (answered) r.failedBefore += e.failedOnRoad;
     const auto folder = m_task->taskFileType == QVTransportTaskFileTypeFolder
                             ? std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem())
                             : nullptr;

@@ -59,8 +59,9 @@ struct QVTaskRetryState {
     // The files set aside (their paths), each with the code it fails with (kQVFileCutCode,
     // kQVFileSilentCode).
     QHash<QString, int64_t> setAside{};
-    // The files whose request the device sat on in a try (their paths): none of them holds the others back.
-    QSet<QString> satOn{};
+    // The files whose request ended on the road to the device in a try the device answered (cut, reset, sat
+    // on; their paths): none of them holds the others back or stops a run while the device answers.
+    QSet<QString> failedBefore{};
     // The files that arrived whole without being booked, and the stopped run's (its late replies included)
     // once the task is back: none is sent again.
     QSet<QString> arrived{};

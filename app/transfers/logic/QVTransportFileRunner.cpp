@@ -182,6 +182,9 @@ void QVTransportFileRunner::heard() {
         const auto it = m_ends.find(m_runIndex);
         if (it == m_ends.end()) break;
         const auto [code, bytes] = it->second;
+        // A file that failed a try before failed on the road again: the run stops once the others it still
+        // sends have ended (they show that the device serves them, and arrive meanwhile).
+        if (qvIsTransientCode(code) && m_feed->sendsPast(m_runIndex)) break;
         m_ends.erase(it);
         if (bytes >= 0) m_currentFileContentLength = bytes;
         bookResult(code);
@@ -204,9 +207,13 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
                      .arg(m_kept));
     m_end.roadCode = code;
     m_end.waitedOut = m_waitedOut.contains(m_runIndex);
-    for (const int64_t i : m_waitedOut)
+    std::set<int64_t> failed = m_waitedOut;
+    failed.insert(m_runIndex);
+    for (const auto &[index, end] : m_ends)
+        if (qvIsTransientCode(end.first)) failed.insert(index);
+    for (const int64_t i : failed)
         if (i >= 0 && i < m_pathArray.size() && m_pathArray.at(i).fileInfo)
-            m_end.satOn.insert(m_pathArray.at(i).fileInfo->path);
+            m_end.failedOnRoad.insert(m_pathArray.at(i).fileInfo->path);
     if (m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_pathArray.at(m_runIndex).fileInfo) {
         m_end.file = m_pathArray.at(m_runIndex).fileInfo->path;
         m_end.fileName = m_pathArray.at(m_runIndex).fileInfo->name;

@@ -51,8 +51,9 @@ struct QVRunEnd {
     // The file it stopped at got nothing: its request went silent until it was given up (at least
     // QVTransportFileRunner::kWaitedOutMs), the device sitting on it.
     bool waitedOut = false;
-    // The files (their paths) whose requests the device sat on so in this run.
-    QSet<QString> satOn;
+    // The files (their paths) whose requests ended on the road to the device in this run: cut, reset, or sat
+    // on until given up.
+    QSet<QString> failedOnRoad;
 };
 
 class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFileRunner> {

@@ -1143,11 +1143,13 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
 }
 
 namespace {
-// Where a folder's bad files stand: its last ones, the first and the last (and the middle one for three),
-// spread so that the run's window passes over them while the first is tried, or every file of the folder.
-enum class Place { Last, FirstAndLast, Spread, All };
+// Where a folder's bad files stand: its last ones, its first ones (every place of the run's first try taken),
+// the first and the last (and the middle one for three), spread so that the run's window passes over them
+// while the first is tried, or every file of the folder.
+enum class Place { Last, First, FirstAndLast, Spread, All };
 const char *placeName(Place p) {
     return p == Place::Last           ? "the last ones"
+           : p == Place::First        ? "the first ones"
            : p == Place::FirstAndLast ? "first and last"
            : p == Place::Spread       ? "spread"
                                       : "all of them";
@@ -1175,6 +1177,9 @@ TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlace
         switch (place) {
             case Place::Last:
                 for (int i = files - k; i < files; ++i) badIndexes << i;
+                break;
+            case Place::First:
+                for (int i = 0; i < k; ++i) badIndexes << i;
                 break;
             case Place::FirstAndLast:
                 badIndexes = k == 2 ? QList<int>{0, files - 1} : QList<int>{0, files / 2, files - 1};
@@ -1299,7 +1304,8 @@ TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlace
     };
     for (const int64_t type : {int64_t{2}, int64_t{1}})
         for (const int k : {2, 3})
-            for (const Place place : {Place::Last, Place::FirstAndLast, Place::Spread, Place::All})
+            for (const Place place :
+                 {Place::Last, Place::First, Place::FirstAndLast, Place::Spread, Place::All})
                 for (const Failure failure : {Failure::CutAfterReply, Failure::Reset, Failure::Hang}) {
                     oneCase(type, k, place, failure);
                     clearCase(type);
@@ -1318,14 +1324,14 @@ TEST_F(TransferTaskJobs, TheRetryRecordGoesWithItsTaskWholeThroughAStepBehindAnd
          .cutTries = 2,
          .lastTryAnswered = true,
          .setAside = {{"/dev/a.bin", kQVFileCutCode}, {"/dev/b.bin", kQVFileSilentCode}},
-         .satOn = {"/dev/b.bin", "/dev/c.bin"},
+         .failedBefore = {"/dev/b.bin", "/dev/c.bin"},
          .arrived = {"/dev/d.bin", "/dev/e.bin"},
          .tries = 3,
          .quickTries = QVTransferTaskJob::kQuickRetries},
         {.cutFile = "/dev/other.bin",
          .cutTries = 4,
          .lastTrySatOn = true,
-         .satOn = {"/dev/other.bin"},
+         .failedBefore = {"/dev/other.bin"},
          .bringBack = true,
          .tries = 1,
          .quickTries = QVTransferTaskJob::kQuickRetries},
@@ -1368,6 +1374,7 @@ TEST_F(TransferTaskJobs, TheRetryRecordGoesWithItsTaskWholeThroughAStepBehindAnd
         expected.lastTryAnswered = true;
         expected.lastTrySatOn = false;
         expected.tries = record.tries + 1;
+        expected.failedBefore.insert(file);
         QVTaskRetryState stepped = *task->retryState;
         EXPECT_GT(stepped.restUntilMs, plat::Clock::monotonicMs());
         EXPECT_NE(stepped.stoppedRunArrived, nullptr);
