@@ -15,7 +15,8 @@
 # to its set-aside, the requests the device saw for it.
 # Then folders whose last two files the device fails, one after the other in the run's window: a 400-file
 # download with both cut, one with both hung (run beside the other cases: its two set-asides take some four
-# minutes), and a 200-file upload with both small bodies cut. Each sets both aside, every other file arrives
+# minutes), a 200-file upload with both small bodies cut, and a 400-file download whose first two files are cut
+# (they take both request places of the first try). Each sets both aside, every other file arrives
 # byte-identical, and the row ends "The device cut (did not answer for) each failed file 6 times (2 files
 # failed)"; printed: the seconds from the first failure to each set-aside, and the rows' words.
 SETASIDE_BAD=f150.bin # the emulator cuts or hangs it in each folder (tessera-e2e.sh)
@@ -25,6 +26,8 @@ SETASIDE_FAULTS="$SETASIDE_FAULTS --hang-path /hangdown/$SETASIDE_BAD --hang-pat
 SETASIDE_FAULTS="$SETASIDE_FAULTS --cut-path /pcutdown/f399.bin --cut-path /pcutdown/f400.bin"
 SETASIDE_FAULTS="$SETASIDE_FAULTS --hang-path /phangdown/f399.bin --hang-path /phangdown/f400.bin"
 SETASIDE_FAULTS="$SETASIDE_FAULTS --cut-path /pcutup/f199.bin --cut-path /pcutup/f200.bin"
+# A folder's first two files (setaside_pair ... first).
+SETASIDE_FAULTS="$SETASIDE_FAULTS --cut-path /pfcutdown/f001.bin --cut-path /pfcutdown/f002.bin"
 
 road_setaside() {
     # The pair of hung files takes longest: it runs beside the rest (a program of its own, its own display).
@@ -38,6 +41,8 @@ road_setaside() {
     setaside_way up hang 400 5120
     setaside_pair down cut 400
     setaside_pair up cut 200
+    # The first two: both places of the first try taken by them, the others go all the same.
+    setaside_pair down cut 400 first
     wait "$PAIR_PID" || fail "setaside: the pair of hung files (above)"
 }
 
@@ -166,17 +171,19 @@ setaside_look_arrived() {
 }
 
 # A folder whose last two files the device fails on every request: $1 down or up, $2 cut or hang, $3 files
-# (f001.bin...; the emulator fails the last two, see SETASIDE_FAULTS). Both are set aside one after the other,
+# (f001.bin...; the emulator fails the last two, or the first two with $4 first, see SETASIDE_FAULTS). Both are set aside one after the other,
 # every other file arrives byte-identical; printed: the seconds from the first failure to each set-aside and
 # the rows' words (while each is tried, and at the end).
 setaside_pair() {
-    way="$1" kind="$2" files="$3"
+    way="$1" kind="$2" files="$3" place="${4:-last}"
     key="p$kind$way"
+    [ "$place" = last ] || key="pf$kind$way"
     folder="$key"
     src="$DIR/setaside-$key-src/$folder"
     mkdir -m 0700 -p "$src"
     for i in $(seq 1 "$files"); do head -c $((1024 + i * 7)) /dev/urandom >"$src/$(printf 'f%03d.bin' "$i")"; done
     bad1="$(printf 'f%03d.bin' $((files - 1)))" bad2="$(printf 'f%03d.bin' "$files")"
+    [ "$place" = last ] || bad1=f001.bin bad2=f002.bin
     setaside_start
     words="The device cut each failed file 6 times (2 files failed)"
     [ "$kind" = cut ] || words="The device did not answer for each failed file 6 times (2 files failed)"
@@ -208,8 +215,9 @@ wait transfers.$list $words"
     got="$(find "$landed_in" -type d -name "$folder" | head -n 1)"
     [ -n "$got" ] || fail "setaside $key: the folder did not arrive"
     missing=0
-    for i in $(seq 1 $((files - 2))); do
+    for i in $(seq 1 "$files"); do
         f="$(printf 'f%03d.bin' "$i")"
+        [ "$f" != "$bad1" ] && [ "$f" != "$bad2" ] || continue
         cmp -s "$src/$f" "$got/$f" || missing=$((missing + 1))
     done
     [ "$missing" -eq 0 ] || fail "setaside $key: $missing of the other files did not arrive whole"
@@ -219,7 +227,7 @@ wait transfers.$list $words"
     QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/setaside-$key-failed.png" ||
         fail "the setaside-$key-failed picture"
     check_secrets "$DIR/setaside-$key.log"
-    echo "setaside road, $key ($files files, the device's $kind at the last two): set aside" \
+    echo "setaside road, $key ($files files, the device's $kind at the $place two): set aside" \
         "$(((aside1_ns - first_fail_ns) / 1000000)) ms and $(((aside2_ns - first_fail_ns) / 1000000)) ms after" \
         "the device first failed one of them; the others identical"
     for b in "($bad1)" "($bad2)" "$words"; do
