@@ -165,6 +165,10 @@ TEST_F(TransferBlipsEndToEnd, AFolderRidesOutADeviceGoneForSecondsAndFilesCutMid
             expectSame(devicePath(down + "/" + name), downTarget + "/" + name);
             expectSame(up + "/" + name, upTarget + "/" + name);
         }
+        // Nothing beside them (a partial or a second copy left behind), named when there is.
+        const QSet<QString> expected(names.begin(), names.end());
+        for (const QStringList &landed : {wholeFilesUnder(downTarget), filesUnder(upTarget)})
+            for (const QString &f : landed) EXPECT_TRUE(expected.contains(f)) << f.toStdString();
         EXPECT_EQ(wholeFilesUnder(downTarget).size(), names.size());
         EXPECT_EQ(filesUnder(upTarget).size(), names.size());
         for (int i = 0; i < 10; ++i) {

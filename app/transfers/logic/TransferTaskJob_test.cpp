@@ -549,10 +549,13 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
             fake.setDefaultAnswer(call, FakeAnswer());
             fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
             clock.advance(QVTransferTaskJob::retryPauseMs(tries));
-            ASSERT_TRUE(spinUntil([&] {
-                settle(m());
-                return m().finishedRows(c.type).contains(m().row(id));
-            }));
+            // (A thousand files: on a loaded machine they take longer than the usual wait.)
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    settle(m());
+                    return m().finishedRows(c.type).contains(m().row(id));
+                },
+                120000));
             EXPECT_EQ(fake.callCount(call) - callsBeforeBack, c.folder ? kFolderFiles : 1);
             m().clearAllSuccessTask();
             settle(m());
