@@ -25,6 +25,7 @@
 #include "command/ppc_qv_client.h"
 #include "command/qv_net_connect.h"
 #include "device.h"
+#include "fuse_disk.h"
 #include "link/connect_pool.h"
 #include "link/qvcrypt.h"
 
@@ -119,36 +120,6 @@ inline bool child_at_kill_point(int fd) {
     return ::poll(&p, 1, -1) == 1 && ::read(fd, &c, 1) == 1;
 }
 
-#ifdef QV_FAT_LIKE_FS
-// Starts the FUSE disk of testbed/fatdisk over `back` at `mount` (a folder under `base`), with its rules file
-// `faults` when not null, and waits until it is mounted: the fixture's pid, or -1 with `why` said.
-inline pid_t start_fat_like_fs(const std::filesystem::path &base, const std::filesystem::path &back,
-                               const std::filesystem::path &mount, const char *faults, std::string *why) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (faults)
-            execl(QV_FAT_LIKE_FS, QV_FAT_LIKE_FS, "--faults", faults, back.c_str(), mount.c_str(), "-f", "-s",
-                  nullptr);
-        else
-            execl(QV_FAT_LIKE_FS, QV_FAT_LIKE_FS, back.c_str(), mount.c_str(), "-f", "-s", nullptr);
-        _exit(127);
-    }
-    // Mounted once the folder is another file system's root; a fixture that ended did not mount.
-    struct stat parent {};
-    stat(base.c_str(), &parent);
-    for (;;) {
-        struct stat st {};
-        if (stat(mount.c_str(), &st) == 0 && st.st_dev != parent.st_dev) return pid;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            *why = "the FUSE fixture could not mount (no /dev/fuse, or not root?)";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the mount, not a delay
-    }
-}
-#endif
-
 // A folder on the FUSE disk of testbed/fatdisk (no hard links, no rename flags, no unnamed files, as FAT and
 // exFAT sticks through FUSE) that fails as a failing disk does when told to: set() writes its rules (see
 // fat_like_fs.c: "write EIO 600000", "create EPERM non-ascii" ...), lift() takes them away. Mounted under
@@ -161,10 +132,10 @@ class FaultyDisk {
         std::filesystem::create_directories(back_);
         lift();
 #ifdef QV_FAT_LIKE_FS
-        pid_ = start_fat_like_fs(base, back_, mount_, rules_.c_str(), &why_);
+        pid_ = qvtest::start_fuse_disk(QV_FAT_LIKE_FS, base, back_, mount_, rules_.c_str(), &why_);
         mounted_ = pid_ > 0;
 #else
-        why_ = "built without libfuse3 (scripts/install-deps installs it)";
+        why_ = qvtest::kNoFuseDisk;
 #endif
     }
     // Detached, the mount lives on while a file of it is open (a failed test's): the fixture is told to end.

@@ -169,10 +169,10 @@ class OddDisk {
 #ifdef QV_FAT_LIKE_FS
             const fs::path back = base / "disk-back";
             fs::create_directories(back);
-            pid_ = cross_test::start_fat_like_fs(base, back, mount_, nullptr, &why_);
+            pid_ = qvtest::start_fuse_disk(QV_FAT_LIKE_FS, base, back, mount_, nullptr, &why_);
             mounted_ = pid_ > 0;
 #else
-            why_ = "built without libfuse3 (scripts/install-deps installs it)";
+            why_ = qvtest::kNoFuseDisk;
 #endif
         } else if (kind == Kind::ExfatFuse) {
             const fs::path image = base / "exfat.img";

@@ -49,13 +49,15 @@ class DeviceRoads : public QueueFixture {
     }
 };
 
+// What an end says of the device: not reached, reached, or nothing.
+enum Word { Refused, Reached, Unchanged };
+
 }  // namespace
 
 // A road code says that the device was not reached, whatever reached it before; anything the device answered
 // (success, or a refusal of its own) that it was; what neither the device nor its road said (nothing sent,
 // a local fault, a cancel, the cloud's silence) leaves the word as it was. The bar follows the word.
 TEST_F(DeviceRoads, EachCommandsEndSaysWhetherTheDeviceWasReached) {
-    enum Word { Refused, Reached, Unchanged };
     const struct {
         const char *name;
         int64_t code;
@@ -116,4 +118,40 @@ TEST_F(DeviceRoads, ATransfersRunSaysWhetherTheDeviceWasReached) {
     }));
     EXPECT_GT(fake.callCount(download), tried);
     EXPECT_FALSE(session().reconnectState().notConnected);
+}
+
+// What a run says is whether the device answered in it (bytes of it, or a reply of its own), not whether a
+// file of it ended: a file that failed on this computer before anything came says nothing. Each run starts
+// with the roads refusing; it leaves them so, or says that the device was reached.
+TEST_F(DeviceRoads, ATransfersRunSaysWhatTheDeviceAnswered) {
+    const char *download = "qvNasDownloadFileToLocalPath";
+    const struct {
+        const char *name;
+        FakeAnswer answer;
+        Word word;
+    } cases[] = {
+        {"a local fault, nothing came", FakeAnswer().withCode(kQVLocalDiskErrorCode), Unchanged},
+        {"the device's own refusal", FakeAnswer().withCode(kQVNoFileDetailsCode), Reached},
+        {"bytes, then a local fault", FakeAnswer().withBytes({16384}).withCode(kQVLocalDiskErrorCode),
+         Reached},
+        {"bytes, then the road cut", FakeAnswer().withBytes({16384}).withCode(kQVDownloadCutCode), Reached},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(command(kQVLinkFailedCode));
+        ASSERT_TRUE(session().deviceRoadsRefuse());
+        fake.script(download, c.answer);
+        const QString file = QStringLiteral("/dev/f%1.bin").arg(n++);
+        const auto rows = addAndWait(m(), {entry(file, 100000)}, 2, entry(tmp.path(), 0, true));
+        ASSERT_EQ(rows.size(), 1);
+        // The run's end: the word changed, or (a run that says nothing) its task failed.
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            return c.word == Reached ? !session().deviceRoadsRefuse()
+                                     : rows.first()->taskStatus == QVTransportTaskStatusFail;
+        }));
+        ASSERT_TRUE(settle(m()));
+        EXPECT_EQ(session().deviceRoadsRefuse(), c.word == Unchanged);
+    }
 }

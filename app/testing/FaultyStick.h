@@ -1,9 +1,9 @@
-// A folder on a FUSE stick (testbed/fatdisk) that fails as told, for the app's tests. A test file that uses
-// it gets QV_FAT_LIKE_FS (app/CMakeLists.txt) where libfuse3 is there; elsewhere mounted() is false.
+// A folder on a FUSE stick (testbed/fatdisk, started as tests/fuse_disk.h does) that fails as told, for the
+// app's tests. A test file that uses it gets QV_FAT_LIKE_FS (app/CMakeLists.txt) where libfuse3 is there;
+// elsewhere mounted() is false.
 #pragma once
 
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +13,10 @@
 #include <QSaveFile>
 #include <QString>
 #include <csignal>
+#include <filesystem>
 #include <string>
+
+#include "fuse_disk.h"
 
 // A download folder on a FUSE stick (testbed/fatdisk) that fails as told: `set` writes its rules
 // ("write ENOTCONN 1200000": every write reaching that byte fails), `lift` takes them away. `pull` ends its
@@ -60,32 +63,14 @@ class FaultyStick {
   private:
     void start() {
 #ifdef QV_FAT_LIKE_FS
-        const QByteArray m = QFile::encodeName(mount_), b = QFile::encodeName(back_),
-                         r = QFile::encodeName(rules_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl(QV_FAT_LIKE_FS, QV_FAT_LIKE_FS, "--faults", r.constData(), b.constData(), m.constData(),
-                    "-f", "-s", nullptr);
-            ::_exit(127);
-        }
-        struct stat parent {};
-        ::stat(QFile::encodeName(base_).constData(), &parent);
-        for (;;) {  // mounted once the folder is another file system's root
-            struct stat st {};
-            if (::stat(m.constData(), &st) == 0 && st.st_dev != parent.st_dev) {
-                mounted_ = true;
-                break;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                why_ = "the FUSE fixture could not mount (no /dev/fuse?)";
-                break;
-            }
-            ::usleep(5000);  // polls the mount, not a delay
-        }
+        const auto path = [](const QString &p) {
+            return std::filesystem::path(QFile::encodeName(p).toStdString());
+        };
+        pid_ = qvtest::start_fuse_disk(QV_FAT_LIKE_FS, path(base_), path(back_), path(mount_),
+                                       QFile::encodeName(rules_).constData(), &why_);
+        mounted_ = pid_ > 0;
 #else
-        why_ = "built without libfuse3 (scripts/install-deps installs it)";
+        why_ = qvtest::kNoFuseDisk;
 #endif
     }
     // Replaced whole: the stick reads its rules at every operation (a held one, over and over), and must

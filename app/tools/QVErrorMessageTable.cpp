@@ -19,20 +19,21 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow kErrorRows[] = {
-    {-17, "QV_Tasklist_Remind_File_Silent"},  // its tries in the words
-    {-16, "QV_Tasklist_Remind_Folder_No_Permission"},
-    {-14, "QV_Tasklist_Remind_File_Cut"},  // its tries in the words
-    {-13, "QV_Tasklist_Remind_Folder_Unreadable"},
-    {-12, "QV_Tasklist_Remind_Local_Disk_Error"},
-    {-11, "QV_Tasklist_Remind_Local_Name_Too_Long"},
-    {-10, "QV_Tasklist_Remind_Local_Name_Not_Accepted"},
-    {-9, "QV_Tasklist_Remind_Partial_Of_Other"},  // another download's partial file holds the name
-    {-7, "QV_Job_Device_Not_Answering"},  // a transfer whose device stopped answering (kQVTimedOutCode)
-    {-5, "QV_Tasklist_Remind_Local_Link"},
-    {-4, "QV_Tasklist_Remind_Unsafe_Name"},
-    {-3, "QV_More_Rename_Special_Characters"},
-    {-1, "QV_Error_Code_Return"},
-    {0, "QV_Error_Code_Success"},
+    {kQVFileSilentCode, "QV_Tasklist_Remind_File_Silent"},  // its tries in the words
+    {kQVLocalNoPermissionCode, "QV_Tasklist_Remind_Folder_No_Permission"},
+    {kQVFileCutCode, "QV_Tasklist_Remind_File_Cut"},  // its tries in the words
+    {kQVLocalFolderUnreadableCode, "QV_Tasklist_Remind_Folder_Unreadable"},
+    {kQVLocalDiskErrorCode, "QV_Tasklist_Remind_Local_Disk_Error"},
+    {kQVLocalNameTooLongCode, "QV_Tasklist_Remind_Local_Name_Too_Long"},
+    {kQVLocalNameNotAcceptedCode, "QV_Tasklist_Remind_Local_Name_Not_Accepted"},
+    // Another download's partial file holds the name.
+    {kQVPartialOfAnotherCode, "QV_Tasklist_Remind_Partial_Of_Other"},
+    {kQVTimedOutCode, "QV_Job_Device_Not_Answering"},  // a transfer whose device stopped answering
+    {kQVLocalLinkCode, "QV_Tasklist_Remind_Local_Link"},
+    {kQVUnsafeLocalNameCode, "QV_Tasklist_Remind_Unsafe_Name"},
+    {kQVRefusedNameCode, "QV_More_Rename_Special_Characters"},
+    {kQVNoResponseCode, "QV_Error_Code_Return"},
+    {kQVSuccessCode, "QV_Error_Code_Success"},
     {100002, "QV_Remind_Logout_Fail"},
     {100049, "QV_Setting_Upgrade_Fail"},
     {110000, "QV_SetUI_Failed_Operation"},
@@ -145,8 +146,8 @@ constexpr ErrorRow kErrorRows[] = {
     {120003, "QV_Error_Code_120003"},
     {120004, "QV_Error_Code_120004"},
     {120005, "QV_Tasklist_Remind_Nospace_User"},
-    {120006, "QV_Tasklist_Remind_Disk_Full"},
-    {120011, "QV_Tasklist_Remind_Folder_Not_Writable"},
+    {kQVDiskFullCode, "QV_Tasklist_Remind_Disk_Full"},
+    {kQVFolderNotWritableCode, "QV_Tasklist_Remind_Folder_Not_Writable"},
 };
 
 static_assert(std::is_sorted(std::begin(kErrorRows), std::end(kErrorRows),
@@ -195,7 +196,7 @@ QString QVPrivateTools::getErrorMessage(int64_t code) {
     if (!row) return QStringLiteral("Error Code : ") + QString::number(code);
     const QString message = localizedOrKey(QString::fromLatin1(row->key));
     // The one row that shows its code: after a space, so that it does not read as part of the word.
-    if (code == kQVWrongPasswordCode) return message + QStringLiteral(" (110017)");
+    if (code == kQVWrongPasswordCode) return message + QStringLiteral(" (%1)").arg(code);
     if (code == kQVFileCutCode || code == kQVFileSilentCode)
         return internationalizationCopywriterProcessing(message, {QString::number(kQVFileCutTries)});
     return message;

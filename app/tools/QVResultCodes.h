@@ -14,7 +14,12 @@ inline constexpr int64_t kQVSuccessCode = 0;
 
 // Local: no device sent these.
 inline constexpr int64_t kQVNoResponseCode = -1;  // the request ended without a response
-// -3, -4 and -5: the transfer queue's refusals before anything is sent (transfers/logic/QVTaskInfo.h).
+// Failures a transfer finds itself, before anything is sent: a device path component the device refuses,
+// a device name that cannot be a local name, a link (or another item) in the way of a local target. Each
+// has a text of its own, shown for a folder task too (transfers/logic/QVTaskInfo.h: qvIsRefusedPathCode).
+inline constexpr int64_t kQVRefusedNameCode = -3;
+inline constexpr int64_t kQVUnsafeLocalNameCode = -4;
+inline constexpr int64_t kQVLocalLinkCode = -5;
 inline constexpr int64_t kQVSupersededCode = -6;  // a newer request of the same list took its place
 inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answering: unreachable
 // -8: a copy or move whose items failed (operations/QVOperateCopyToManage.h); -9 below.

@@ -27,12 +27,7 @@ enum QVTransportTaskStatus : int64_t {
     QVTransportTaskStatusFail = 6,
     QVTransportTaskStatusSameName = 7,  // an item of the same name stands at the target
 };
-// Failures the client finds itself, before anything is sent: a device path component the device refuses,
-// a device name that cannot be a local name, a link (or another item) in the way of a local target. Each
-// has a text of its own, shown for a folder task too.
-inline constexpr int64_t kQVRefusedNameCode = -3;
-inline constexpr int64_t kQVUnsafeLocalNameCode = -4;
-inline constexpr int64_t kQVLocalLinkCode = -5;
+// Failures the client finds itself, before anything is sent (their codes: tools/QVResultCodes.h).
 inline bool qvIsRefusedPathCode(int64_t code) {
     return code == kQVRefusedNameCode || code == kQVUnsafeLocalNameCode || code == kQVLocalLinkCode;
 }

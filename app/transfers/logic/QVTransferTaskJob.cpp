@@ -347,7 +347,7 @@ void QVTransferTaskJob::run() {
             if (m_runner) m_runner->stop(m_stopStatus);
         });
     step(job, [this, runEnd](int64_t s) {
-        QVSingletonData::sharedManager().deviceRunEnded(runEnd->moved || runEnd->answered, runEnd->roadCode);
+        QVSingletonData::sharedManager().deviceRunEnded(runEnd->answered, runEnd->roadCode);
         // The runner's end, with the status it ended in. A runner stopped because the road to the device
         // failed leaves the task where it was: a new runner goes on from there.
         if (runEnd->roadCode != 0 && s == QVTransportTaskStatusWait) {

@@ -220,10 +220,7 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
     }
     // Files past it that arrived before the stop: the device delivered them (or an earlier run did).
     for (const auto &[index, end] : m_ends)
-        if (index > m_runIndex && end.first == 0) {
-            ++m_standing;
-            if (!m_foundWhole[static_cast<size_t>(index)]) ++m_arrived;
-        }
+        if (index > m_runIndex && end.first == 0) ++m_standing;
     noteHeld();
     // A small download is fetched whole, without a partial file: nothing of the cut attempt stays on the
     // disk, and the row says so while it waits (the run's floor: none moved).
@@ -444,7 +441,7 @@ void QVTransportFileRunner::bookResult(int64_t code) {
                 m_folder->freeCount -= 1;
         }
         const int64_t size = entry.fileInfo ? static_cast<int64_t>(entry.fileInfo->size) : 0;
-        // The device answered for this file (not so for one set aside, or found whole, without a request).
+        // This file ended in the run (not so one set aside, or found whole, without a request).
         if (!m_plan.setAside.contains(entry.fileInfo ? entry.fileInfo->path : QString()) &&
             !m_foundWhole[static_cast<size_t>(m_runIndex)])
             m_moved = true;
@@ -454,7 +451,6 @@ void QVTransportFileRunner::bookResult(int64_t code) {
         if (code == 0) {
             m_kept = true;
             ++m_standing;
-            if (!m_foundWhole[static_cast<size_t>(m_runIndex)]) ++m_arrived;
             m_task->taskRetrying = false;
             fileDone(entry);
             m_currentContentLength += size;
@@ -610,7 +606,6 @@ void QVTransportFileRunner::ended() {
     report();
     m_completion = nullptr;
     m_end.status = m_task->taskStatus;
-    m_end.moved = m_moved || m_arrived > 0;
     m_end.kept = m_kept;
     m_end.answered = m_feed && m_feed->answered();
     m_end.arrived = m_standing;

@@ -37,9 +37,7 @@ struct QVRunEnd {
     int64_t roadCode = 0;
     QString file;
     QString fileName;
-    // Something moved (bytes came or went, a file ended), and something stayed (a file arrived, a partial
-    // grew, the device holds more of an upload).
-    bool moved = false;
+    // Something stayed (a file arrived, a partial grew, the device holds more of an upload).
     bool kept = false;
     // The device answered a request of the run (a file's reply or bytes, an upload's check), as its feed
     // read the replies (QVFileFeed::answered): it serves, and a file at which the run stopped failed alone.
@@ -221,11 +219,11 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     int64_t m_lastMovedMs = 0;  // when bytes moved or a file ended last
     // Marks bytes moved: the task no longer waits for the device.
     void bytesMoved();
-    // This run moved something (bytes, or the device answered for a file), and kept something (a file
-    // arrived, or a file's attempt started further than its earlier ones: see noteResumePoint).
+    // This run moved something (bytes, or a file ended: for its log; whether the device answered is the
+    // feed's word), and kept something (a file arrived, or a file's attempt started further than its earlier
+    // ones: see noteResumePoint).
     bool m_moved = false;
     bool m_kept = false;
-    int64_t m_arrived = 0;
     // The task's files that stand arrived (QVRunEnd::arrived), those heard past the stop aside.
     int64_t m_standing = 0;
     // Files found whole at their target without a request (a feed's thread sets a file's own byte before

@@ -943,8 +943,8 @@ TEST_F(TransportRunner, ARoadFailureStopsTheRunAndTellsWhatMovedAndWhatStayed) {
     apptest::settleWorkers();
     EXPECT_EQ(sentPaths(dl).count("/album/b"), 1);  // not sent again by the run
 
-    // A big file cut after bytes came: moved, nothing kept; the next attempt starting further on (its
-    // partial grew) kept something; one starting where an earlier one did kept nothing.
+    // A big file cut after bytes came: the device answered, nothing kept; the next attempt starting further
+    // on (its partial grew) kept something; one starting where an earlier one did kept nothing.
     const struct {
         const char *what;
         QList<int64_t> bytes;
@@ -961,7 +961,7 @@ TEST_F(TransportRunner, ARoadFailureStopsTheRunAndTellsWhatMovedAndWhatStayed) {
         r = QVTransportDownloadManage::initWithData(big, recorder(), nullptr, stores(), plan());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         EXPECT_EQ(big->taskStatus, QVTransportTaskStatusWait);
-        EXPECT_TRUE(lastEnd.moved);
+        EXPECT_TRUE(lastEnd.answered);
         EXPECT_EQ(lastEnd.kept, a.kept);
         EXPECT_EQ(lastEnd.arrived, 0);
     }
@@ -984,7 +984,7 @@ TEST_F(TransportRunner, ARefusedRoadStopsTheSendingAndARetryAsksOnce) {
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     drain();
     EXPECT_LE(fake.callCount(dl), QVTransportFileRunner::kLaneWidth);  // not one per file
-    EXPECT_FALSE(lastEnd.moved);
+    EXPECT_FALSE(lastEnd.answered);
     EXPECT_EQ(folderOf(task)->freeCount, 6);
 
     fake.clearCalls();
