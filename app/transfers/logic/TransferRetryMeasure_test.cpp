@@ -159,7 +159,8 @@ TEST_F(TransferRetryMeasure, DISABLED_RequestsAndCpuWhileTheDeviceIsGoneOrCutsEv
                 (processCpuSeconds() - cpu0) / (phaseMs / 1000.0) / std::max(idleCpu, 1e-6));
     device->download->drop_after = -1;
     clearFaults();
-    m().startAllTransportTask();
+    // A file cut on every try fails after its tries, waiting for the user: Start all brings it back.
+    for (const int64_t type : {1, 2}) m().startAllTransportTaskByType(type);
     ASSERT_TRUE(spinUntil([&] { return m().rows(1).isEmpty() && m().rows(2).isEmpty(); }, 300000));
     m().clearAllSuccessTask();
 }
