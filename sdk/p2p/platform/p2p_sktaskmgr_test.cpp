@@ -344,12 +344,13 @@ TEST_F(TimerTest, APassTimerRunsAtEveryPassAndAtItsPeriodAndANudgeMakesAPass) {
     p2p_SockTaskMng_AddTimer(
         60000, 0, 0, [](p2p_TimerTask *, uint32_t, uint16_t, void *, int) {}, nullptr);
     p2p_SockTaskMng_AddPassTimer(
-        10000, [](p2p_TimerTask *, uint32_t, uint16_t, void *, int) { passRuns++; }, nullptr);
+        30000, [](p2p_TimerTask *, uint32_t, uint16_t, void *, int) { passRuns++; }, nullptr);
     ASSERT_EQ(p2p_SockTaskMng_Init(), 0);
     p2p_SockTaskMng_WaitPass();
     EXPECT_EQ(passRuns.load(), 1);
     const uint64_t runs = p2p_SockTaskMng_RunCount();
-    // Neither timer is due: each pass the thread makes (woken by a check, or by a nudge) runs it alone.
+    // Neither timer is due for half a minute: each pass the thread makes (woken by a check, or by a nudge,
+    // looked for a third of that) runs the pass timer alone.
     p2p_SockTaskMng_WaitPass();
     EXPECT_EQ(passRuns.load(), 2);
     const uint64_t passes = p2p_SockTaskMng_PassCount();
@@ -362,7 +363,7 @@ TEST_F(TimerTest, APassTimerRunsAtEveryPassAndAtItsPeriodAndANudgeMakesAPass) {
     EXPECT_GE(passRuns.load(), 3);
     EXPECT_EQ(p2p_SockTaskMng_RunCount(), runs);
     // At its period it is a run of its own.
-    g_now = 11000;
+    g_now = 31000;
     const int before = passRuns.load();
     p2p_SockTaskMng_WaitPass();
     EXPECT_GT(passRuns.load(), before);
