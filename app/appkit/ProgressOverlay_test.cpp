@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 
 #include "appkit/Animations.h"
 #include "platform/Scheduler.h"
@@ -30,15 +31,24 @@ class PaintLog : public QWidget {
     }
 };
 
-}  // namespace
+// A view on screen under the test's clock, with animations on.
+class ProgressOverlay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        appkit::Animations::setEnabled(true);
+        view.resize(900, 600);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    void TearDown() override { appkit::Animations::setEnabled(false); }
 
-TEST(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
-    appkit::Animations::setEnabled(true);
     plat::FakeScheduler clock;
     PaintLog view;
-    view.resize(900, 600);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+};
+
+}  // namespace
+
+TEST_F(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
     for (const auto mode :
          {appkit::ProgressOverlay::Mode::Indeterminate, appkit::ProgressOverlay::Mode::Determinate}) {
         SCOPED_TRACE(mode == appkit::ProgressOverlay::Mode::Indeterminate ? "spinner" : "ring");
@@ -78,19 +88,12 @@ TEST(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
         overlay->removeFromSuperview();
         QApplication::processEvents();
     }
-    appkit::Animations::setEnabled(false);
 }
 
 // A spinner turns twelve frames a second for its first three seconds, then one a second for as long as the
 // wait goes on (a reconnect's box may turn a minute); and it turns only while it can be seen: suppressed by
 // the window's message queue, or its view hidden, it keeps no timer, and shown again it turns on.
-TEST(ProgressOverlay, ItsSpinnerTurnsBriskThenCalmAndOnlyWhileItCanBeSeen) {
-    appkit::Animations::setEnabled(true);
-    plat::FakeScheduler clock;
-    PaintLog view;
-    view.resize(900, 600);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+TEST_F(ProgressOverlay, ItsSpinnerTurnsBriskThenCalmAndOnlyWhileItCanBeSeen) {
     auto *overlay = new appkit::ProgressOverlay(&view);
     overlay->setLabelText(QStringLiteral("Connecting to the device…"));
     overlay->showAnimated(false);
@@ -130,5 +133,4 @@ TEST(ProgressOverlay, ItsSpinnerTurnsBriskThenCalmAndOnlyWhileItCanBeSeen) {
     }
     overlay->removeFromSuperview();
     QApplication::processEvents();
-    appkit::Animations::setEnabled(false);
 }
