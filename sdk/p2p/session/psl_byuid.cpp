@@ -164,27 +164,30 @@ int rounds_on_passes(int sid, uint64_t until) {
         g_passRounds.insert(&b);
     }
     p2p_TimerTask *task = p2p_SockTaskMng_AddPassTimer(kPassRoundLongestGapMs, passRoundTick, &b);
-    int rc = 0;
+    int rc = 0;  // the caller's own verdict: the stop or the limit
     if (task) {
         std::unique_lock<std::mutex> lk(b.mu);
-        for (;;) {
-            if (b.verdict != 0) break;
+        while (b.verdict == 0) {
             if (!_PSL_Running() || !p2p_SockTaskMng_IsRunning()) {
-                b.verdict = PSL_ERR_NOT_INIT;
+                rc = PSL_ERR_NOT_INIT;
                 break;
             }
             const uint64_t now = p2p_Clock_Ms();
             if (now >= until) {
-                b.verdict = PSL_ERR_UNREACHABLE;
+                rc = PSL_ERR_UNREACHABLE;
                 break;
             }
             // Woken by a verdict or the stop; the bound only for a clock moved by hand.
             b.cv.wait_for(lk, std::chrono::milliseconds(std::min<uint64_t>(until - now, kPassWaitBoundMs)));
         }
-        rc = b.verdict;  // set: a round running now gives no verdict of its own
     }
-    // Removed under the table lock: no round runs after this, and none is running.
+    // Removed under the table lock: no round runs after this, and none is running. A round that gave its
+    // verdict meanwhile (a route up at the limit) has the last word.
     p2p_SockTaskMng_RemoveTimer(task);
+    {
+        std::lock_guard<std::mutex> lk(b.mu);
+        if (b.verdict != 0) rc = b.verdict;
+    }
     {
         std::lock_guard<std::mutex> lk(g_passRoundsMu);
         g_passRounds.erase(&b);
