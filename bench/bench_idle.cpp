@@ -12,17 +12,18 @@
 //
 // Two more sides weigh a transfer task waiting for a gone device: gone, over the LAN as lan, then, once the
 // file list is shown, the device made unreachable (its namespace refusing every TCP connection, or silent:
-// every packet dropped) and the download list shown, nothing queued; and waiting, the same with a download
-// queued once the device is gone, measured once its row waits for the device (the task tries again after
-// its growing pauses). Their ratios (waiting/gone: the task's own cost; gone/lan) are printed as ratios of
-// the medians and round by round.
+// every packet dropped, or mute: its command port accepting connections and answering nothing, its
+// discovery still answering) and the download list shown, nothing queued; and waiting, the same with a
+// download queued once the device is gone, measured once its row waits for the device (the task tries again
+// after its growing pauses). Their ratios (waiting/gone: the task's own cost; gone/lan) are printed as ratios
+// of the medians and round by round.
 //
 //   bench_idle [runs a side] [idle seconds] [sides]
 // QV_BENCH_RUNS (default 5), QV_BENCH_IDLE_S (default 10), sides (or QV_BENCH_SIDES): a comma list of lan,
-// tunnel, bare, gone and waiting (default lan,tunnel,bare), QV_BENCH_GONE (refuse, the default, or silent),
-// QV_BENCH_WAIT_ITEM (what the waiting side downloads: readme.txt, a file, the default, or docs, a folder),
-// QV_BENCH_SETTLE_S (default 3: from the file list shown, or the bare window exposed, to the start of the
-// window measured), QV_BENCH_PROGRAM (another build of the program to measure, e.g. an earlier one),
+// tunnel, bare, gone and waiting (default lan,tunnel,bare), QV_BENCH_GONE (refuse, the default, silent or
+// mute), QV_BENCH_WAIT_ITEM (what the waiting side downloads: readme.txt, a file, the default, or docs, a
+// folder), QV_BENCH_SETTLE_S (default 3: from the file list shown, or the bare window exposed, to the start
+// of the window measured), QV_BENCH_PROGRAM (another build of the program to measure, e.g. an earlier one),
 // QV_BENCH_KEEP=1 (keeps the run's folder: the program's output of every run, and its home). Root (network
 // namespaces), Xvfb, python3 and (for the tunnel) nft needed; it skips saying why otherwise.
 #include <fcntl.h>
@@ -280,12 +281,13 @@ int main(int argc, char **argv) {
         return std::find(sides.begin(), sides.end(), side) != sides.end();
     };
     const bool wantLan = wants("lan") || wants("gone") || wants("waiting");
-    // How the device is gone on the gone and waiting sides: refusing every TCP connection (a reset), or
-    // silent (every packet to and from its namespace dropped, its announcements too).
+    // How the device is gone on the gone and waiting sides: refusing every TCP connection (a reset), silent
+    // (every packet to and from its namespace dropped, its announcements too), or mute (the emulator's
+    // command port accepting connections and reading requests, answering none; its discovery answers).
     const std::string goneMode =
         std::getenv("QV_BENCH_GONE") != nullptr ? std::getenv("QV_BENCH_GONE") : "refuse";
-    if (goneMode != "refuse" && goneMode != "silent") {
-        std::printf("bench_idle: QV_BENCH_GONE is refuse or silent, not \"%s\"\n", goneMode.c_str());
+    if (goneMode != "refuse" && goneMode != "silent" && goneMode != "mute") {
+        std::printf("bench_idle: QV_BENCH_GONE is refuse, silent or mute, not \"%s\"\n", goneMode.c_str());
         return 2;
     }
     // What the waiting side downloads: a file of the device's root, or the folder "docs".
@@ -535,7 +537,25 @@ int main(int argc, char **argv) {
             out << "wait transfers.emptyText\n";
     }
     // The device's namespace refusing or dropping (a table of the bench's own, deleted after each run).
+    bool emuMute = false;
     auto deviceGone = [&](bool gone) {
+        if (goneMode == "mute") {
+            // The emulator turns silent or answering at each SIGUSR2 and says so.
+            if (gone == emuMute) return true;
+            const char *word = gone ? "qv-device-emu: silent" : "qv-device-emu: answering";
+            const auto count = [&] {
+                const std::string all = readFile(dir + "/emu.out");
+                int n = 0;
+                for (size_t at = all.find(word); at != std::string::npos; at = all.find(word, at + 1)) ++n;
+                return n;
+            };
+            const int before = count();
+            kill(emu, SIGUSR2);
+            emuMute = gone;
+            for (int i = 0; i < 200 && count() == before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            return count() > before;
+        }
         sh("ip netns exec " + ns + " nft delete table inet qvbenchgone 2>/dev/null");
         if (!gone) return true;
         if (goneMode == "refuse")
@@ -575,7 +595,9 @@ int main(int argc, char **argv) {
         std::printf(
             "gone: over the LAN, then the device %s, the download list shown, nothing queued; waiting: the "
             "same with a download of %s queued, measured once its row waits for the device\n",
-            goneMode == "refuse" ? "refusing every TCP connection" : "silent (every packet dropped)",
+            goneMode == "refuse"   ? "refusing every TCP connection"
+            : goneMode == "silent" ? "silent (every packet dropped)"
+                                   : "mute (connections accepted, no request answered)",
             waitItem.c_str());
     std::fflush(stdout);
     std::map<std::string, std::vector<Run>> results;

@@ -17,6 +17,12 @@ constexpr int kBarWidth = 120;
 constexpr int kBarHeight = 8;
 constexpr int kFadeStepMs = 16;
 constexpr double kFadeStep = 0.15;  // about 0.1 s for a whole fade
+// A spinner turns twelve frames a second for its first three seconds (a short wait looks as it always
+// did), then a frame a second: a reconnect's box may turn for a minute, and each frame wakes the main
+// thread and the display connection's several times, where one a second still shows the wait going on.
+constexpr int kBriskFrameMs = 1000 / 12;
+constexpr int kBriskFrames = 36;
+constexpr int kCalmFrameMs = 1000;
 }  // namespace
 
 ProgressOverlay::ProgressOverlay(QWidget *host) : QWidget(host), m_host(host) {
@@ -45,6 +51,7 @@ bool ProgressOverlay::eventFilter(QObject *watched, QEvent *event) {
 
 void ProgressOverlay::setMode(Mode m) {
     m_mode = m;
+    startFrames();
     layoutButton();
     update();
 }
@@ -155,16 +162,12 @@ void ProgressOverlay::showAnimated(bool animated) {
     m_hideTimer.cancel();
     m_fadeTimer.cancel();
     m_shown = true;
+    m_framesTurned = 0;
     if (m_host) setGeometry(m_host->rect());
     layoutButton();
     raise();
     if (!m_suppressed) QWidget::show();
-    if (m_mode == Mode::Indeterminate && Animations::enabled()) {
-        m_frameTimer = plat::Scheduler::current().every(1000 / 12, this, [this] {
-            m_spin = (m_spin + 1) % 12;
-            updateBox();
-        });
-    }
+    startFrames();
     if (animated && Animations::enabled()) {
         setOpacity(0);
         m_fadeTimer = plat::Scheduler::current().every(kFadeStepMs, this, [this] {
@@ -174,6 +177,27 @@ void ProgressOverlay::showAnimated(bool animated) {
     } else {
         setOpacity(1);
     }
+}
+
+void ProgressOverlay::startFrames() {
+    m_frameTimer.cancel();
+    if (m_mode != Mode::Indeterminate || !m_shown || !isVisible() || !Animations::enabled()) return;
+    const bool brisk = m_framesTurned < kBriskFrames;
+    m_frameTimer = plat::Scheduler::current().every(brisk ? kBriskFrameMs : kCalmFrameMs, this, [this] {
+        m_spin = (m_spin + 1) % 12;
+        ++m_framesTurned;
+        updateBox();
+        if (m_framesTurned == kBriskFrames) startFrames();
+    });
+}
+
+void ProgressOverlay::showEvent(QShowEvent *) {
+    if (!m_frameTimer.isActive()) startFrames();
+}
+
+// Hidden, suppressed, or its window minimised (a spontaneous hide): no frames to draw.
+void ProgressOverlay::hideEvent(QHideEvent *) {
+    m_frameTimer.cancel();
 }
 
 void ProgressOverlay::hideAnimated(bool animated) {

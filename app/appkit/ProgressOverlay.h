@@ -68,6 +68,8 @@ class ProgressOverlay : public QWidget, public TextRoom {
 
   protected:
     void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
@@ -76,6 +78,9 @@ class ProgressOverlay : public QWidget, public TextRoom {
     QSize contentSize() const;
     void setOpacity(double o);
     void updateBox();
+    // The spinner's frames run only while it can be seen (shown, not suppressed, its window not minimised):
+    // brisk for the first few seconds, then calm, one a second, for as long as the wait goes on.
+    void startFrames();
 
     Mode m_mode = Mode::Indeterminate;
     QString m_label;
@@ -87,6 +92,7 @@ class ProgressOverlay : public QWidget, public TextRoom {
     bool m_suppressed = false;
     double m_opacity = 1.0;
     int m_spin = 0;
+    int m_framesTurned = 0;  // since the box was last shown
     // The box's rounded backdrop, drawn once for its size: blending it is one pass over its rows, where
     // filling the rounded shape again every frame hands its rows to Qt's painting threads, waking them all
     // twelve times a second.

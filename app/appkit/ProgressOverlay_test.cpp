@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 
 #include "appkit/Animations.h"
 #include "platform/Scheduler.h"
@@ -30,15 +31,24 @@ class PaintLog : public QWidget {
     }
 };
 
-}  // namespace
+// A view on screen under the test's clock, with animations on.
+class ProgressOverlay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        appkit::Animations::setEnabled(true);
+        view.resize(900, 600);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    void TearDown() override { appkit::Animations::setEnabled(false); }
 
-TEST(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
-    appkit::Animations::setEnabled(true);
     plat::FakeScheduler clock;
     PaintLog view;
-    view.resize(900, 600);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+};
+
+}  // namespace
+
+TEST_F(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
     for (const auto mode :
          {appkit::ProgressOverlay::Mode::Indeterminate, appkit::ProgressOverlay::Mode::Determinate}) {
         SCOPED_TRACE(mode == appkit::ProgressOverlay::Mode::Indeterminate ? "spinner" : "ring");
@@ -78,5 +88,49 @@ TEST(ProgressOverlay, ItsFramesFadeAndFractionRepaintTheBoxAlone) {
         overlay->removeFromSuperview();
         QApplication::processEvents();
     }
-    appkit::Animations::setEnabled(false);
+}
+
+// A spinner turns twelve frames a second for its first three seconds, then one a second for as long as the
+// wait goes on (a reconnect's box may turn a minute); and it turns only while it can be seen: suppressed by
+// the window's message queue, or its view hidden, it keeps no timer, and shown again it turns on.
+TEST_F(ProgressOverlay, ItsSpinnerTurnsBriskThenCalmAndOnlyWhileItCanBeSeen) {
+    auto *overlay = new appkit::ProgressOverlay(&view);
+    overlay->setLabelText(QStringLiteral("Connecting to the device…"));
+    overlay->showAnimated(false);
+    QApplication::processEvents();
+    // The frames drawn over `ms` of the clock, a look at the screen every 20 ms.
+    const auto framesOver = [&](int ms) {
+        view.paints = 0;
+        for (int t = 0; t < ms; t += 20) {
+            clock.advance(20);
+            QApplication::processEvents();
+        }
+        return view.paints;
+    };
+    const int brisk = framesOver(3000);
+    EXPECT_GE(brisk, 30);
+    EXPECT_LE(brisk, 37);
+    const int calm = framesOver(10000);
+    EXPECT_GE(calm, 9);
+    EXPECT_LE(calm, 11);
+    struct Case {
+        const char *what;
+        std::function<void()> hide, show;
+    };
+    const Case cases[] = {
+        {"suppressed", [&] { overlay->setSuppressed(true); }, [&] { overlay->setSuppressed(false); }},
+        {"its view hidden", [&] { view.hide(); }, [&] { view.show(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.hide();
+        QApplication::processEvents();
+        EXPECT_EQ(clock.pending(), 0);
+        EXPECT_EQ(framesOver(5000), 0);
+        c.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_GE(framesOver(5000), 4);
+    }
+    overlay->removeFromSuperview();
+    QApplication::processEvents();
 }

@@ -77,6 +77,10 @@ struct client_file_task {
     void *stream_ctx;
 
     uint8_t keep_alive;
+    // 1: made by one call for itself and linked where no cancel finds it (a pooled connection's open and
+    // close): nobody sets its flag, so its waits follow the calling thread's cancel flag alone, sleeping on
+    // the thread's wake descriptor when it has one instead of looking at this flag every slice.
+    uint8_t unshared;
 
     // Stream upload: bytes already taken from stream_cb during the current call (a stream cannot rewind,
     // so a later range of the same call skips only what lies between this and its start).

@@ -55,6 +55,7 @@ int open_175(const char *addr, int port, int timeout_ms, int *fd) {
     if (!task) return QV_ERR_ARG;
     task->fd = -1;
     task->keep_alive = 1;
+    task->unshared = 1;
     task->timeout = info.timeout;
     info.rClientFileTask = task;
     const int ret = _qv_net_connect_proc(&info);
@@ -72,6 +73,7 @@ int close_175(int *fd, int timeout_ms) {
     task->fd = *fd;
     task->held_ret = 0;  // only healthy connections are closed with an exchange
     task->keep_alive = 0;
+    task->unshared = 1;
     task->timeout = timeout_ms;
     info.rClientFileTask = task;
     const int ret = _qv_net_connect_proc(&info);

@@ -3,20 +3,27 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "codec/file_list.h"
 #include "command/fake_post_test.h"
 #include "command/ppc_qv_client.h"
 #include "command/ppc_sys_file_client.h"
 #include "command/qv_net_connect.h"
+#include "link/connect_pool.h"
 #include "link/qvcrypt.h"
+#include "link/sock_io.h"
 
 namespace {
 
@@ -349,6 +356,73 @@ TEST(NetPrcsTask, ATryAtADeviceThatRefusesIsOneErrorLine) {
     }
     qv_connect_pool_set_ops(nullptr);
     destory_connect_pool();
+}
+
+// A pooled connection's open at a device that accepts it and never answers, on a thread whose cancel flag
+// comes with a wake descriptor (the push channel's): the open's own task is one nobody can cancel, so the
+// wait sleeps on the descriptor until the open's time-out or the thread's cancel, instead of looking at the
+// task's flag every 50 ms (twenty wake-ups a second for as long as the device stays silent).
+TEST(NetPrcsTask, APooledOpenAtASilentDeviceSleepsUntilItsTimeOutOrItsThreadsCancel) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    const uint16_t port = ntohs(a.sin_port);
+    ASSERT_EQ(qv_crypt_init(), 0);
+    ASSERT_EQ(init_connect_pool(), 0);
+    qv_connect_pool_set_ops(&qv_net_connect_ops);
+    // The calling thread's own voluntary context switches.
+    const auto wakes = [] {
+        std::ifstream status("/proc/thread-self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+        return -1L;
+    };
+    const struct {
+        const char *how;
+        int timeoutMs;
+        bool cancel;
+    } cases[] = {{"its time-out", 1500, false}, {"its thread's cancel", 60000, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        std::atomic<int32_t> flag{0};
+        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        int rc = 0;
+        long woke = -1;
+        std::thread opener([&] {
+            qvsock::ThreadCancelScope scope(&flag, wake);
+            const long before = wakes();
+            sock_handle *h = nullptr;
+            rc = QVConnectPort("127.0.0.2", port, &h, c.timeoutMs);
+            woke = wakes() - before;
+        });
+        // The device accepts the connection and reads the open, then says nothing.
+        const int conn = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(conn, 0);
+        char buf[4096];
+        ASSERT_GT(::recv(conn, buf, sizeof buf, 0), 0);
+        if (c.cancel) {
+            flag = 1;
+            const uint64_t one = 1;
+            ASSERT_EQ(::write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+        }
+        opener.join();
+        ::close(conn);
+        ::close(wake);
+        EXPECT_NE(rc, 0);
+        if (c.cancel) {
+            EXPECT_EQ(rc, QV_ERR_CANCELLED);
+        }
+        // The connect, the send and the one wait's end: a few, not one every 50 ms.
+        EXPECT_LE(woke, 5) << "the open's thread woke " << woke << " times";
+    }
+    qv_connect_pool_set_ops(nullptr);
+    destory_connect_pool();
+    ::close(listener);
 }
 
 }  // namespace

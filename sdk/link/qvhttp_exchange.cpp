@@ -102,8 +102,7 @@ int read_reply_head(qvhttp_request *r, qvsock::Reader &in, int32_t t) {
     if (rc == QV_ERR_RECV) QV_LOG_MSG("timeout : %d, time_out : %d", t, t);
     if (rc == QV_ERR_CANCELLED) QV_LOG_MSG("task has been cancel!");
     if (rc != 0) return rc;
-    const qvsock::Waits w =
-        qvsock::Waits::until(deadline, r->file_task ? &r->file_task->cancel_status : nullptr);
+    const qvsock::Waits w = qvio::waits(deadline, r->file_task);
     msg_hdr h{};
     qvsock::Io io = in.read_exact(&h, sizeof h, w);
     const uint32_t len = h.msg_len;

@@ -27,13 +27,13 @@ bool cancelled(const client_file_task *task) {
     return task && task->cancel_status.load() != 0;
 }
 
+qvsock::Waits waits(int64_t deadline_ms, const client_file_task *task) {
+    return qvsock::Waits::until(deadline_ms, task && !task->unshared ? &task->cancel_status : nullptr);
+}
+
 namespace {
 
 using qvsock::Io;
-
-qvsock::Waits waits(int64_t deadline_ms, const client_file_task *task) {
-    return qvsock::Waits::until(deadline_ms, task ? &task->cancel_status : nullptr);
-}
 
 // The exchanges' codes for a core outcome: a time-out while reading is QV_ERR_RECV, any other loss
 // QV_ERR_NET.

@@ -17,6 +17,9 @@ constexpr int kSliceMs = 50;  // as the core's
 
 int64_t now_ms();  // monotonic
 bool cancelled(const client_file_task *task);
+// The waits of an exchange of `task` until `deadline_ms`: bounded by the task's cancel flag, unless the task
+// is one nobody else can cancel (client_file_task::unshared).
+qvsock::Waits waits(int64_t deadline_ms, const client_file_task *task);
 
 // 0 readable; QV_ERR_RECV when the deadline passes; QV_ERR_CANCELLED on cancel.
 int wait_readable(int fd, int64_t deadline_ms, const client_file_task *task);

@@ -149,6 +149,12 @@ void Device::stop() {
     listen_fd_ = wake_pipe_[0] = wake_pipe_[1] = -1;
 }
 
+void Device::end_connections() {
+    std::lock_guard lk(conns_mu_);
+    for (auto &c : conns_)
+        if (c->fd >= 0 && !c->done) ::shutdown(c->fd, SHUT_RDWR);
+}
+
 void Device::reap(bool all) {
     std::list<std::unique_ptr<Connection>> ended;
     {
@@ -366,6 +372,7 @@ bool Device::serve_framed(int fd, std::string &&payload, unsigned index) {
     const auto serving = in_flight(req.cmd);
     if (strict)
         for (auto &w : check_envelope(req)) violation(std::move(w), req.text);
+    if (!request_held(fd, req)) return false;
     Reply reply = dispatch(req);
     if (reply.raw_writer) {
         const bool keep = reply.raw_writer(fd);
@@ -601,8 +608,11 @@ bool Device::stream_held(int fd, uint64_t sent, bool &stopped) {
 }
 
 bool Device::request_held(int fd, const Request &req) {
-    // A close of a pooled connection passes: only the opens make the device silent on connect.
-    if (req.cmd == 175 && !req.keep_alive) return true;
+    // A close of a pooled connection passes: only the opens make the device silent on connect (a device
+    // silent on everything answers neither).
+    const auto held = [&] {
+        return faults_.silent || (faults_.held_cmds.count(req.cmd) > 0 && (req.cmd != 175 || req.keep_alive));
+    };
     bool counted = false;
     const auto end = [&](std::map<int, uint64_t> Counters::*tally) {
         std::lock_guard lk(mu_);
@@ -612,7 +622,7 @@ bool Device::request_held(int fd, const Request &req) {
     for (;;) {
         {
             std::lock_guard lk(mu_);
-            if (faults_.held_cmds.count(req.cmd) == 0) break;
+            if (!held()) break;
             if (!counted) ++counters_.held_by_cmd[req.cmd];
             counted = true;
         }

@@ -62,6 +62,9 @@ struct Faults {
     // or the device stops. For 175 only the opens of pooled connections are held (their closes pass): a
     // device silent on connect.
     std::set<int> held_cmds{};
+    // A device silent on everything: its command port accepts connections and reads every request (each
+    // counted, held as held_cmds holds one), and answers none until the faults are set again without it.
+    bool silent = false;
     // A file the device cannot serve (a bad sector under it): every download (106) of one of these device
     // paths is cut half-way through its bytes, and every upload (107) to one reads half its body and ends
     // without an answer; the other files go as usual.
@@ -207,6 +210,8 @@ class Device {
     bool start();
     // Stops accepting, ends every connection and joins all threads. Idempotent.
     void stop();
+    // Ends every open connection (its client sees it closed); new ones are accepted as before.
+    void end_connections();
 
     uint16_t port() const { return port_; }
     const std::string &address() const { return address_; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -467,6 +468,69 @@ TEST(Device, FramedJsonFallback) {
     EXPECT_EQ(k.requests_framed, 1u);
     EXPECT_EQ(k.requests_http, 0u);
     EXPECT_TRUE(bed.dev.violations().empty());
+}
+
+// A silent device accepts every connection and reads every request, a pool's open and close, a command
+// and a framed one alike, and answers none; set answering again, it answers what it held. Its connections
+// end at its word (a service that restarted and hangs), new ones accepted as before.
+TEST(Device, ASilentDeviceReadsEveryRequestAndAnswersNone) {
+    Bed bed("127.0.0.11");
+    ASSERT_TRUE(bed.started) << bed.dev.last_error();
+    qvemu::Faults silent;
+    silent.silent = true;
+    bed.dev.set_faults(silent);
+    const auto quiet = [](RawClient &c) {
+        pollfd p{c.fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    };
+    const auto send = [&](RawClient &c, int cmd, bool keepAlive) {
+        BlockSpec spec;
+        spec.host = bed.addr;
+        spec.keep_alive = keepAlive;
+        const std::string body = rawtest::client_encipher(rawtest::header_only(cmd, 0, 0), key());
+        return c.send_request(rawtest::request_block(spec, body.size()), body);
+    };
+    {
+        RawClient open(bed.addr, bed.dev.port()), close(bed.addr, bed.dev.port()),
+            command(bed.addr, bed.dev.port()), framed(bed.addr, bed.dev.port());
+        ASSERT_TRUE(open.connected() && close.connected() && command.connected() && framed.connected());
+        ASSERT_TRUE(send(open, 175, true));
+        ASSERT_TRUE(send(close, 175, false));
+        ASSERT_TRUE(send(command, 150, false));
+        ASSERT_TRUE(framed.send_frame(R"({ "header": { "cmd": 152, "token": 3, "seq": 0, "error": 0 } })"));
+        // Each request read and held: nothing has come back on any connection.
+        ASSERT_TRUE(eventually([&] {
+            auto k = bed.dev.counters();
+            return k.held_by_cmd[175] == 2 && k.held_by_cmd[150] == 1 && k.held_by_cmd[152] == 1;
+        }));
+        EXPECT_EQ(bed.dev.counters().connections_accepted, 4u);
+        EXPECT_EQ(bed.dev.counters().commands_answered, 0u);
+        for (RawClient *c : {&open, &close, &command, &framed}) EXPECT_TRUE(quiet(*c));
+        bed.dev.set_faults({});
+        for (RawClient *c : {&open, &close, &command}) {
+            auto r = c->read_reply();
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status_line, "HTTP/1.1 200 OK");
+        }
+        EXPECT_TRUE(framed.read_frame());
+    }
+    bed.dev.set_faults(silent);
+    RawClient earlier(bed.addr, bed.dev.port());
+    ASSERT_TRUE(send(earlier, 150, false));
+    ASSERT_TRUE(eventually([&] { return bed.dev.counters().held_by_cmd[150] == 1; }));
+    bed.dev.end_connections();
+    char byte;
+    EXPECT_EQ(::recv(earlier.fd(), &byte, 1, 0), 0);
+    RawClient later(bed.addr, bed.dev.port());
+    ASSERT_TRUE(send(later, 150, false));
+    ASSERT_TRUE(eventually([&] {
+        auto k = bed.dev.counters();
+        return k.connections_accepted == 6 && k.requests_by_cmd[150] == 3 && k.held_by_cmd[150] == 1;
+    }));
+    EXPECT_TRUE(quiet(later));
+    bed.dev.set_faults({});
+    EXPECT_TRUE(later.read_reply());
+    EXPECT_TRUE(eventually([&] { return bed.dev.counters().held_by_cmd[150] == 0; }));
 }
 
 TEST(Device, StopEndsIdleConnectionsAndStalledReplies) {

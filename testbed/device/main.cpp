@@ -30,6 +30,10 @@
 //   --database-sign SIGN             every reverse-push round (174) opens with SIGN as the sign of both
 //                                    databases, so that the client's command cache answers its listings;
 //                                    files put on the served disk another way leave it unchanged
+// SIGUSR2 makes the device silent on its command port, as a device whose service restarted and hangs: the
+// connections it had end, new ones are accepted and their requests read, none answered ("qv-device-emu:
+// silent" then); the next one makes it answer again ("qv-device-emu: answering"). Discovery answers all
+// along.
 // On the stop it prints the commands received ("commands: 2=1 12=1 ..."), the streamed replies the client
 // left before their Timeout ("left: 159=1") or gave up on after it ("timed out: ..."), the commands received
 // after the first leave ("after left: 104=1"), where each download started ("downloads: /a.bin@0
@@ -250,6 +254,7 @@ int main(int argc, char **argv) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -384,10 +389,19 @@ int main(int argc, char **argv) {
     std::printf("qv-device-emu: serving %s on %s:%u\n", root.c_str(), addr.c_str(), device.port());
     std::fflush(stdout);
     int sig = 0;
-    // SIGUSR1 lets held downloads go on; the stop signals end the wait.
-    while (sigwait(&set, &sig) == 0 && sig == SIGUSR1) {
-        downloads->hold_after = -1;
-        std::printf("qv-device-emu: downloads released\n");
+    // SIGUSR1 lets held downloads go on, SIGUSR2 turns the device silent or answering; the stop signals end
+    // the wait.
+    while (sigwait(&set, &sig) == 0 && (sig == SIGUSR1 || sig == SIGUSR2)) {
+        if (sig == SIGUSR1) {
+            downloads->hold_after = -1;
+            std::printf("qv-device-emu: downloads released\n");
+        } else {
+            qvemu::Faults f = device.faults();
+            f.silent = !f.silent;
+            device.set_faults(f);
+            if (f.silent) device.end_connections();
+            std::printf("qv-device-emu: %s\n", f.silent ? "silent" : "answering");
+        }
         std::fflush(stdout);
     }
     if (lan) lan->stop();

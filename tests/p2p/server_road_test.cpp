@@ -30,6 +30,10 @@ constexpr const char *kUid = "QVTESTSRV00000000001";
 
 // What the connect's remote-route rounds saw of the session, recorded around the servers' own step.
 std::atomic<int> g_maxServerState{0}, g_connectMode{0}, g_rounds{0};
+// The thread that called the connect, once known, and the rounds that ran on it.
+std::atomic<bool> g_callerKnown{false};
+pthread_t g_caller{};
+std::atomic<int> g_callerRounds{0};
 
 int recordingStep(int sid, int round) {
     const int rc = _PSL_ServerRemoteStep(sid, round);
@@ -40,6 +44,7 @@ int recordingStep(int sid, int round) {
     }
     psl_session_unlock();
     ++g_rounds;
+    if (g_callerKnown.load() && pthread_equal(pthread_self(), g_caller)) ++g_callerRounds;
     return rc;
 }
 
@@ -136,41 +141,47 @@ TEST_F(ServerRoad, ADaemonThatOnlyListensIsNotFoundThroughTheServers) {
 }
 
 // A connect that keeps asking (the daemon unknown to the servers, the LAN lookup on for a device that never
-// answers) runs a round when the task thread has made a pass (what a round looks at changes there), at an
-// abort, or at its 100 ms look, and sleeps between: not a round every 10 ms. Counted per second once the
-// rounds are under way; the calling thread's wake-ups are the rounds' and those of the locks a round takes.
-TEST_F(ServerRoad, AConnectThatKeepsAskingWakesItsThreadForTheTaskThreadsPassesAlone) {
+// answers) runs its rounds on the task thread's passes (what a round looks at changes there), at a nudge
+// (the abort) or after a second without a pass, while its calling thread sleeps until the verdict: it ran
+// a round every 10 ms, then one a pass on the calling thread, waking it every pass.
+TEST_F(ServerRoad, AConnectThatKeepsAskingRunsItsRoundsOnTheTaskThreadsPassesWhileItsThreadSleeps) {
     ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--lan-port", "32761"})) << daemon.line;
     ASSERT_EQ(PSL_Initialize(0), 0);
     g_rounds = 0;
+    g_callerRounds = 0;
+    g_callerKnown = false;
     _PSL_SetRemoteRouteStep(recordingStep);
     std::atomic<int> rc{1};
     std::thread t([&] {
         pthread_setname_np(pthread_self(), "qv-test-conn");
+        g_caller = pthread_self();
+        g_callerKnown = true;
         rc = PSL_Connect_ByUID(kUid);
     });
-    ASSERT_TRUE(tnltest::waitFor([&] { return rc.load() != 1 || g_rounds.load() > 0; }, 20000));
+    ASSERT_TRUE(tnltest::waitFor([&] { return rc.load() != 1 || g_rounds.load() > 1; }, 20000));
     const long wakes0 = thread_wakes("qv-test-conn");
     const int rounds0 = g_rounds.load();
     const uint64_t passes0 = p2p_SockTaskMng_PassCount();
     const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double wakes = static_cast<double>(thread_wakes("qv-test-conn") - wakes0);
-    const double rounds = g_rounds.load() - rounds0;
-    const double passes = static_cast<double>(p2p_SockTaskMng_PassCount() - passes0);
+    // Thirty passes of the task thread (the LAN lookup's ticks and its repeats, the servers' asks).
+    ASSERT_TRUE(tnltest::waitFor([&] { return p2p_SockTaskMng_PassCount() - passes0 >= 30; }, 20000));
+    const long wakes = thread_wakes("qv-test-conn") - wakes0;
+    const int rounds = g_rounds.load() - rounds0;
+    const uint64_t passes = p2p_SockTaskMng_PassCount() - passes0;
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     PSL_Connect_Abort_All();
     const auto abortAt = Clock::now();
     t.join();
     const double abortMs = std::chrono::duration<double, std::milli>(Clock::now() - abortAt).count();
     printf(
-        "connecting thread: %.1f rounds/s, %.1f wake-ups/s; the task thread %.1f passes/s; the abort took "
-        "%.1f ms\n",
-        rounds / s, wakes / s, passes / s, abortMs);
+        "over %.1f s the task thread made %llu passes and ran %d rounds; the connecting thread woke %ld "
+        "times and ran %d rounds in all; the abort took %.1f ms\n",
+        s, static_cast<unsigned long long>(passes), rounds, wakes, g_callerRounds.load(), abortMs);
     EXPECT_EQ(rc.load(), PSL_ERR_ABORTED);
-    // A round every 10 ms was 100 a second whatever the passes; now at most one a pass and ten looks.
-    EXPECT_LE(rounds / s, passes / s + 10 + 2);
-    EXPECT_LE(wakes / s, 2 * (passes / s + 10) + 10);
+    EXPECT_GE(rounds, 1);
+    EXPECT_LE(rounds, static_cast<int>(passes) + 2);
+    EXPECT_EQ(g_callerRounds.load(), 1);  // the first round alone
+    EXPECT_LE(wakes, 2);
 }
 
 // The device's logins and probes carry this run's instance number (drawn at start, never 0), and its logins

@@ -265,7 +265,7 @@ int timerVisit(p2p_TreeNode *n, void *arg) {
     uint64_t now = p2p_Clock_Ms();
     bool due = t->firstRun == 0 || now < t->lastRun || now - t->lastRun >= t->period;
     if (due && t->firstRun != 0 && now >= t->lastRun && now < t->notBefore) due = false;  // deferred
-    if (!due) return 0;
+    if (!due && !t->everyPass) return 0;
     t->notBefore = 0;
     t->lastRun = now;
     if (t->firstRun == 0)
@@ -284,6 +284,7 @@ int timerVisit(p2p_TreeNode *n, void *arg) {
     } else {
         t->callback(t, t->period, t->value, t->userData, 0);
     }
+    if (!due) return 0;  // a pass timer's run along a pass made for other work
     ++*static_cast<int *>(arg);
     g.runs++;
     return 0;
@@ -458,10 +459,13 @@ void p2p_SockTaskMng_DeInit(void) {
     recomputeIdle();
 }
 
-p2p_TimerTask *p2p_SockTaskMng_AddTimer(uint32_t period, uint32_t lifetime, uint16_t value, p2p_TimerFn cb,
-                                        void *userData) {
+namespace {
+
+p2p_TimerTask *addTimer(uint32_t period, uint32_t lifetime, uint16_t value, p2p_TimerFn cb, void *userData,
+                        uint8_t everyPass) {
     auto *t = static_cast<p2p_TimerTask *>(calloc(1, sizeof(p2p_TimerTask)));
     if (!t) return nullptr;
+    t->everyPass = everyPass;
     t->lifetime = lifetime;
     t->period = period;
     t->value = value;
@@ -485,6 +489,17 @@ p2p_TimerTask *p2p_SockTaskMng_AddTimer(uint32_t period, uint32_t lifetime, uint
         wake();
     }
     return t;
+}
+
+}  // namespace
+
+p2p_TimerTask *p2p_SockTaskMng_AddTimer(uint32_t period, uint32_t lifetime, uint16_t value, p2p_TimerFn cb,
+                                        void *userData) {
+    return addTimer(period, lifetime, value, cb, userData, 0);
+}
+
+p2p_TimerTask *p2p_SockTaskMng_AddPassTimer(uint32_t period, p2p_TimerFn cb, void *userData) {
+    return addTimer(period, 0, 0, cb, userData, 1);
 }
 
 namespace {
@@ -736,4 +751,6 @@ void p2p_SockTaskMng_Nudge(void) {
         g.progress++;
     }
     g.passDone.notify_all();
+    SessionLock l;
+    wake();
 }

@@ -28,6 +28,7 @@ struct p2p_TimerTask {
     uint8_t asleep;  // 1: nothing to do; neither run nor waited for until woken (p2p_SockTaskMng_SleepTimer)
     uint64_t
         notBefore;  // clock ms before which it neither runs nor is waited for (p2p_SockTaskMng_DeferTimer)
+    uint8_t everyPass;  // 1: also runs at every pass the thread makes (p2p_SockTaskMng_AddPassTimer)
 };
 
 struct p2p_SockTask {
@@ -58,6 +59,10 @@ int p2p_SockTaskMng_Init(void);
 void p2p_SockTaskMng_DeInit(void);
 p2p_TimerTask *p2p_SockTaskMng_AddTimer(uint32_t period, uint32_t lifetime, uint16_t value, p2p_TimerFn cb,
                                         void *userData);
+// A task that looks at what the passes change (a blocking connect's rounds): it runs at every pass the thread
+// makes for other work, and at least every `period` ms; it never expires. Its runs along other work make no
+// pass of their own and leave the pace as it was (they count neither as a run nor as a busy pass).
+p2p_TimerTask *p2p_SockTaskMng_AddPassTimer(uint32_t period, p2p_TimerFn cb, void *userData);
 int p2p_SockTaskMng_RemoveTimer(p2p_TimerTask *task);
 int p2p_SockTaskMng_DelTimer(p2p_TimerTask *task);  // the second forwarder, same contract
 // A task with nothing to do (an empty queue, no phase under way) is put to sleep by its owner, usually from
@@ -92,7 +97,8 @@ uint64_t p2p_SockTaskMng_RunCount(void);   // timer callbacks it ran (all passes
 // every pass the thread finishes and every p2p_SockTaskMng_Nudge. p2p_SockTaskMng_WaitProgress returns once
 // it has grown past `seen` (a value read before the caller last looked), `ms` ran out, or the thread stopped
 // (a thread not running at the call: `ms`). Nudge is for a change made outside the passes (an abort, a
-// resolver's verdict). Not with the lock held.
+// resolver's verdict): it also makes the thread pass at once, for the pass timers to look. Waiting not with
+// the lock held.
 uint64_t p2p_SockTaskMng_Progress(void);
 void p2p_SockTaskMng_WaitProgress(uint64_t seen, uint32_t ms);
 void p2p_SockTaskMng_Nudge(void);

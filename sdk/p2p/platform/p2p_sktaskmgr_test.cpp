@@ -336,4 +336,38 @@ TEST_F(TimerTest, ThreadSleepsUntilItsNextTimerAndIsWokenByWhatChangesIt) {
     EXPECT_EQ(threadState("psl_sktaskmgr"), '?');
 }
 
+// A pass timer runs at every pass the thread makes for whatever reason, without counting as a run or
+// bringing a pass of its own, and by itself at its period; a nudge makes the thread pass at once.
+TEST_F(TimerTest, APassTimerRunsAtEveryPassAndAtItsPeriodAndANudgeMakesAPass) {
+    static std::atomic<int> passRuns;
+    passRuns = 0;
+    p2p_SockTaskMng_AddTimer(
+        60000, 0, 0, [](p2p_TimerTask *, uint32_t, uint16_t, void *, int) {}, nullptr);
+    p2p_SockTaskMng_AddPassTimer(
+        30000, [](p2p_TimerTask *, uint32_t, uint16_t, void *, int) { passRuns++; }, nullptr);
+    ASSERT_EQ(p2p_SockTaskMng_Init(), 0);
+    p2p_SockTaskMng_WaitPass();
+    EXPECT_EQ(passRuns.load(), 1);
+    const uint64_t runs = p2p_SockTaskMng_RunCount();
+    // Neither timer is due for half a minute: each pass the thread makes (woken by a check, or by a nudge,
+    // looked for a third of that) runs the pass timer alone.
+    p2p_SockTaskMng_WaitPass();
+    EXPECT_EQ(passRuns.load(), 2);
+    const uint64_t passes = p2p_SockTaskMng_PassCount();
+    p2p_SockTaskMng_Nudge();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (p2p_SockTaskMng_PassCount() == passes &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(p2p_SockTaskMng_PassCount(), passes) << "the nudge made no pass";
+    EXPECT_GE(passRuns.load(), 3);
+    EXPECT_EQ(p2p_SockTaskMng_RunCount(), runs);
+    // At its period it is a run of its own.
+    g_now = 31000;
+    const int before = passRuns.load();
+    p2p_SockTaskMng_WaitPass();
+    EXPECT_GT(passRuns.load(), before);
+    EXPECT_EQ(p2p_SockTaskMng_RunCount(), runs + 1);
+}
+
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
@@ -24,6 +27,11 @@ std::recursive_mutex g_connectMu;
 constexpr uint32_t kConnectLimitMs = 65000;
 // The longest a blocking connect waits between two rounds when nothing wakes it.
 constexpr uint64_t kRoundLongestWaitMs = 100;
+// A blocking connect's rounds on the task thread: at every pass it makes for other work (datagrams, the
+// connect's tasks), at a nudge (an abort, the masters resolved) and at least this often (what only the
+// clock changes: the TCP relay's wait, the device-asleep verdict).
+constexpr uint32_t kPassRoundLongestGapMs = 1000;
+constexpr uint64_t kPassWaitBoundMs = 5000;
 std::atomic<PSL_RemoteRouteFn> g_remoteStep{nullptr};  // the installed psl_remote_route_ops' step
 // Session counters of the blocking and the callback connect, and this host's words.
 std::mutex g_wordsMu;
@@ -116,6 +124,77 @@ int connect_round(int sid, int round) {
     return _PSL_RemoteRouteStep(sid, round);
 }
 
+// A blocking connect whose rounds run on the task thread's passes: the caller sleeps until a round gives a
+// verdict, the connect's limit, or the library's stop.
+struct PassRounds {
+    int sid = -1;
+    int round = 1;  // round 0 ran on the caller
+    int verdict = 0;
+    std::mutex mu;
+    std::condition_variable cv;
+};
+std::mutex g_passRoundsMu;
+std::set<PassRounds *> g_passRounds;  // the callers waiting, woken by the stop
+
+// The pass timer of a PassRounds (task thread, table lock held). It runs until its caller removes it.
+void passRoundTick(p2p_TimerTask *, uint32_t, uint16_t, void *arg, int) {
+    auto *b = static_cast<PassRounds *>(arg);
+    {
+        std::lock_guard<std::mutex> lk(b->mu);
+        if (b->verdict != 0) return;
+    }
+    const int rc = connect_round(b->sid, b->round++);
+    if (rc == 0) return;
+    {
+        std::lock_guard<std::mutex> lk(b->mu);
+        b->verdict = rc;
+    }
+    b->cv.notify_one();
+}
+
+// The rounds after the first, on the task thread's passes, until a verdict or `until` (clock ms): the
+// verdict, PSL_ERR_UNREACHABLE at the limit, PSL_ERR_NOT_INIT at the stop; 0 when the task thread cannot
+// run them (the caller then runs them itself).
+int rounds_on_passes(int sid, uint64_t until) {
+    if (!p2p_SockTaskMng_IsRunning()) return 0;
+    PassRounds b;
+    b.sid = sid;
+    {
+        std::lock_guard<std::mutex> lk(g_passRoundsMu);
+        g_passRounds.insert(&b);
+    }
+    p2p_TimerTask *task = p2p_SockTaskMng_AddPassTimer(kPassRoundLongestGapMs, passRoundTick, &b);
+    int rc = 0;  // the caller's own verdict: the stop or the limit
+    if (task) {
+        std::unique_lock<std::mutex> lk(b.mu);
+        while (b.verdict == 0) {
+            if (!_PSL_Running() || !p2p_SockTaskMng_IsRunning()) {
+                rc = PSL_ERR_NOT_INIT;
+                break;
+            }
+            const uint64_t now = p2p_Clock_Ms();
+            if (now >= until) {
+                rc = PSL_ERR_UNREACHABLE;
+                break;
+            }
+            // Woken by a verdict or the stop; the bound only for a clock moved by hand.
+            b.cv.wait_for(lk, std::chrono::milliseconds(std::min<uint64_t>(until - now, kPassWaitBoundMs)));
+        }
+    }
+    // Removed under the table lock: no round runs after this, and none is running. A round that gave its
+    // verdict meanwhile (a route up at the limit) has the last word.
+    p2p_SockTaskMng_RemoveTimer(task);
+    {
+        std::lock_guard<std::mutex> lk(b.mu);
+        if (b.verdict != 0) rc = b.verdict;
+    }
+    {
+        std::lock_guard<std::mutex> lk(g_passRoundsMu);
+        g_passRounds.erase(&b);
+    }
+    return rc;
+}
+
 void fail_session(int sid) {
     TableLock lk;
     _PSL_FreeSession(_PSL_Session(sid));
@@ -182,7 +261,10 @@ int psl_connect(const char *uid, int sid) {
     // Bounded like the callback form: a road that never gives a verdict (silent servers) ends unreachable.
     const uint64_t until = p2p_Clock_Ms() + kConnectLimitMs;
     _PSL_ConnectUnderWay(1);
-    for (int round = 0; rc == 0; ++round) {
+    if (rc == 0) rc = connect_round(sid, 0);
+    // The rounds look at what the task thread's passes change: they run there, and this thread sleeps.
+    if (rc == 0) rc = rounds_on_passes(sid, until);
+    for (int round = 1; rc == 0; ++round) {
         // What a round looks at changes in the task manager's passes (datagrams, the connect's tasks) or is
         // nudged (an abort, the servers' names resolved): the next round waits for one of them, or for
         // kRoundLongestWaitMs (a change another thread made), or for the limit.
@@ -310,6 +392,14 @@ bool reserved_ok(int sid) {
 }
 
 }  // namespace
+
+void _PSL_BlockingConnects_Wake(void) {
+    std::lock_guard<std::mutex> lk(g_passRoundsMu);
+    for (PassRounds *b : g_passRounds) {
+        std::lock_guard<std::mutex> l(b->mu);
+        b->cv.notify_one();
+    }
+}
 
 void _PSL_SetRemoteRouteOps(const psl_remote_route_ops *ops) {
     g_remoteStep = ops ? ops->step : nullptr;

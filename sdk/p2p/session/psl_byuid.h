@@ -22,7 +22,11 @@ int PSL_Connect_Abort(int sid);
 // session is freed.
 void _PSL_AsyncConnect_Tick(p2p_TimerTask *task, uint32_t period, uint16_t value, void *arg, int expired);
 
-// One round of the server routes for a connecting session (table lock not held; round 0 first): 0 nothing
+// Wakes the blocking connects that wait for their rounds' verdict, for them to see the library stopping.
+void _PSL_BlockingConnects_Wake(void);
+
+// One round of the server routes for a connecting session (round 0 first, on the connect's caller; the
+// later ones of a blocking connect on the task thread's passes, the table lock held): 0 nothing
 // yet, a positive route result when a route is up, a negative PSLError when the servers' road has failed.
 // The installed step is used (tests replace the servers' road with their own); else _PSL_ServerRemoteStep,
 // the servers' road.

@@ -2,6 +2,7 @@
 // in order; and the slots through which the table, the connect and the other session files call the files
 // above them. It sits above the other session files so that none of them includes a file above it.
 #include "p2p/platform/p2p_sktaskmgr.h"
+#include "p2p/session/psl_byuid.h"
 #include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
 #include "p2p/session/psl_dispatch.h"
@@ -143,6 +144,7 @@ int PSL_Initialize_WithServers(uint16_t udpPort, const char *h1, const char *h2,
 int PSL_DeInitialize(void) {
     const int rc = _PSL_Session_StopBegin();
     if (rc != 0) return rc;
+    _PSL_BlockingConnects_Wake();  // a blocking connect sees the stop now
     _PSL_ServerSide_Stop();
     // The manager threads take the table lock in their loops: never hold it while they are joined.
     p2p_SockTaskMng_DeInit();
