@@ -131,7 +131,10 @@ void send_control(PSLSessionRecord *r, bool close) {
     LinuxConn *conn = nullptr;
     p2p_NetAddr to{};
     const int route = _PSL_GetRoute(r->sid, &conn, &to);
-    if (route < 0 || !conn) return;
+    if (route < 0 || !conn) {
+        if (!close) ++r->alivesLost;
+        return;
+    }
     const bool relay = route == PSL_ROUTE_RELAY_UDP || route == PSL_ROUTE_RELAY_TCP;
     const char *name = close ? (relay ? (r->incoming ? "MSG_RELAY_CLOSE_D" : "MSG_RELAY_CLOSE_C")
                                       : (r->incoming ? "MSG_P2P_CLOSE_D" : "MSG_P2P_CLOSE_C"))
@@ -160,7 +163,14 @@ void send_control(PSLSessionRecord *r, bool close) {
     for (int i = 0; i < times; ++i) {
         uint8_t copy[PSL_SEND_MAX];
         memcpy(copy, pkt, (size_t)len);
-        _PSL_SendPacket(conn, copy, (uint16_t)len, host, port);
+        const bool sent = _PSL_SendPacket(conn, copy, (uint16_t)len, host, port) > 0;
+        if (close) continue;
+        if (sent) {
+            ++r->alivesSent;
+            r->aliveSentMs = p2p_Clock_Ms();
+        } else {
+            ++r->alivesLost;
+        }
     }
 }
 
@@ -767,7 +777,10 @@ void PSL_Session_Close(int sid) {
     TableLock lk;
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r || r->state.load() == PSL_STATE_FREE) return;
-    if (r->state.load() == PSL_STATE_CONNECTED) send_control(r, true);
+    if (r->state.load() == PSL_STATE_CONNECTED) {
+        send_control(r, true);
+        _PSL_LogAlives(r);
+    }
     for (int c = 0; c < PSL_CHANNELS; ++c)
         if (r->channelCloseCallback[c]) r->channelCloseCallback[c](sid, c, 2, g_table);
     if (_PSL_SessionUpcalls().hasOwnUid()) _PSL_RecentPeer_Add(r->randomID, r->mac, r->ver);
@@ -943,10 +956,22 @@ void _PSL_SessionBroken(PSLSessionRecord *r, int error) {
                    g_sessionTimeout.load(), _PSL_RouteName(r->routeType.load()));
     else
         QV_LOG_MSG("p2p: session %d ended by the other side (%d)", r->sid, error);
+    _PSL_LogAlives(r);
     if (to == PSL_STATE_PEER_CLOSED)
         for (uint16_t &s : r->rxExpectedSeq) s = 0;
     _PSL_NotifyReaders();
     if (r->statusCallback) r->statusCallback(r->sid, error);
     for (int c = 0; c < PSL_CHANNELS; ++c)
         if (r->channelRecvCallback[c]) r->channelRecvCallback[c](r->sid, c, nullptr, 0, error);
+}
+
+void _PSL_LogAlives(const PSLSessionRecord *r) {
+    const uint64_t now = p2p_Clock_Ms();
+    // Whole seconds since a time, or -1 for never.
+    auto ago = [now](uint64_t at) { return at ? (long)((now >= at ? now - at : 0) / 1000) : -1L; };
+    QV_LOG_MSG(
+        "p2p: session %d keep-alives: %u sent (the last %ld s ago), %u not sent, %u heard (the last %ld s "
+        "ago)",
+        r->sid, (unsigned)r->alivesSent, ago(r->aliveSentMs), (unsigned)r->alivesLost, (unsigned)r->alivesGot,
+        ago(r->aliveGotMs));
 }
