@@ -904,16 +904,16 @@ STEPS
 }
 
 # What a start that did not stay up left in the logs, a "soak cause:" line each (time and words): the
-# program's session routes, ends, silences and keep-alive counts, its tunnel's stops, failed posts and
-# reconnects up to its quit ($2), the same of the device's sessions ($3), and the relay's word on a client
-# that moved or a stranger using a session's number.
+# program's session routes, ends and silences (a time-out with the keep-alives each side sent and heard), its
+# tunnel's stops, failed posts and reconnects up to its quit ($2), the same of the device's sessions ($3), and
+# the relay's word on a client that moved or a stranger using a session's number.
 soak_causes() {
-    pattern='p2p: session [0-9]+(:| timed out| ended| on the| keep-alives)|tunnel stopped|reconnect: |qv net post error'
+    pattern='p2p: session [0-9]+(:| timed out| ended| on the)|tunnel stopped|reconnect: |qv net post error'
     # "[TAG][time][file:line][function][LEVEL] words" as "time words".
     plain='s/^\[[A-Z_]*\]\[\([^]]*\)\]\[[^]]*\]\[[^]]*\]\[[A-Z]*\] /\1 /'
     awk -v stop="$2" '$0 ~ stop { exit } { print }' "$1" | grep -E "$pattern" | head -n 8 | sed "$plain" |
         sed 's/^/soak cause: program: /'
-    grep -E 'p2p: session [0-9]+(:| timed out| ended| on the| keep-alives)' "$3" | head -n 8 | sed "$plain" | sed 's/^/soak cause: device: /'
+    grep -E 'p2p: session [0-9]+(:| timed out| ended| on the)' "$3" | head -n 8 | sed "$plain" | sed 's/^/soak cause: device: /'
     grep -E '"relay-(stranger|client-moved)"' "$DIR/servers.jsonl" | sed 's/^/soak cause: relay: /' || true
 }
 

@@ -449,69 +449,53 @@ TEST_P(RelayedRoute, ASideWhoseKeepAlivesGoUnheardFindsOutWithinSeconds) {
     }
 }
 
-// A session's end says how many keep-alives it sent (as many as reached the relay), how many found no route,
-// and how many of the other side's it took in: the line that tells, beside the relay's own count, which side
-// fell silent. It is said at a close and at a break alike.
-TEST_P(RelayedRoute, ASessionsEndSaysWhatKeepAlivesWentAndCame) {
+// A session that times out says how many keep-alives it sent (as many as reached the relay), how many found
+// no route, and how many of the other side's it took in: the line that tells, beside the relay's own count,
+// which side fell silent.
+TEST_P(RelayedRoute, ATimedOutSessionSaysWhatKeepAlivesWentAndCame) {
     const uint16_t own = incoming() ? MSG_RELAY_ALIVE_D : MSG_RELAY_ALIVE_C;
-    for (const bool closed : {true, false}) {
-        SCOPED_TRACE(closed ? "closed" : "ended by the other side");
-        wordA = kWordA + (closed ? 1 : 2);
-        ASSERT_NO_FATAL_FAILURE(openRelayed());
-        tnltest::LogLines log;
-        int reached = 0, heard = 0;
-        // Three of the other side's, each reported back by a keep-alive of this side's.
-        for (int i = 0; i < 3; ++i) {
-            relay_alive((uint16_t)(0x8000 | reached));
-            ++heard;
-            bool reported = false;
-            for (int w = 0; w < 100 && !reported; ++w)
-                for (const Got &g : drain(relay, 100)) {
-                    reached += g.h.type == own;
-                    reported = reported || (g.h.type == own && (g.h.seq & 0x7fff) == heard);
-                }
-            ASSERT_TRUE(reported) << "round " << i;
-        }
-        // The session loses its socket: what the keep-alive tick would send finds no route.
-        psl_session_lock();
-        _PSL_Session(sid)->routeConn = nullptr;
-        psl_session_unlock();
-        auto lost = [&] {
-            psl_session_lock();
-            const uint32_t n = _PSL_Session(sid)->alivesLost;
-            psl_session_unlock();
-            return n;
-        };
-        for (int w = 0; w < 100 && lost() == 0; ++w) usleep(100000);
-        const uint32_t notSent = lost();
-        ASSERT_GE(notSent, 1u);
-        for (const Got &g : drain(relay, 200)) reached += g.h.type == own;
-        if (closed) {
-            PSL_Session_Close(sid);
-            sid = -1;
-        } else {
-            send_from(relay, incoming() ? MSG_RELAY_CLOSE_IN1 : MSG_RELAY_CLOSE_IN3, kRelayTag, {});
-            for (int w = 0; w < 100 && state() == PSL_STATE_CONNECTED; ++w) usleep(100000);
-            ASSERT_EQ(state(), PSL_STATE_PEER_CLOSED);
-        }
-        // (The tick may have found no route again since.)
-        const std::string text = log.all();
-        const size_t at = text.find("keep-alives: ");
-        ASSERT_NE(at, std::string::npos) << text;
-        EXPECT_EQ(log.count("keep-alives: "), 1) << text;
-        int sent = -1, sentAgo = -1, unsent = -1, got = -1, gotAgo = -1;
-        ASSERT_EQ(
-            sscanf(text.c_str() + at,
-                   "keep-alives: %d sent (the last %d s ago), %d not sent, %d heard (the last %d s ago)",
-                   &sent, &sentAgo, &unsent, &got, &gotAgo),
-            5)
-            << text;
-        EXPECT_EQ(sent, reached);
-        EXPECT_GE(unsent, (int)notSent);
-        EXPECT_EQ(got, heard);
-        EXPECT_GE(sentAgo, 0);
-        EXPECT_GE(gotAgo, 0);
+    tnltest::LogLines log;
+    int reached = 0, heard = 0;
+    // Three of the other side's, each reported back by a keep-alive of this side's.
+    for (int i = 0; i < 3; ++i) {
+        relay_alive((uint16_t)(0x8000 | reached));
+        ++heard;
+        bool reported = false;
+        for (int w = 0; w < 100 && !reported; ++w)
+            for (const Got &g : drain(relay, 100)) {
+                reached += g.h.type == own;
+                reported = reported || (g.h.type == own && (g.h.seq & 0x7fff) == heard);
+            }
+        ASSERT_TRUE(reported) << "round " << i;
     }
+    // The session loses its socket (what the keep-alive tick would send finds no route) and hears nothing
+    // more: it times out.
+    PSL_Set_Session_Timeout(3);
+    psl_session_lock();
+    _PSL_Session(sid)->routeConn = nullptr;
+    psl_session_unlock();
+    for (int w = 0; w < 200 && state() == PSL_STATE_CONNECTED; ++w) usleep(100000);
+    PSL_Set_Session_Timeout(60);
+    ASSERT_EQ(state(), PSL_STATE_TIMED_OUT);
+    for (const Got &g : drain(relay, 200)) reached += g.h.type == own;
+    const std::string text = log.all();
+    const size_t at = text.find("timed out: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    int secs = -1, sent = -1, sentAgo = -1, unsent = -1, got = -1, gotAgo = -1;
+    char route[32] = {};
+    ASSERT_EQ(
+        sscanf(
+            text.c_str() + at,
+            "timed out: nothing of the other side's for %d s on the relay (%31[^)]) route (keep-alives: %d "
+            "sent, the last %d s ago; %d not sent; %d heard, the last %d s ago)",
+            &secs, route, &sent, &sentAgo, &unsent, &got, &gotAgo),
+        7)
+        << text;
+    EXPECT_EQ(sent, reached);
+    EXPECT_GE(unsent, 1);
+    EXPECT_EQ(got, heard);
+    EXPECT_GE(sentAgo, 0);
+    EXPECT_GE(gotAgo, 3) << "the other side's last came before the silence";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, RelayedRoute, ::testing::Values(1, 0),

@@ -777,10 +777,7 @@ void PSL_Session_Close(int sid) {
     TableLock lk;
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r || r->state.load() == PSL_STATE_FREE) return;
-    if (r->state.load() == PSL_STATE_CONNECTED) {
-        send_control(r, true);
-        _PSL_LogAlives(r);
-    }
+    if (r->state.load() == PSL_STATE_CONNECTED) send_control(r, true);
     for (int c = 0; c < PSL_CHANNELS; ++c)
         if (r->channelCloseCallback[c]) r->channelCloseCallback[c](sid, c, 2, g_table);
     if (_PSL_SessionUpcalls().hasOwnUid()) _PSL_RecentPeer_Add(r->randomID, r->mac, r->ver);
@@ -951,27 +948,22 @@ void _PSL_SessionBroken(PSLSessionRecord *r, int error) {
     uint8_t expect = PSL_STATE_CONNECTED;
     const uint8_t to = error == PSL_ERR_TIMED_OUT ? PSL_STATE_TIMED_OUT : PSL_STATE_PEER_CLOSED;
     if (!r || !r->state.compare_exchange_strong(expect, to)) return;
-    if (to == PSL_STATE_TIMED_OUT)
-        QV_LOG_MSG("p2p: session %d timed out: nothing of the other side's for %d s on the %s route", r->sid,
-                   g_sessionTimeout.load(), _PSL_RouteName(r->routeType.load()));
-    else
+    if (to == PSL_STATE_TIMED_OUT) {
+        // What this side sent and heard tells, beside the relay's own count, which side fell silent.
+        const uint64_t now = p2p_Clock_Ms();
+        auto ago = [now](uint64_t at) { return at ? (long)((now >= at ? now - at : 0) / 1000) : -1L; };
+        QV_LOG_MSG(
+            "p2p: session %d timed out: nothing of the other side's for %d s on the %s route "
+            "(keep-alives: %u sent, the last %ld s ago; %u not sent; %u heard, the last %ld s ago)",
+            r->sid, g_sessionTimeout.load(), _PSL_RouteName(r->routeType.load()), (unsigned)r->alivesSent,
+            ago(r->aliveSentMs), (unsigned)r->alivesLost, (unsigned)r->alivesGot, ago(r->aliveGotMs));
+    } else {
         QV_LOG_MSG("p2p: session %d ended by the other side (%d)", r->sid, error);
-    _PSL_LogAlives(r);
+    }
     if (to == PSL_STATE_PEER_CLOSED)
         for (uint16_t &s : r->rxExpectedSeq) s = 0;
     _PSL_NotifyReaders();
     if (r->statusCallback) r->statusCallback(r->sid, error);
     for (int c = 0; c < PSL_CHANNELS; ++c)
         if (r->channelRecvCallback[c]) r->channelRecvCallback[c](r->sid, c, nullptr, 0, error);
-}
-
-void _PSL_LogAlives(const PSLSessionRecord *r) {
-    const uint64_t now = p2p_Clock_Ms();
-    // Whole seconds since a time, or -1 for never.
-    auto ago = [now](uint64_t at) { return at ? (long)((now >= at ? now - at : 0) / 1000) : -1L; };
-    QV_LOG_MSG(
-        "p2p: session %d keep-alives: %u sent (the last %ld s ago), %u not sent, %u heard (the last %ld s "
-        "ago)",
-        r->sid, (unsigned)r->alivesSent, ago(r->aliveSentMs), (unsigned)r->alivesLost, (unsigned)r->alivesGot,
-        ago(r->aliveGotMs));
 }

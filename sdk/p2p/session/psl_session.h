@@ -155,7 +155,7 @@ struct PSLSessionRecord {
     uint64_t echoMovedMs = 0, echoHeardMs = 0;
     // This side's keep-alives that left (alivesSent, the last at aliveSentMs) or found no route or a socket
     // that refused them (alivesLost), and the other side's taken in (alivesGot, the last at aliveGotMs): the
-    // line a session's end logs says which side fell silent on its route, beside the relay's own count.
+    // line a session's time-out logs says which side fell silent on its route, beside the relay's own count.
     uint32_t alivesSent = 0, alivesLost = 0, alivesGot = 0;
     uint64_t aliveSentMs = 0, aliveGotMs = 0;
     int32_t sid = 0;
@@ -328,14 +328,10 @@ void _PSL_DeferReaderNotify(int on);
 // thread is in no such spell (the caller acts at once) or already keeps four other functions.
 bool _PSL_AtSpellEnd(void (*fn)(void));
 // A connected session broke (peer close -22 or silence -23): its state changes once, waiting readers wake
-// and its status callback hears the error once; the log says which ("p2p: session N timed out: ..." or
-// "... ended by the other side") and what keep-alives went and came (_PSL_LogAlives). The caller holds the
-// table lock.
+// and its status callback hears the error once; the log says which ("p2p: session N timed out: ..." with
+// the keep-alives this side sent, could not send and heard, or "... ended by the other side"). The caller
+// holds the table lock.
 void _PSL_SessionBroken(PSLSessionRecord *r, int error);
-// The keep-alives a session sent, could not send and heard, with how long ago the last went and came, as a
-// session ends (broken, or closed while connected): "p2p: session N keep-alives: S sent (the last 2 s ago),
-// L not sent, H heard (the last 1 s ago)". The caller holds the table lock.
-void _PSL_LogAlives(const PSLSessionRecord *r);
 // Logs the route a session takes, its first and each change after it, with the address it now sends to:
 // "p2p: session N on the direct route (to 1.2.3.4 port 5)". The caller holds the table lock.
 void _PSL_LogRoute(int sid, int kind);
