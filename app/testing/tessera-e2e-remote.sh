@@ -899,7 +899,31 @@ STEPS
         "direct packets so far: ${to_device_n:-?} to the device ($([ "$to_device" = drop ] && echo dropped || echo let through))," \
         "${to_program_n:-?} to the program ($([ "$to_program" = drop ] && echo dropped || echo let through));" \
         "servers saw the program at ${seen_at:-?}; listing $listed"
+    [ "$SOAK_UP" = yes ] || soak_causes "$DIR/$name.log" "$quit_at" "$DIR/$name-daemon.out"
     check_secrets "$DIR/$name.log"
+}
+
+# What a start that did not stay up left in the logs, a "soak cause:" line each (time and words): the
+# program's session routes, ends and silences (a time-out with the keep-alives each side sent and heard), its
+# tunnel's stops, failed posts and reconnects up to its quit ($2), the same of the device's sessions ($3), and
+# the relay's word on a client that moved or a stranger using a session's number.
+soak_causes() {
+    pattern='p2p: session [0-9]+(:| timed out| ended| on the)|tunnel stopped|reconnect: |qv net post error'
+    # "[TAG][time][file:line][function][LEVEL] words" as "time words".
+    plain='s/^\[[A-Z_]*\]\[\([^]]*\)\]\[[^]]*\]\[[^]]*\]\[[A-Z]*\] /\1 /'
+    awk -v stop="$2" '$0 ~ stop { exit } { print }' "$1" | grep -E "$pattern" | head -n 8 | sed "$plain" |
+        sed 's/^/soak cause: program: /'
+    grep -E 'p2p: session [0-9]+(:| timed out| ended| on the)' "$3" | head -n 8 | sed "$plain" | sed 's/^/soak cause: device: /'
+    grep -E '"relay-(stranger|client-moved)"' "$DIR/servers.jsonl" | sed 's/^/soak cause: relay: /' || true
+}
+
+# The relay's totals for every session it carried (written as the servers stop), a "soak relay:" line each.
+soak_relay_totals() {
+    [ -n "$SERVERS_PID" ] || return 0
+    kill "$SERVERS_PID" 2>/dev/null || true
+    wait "$SERVERS_PID" 2>/dev/null || true
+    SERVERS_PID=""
+    grep '"relay-totals"' "$DIR/servers.jsonl" | sed 's/^/soak relay: /' || true
 }
 
 road_soak() {
@@ -966,6 +990,8 @@ NFT
         [ "$SOAK_UP" = yes ] || failed="${failed:-$SOAK_UP}"
         k=$((k + 1))
     done
+    # A drop's count of what the relay handed on each way (the servers' last word).
+    [ -z "$failed" ] || soak_relay_totals
     [ -z "$failed" ] || fail "$failed"
     echo "soak road: $starts start(s), each up ${minutes} min through the relay with the direct path blocked;" \
         "the listing answered"

@@ -8,6 +8,8 @@
 # with ports beside the device's, where the device's hellos toward the program reach its own socket);
 # SESSIONS sessions in each group. Each session's figures are printed as a line, then each group's count of
 # sessions that stayed up and of those that dropped, then the whole; it passes when every session stayed up.
+# A session that dropped is followed by its logs' story ("cause:" lines: the program's and the device's
+# session routes, ends and silences, the relay's word on strangers) and the relay's totals ("relay:").
 #   tessera-e2e-soak.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR P2P_SERVERS DEVICE_DAEMON [SESSIONS [MINUTES]]
 # SESSIONS per group (QV_SOAK_SESSIONS, else the argument, else 3) and MINUTES (QV_SOAK_MINUTES, else the
 # argument, else 5). A session starts once the one before has its files list (their program starts do not
@@ -113,6 +115,10 @@ for pid in $pids; do
         esac
         j=$((j + 1))
     done <"$OUT/figures-$k.txt"
+    # A drop's story: what the logs said (program, device, relay) and the relay's totals.
+    if grep -q '^soak figures: up no' "$OUT/figures-$k.txt"; then
+        grep -E '^soak (cause|relay): ' "$OUT/session-$k.out" | sed "s/^soak /session $k ($group) /" || true
+    fi
     if [ "$rc" -ne 0 ]; then
         failed=$((failed + 1))
         grep -m 1 '^FAIL' "$OUT/session-$k.out" || true

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "p2p/platform/tnl_test_util.h"
+
 namespace {
 
 p2p_NetAddr v4(const char *text, uint16_t port = 0) {
@@ -199,25 +201,7 @@ TEST(P2pNet, AddressBlockIsBuiltAndReadFieldByField) {
     EXPECT_STREQ(t, "10.1.2.3");
 }
 
-// Runs fn in a child process inside a fresh network namespace; returns its exit status or -1 to skip.
-int inFreshNamespace(int (*fn)()) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNET) != 0) _exit(77);
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        ifreq ifr{};
-        strcpy(ifr.ifr_name, "lo");
-        ioctl(s, SIOCGIFFLAGS, &ifr);
-        ifr.ifr_flags |= IFF_UP;
-        ioctl(s, SIOCSIFFLAGS, &ifr);
-        close(s);
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return 99;
-    return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
-}
+using tnltest::inFreshNamespace;
 
 TEST(P2pNetNamespace, OnlyLoopbackGivesNoAddressAndNoMac) {
     int rc = inFreshNamespace([] {

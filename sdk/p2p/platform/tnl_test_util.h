@@ -4,9 +4,14 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -237,5 +242,26 @@ class LogLines {
     std::mutex mu_;
     std::string text_;
 };
+
+// Runs fn in a child process inside a fresh network namespace (its loopback up); returns its exit status, or
+// -1 to skip (no namespace could be made, or fn returned 77).
+inline int inFreshNamespace(int (*fn)()) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(77);
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq ifr{};
+        strcpy(ifr.ifr_name, "lo");
+        ioctl(s, SIOCGIFFLAGS, &ifr);
+        ifr.ifr_flags |= IFF_UP;
+        ioctl(s, SIOCSIFFLAGS, &ifr);
+        close(s);
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return 99;
+    return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
+}
 
 }  // namespace tnltest

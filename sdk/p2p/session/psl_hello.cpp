@@ -449,6 +449,8 @@ uint16_t _PSL_AliveSeq(PSLSessionRecord *r) {
 
 void _PSL_HeardAlive(PSLSessionRecord *r, uint16_t seq) {
     r->alivesHeard = (uint16_t)((r->alivesHeard + 1) & 0x7FFF);
+    ++r->alivesGot;
+    r->aliveGotMs = p2p_Clock_Ms();
     if (!(seq & 0x8000)) return;  // an older peer's
     r->echoHeardMs = p2p_Clock_Ms();
     if (seq == r->peerEcho) {

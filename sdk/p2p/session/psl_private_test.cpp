@@ -15,6 +15,7 @@
 
 #include "p2p/platform/tnl_test_util.h"
 #include "p2p/session/psl_device.h"
+#include "p2p/session/psl_punch.h"
 
 namespace {
 
@@ -73,6 +74,31 @@ TEST(MainSocket, TakenPortFailsTheStartCleanly) {
     EXPECT_EQ(PSL_DeInitialize(), PSL_ERR_NOT_INIT);  // nothing half-started
     ASSERT_EQ(PSL_Initialize(0), 0);
     EXPECT_EQ(PSL_DeInitialize(), 0);
+}
+
+// The port-guess pool's hundreds of sockets never take the main socket's port: with the namespace's ephemeral
+// ports narrowed to the one the main socket took, the pool cannot open at all (sharing the port, a pool
+// socket took the main socket's datagrams, and with them a relayed session's route that the pool's end then
+// closed).
+TEST(MainSocket, ThePortGuessPoolNeverTakesItsPort) {
+    const int rc = tnltest::inFreshNamespace([] {
+        FILE *range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
+        if (!range) return 77;
+        const bool narrowed = fputs("40000 40000\n", range) >= 0;
+        if (fclose(range) != 0 || !narrowed) return 77;
+        if (PSL_Initialize(0) != 0) return 10;
+        if (ntohs(_PSL_MainPort()) != 40000) return 11;
+        p2p_NetAddr to{};
+        if (p2p_Net_ResolveAddr("127.0.0.5", htons(9), &to) != 0) return 12;
+        psl_session_lock();
+        const int added = _PSL_PortGuess_Add(1, 2, 1, 0, &to, 1, 0, "QVTESTPOOL0000000001", 1);
+        const bool shared = _PSL_PortGuess_OwnsPort(_PSL_MainPort()) != 0;
+        psl_session_unlock();
+        // (The child ends here: its sockets and threads go with it.)
+        return shared ? 13 : added == 0 ? 14 : 0;
+    });
+    if (rc < 0) GTEST_SKIP() << "cannot make a network namespace or narrow its ports (needs root)";
+    EXPECT_EQ(rc, 0);
 }
 
 // Twenty starts and stops on one fixed port, with the device's LAN socket too: each stop gives the ports,

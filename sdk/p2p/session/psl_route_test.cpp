@@ -449,6 +449,55 @@ TEST_P(RelayedRoute, ASideWhoseKeepAlivesGoUnheardFindsOutWithinSeconds) {
     }
 }
 
+// A session that times out says how many keep-alives it sent (as many as reached the relay), how many found
+// no route, and how many of the other side's it took in: the line that tells, beside the relay's own count,
+// which side fell silent.
+TEST_P(RelayedRoute, ATimedOutSessionSaysWhatKeepAlivesWentAndCame) {
+    const uint16_t own = incoming() ? MSG_RELAY_ALIVE_D : MSG_RELAY_ALIVE_C;
+    tnltest::LogLines log;
+    int reached = 0, heard = 0;
+    // Three of the other side's, each reported back by a keep-alive of this side's.
+    for (int i = 0; i < 3; ++i) {
+        relay_alive((uint16_t)(0x8000 | reached));
+        ++heard;
+        bool reported = false;
+        for (int w = 0; w < 100 && !reported; ++w)
+            for (const Got &g : drain(relay, 100)) {
+                reached += g.h.type == own;
+                reported = reported || (g.h.type == own && (g.h.seq & 0x7fff) == heard);
+            }
+        ASSERT_TRUE(reported) << "round " << i;
+    }
+    // The session loses its socket (what the keep-alive tick would send finds no route) and hears nothing
+    // more: it times out.
+    PSL_Set_Session_Timeout(3);
+    psl_session_lock();
+    _PSL_Session(sid)->routeConn = nullptr;
+    psl_session_unlock();
+    for (int w = 0; w < 200 && state() == PSL_STATE_CONNECTED; ++w) usleep(100000);
+    PSL_Set_Session_Timeout(60);
+    ASSERT_EQ(state(), PSL_STATE_TIMED_OUT);
+    for (const Got &g : drain(relay, 200)) reached += g.h.type == own;
+    const std::string text = log.all();
+    const size_t at = text.find("timed out: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    int secs = -1, sent = -1, sentAgo = -1, unsent = -1, got = -1, gotAgo = -1;
+    char route[32] = {};
+    ASSERT_EQ(
+        sscanf(
+            text.c_str() + at,
+            "timed out: nothing of the other side's for %d s on the relay (%31[^)]) route (keep-alives: %d "
+            "sent, the last %d s ago; %d not sent; %d heard, the last %d s ago)",
+            &secs, route, &sent, &sentAgo, &unsent, &got, &gotAgo),
+        7)
+        << text;
+    EXPECT_EQ(sent, reached);
+    EXPECT_GE(unsent, 1);
+    EXPECT_EQ(got, heard);
+    EXPECT_GE(sentAgo, 0);
+    EXPECT_GE(gotAgo, 3) << "the other side's last came before the silence";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sides, RelayedRoute, ::testing::Values(1, 0),
                          [](const auto &i) { return i.param ? "Device" : "Client"; });
 

@@ -131,7 +131,10 @@ void send_control(PSLSessionRecord *r, bool close) {
     LinuxConn *conn = nullptr;
     p2p_NetAddr to{};
     const int route = _PSL_GetRoute(r->sid, &conn, &to);
-    if (route < 0 || !conn) return;
+    if (route < 0 || !conn) {
+        if (!close) ++r->alivesLost;
+        return;
+    }
     const bool relay = route == PSL_ROUTE_RELAY_UDP || route == PSL_ROUTE_RELAY_TCP;
     const char *name = close ? (relay ? (r->incoming ? "MSG_RELAY_CLOSE_D" : "MSG_RELAY_CLOSE_C")
                                       : (r->incoming ? "MSG_P2P_CLOSE_D" : "MSG_P2P_CLOSE_C"))
@@ -160,7 +163,14 @@ void send_control(PSLSessionRecord *r, bool close) {
     for (int i = 0; i < times; ++i) {
         uint8_t copy[PSL_SEND_MAX];
         memcpy(copy, pkt, (size_t)len);
-        _PSL_SendPacket(conn, copy, (uint16_t)len, host, port);
+        const bool sent = _PSL_SendPacket(conn, copy, (uint16_t)len, host, port) > 0;
+        if (close) continue;
+        if (sent) {
+            ++r->alivesSent;
+            r->aliveSentMs = p2p_Clock_Ms();
+        } else {
+            ++r->alivesLost;
+        }
     }
 }
 
@@ -938,11 +948,18 @@ void _PSL_SessionBroken(PSLSessionRecord *r, int error) {
     uint8_t expect = PSL_STATE_CONNECTED;
     const uint8_t to = error == PSL_ERR_TIMED_OUT ? PSL_STATE_TIMED_OUT : PSL_STATE_PEER_CLOSED;
     if (!r || !r->state.compare_exchange_strong(expect, to)) return;
-    if (to == PSL_STATE_TIMED_OUT)
-        QV_LOG_MSG("p2p: session %d timed out: nothing of the other side's for %d s on the %s route", r->sid,
-                   g_sessionTimeout.load(), _PSL_RouteName(r->routeType.load()));
-    else
+    if (to == PSL_STATE_TIMED_OUT) {
+        // What this side sent and heard tells, beside the relay's own count, which side fell silent.
+        const uint64_t now = p2p_Clock_Ms();
+        auto ago = [now](uint64_t at) { return at ? (long)((now >= at ? now - at : 0) / 1000) : -1L; };
+        QV_LOG_MSG(
+            "p2p: session %d timed out: nothing of the other side's for %d s on the %s route "
+            "(keep-alives: %u sent, the last %ld s ago; %u not sent; %u heard, the last %ld s ago)",
+            r->sid, g_sessionTimeout.load(), _PSL_RouteName(r->routeType.load()), (unsigned)r->alivesSent,
+            ago(r->aliveSentMs), (unsigned)r->alivesLost, (unsigned)r->alivesGot, ago(r->aliveGotMs));
+    } else {
         QV_LOG_MSG("p2p: session %d ended by the other side (%d)", r->sid, error);
+    }
     if (to == PSL_STATE_PEER_CLOSED)
         for (uint16_t &s : r->rxExpectedSeq) s = 0;
     _PSL_NotifyReaders();

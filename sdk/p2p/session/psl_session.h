@@ -153,6 +153,11 @@ struct PSLSessionRecord {
     // echoHeardMs when the last of them came (_PSL_RouteTick).
     uint16_t alivesHeard = 0, peerEcho = 0, alivesUnheard = 0, echoRepeats = 0;
     uint64_t echoMovedMs = 0, echoHeardMs = 0;
+    // This side's keep-alives that left (alivesSent, the last at aliveSentMs) or found no route or a socket
+    // that refused them (alivesLost), and the other side's taken in (alivesGot, the last at aliveGotMs): the
+    // line a session's time-out logs says which side fell silent on its route, beside the relay's own count.
+    uint32_t alivesSent = 0, alivesLost = 0, alivesGot = 0;
+    uint64_t aliveSentMs = 0, aliveGotMs = 0;
     int32_t sid = 0;
     std::atomic<int32_t> punchState{0}, serverState{0}, tcpState{0}, relayState{0}, connectMode{0},
         reachState{0};
@@ -323,8 +328,9 @@ void _PSL_DeferReaderNotify(int on);
 // thread is in no such spell (the caller acts at once) or already keeps four other functions.
 bool _PSL_AtSpellEnd(void (*fn)(void));
 // A connected session broke (peer close -22 or silence -23): its state changes once, waiting readers wake
-// and its status callback hears the error once; the log says which ("p2p: session N timed out: ..." or
-// "... ended by the other side"). The caller holds the table lock.
+// and its status callback hears the error once; the log says which ("p2p: session N timed out: ..." with
+// the keep-alives this side sent, could not send and heard, or "... ended by the other side"). The caller
+// holds the table lock.
 void _PSL_SessionBroken(PSLSessionRecord *r, int error);
 // Logs the route a session takes, its first and each change after it, with the address it now sends to:
 // "p2p: session N on the direct route (to 1.2.3.4 port 5)". The caller holds the table lock.
