@@ -11,8 +11,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "base/qv_errors.h"
 #include "link/msg.h"
@@ -107,31 +105,6 @@ int set_thread_cancel_wake(int fd) {
     const int prev = t_cancel_wake;
     t_cancel_wake = fd;
     return prev;
-}
-
-namespace {
-std::mutex g_wakes_mu;
-std::map<const std::atomic<int32_t> *, int> g_wakes;  // flags paired with their thread's wake descriptor
-}  // namespace
-
-void pair_cancel_wake(const std::atomic<int32_t> *flag, int fd) {
-    std::lock_guard<std::mutex> lk(g_wakes_mu);
-    g_wakes[flag] = fd;
-}
-
-void unpair_cancel_wake(const std::atomic<int32_t> *flag) {
-    std::lock_guard<std::mutex> lk(g_wakes_mu);
-    g_wakes.erase(flag);
-}
-
-void cancel(std::atomic<int32_t> *flag) {
-    flag->store(-1);
-    // Written under the lock: a scope ends (and its owner may close the descriptor) only after unpairing.
-    std::lock_guard<std::mutex> lk(g_wakes_mu);
-    const auto it = g_wakes.find(flag);
-    if (it == g_wakes.end()) return;
-    const uint64_t one = 1;
-    (void)!::write(it->second, &one, sizeof one);
 }
 
 Io wait_for(int fd, short events, const Waits &w) {

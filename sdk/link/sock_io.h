@@ -38,25 +38,14 @@ const std::atomic<int32_t> *set_thread_cancel(const std::atomic<int32_t> *flag);
 int set_thread_cancel_wake(int fd);
 // Whether the calling thread's cancel flag is set.
 bool thread_cancelled();
-// Sets a cancel flag (-1) and, when a thread's cancel scope pairs it with a wake descriptor, makes that
-// readable: the thread's waits end at once without looking at the flag every slice.
-void cancel(std::atomic<int32_t> *flag);
-// The pairs cancel() finds; kept by ThreadCancelScope.
-void pair_cancel_wake(const std::atomic<int32_t> *flag, int fd);
-void unpair_cancel_wake(const std::atomic<int32_t> *flag);
 
 // Sets the thread's cancel flag (and its wake descriptor, if any) for one scope and puts the earlier ones
-// back; a flag with a descriptor is paired for cancel() meanwhile.
+// back.
 class ThreadCancelScope {
   public:
     explicit ThreadCancelScope(const std::atomic<int32_t> *flag, int wake_fd = -1)
-        : prev_(set_thread_cancel(flag)),
-          prev_wake_(set_thread_cancel_wake(wake_fd)),
-          paired_(flag != nullptr && wake_fd >= 0 ? flag : nullptr) {
-        if (paired_ != nullptr) pair_cancel_wake(paired_, wake_fd);
-    }
+        : prev_(set_thread_cancel(flag)), prev_wake_(set_thread_cancel_wake(wake_fd)) {}
     ~ThreadCancelScope() {
-        if (paired_ != nullptr) unpair_cancel_wake(paired_);
         set_thread_cancel_wake(prev_wake_);
         set_thread_cancel(prev_);
     }
@@ -66,7 +55,6 @@ class ThreadCancelScope {
   private:
     const std::atomic<int32_t> *prev_;
     int prev_wake_;
-    const std::atomic<int32_t> *paired_;
 };
 
 // How the calls of one operation may wait.

@@ -3,15 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -128,54 +125,6 @@ TEST(SockIo, TheThreadsCancelFlagEndsWaitsThatCarryNone) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // generous; 60 s without it
     // The scope ended: this thread's waits are not affected.
     EXPECT_EQ(qvsock::wait_for(p.a, POLLIN, Waits::within(10)), Io::TimedOut);
-}
-
-// A cancel (qvsock::cancel) of a flag that a thread's scope pairs with a wake descriptor makes the
-// descriptor readable: the thread's waits sleep on it, waking neither every slice nor only at their deadline.
-// Once the scope ends the flag is no longer paired.
-TEST(SockIo, ACancelWakesTheThreadWhoseScopePairsItsFlagWithADescriptor) {
-    Pair p;
-    std::atomic<int32_t> flag{0};
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ASSERT_GE(wake, 0);
-    std::atomic<pid_t> waiting{0};
-    Io rc = Io::Ok;
-    long woke = -1;
-    std::thread waiter([&] {
-        const auto switches = [] {
-            std::ifstream status("/proc/thread-self/status");
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
-            return -1L;
-        };
-        qvsock::ThreadCancelScope scope(&flag, wake);
-        const long before = switches();
-        waiting = static_cast<pid_t>(::gettid());
-        rc = qvsock::wait_for(p.a, POLLIN, Waits::until(qvsock::now_ms() + 60000, &flag));
-        woke = switches() - before;
-    });
-    while (waiting.load() == 0) std::this_thread::yield();
-    // Cancelled once it sleeps in its wait.
-    const auto state = [&] {
-        std::ifstream stat("/proc/self/task/" + std::to_string(waiting.load()) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = all.rfind(')');
-        return close != std::string::npos && close + 2 < all.size() ? all[close + 2] : '?';
-    };
-    while (state() != 'S') std::this_thread::yield();
-    const auto t0 = std::chrono::steady_clock::now();
-    qvsock::cancel(&flag);
-    waiter.join();
-    EXPECT_EQ(rc, Io::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // generous; 60 s without it
-    EXPECT_LE(woke, 3) << "the waiting thread woke " << woke << " times";
-    uint64_t v = 0;
-    EXPECT_EQ(::read(wake, &v, sizeof v), static_cast<ssize_t>(sizeof v));
-    flag = 0;
-    qvsock::cancel(&flag);  // unpaired now: the descriptor stays empty
-    EXPECT_EQ(flag.load(), -1);
-    EXPECT_LT(::read(wake, &v, sizeof v), 0);
-    ::close(wake);
 }
 
 }  // namespace

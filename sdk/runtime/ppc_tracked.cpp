@@ -1,8 +1,6 @@
 #include "runtime/ppc_tracked.h"
 
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,22 +70,6 @@ class OwnedTask {
 
 std::atomic<ppc_cancel_hook> g_cancel_hook{nullptr};
 
-// This thread's wake descriptor for its tracked calls' cancels, emptied of an earlier call's cancel; -1 when
-// none can be made (the waits then look at the flag every slice).
-int thread_cancel_wake() {
-    struct Wake {
-        int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ~Wake() {
-            if (fd >= 0) ::close(fd);
-        }
-    };
-    thread_local Wake w;
-    uint64_t v;
-    while (w.fd >= 0 && ::read(w.fd, &v, sizeof v) > 0) {
-    }
-    return w.fd;
-}
-
 // Keeps a task in the context's list for one scope.
 class Listed {
   public:
@@ -136,9 +118,7 @@ int run_tracked(ppc_router_task *ctx, const TaskStart &start, Fill &&fill, Call 
     Listed listed(ctx, task);
     // The task's flag ends every wait of this thread under the call, those of a pooled connection's open
     // (which carries no flag of its own) too: a cancel never waits for a silent device to answer a connect.
-    // Its cancels (qvsock::cancel) make the thread's wake descriptor readable: the waits sleep on it instead
-    // of looking at the flag every 50 ms for as long as a device is silent.
-    const qvsock::ThreadCancelScope cancel_scope(&task->cancel_status, thread_cancel_wake());
+    const qvsock::ThreadCancelScope cancel_scope(&task->cancel_status);
     return call(task);
 }
 
@@ -177,7 +157,7 @@ int mark(ppc_router_task *ctx, bool first_only, Pick &&pick) {
     client_file_task *end = ppc_task_end(&ctx->task_list);
     for (client_file_task *t = ctx->task_list.next; t != end; t = t->next) {
         if (!pick(t)) continue;
-        qvsock::cancel(&t->cancel_status);
+        t->cancel_status.store(-1);
         ++marked;
         if (first_only) break;
     }

@@ -8,7 +8,6 @@
 #include "base/qv_log.h"
 #include "codec/file_list.h"
 #include "command/device_calls.h"
-#include "link/sock_io.h"
 
 namespace {
 
@@ -148,18 +147,17 @@ int ppc_cancel_task(ppc_router_task *ctx, uint8_t by_type, int32_t task_type, in
     client_file_task *end = ppc_task_end(&ctx->task_list);
     for (client_file_task *t = ctx->task_list.next; t != end; t = t->next) {
         if (task_type == PPC_TASK_ALL) {
-            qvsock::cancel(&t->cancel_status);
+            t->cancel_status.store(-1);
         } else if (by_type != 0) {
             // A sequence number narrows the cancel to that request: closing one download must not stop
             // the others. 0 keeps the whole type.
-            if (t->task_type == task_type && (seq == 0 || t->id.load() == seq))
-                qvsock::cancel(&t->cancel_status);
+            if (t->task_type == task_type && (seq == 0 || t->id.load() == seq)) t->cancel_status.store(-1);
         } else {
             const long long id = t->id.load();
             QV_LOG_MSG("seq: %lld, item->seq= %lld, taskType=%d", static_cast<long long>(seq), id, task_type);
             if (id == seq && t->task_type == task_type) {  // ids of different kinds of task may coincide
                 QV_LOG_MSG("seq: %lld, item->seq= %lld", static_cast<long long>(seq), id);
-                qvsock::cancel(&t->cancel_status);
+                t->cancel_status.store(-1);
                 break;
             }
         }
