@@ -354,6 +354,11 @@ void QVTransferTaskJob::run() {
             ranIntoRoad(*runEnd);
             return;
         }
+        // Stopped from outside while it tried (the session dropped, and the requests under way were cancelled
+        // with it): its tries so far and the files set aside stay with the task, so that the job that takes
+        // it up once the device is back counts on instead of starting over.
+        if (s == QVTransportTaskStatusWait && (m_retry.cutTries > 0 || !m_retry.setAside.isEmpty()))
+            handRetryToTask(0);
         // The user's Start brought the files set aside back while the job held the task: the run over the
         // rest has ended, and the folder's failed files go now (a run over its failed ones alone).
         if (s == QVTransportTaskStatusFail && std::exchange(m_retry.bringBack, false)) {
@@ -587,7 +592,7 @@ void QVTransferTaskJob::rest(int64_t pause, std::function<void()> again) {
         Qt::QueuedConnection);
 }
 
-void QVTransferTaskJob::stepBehind(int64_t pause) {
+void QVTransferTaskJob::handRetryToTask(int64_t pause) {
     // The record goes with the task whole; its next job takes it back whole.
     auto state = std::make_shared<QVTaskRetryState>(m_retry);
     if (m_runner)
@@ -595,6 +600,10 @@ void QVTransferTaskJob::stepBehind(int64_t pause) {
             std::make_shared<const std::function<QSet<QString>()>>(m_runner->arrivedUnbookedLater());
     state->restUntilMs = plat::Clock::monotonicMs() + pause;
     m_task->retryState = std::move(state);
+}
+
+void QVTransferTaskJob::stepBehind(int64_t pause) {
+    handRetryToTask(pause);
     m_task->taskStatus = QVTransportTaskStatusWait;
     m_task->taskWaitsForDevice = true;
     m_task->taskRetrying = false;

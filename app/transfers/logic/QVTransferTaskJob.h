@@ -200,6 +200,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void waitForDevice(int64_t code, std::function<void()> again, Outcome outcome);
     // Waits `pause` (0: at the next turn of main) for the device, then runs `again`.
     void rest(int64_t pause, std::function<void()> again);
+    // Hands the tries' record to the task whole (its next job takes it back after `pause`).
+    void handRetryToTask(int64_t pause);
     // Ends the job waiting while the task rests `pause`: the direction runs the tasks behind it meanwhile,
     // and the task's next job goes on from this one's count (QVTaskRetryState).
     void stepBehind(int64_t pause);

@@ -1145,6 +1145,49 @@ TEST_F(TransferTaskJobs, AFileFailingWhileTheDeviceAnswersIsSetAsideAfterTheStat
     session.privateUserId = privateBefore;
 }
 
+// The session drops while a file is tried (the SDK cancels the request under way, and the job ends waiting):
+// the tries counted so far stay with the task, and the job that takes it up once the device is back counts
+// on from them instead of starting over (a device that keeps dropping off would otherwise never see the file
+// set aside).
+TEST_F(TransferTaskJobs, TriesCountedBeforeTheSessionDroppedStayWithTheTask) {
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    fake.clearCalls();
+    const QString call = "qvNasDownloadFileToLocalPath";
+    constexpr int kCancelled = 3;  // this request is cancelled, as by the session's drop; the others are cut
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    fake.setResponder([call, asked](const QString &method, const QVariantList &, FakeAnswer &out) {
+        if (method != call) return false;
+        out = ++*asked == kCancelled
+                  ? FakeAnswer().withCode(kQVCancelledCode)
+                  : FakeAnswer().withBytes({16 * 1024, 32 * 1024}).withCode(kQVDownloadCutCode);
+        return true;
+    });
+    const auto rows =
+        addAndWait(m(), {entry("/dev/dropped.bin", 64 * 1024)}, 2, entry(tmp.path() + "/dl", 0, true));
+    ASSERT_EQ(rows.size(), 1);
+    const int64_t id = rows[0]->task_id;
+    const auto passTime = [&](const std::function<bool()> &until) {
+        for (int64_t t = 0; t < 600000; t += 1000) {
+            drain();
+            settle(m());
+            if (until()) return true;
+            clock.advance(1000);
+        }
+        return false;
+    };
+    // Two tries counted, then the cancel: the job ends, the task waiting.
+    ASSERT_TRUE(passTime([&] { return asked->load() >= kCancelled && m().runningJob(2) == nullptr; }));
+    ASSERT_NE(m().row(id), nullptr);
+    EXPECT_EQ(m().row(id)->taskStatus, QVTransportTaskStatusWait);
+    // The device back: four more tries make six, and the file fails.
+    m().startAllTransportTask();
+    ASSERT_TRUE(passTime([&] {
+        const QVTaskInfoPtr row = m().row(id);
+        return row && row->taskStatus == QVTransportTaskStatusFail;
+    }));
+    EXPECT_EQ(asked->load(), QVTransferTaskJob::kSetAsideTries + 1);
+}
+
 namespace {
 // Where a folder's bad files stand: its last ones, its first ones (every place of the run's first try taken),
 // the first and the last (and the middle one for three), spread so that the run's window passes over them
