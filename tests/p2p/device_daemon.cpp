@@ -23,6 +23,9 @@
 // topology's servers live at 198.18.0.10). With --tunnel 1 --async 1 the UID is registered asynchronously
 // first (its states on the ready line) and the tunnel's start then finds the registration in place.
 // --day-ms D shortens the device's day to D ms (the daily refresh; the master query after it every D/4 ms).
+// --hello plain hands the hello family and the keep-alives to plain_hello.h's handler, a device that speaks
+// them without this library's additions (the ready line then ends "hello plain"); --hello library (the
+// default) keeps the library's own.
 // SIGUSR1 prints a line "state S refreshes N masters P opens N": the registration state (8 logged in),
 // the daily refreshes so far, the last master restart's progress (2 connected) and the server connections
 // opened over TCP.
@@ -47,10 +50,12 @@
 #include "p2p/session/psl_packet.h"
 #include "p2p/session/psl_private.h"
 #include "p2p/session/psl_register.h"
+#include "p2p/session/psl_settings.h"
 #include "p2p/session/psl_tcplogin.h"
 #include "p2p/session/psl_tcproute.h"
 #include "p2p/stream/rsc_api.h"
 #include "p2p/tunnel/tnl_api.h"
+#include "plain_hello.h"
 #include "stream_pattern.h"
 
 namespace {
@@ -63,6 +68,21 @@ void on_signal(int) {
 std::atomic<bool> g_report{false};
 void on_report(int) {
     g_report = true;
+}
+
+// --print-routes 1: each route a session takes, as the library reports it: "route SID KIND HOST PORT" (kind
+// 0 LAN, 1 direct, 2 UDP relay, 3 TCP relay). Printed under the library's table lock: the reader must drain.
+void printRoute(int sid, int kind, const char *host, uint16_t portNet) {
+    printf("route %d %d %s %u\n", sid, kind, host ? host : "?", (unsigned)ntohs(portNet));
+    fflush(stdout);
+}
+
+bool g_printRoutes = false;
+
+// The daemon's own handlers, once the library has started: the plain hello family, the route lines.
+void installHandlers(bool plain) {
+    if (plain) qvtest::installPlainHello();
+    if (g_printRoutes) PSL_Set_Route_Callback(printRoute);
 }
 
 // The status line SIGUSR1 asks for.
@@ -227,9 +247,10 @@ int judgeAuth(const TunnelServerAuthInfo *, void *) {
     return g_authResult;
 }
 
-int runTunnel(const std::string &uid, int lanPort, int timeout, bool async, uint32_t dayMs) {
+int runTunnel(const std::string &uid, int lanPort, int timeout, bool async, uint32_t dayMs, bool plain) {
     PSL_Set_LanSearch_Port((uint32_t)lanPort);
     int rc = PeerTunnelServer_Initialize(4);
+    if (rc == 0) installHandlers(plain);
     if (dayMs) _PSL_Register_SetDayForTest(dayMs, dayMs / 4);
     // Asynchronously first: the tunnel's own registration then finds the group and the server connection.
     if (rc == 0 && async)
@@ -255,7 +276,8 @@ int runTunnel(const std::string &uid, int lanPort, int timeout, bool async, uint
         std::lock_guard<std::mutex> lk(g_statesMu);
         states = " states " + g_states;
     }
-    printf("ready %u %d registered tunnel%s\n", ntohs(_PSL_MainPort()), lanPort, states.c_str());
+    printf("ready %u %d registered tunnel%s%s\n", ntohs(_PSL_MainPort()), lanPort, states.c_str(),
+           plain ? " hello plain" : "");
     fflush(stdout);
     while (!g_stop) {
         reportIfAsked();
@@ -272,7 +294,8 @@ int main(int argc, char **argv) {
     std::string uid;
     int lanPort = PSL_DEFAULT_LAN_PORT, timeout = 0, udpPort = 0;
     uint32_t dayMs = 0;
-    bool oneChannel = false, registerUid = false, tunnel = false, tcpOnly = false, async = false;
+    bool oneChannel = false, registerUid = false, tunnel = false, tcpOnly = false, async = false,
+         plain = false;
     std::string stream;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -306,6 +329,14 @@ int main(int argc, char **argv) {
             dayMs = (uint32_t)strtoul(argv[i + 1], nullptr, 10);
         } else if (a == "--timeout") {
             timeout = atoi(argv[i + 1]);
+        } else if (a == "--print-routes") {
+            g_printRoutes = atoi(argv[i + 1]) != 0;
+        } else if (a == "--hello") {
+            plain = std::string(argv[i + 1]) == "plain";
+            if (!plain && std::string(argv[i + 1]) != "library") {
+                fprintf(stderr, "p2p-device-daemon: --hello is plain or library\n");
+                return 2;
+            }
         } else if (a == "--cubic") {
             rsc_Test_SetCubic(atoi(argv[i + 1]) != 0);
         } else {
@@ -319,16 +350,17 @@ int main(int argc, char **argv) {
             "usage: p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] "
             "[--register 1] [--async 1] [--stream echo|sink|source|duplex] [--tunnel 1 [--auth-result N]] "
             "[--master HOST] "
-            "[--day-ms D]\n");
+            "[--day-ms D] [--hello plain|library] [--print-routes 1]\n");
         return 2;
     }
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     signal(SIGUSR1, on_report);
     signal(SIGPIPE, SIG_IGN);
-    if (tunnel) return runTunnel(uid, lanPort, timeout, async, dayMs);
+    if (tunnel) return runTunnel(uid, lanPort, timeout, async, dayMs, plain);
     PSL_Set_LanSearch_Port((uint32_t)lanPort);
     int rc = PSL_Initialize((uint16_t)udpPort);
+    if (rc == 0) installHandlers(plain);
     if (dayMs) _PSL_Register_SetDayForTest(dayMs, dayMs / 4);
     if (rc == 0 && tcpOnly) rc = PSL_Set_TCP_Only();
     // Registration listens on the LAN as well.
@@ -350,8 +382,8 @@ int main(int argc, char **argv) {
         std::lock_guard<std::mutex> lk(g_statesMu);
         states = " states " + g_states;
     }
-    printf("ready %u %d%s%s\n", ntohs(_PSL_MainPort()), lanPort, registerUid ? " registered" : "",
-           states.c_str());
+    printf("ready %u %d%s%s%s\n", ntohs(_PSL_MainPort()), lanPort, registerUid ? " registered" : "",
+           states.c_str(), plain ? " hello plain" : "");
     fflush(stdout);
     std::vector<std::thread> workers;
     while (!g_stop) {

@@ -203,11 +203,17 @@ void data(const Incoming &m) {
 void close(const Incoming &m) {
     on_close(m.h, m.payload, m.from);
 }
+// A stand-in for the hello family and keep-alives (a test's peer) takes them whole, header first.
+bool to_stand_in(const Incoming &m) {
+    const PslHelloStandIn *s = _PSL_HelloStandIn();
+    if (s) s->receive(m.payload - PSL_HEADER_SIZE, PSL_HEADER_SIZE + (size_t)m.h.length, &m.from, m.conn);
+    return s != nullptr;
+}
 void alive(const Incoming &m) {
-    on_alive(m.h, m.payload, m.from, m.conn);
+    if (!to_stand_in(m)) on_alive(m.h, m.payload, m.from, m.conn);
 }
 void hello(const Incoming &m) {
-    _PSL_HandleHello(&m.h, m.payload, &m.from, m.conn);
+    if (!to_stand_in(m)) _PSL_HandleHello(&m.h, m.payload, &m.from, m.conn);
 }
 
 // The servers' part of a remote connect. Over UDP each goes to its handler; over TCP only on a server

@@ -270,6 +270,10 @@ bool openPool() {
 }
 
 void sendGuessHello(LinuxConn *conn, const GuessNode &n, const p2p_NetAddr &to) {
+    if (const PslHelloStandIn *s = _PSL_HelloStandIn()) {
+        if (s->sendHello(MSG_P2P_HELLO, conn, &to, n.uid, n.randomID, n.mac, 1, 0, 0)) ++g_guessSent;
+        return;
+    }
     PslValue v[] = {
         {"UID", 0, reinterpret_cast<const uint8_t *>(n.uid), strnlen(n.uid, PSL_UID_LEN), nullptr, 0},
         {"randomID", n.randomID, nullptr, 0, nullptr, 0},

@@ -917,6 +917,18 @@ void _PSL_SetLanRoute(PSLSessionRecord *r) {
     if (changed) _PSL_LogRoute(r->sid, PSL_ROUTE_LAN);
 }
 
+namespace {
+std::atomic<const PslHelloStandIn *> g_helloStandIn{nullptr};
+}
+
+void _PSL_SetHelloStandIn(const PslHelloStandIn *standIn) {
+    g_helloStandIn = standIn;
+}
+
+const PslHelloStandIn *_PSL_HelloStandIn(void) {
+    return g_helloStandIn.load();
+}
+
 int PSL_Private_Stub(void) {
     return -1;
 }
@@ -931,6 +943,10 @@ void _PSL_KeepAliveTick(void) {
         if (r->state.load() != PSL_STATE_CONNECTED) continue;
         if (r->idleTicks.load() > g_sessionTimeout.load()) {
             _PSL_SessionBroken(r, PSL_ERR_TIMED_OUT);
+            continue;
+        }
+        if (const PslHelloStandIn *s = _PSL_HelloStandIn()) {
+            s->tick(r);
             continue;
         }
         _PSL_SessionUpcalls().routeTick(r);

@@ -377,6 +377,21 @@ struct PslSessionUpcalls {
     uint16_t (*aliveSeq)(PSLSessionRecord *r);
 };
 const PslSessionUpcalls &_PSL_SessionUpcalls(void);
+// A stand-in for this library's hello family and keep-alives, for a test peer that plays a device built
+// apart from the library (none by default; one per process). While one is set: every received hello, hello
+// answer, acknowledgement and keep-alive (direct or relayed) goes to receive (the descrambled packet, header
+// first) instead of this library's handlers; every hello-family message this library would send goes to
+// sendHello; and each keep-alive tick hands each connected session that has not timed out to tick instead of
+// this library's route watch and keep-alive. All three run with the table lock held.
+struct PslHelloStandIn {
+    void (*receive)(const uint8_t *packet, size_t size, const p2p_NetAddr *from, LinuxConn *conn);
+    int (*sendHello)(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
+                     uint32_t b, int longForm, uint16_t seq, int decoys);
+    void (*tick)(PSLSessionRecord *r);
+};
+// Sets (or with null clears) the stand-in; the caller keeps it alive while it is set.
+void _PSL_SetHelloStandIn(const PslHelloStandIn *standIn);
+const PslHelloStandIn *_PSL_HelloStandIn(void);
 // How many entries the list holds (for psl_print_closed_sessions and tests).
 int _PSL_RecentPeer_Count(void);
 void psl_print_closed_sessions(void);
