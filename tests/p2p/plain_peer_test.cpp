@@ -75,11 +75,13 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
     // The servers, the daemon registered with them (its stream echoing, its routes printed), the client's
     // library with the LAN lookup off and its main socket open, seen by S2 at a port of its own (above the
     // ephemeral range, so that no socket of this host has it); the direct path blocked.
-    void bringUp() {
+    void bringUp(const std::vector<std::string> &deviceFlags = {}) {
         ASSERT_TRUE(servers_.start({QV_P2P_SERVERS, "--log", logDir_.log})) << "p2p-servers did not start";
-        ASSERT_TRUE(daemon_.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--stream", "echo",
-                                   "--print-routes", "1", "--hello", GetParam().name}))
-            << "daemon did not register: " << daemon_.line;
+        std::vector<std::string> argv{
+            QV_P2P_DAEMON,   "--uid",          kUid, "--register", "1", "--stream", "echo", "--hello",
+            GetParam().name, "--print-routes", "1"};
+        argv.insert(argv.end(), deviceFlags.begin(), deviceFlags.end());
+        ASSERT_TRUE(daemon_.start(argv)) << "daemon did not register: " << daemon_.line;
         ASSERT_EQ(sscanf(daemon_.line.c_str(), "ready %d %d", &devicePort_, &deviceLanPort_), 2)
             << daemon_.line;
         ASSERT_EQ(PSL_Initialize(0), 0);
@@ -112,6 +114,57 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
                          d + " counter drop"));
         ASSERT_EQ(0, run("nft add rule inet qvplain shut udp sport " + d +
                          " ip daddr 127.0.0.1 udp dport != 10240 counter drop"));
+    }
+    // A session through the relay: the client's guess pool open, the device not direct, its stream echoing
+    // 64 KiB through the relay.
+    void connectRelayed(int *sid, int *id) {
+        for (int attempt = 0; attempt < 3 && *sid < 0; ++attempt) *sid = PSL_Connect_ByUID(kUid);
+        ASSERT_GE(*sid, 0);
+        ASSERT_EQ(mode(*sid), PSL_MODE_RELAY);
+        PslGuessStats guess{};
+        _PSL_PortGuess_Stats(&guess);
+        ASSERT_EQ(guess.poolOpen, PSL_GUESS_POOL) << "this side does not guess from its pool";
+        readDeviceRoutes(0);
+        ASSERT_NE(deviceKind_, PSL_ROUTE_P2P) << "the device took the blocked path";
+        *id = RSC_Create(*sid, 30000, 0);
+        ASSERT_GE(*id, 0);
+        std::string why;
+        ASSERT_TRUE(echoBytes(*id, 64 << 10, 0, &why)) << "through the relay: " << why;
+    }
+    // Opens the direct path; within seconds both sides are on it, the device sending to the socket this
+    // side sends from (the times printed).
+    void openAndMove(int sid) {
+        ASSERT_NO_FATAL_FAILURE(blockDirect(false));
+        const auto opened = Clock::now();
+        int64_t clientMs = -1, deviceMs = -1;
+        while (msSince(opened) < 20000 && (clientMs < 0 || deviceMs < 0)) {
+            if (clientMs < 0 && mode(sid) == PSL_MODE_P2P) clientMs = msSince(opened);
+            readDeviceRoutes(100);
+            if (deviceMs < 0 && deviceKind_ == PSL_ROUTE_P2P) deviceMs = msSince(opened);
+        }
+        readDeviceRoutes(500);
+        const int clientPort = clientRoutePort(sid);
+        printf(
+            "hello %s: this side direct after %lld ms, the device after %lld ms (-1: never); this side's "
+            "route: "
+            "mode %d from port %d (main %d), the device's: kind %d to port %d\n",
+            GetParam().name, (long long)clientMs, (long long)deviceMs, mode(sid), clientPort, clientPort_,
+            deviceKind_, devicePeerPort_);
+        ASSERT_EQ(mode(sid), PSL_MODE_P2P) << "this side stayed on the relay";
+        ASSERT_EQ(deviceKind_, PSL_ROUTE_P2P) << "the device stayed on the relay";
+        ASSERT_EQ(devicePeerPort_, clientPort) << "the device sends where this side does not listen for it";
+    }
+    // Ends a round: the library, the daemon, the servers, the filter and the NAT rule.
+    void tearDownRound() {
+        RSC_DeInitialize();
+        PSL_DeInitialize();
+        daemon_.reap();
+        servers_.reap();
+        ASSERT_EQ(0, run("nft flush table inet qvplain"));
+        ASSERT_EQ(0, run("nft delete chain inet qvplain shut"));
+        ASSERT_EQ(0, run("nft flush chain ip qvplainnat post"));
+        deviceKind_ = -1;
+        devicePeerPort_ = 0;
     }
     int mode(int sid) {
         PSLSessionInfo info{};
@@ -189,48 +242,25 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
     Child servers_, daemon_;
 };
 
+// The plain hello family's cases that need this side's trial to move on a plain acknowledgement.
+bool plainTrialPending(const Hello &h) {
+    return std::string(h.name) == "plain" && !getenv("QV_PLAIN_TRIAL");
+}
+constexpr const char *kPlainTrialPending =
+    "this side's trial does not move yet on a plain acknowledgement (QV_PLAIN_TRIAL=1 runs it)";
+
 // A relayed session whose direct path opens: within seconds both sides send on it, each to the other's
 // socket, and 4 MiB each way through the stream afterwards go there (the relay carries a small part of
 // them at most), again once the library's guess task has ended.
 TEST_P(PlainPeer, ADirectPathThatOpensTakesBothSidesTogether) {
-    if (std::string(GetParam().name) == "plain" && !getenv("QV_PLAIN_TRIAL"))
-        GTEST_SKIP()
-            << "this side's trial does not move yet on a plain acknowledgement (QV_PLAIN_TRIAL=1 runs it)";
+    if (plainTrialPending(GetParam())) GTEST_SKIP() << kPlainTrialPending;
     ASSERT_NO_FATAL_FAILURE(bringUp());
-    int sid = -1;
-    for (int attempt = 0; attempt < 3 && sid < 0; ++attempt) sid = PSL_Connect_ByUID(kUid);
-    ASSERT_GE(sid, 0);
-    printf("ports: this side's main %d, the device's main %d and LAN %d\n", clientPort_, devicePort_,
-           deviceLanPort_);
-    ASSERT_EQ(mode(sid), PSL_MODE_RELAY);
-    PslGuessStats guess{};
-    _PSL_PortGuess_Stats(&guess);
-    ASSERT_EQ(guess.poolOpen, PSL_GUESS_POOL) << "this side does not guess from its pool";
-    readDeviceRoutes(0);
-    ASSERT_NE(deviceKind_, PSL_ROUTE_P2P) << "the device took the blocked path";
-    const int id = RSC_Create(sid, 30000, 0);
-    ASSERT_GE(id, 0);
-    std::string why;
-    ASSERT_TRUE(echoBytes(id, 64 << 10, 0, &why)) << "through the relay: " << why;
-
-    ASSERT_NO_FATAL_FAILURE(blockDirect(false));
+    int sid = -1, id = -1;
+    ASSERT_NO_FATAL_FAILURE(connectRelayed(&sid, &id));
     const auto opened = Clock::now();
-    int64_t clientMs = -1, deviceMs = -1;
-    while (msSince(opened) < 20000 && (clientMs < 0 || deviceMs < 0)) {
-        if (clientMs < 0 && mode(sid) == PSL_MODE_P2P) clientMs = msSince(opened);
-        readDeviceRoutes(100);
-        if (deviceMs < 0 && deviceKind_ == PSL_ROUTE_P2P) deviceMs = msSince(opened);
-    }
-    printf("hello %s: this side direct after %lld ms, the device after %lld ms (-1: never)\n",
-           GetParam().name, (long long)clientMs, (long long)deviceMs);
-    readDeviceRoutes(500);
-    const int clientPort = clientRoutePort(sid);
-    printf("this side's route: mode %d from port %d (main %d); the device's: kind %d to port %d\n", mode(sid),
-           clientPort, clientPort_, deviceKind_, devicePeerPort_);
-    ASSERT_EQ(mode(sid), PSL_MODE_P2P) << "this side stayed on the relay";
-    ASSERT_EQ(deviceKind_, PSL_ROUTE_P2P) << "the device stayed on the relay";
-    EXPECT_EQ(devicePeerPort_, clientPort) << "the device sends where this side does not listen for it";
+    ASSERT_NO_FATAL_FAILURE(openAndMove(sid));
 
+    std::string why;
     uint64_t base = 64 << 10;
     ASSERT_TRUE(echoBytes(id, 4 << 20, base, &why)) << "on the direct path: " << why;
     base += 4 << 20;
@@ -267,6 +297,63 @@ TEST_P(PlainPeer, ADirectPathThatOpensTakesBothSidesTogether) {
     const long moved = (8L << 20) / PSL_DATA_MAX;
     EXPECT_LT(toDevice, moved / 10);
     EXPECT_LT(toClient, moved / 10);
+}
+
+// The servers killed (SIGKILL) under a session and started again at once: a session still on the relay
+// (its direct path blocked) ends on both sides and a new one carries the stream through the new relay; a
+// session that took its opened direct path stays up there, carrying the stream all along.
+TEST_P(PlainPeer, TheRelayKilledUnderTheSession) {
+    constexpr int kTimeout = 5;  // seconds of silence that end a session, both sides
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "the direct path opened" : "the direct path blocked");
+        if (opened && plainTrialPending(GetParam())) {
+            printf("%s\n", kPlainTrialPending);
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(bringUp({"--timeout", std::to_string(kTimeout)}));
+        ASSERT_EQ(PSL_Set_Session_Timeout(kTimeout), kTimeout);
+        int sid = -1, id = -1;
+        ASSERT_NO_FATAL_FAILURE(connectRelayed(&sid, &id));
+        if (opened) {
+            ASSERT_NO_FATAL_FAILURE(openAndMove(sid));
+        }
+        servers_.kill_now(SIGKILL);
+        servers_.reap();
+        ASSERT_TRUE(servers_.start({QV_P2P_SERVERS, "--log", logDir_.log}))
+            << "p2p-servers did not start again";
+        const auto killed = Clock::now();
+        std::string why;
+        uint64_t base = 64 << 10;
+        if (opened) {
+            // Three of the session's time-outs with the stream going: it stays, on the direct path.
+            while (msSince(killed) < 3 * kTimeout * 1000) {
+                ASSERT_TRUE(echoBytes(id, 16 << 10, base, &why)) << msSince(killed) << " ms after: " << why;
+                base += 16 << 10;
+                usleep(200000);
+            }
+            EXPECT_EQ(mode(sid), PSL_MODE_P2P);
+        } else {
+            // The old session ends (its relay number is gone); a new one comes through the new relay, once
+            // the device has logged in to it again.
+            while (mode(sid) >= 0 && msSince(killed) < 10 * kTimeout * 1000) usleep(100000);
+            printf("the relayed session ended %lld ms after the kill\n", (long long)msSince(killed));
+            ASSERT_LT(mode(sid), 0) << "the session outlived the relay";
+            RSC_Abort(id);
+            PSL_Session_Close(sid);
+            sid = -1;
+            while (sid < 0 && msSince(killed) < 120000) sid = PSL_Connect_ByUID(kUid);
+            printf("a new session after %lld ms\n", (long long)msSince(killed));
+            ASSERT_GE(sid, 0) << "no new session through the new relay";
+            EXPECT_EQ(mode(sid), PSL_MODE_RELAY);
+            id = RSC_Create(sid, 30000, 0);
+            ASSERT_GE(id, 0);
+            base = 0;
+        }
+        ASSERT_TRUE(echoBytes(id, 1 << 20, base, &why)) << "after the kill: " << why;
+        RSC_Abort(id);
+        PSL_Session_Close(sid);
+        ASSERT_NO_FATAL_FAILURE(tearDownRound());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hellos, PlainPeer, ::testing::Values(Hello{"plain"}, Hello{"library"}),
