@@ -1,9 +1,11 @@
 // Received packets through the dispatcher against prepared sessions: a direct one known by its tag, one still
-// named by its session words, a relayed one, a client session still connecting on the LAN; the library has
-// its own device UID and one pending LAN client. The first input byte picks the sender and whether the bytes
-// go in as a wire datagram (descrambled first) or as a plain packet. Whatever the input opens is freed after
-// it, so every run starts from the same table. The table is small: freeing a record rebuilds its channel
-// queues, and the default 128 records cost most of each run.
+// named by its session words, a relayed one trying a direct address (127.0.0.2 port 9, its probe sent from
+// the main socket with the nonce 0x5A5A), a client session still connecting on the LAN; the library has its
+// own device UID and one pending LAN client. The first input byte picks the sender (bits 1-2), whether the
+// bytes go in as a wire datagram (descrambled first, bit 0) or as a plain packet, and whether they arrive on
+// the main socket (bit 3) or on another. Whatever the input opens is freed after it, so every run starts from
+// the same table. The table is small: freeing a record rebuilds its channel queues, and the default 128
+// records cost most of each run.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -34,6 +36,9 @@ void prepare(int sid, int routeType, uint32_t randomID, uint32_t mac, int ver, u
     r->mac = mac;
     r->ver = ver;
     r->relaySessionId = relayTag;
+    r->punchState = 0;
+    r->lanState = 0;
+    r->directTrial = {};
     r->peerProtocol = 20;
     r->channelOn[1] = 1;
     for (int c = 0; c < PSL_CHANNELS; ++c) r->rxQueue[c].clear();
@@ -69,6 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     prepare(0, PSL_ROUTE_P2P, 0x42, 0, 1, 0, 1);
     prepare(1, PSL_ROUTE_LAN, 0xABCD0001, 0x11223344, 0, 0, 2);
     prepare(2, PSL_ROUTE_RELAY_UDP, 0x77, 0x88, 1, 5, 3);
+    if (LinuxConn *mainConn = _PSL_MainConn()) {
+        PSLSessionRecord::DirectTrial &t = _PSL_Session(2)->directTrial;
+        if (p2p_Net_ResolveAddr("127.0.0.2", htons(9), &t.addr) == 0) {
+            t.conn = mainConn;
+            t.startMs = t.probeMs = p2p_Clock_Ms();
+            t.nonce = 0x5A5A;
+        }
+    }
     // A client session looking for a device on the LAN.
     PSLSessionRecord *c = _PSL_Session(3);
     _PSL_FreeSession(c);
@@ -94,10 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *kHosts[] = {"127.0.0.1", "127.0.0.2", "::ffff:127.0.0.3", "10.1.2.3"};
     const char *host = kHosts[(data[0] >> 1) & 3];
     const uint16_t port = htons(9);
+    LinuxConn *conn = (data[0] & 8) && _PSL_MainConn() ? _PSL_MainConn() : g_route;
     if (data[0] & 1)
-        _PSL_OnUdpPacket(g_route, host, port, data + 1, size - 1);
+        _PSL_OnUdpPacket(conn, host, port, data + 1, size - 1);
     else
-        _PSL_DispatchMessage(data + 1, size - 1, host, port, g_route, 0);
+        _PSL_DispatchMessage(data + 1, size - 1, host, port, conn, 0);
     // The tasks the input started run once now, not only when the timer thread's clock comes round.
     p2p_SockTaskMng_TimerPass();
     psl_session_lock();

@@ -143,7 +143,9 @@ std::vector<Layout> make_layouts() {
     // The hello family between peers; a full session table sets routeFlags 0x02, and the library names the
     // sender's side there too (0x10 connecting side, 0x20 device side; a peer without them counts as the
     // other side). A relayed session's trial answer carries a nonce in seq, which its acknowledgement echoes
-    // (read here as the acknowledgement's seq; the answer's is not named).
+    // (read here as the acknowledgement's seq; the answer's is not named). These and the keep-alives' seq
+    // are listed, with why a peer without them still works, in docs/architecture.md ("Where our P2P wire
+    // differs from the protocol").
     for (auto [name, type, hdr] : {std::tuple{"MSG_P2P_HELLO", 0x0401, kHExtra | kHRouteFlags},
                                    {"MSG_P2P_HELLO_R", 0x0402, kHRouteFlags},
                                    {"MSG_P2P_HELLO_ACK", 0x0404, kHSeq | kHRouteFlags}}) {

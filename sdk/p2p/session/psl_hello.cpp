@@ -131,9 +131,10 @@ const PSLSessionRecord::RouteSlot *relay_to_fall_back_on(const PSLSessionRecord 
     return &s;
 }
 
-// The trial's probe is a hello answer (as a knock is) carrying the trial's nonce in seq: the other side
-// acknowledges it with the same seq, and an acknowledgement is sent for nothing else, whereas answers also
-// come unasked.
+// The trial's probe is a hello answer (as a knock is) carrying the trial's nonce in seq. It goes from the
+// main socket, as everything else of the hello family a relayed session sends: a peer may move its route to
+// where an answer or acknowledgement came from, and the main socket is the one socket sure to stay open (a
+// port-guess socket the knock came in on closes with the pool).
 void send_probe(PSLSessionRecord *r, uint64_t now) {
     PSLSessionRecord::DirectTrial &t = r->directTrial;
     t.probeMs = now;
@@ -141,24 +142,36 @@ void send_probe(PSLSessionRecord *r, uint64_t now) {
                    t.nonce, _PSL_HelloSide(r->incoming));
 }
 
+// Whether an acknowledgement that came within a trial, after its probe, proves the path. A peer that names
+// its side (routeFlags 0x10/0x20) echoes in seq the answer it acknowledges: it counts only with the probe's
+// nonce (an acknowledgement of something else does not). A peer that names none acknowledges with a seq of
+// its own (0, or the seq it kept from an earlier answer): any acknowledgement of it from the trial's address
+// counts, as it comes only in return for a hello answer of this side's sent there from the main socket, and
+// such a peer has then already moved its route to that socket.
+bool acknowledges_probe(const PSLSessionRecord::DirectTrial &t, const PSLPacketHeader *h, uint8_t side) {
+    return !side || h->seq == t.nonce;
+}
+
 // A hello's answer or acknowledgement from a direct address while the relay carries the session: the
-// address goes on trial with this side's answer sent there; the traffic moves only when the acknowledgement
-// of that answer comes back from there, echoing the trial's nonce (a path that carries one way only never
-// brings one, and an acknowledgement of something else does not count). True when the route moved.
+// address goes on trial with this side's answer sent there from the main socket; the traffic moves only when
+// an acknowledgement comes back from there to the main socket after that (a path that carries one way only
+// never brings one). True when the route moved.
 bool try_direct(int sid, PSLSessionRecord *r, const PSLPacketHeader *h, LinuxConn *conn,
-                const p2p_NetAddr *from) {
+                const p2p_NetAddr *from, uint8_t side) {
+    LinuxConn *mainConn = _PSL_MainConn();
+    if (!mainConn) return false;
     const uint64_t now = p2p_Clock_Ms();
     PSLSessionRecord::DirectTrial &t = r->directTrial;
-    const bool same = t.conn == conn && _PSL_SameEndpoint(&t.addr, from) && now - t.startMs <= kTrialMs;
-    if (same && t.probeMs && h->type == MSG_P2P_HELLO_ACK) {
-        if (h->seq != t.nonce) return false;
+    const bool same = t.conn == mainConn && _PSL_SameEndpoint(&t.addr, from) && now - t.startMs <= kTrialMs;
+    if (same && t.probeMs && conn == mainConn && h->type == MSG_P2P_HELLO_ACK) {
+        if (!acknowledges_probe(t, h, side)) return false;
         t = {};
         _PSL_CompleteSession(sid, h, conn, from);
         _PSL_ReportConnected(sid, from);
         return true;
     }
     if (!same) {
-        t.conn = conn;
+        t.conn = mainConn;
         t.addr = *from;
         t.startMs = now;
         t.nonce = new_nonce();
@@ -329,17 +342,19 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
     if (PSLSessionRecord *r = _PSL_Session(sid)) {
         if (own_side(r, side)) return;
         const bool confirmed = r->punchState.load() == 3;
+        // A relayed session answers from the main socket only (see send_probe).
+        LinuxConn *via = on_relay(r) ? _PSL_MainConn() : conn;
         if (h->type == MSG_P2P_HELLO) {
-            answer(MSG_P2P_HELLO_R, r, conn, from, longForm, payload);
+            answer(MSG_P2P_HELLO_R, r, via, from, longForm, payload);
             return;
         }
         if (on_relay(r)) {
-            if (try_direct(sid, r, h, conn, from)) return;
+            if (try_direct(sid, r, h, conn, from, side)) return;
         } else if (!confirmed) {
             _PSL_CompleteSession(sid, h, conn, from);
             _PSL_ReportConnected(sid, from);
         }
-        if (h->type == MSG_P2P_HELLO_R) answer(MSG_P2P_HELLO_ACK, r, conn, from, longForm, payload, h->seq);
+        if (h->type == MSG_P2P_HELLO_R) answer(MSG_P2P_HELLO_ACK, r, via, from, longForm, payload, h->seq);
         return;
     }
     sid = longForm ? _PSL_FindSessionByKey(a, b, 0, PSL_FIND_CONNECTING) : find_by_uid(payload, 1);
@@ -433,8 +448,7 @@ void _PSL_RouteTick(PSLSessionRecord *r) {
         return;
     }
     if (on_relay(r)) {
-        // A trial runs out unanswered; until then its hello goes again each second (only on the main socket:
-        // another may be closed by now).
+        // A trial runs out unanswered; until then its probe goes again each second.
         if (t.conn && now - t.startMs > kTrialMs) t = {};
         if (t.conn && t.conn == _PSL_MainConn()) send_probe(r, now);
         return;

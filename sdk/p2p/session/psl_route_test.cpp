@@ -21,6 +21,7 @@
 #include "p2p/session/psl_channels.h"
 #include "p2p/session/psl_hello.h"
 #include "p2p/session/psl_packet.h"
+#include "p2p/session/psl_punch.h"
 #include "p2p/session/psl_scramble.h"
 
 namespace {
@@ -52,6 +53,7 @@ struct Got {
     PSLPacketHeader h;
     std::string payload;
     std::vector<uint8_t> wire;  // as received (scrambled)
+    uint16_t fromPort = 0;      // the library's socket it left from (network order)
 };
 
 class RelayedRoute : public ::testing::TestWithParam<int> {
@@ -104,7 +106,7 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
     bool incoming() const { return GetParam() == 1; }
 
     void send_from(int fd, uint16_t type, uint16_t tag, const std::vector<uint8_t> &payload,
-                   uint8_t flags = 0, uint16_t seq = 0, uint8_t routeFlags = 0) {
+                   uint8_t flags = 0, uint16_t seq = 0, uint8_t routeFlags = 0, uint16_t toPort = 0) {
         PSLPacketHeader h{};
         h.routeFlags = routeFlags;
         h.magic = PSL_MAGIC;
@@ -121,18 +123,21 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
         _PSL_Scramble(plain, wire, n, n);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = libPort;
+        sa.sin_port = toPort ? toPort : libPort;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(sendto(fd, wire, n, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa), n);
     }
+    // The side bits of the other side's hello family.
+    uint8_t peerSide() const { return incoming() ? PSL_HELLO_BY_CLIENT : PSL_HELLO_BY_DEVICE; }
     // The hello family in its long form, with the session's words, as the other side sends it (naming its
-    // side); an acknowledgement echoes in seq the answer's it acknowledges.
-    void hello_from(int fd, uint16_t type, uint16_t seq = 0) {
+    // side unless `sideBits` says otherwise: 0 for a peer that names none); an acknowledgement carries in seq
+    // the answer's it acknowledges (or, from a peer that names no side, a seq of its own).
+    void hello_from(int fd, uint16_t type, uint16_t seq = 0, int sideBits = -1, uint16_t toPort = 0) {
         std::vector<uint8_t> p(28);
         memcpy(p.data(), kUid, PSL_UID_LEN);
         psl_PutU32(p.data() + 20, wordA);
         psl_PutU32(p.data() + 24, kWordB);
-        send_from(fd, type, 0, p, 0, seq, incoming() ? PSL_HELLO_BY_CLIENT : PSL_HELLO_BY_DEVICE);
+        send_from(fd, type, 0, p, 0, seq, sideBits < 0 ? peerSide() : (uint8_t)sideBits, toPort);
     }
     // Sends a datagram the test received back to the library unchanged, from the same test socket.
     void reflect(int fd, const std::vector<uint8_t> &wire) {
@@ -178,12 +183,14 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
             pollfd pf{fd, POLLIN, 0};
             if (poll(&pf, 1, ms) <= 0) return out;
             uint8_t buf[PSL_UDP_RECV_MAX], plain[PSL_UDP_RECV_MAX];
-            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            sockaddr_in src{};
+            socklen_t sl = sizeof src;
+            const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&src), &sl);
             PSLPacketHeader h{};
             const int len = n > 0 ? psl_ReadDatagram(buf, (size_t)n, plain, &h) : -1;
             if (len >= PSL_HEADER_SIZE)
                 out.push_back({h, std::string((const char *)plain + PSL_HEADER_SIZE, (size_t)h.length),
-                               std::vector<uint8_t>(buf, buf + n)});
+                               std::vector<uint8_t>(buf, buf + n), src.sin_port});
             ms = 0;
         }
     }
@@ -210,6 +217,23 @@ class RelayedRoute : public ::testing::TestWithParam<int> {
             for (const Got &g : drain(direct, 100))
                 if (g.h.type == MSG_P2P_HELLO_R) return g.h.seq;
         return std::nullopt;
+    }
+    // Everything of this side's that reaches the direct socket up to and including the next trial probe (a
+    // hello answer of this side's carrying a nonce), waiting up to 5 s; empty when none came.
+    std::vector<Got> up_to_probe() {
+        std::vector<Got> seen;
+        for (int i = 0; i < 50; ++i)
+            for (const Got &g : drain(direct, 100)) {
+                seen.push_back(g);
+                if (g.h.type == MSG_P2P_HELLO_R && g.h.seq) return seen;
+            }
+        return {};
+    }
+    LinuxConn *routeConn() {
+        psl_session_lock();
+        LinuxConn *c = _PSL_Session(sid)->routeConn;
+        psl_session_unlock();
+        return c;
     }
     int route() {
         psl_session_lock();
@@ -368,6 +392,126 @@ TEST_P(RelayedRoute, OwnHellosAndForeignAcknowledgementsLeaveTheTrafficOnTheRela
         ASSERT_GT(PSL_Session_Write(sid, c.name, (int)strlen(c.name), 0), 0);
         EXPECT_TRUE(carried(drain(relay, 2000), true, c.name));
     }
+}
+
+// The other side's acknowledgement of this side's probe, as each kind of peer sends it: a peer that names no
+// side in the hello family's route flags acknowledges with a seq of its own (0, as one that came up through
+// the relay keeps, or the seq of the answer it acknowledges); one that names its side echoes the probe's
+// nonce (or another, acknowledging something else); and this side's own probe may come back to it. A peer
+// that names no side knocks with the acknowledgement of an answer of this side's (it moved its route on that
+// answer), one that names it with its answer; the knock alone moves nothing. The traffic moves to the
+// acknowledging address on the first three, and this side's next data goes there from its main socket;
+// otherwise it stays on the relay.
+TEST_P(RelayedRoute, TheProbesAcknowledgementMovesTheTrafficForEachKindOfPeer) {
+    enum Ack { kNoSideZero, kNoSideAnswersSeq, kNamedNonce, kNamedOtherNonce, kOwnProbeBack };
+    const struct {
+        const char *name;
+        Ack ack;
+        bool moves;
+    } cases[] = {
+        {"no side named, seq 0", kNoSideZero, true},
+        {"no side named, the answer's seq", kNoSideAnswersSeq, true},
+        {"its side named, the probe's nonce", kNamedNonce, true},
+        {"its side named, another nonce", kNamedOtherNonce, false},
+        {"this side's own probe come back", kOwnProbeBack, false},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto &c = cases[k];
+        SCOPED_TRACE(c.name);
+        wordA = kWordA + 0x100 + (uint32_t)k;
+        ASSERT_NO_FATAL_FAILURE(openRelayed());
+        drain(direct, 0);
+        drain(relay, 0);
+        const bool named = c.ack != kNoSideZero && c.ack != kNoSideAnswersSeq;
+        if (named)
+            hello_from(direct, MSG_P2P_HELLO_R);
+        else
+            hello_from(direct, MSG_P2P_HELLO_ACK, 0, 0);
+        const std::vector<Got> seen = up_to_probe();
+        ASSERT_FALSE(seen.empty()) << "no probe went to the path";
+        const Got &probe = seen.back();
+        for (const Got &g : seen)
+            EXPECT_EQ(g.fromPort, libPort) << "type " << g.h.type << " from another socket";
+        EXPECT_EQ(route(), PSL_ROUTE_RELAY_UDP) << "moved on the knock";
+        const auto t0 = std::chrono::steady_clock::now();
+        switch (c.ack) {
+            case kNoSideZero:
+                hello_from(direct, MSG_P2P_HELLO_ACK, 0, 0);
+                break;
+            case kNoSideAnswersSeq:
+                hello_from(direct, MSG_P2P_HELLO_ACK, probe.h.seq, 0);
+                break;
+            case kNamedNonce:
+                hello_from(direct, MSG_P2P_HELLO_ACK, probe.h.seq);
+                break;
+            case kNamedOtherNonce:
+                hello_from(direct, MSG_P2P_HELLO_ACK, (uint16_t)(probe.h.seq + 1));
+                break;
+            case kOwnProbeBack:
+                for (const Got &g : seen) reflect(direct, g.wire);
+                break;
+        }
+        if (c.moves) {
+            ASSERT_TRUE(waitRoute(PSL_ROUTE_P2P));
+            const long long us =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                    .count();
+            printf("%s: moved %lld us after the acknowledgement left\n", c.name, us);
+            EXPECT_EQ(routeConn(), main) << "the route is not the main socket's";
+        } else {
+            // What was sent above has been read by this side before its route is looked at.
+            ASSERT_TRUE(relay_alive_heard());
+            EXPECT_EQ(route(), PSL_ROUTE_RELAY_UDP);
+        }
+        EXPECT_EQ(state(), PSL_STATE_CONNECTED);
+        drain(direct, 0);
+        drain(relay, 0);
+        ASSERT_GT(PSL_Session_Write(sid, c.name, (int)strlen(c.name), 0), 0);
+        const std::vector<Got> viaDirect = drain(direct, c.moves ? 2000 : 300);
+        const std::vector<Got> viaRelay = drain(relay, c.moves ? 300 : 2000);
+        EXPECT_EQ(carried(viaDirect, false, c.name), c.moves);
+        EXPECT_EQ(carried(viaRelay, true, c.name), !c.moves);
+        for (const Got &g : viaDirect) EXPECT_EQ(g.fromPort, libPort) << "type " << g.h.type;
+    }
+}
+
+// A relayed session whose peer is still on the port-guess list: the guessed hellos leave from the pool's
+// sockets, and the peer answers one on the pool socket it came from. This side tries the path from its main
+// socket (its acknowledgement and probe leave from there, nothing of the hello family but the guesses from a
+// pool socket), and the acknowledgement of a peer that names no side moves the traffic to the main socket's
+// route: the pool closes within a minute, and a peer that had moved its route to a pool socket would send
+// into nothing from then on.
+TEST_P(RelayedRoute, AnAnswerOnAPortGuessSocketIsTriedFromTheMainSocket) {
+    p2p_NetAddr directAddr{};
+    ASSERT_EQ(p2p_Net_ResolveAddr("127.0.0.5", directPort, &directAddr), 0);
+    ASSERT_EQ(_PSL_PortGuess_Add(wordA, kWordB, 1, incoming() ? 1 : 0, &directAddr, 1, 0, kUid, 1), 0);
+    uint16_t poolPort = 0;
+    for (int i = 0; i < 50 && !poolPort; ++i)
+        for (const Got &g : drain(direct, 100))
+            if (g.h.type == MSG_P2P_HELLO && g.fromPort != libPort) poolPort = g.fromPort;
+    ASSERT_NE(poolPort, 0) << "no guessed hello came from the pool";
+    hello_from(direct, MSG_P2P_HELLO_R, 0, 0, poolPort);
+    std::vector<Got> seen;
+    uint16_t nonce = 0;
+    for (int i = 0; i < 50 && !nonce; ++i)
+        for (const Got &g : drain(direct, 100)) {
+            if (g.h.type == MSG_P2P_HELLO) continue;  // the guesses
+            seen.push_back(g);
+            if (g.h.type == MSG_P2P_HELLO_R && g.h.seq) nonce = g.h.seq;
+        }
+    ASSERT_NE(nonce, 0) << "no probe went to the path";
+    EXPECT_EQ(count(seen, MSG_P2P_HELLO_ACK), 1) << "the answer was not acknowledged";
+    for (const Got &g : seen) EXPECT_EQ(g.fromPort, libPort) << "type " << g.h.type << " from a pool socket";
+    EXPECT_EQ(route(), PSL_ROUTE_RELAY_UDP);
+    hello_from(direct, MSG_P2P_HELLO_ACK, 0, 0);
+    ASSERT_TRUE(waitRoute(PSL_ROUTE_P2P));
+    EXPECT_EQ(routeConn(), main);
+    ASSERT_GT(PSL_Session_Write(sid, "direct", 6, 0), 0);
+    bool viaMain = false;
+    for (int i = 0; i < 20 && !viaMain; ++i)
+        for (const Got &g : drain(direct, 100))
+            viaMain = viaMain || (carried({g}, false, "direct") && g.fromPort == libPort);
+    EXPECT_TRUE(viaMain) << "the data did not go from the main socket";
 }
 
 // The other side's keep-alives say how many of this side's arrived. A side that keeps hearing the other side

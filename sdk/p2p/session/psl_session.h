@@ -134,11 +134,12 @@ struct PSLSessionRecord {
         p2p_NetAddr addr = {};
     } routeSlots[4];
     // A session the relay carries moves to a direct route only once that route has answered: a hello's
-    // answer or acknowledgement from a direct address makes it the trial (conn, addr); this side's answer
-    // goes there with the trial's nonce, and only its acknowledgement (echoing the nonce) coming back from
-    // there within the trial's time moves the traffic. Once moved, directHeardMs is the last time the other
-    // side's data or keep-alive came over the direct route; a direct route that goes quiet gives the traffic
-    // back to the relay (_PSL_RouteTick).
+    // answer or acknowledgement from a direct address makes it the trial (addr, with conn the main socket,
+    // the one every hello-family message of a relayed session leaves from); this side's answer goes there
+    // with the trial's nonce, and an acknowledgement coming back from there within the trial's time moves the
+    // traffic (from a peer that names its side, only one echoing the nonce). Once moved, directHeardMs is the
+    // last time the other side's data or keep-alive came over the direct route; a direct route that goes
+    // quiet gives the traffic back to the relay (_PSL_RouteTick).
     struct DirectTrial {
         LinuxConn *conn = nullptr;
         p2p_NetAddr addr = {};
