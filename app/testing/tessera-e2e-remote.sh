@@ -44,7 +44,9 @@
 #           default); QV_SOAK_SEEN=loopback makes the servers see the program at a loopback address (127.0.0.2,
 #           its ports, one per server, drawn from beside the device's own port, as the test bed's own topology
 #           and a symmetric NAT would: the device's hellos and guessed ports toward it reach its own socket);
-#           QV_SOAK_STARTS=N starts the program N times in turn against the same device.
+#           QV_SOAK_STARTS=N starts the program N times in turn against the same device. QV_SOAK_BLOCK=open
+#           blocks nothing (both sides must end on the same route). QV_SOAK_PEER=plain runs the device with the
+#           plain hello family (tests/p2p/plain_hello.h) instead of the library's own.
 
 INET="qvinet$$"
 # The expiry road's access-token lifetime (the cloud stub's --exprect), in seconds.
@@ -124,7 +126,11 @@ start_servers() {
 # (the tunnel reaches its 127.0.0.1). $@: further emulator options.
 remote_peers() {
     start_servers "$DIR/servers.out" --log "$DIR/servers.jsonl"
-    ip netns exec "$NS" "$DAEMON" --uid QVTESTE2E00000000001 --tunnel 1 --master "$MASTER" >"$DIR/daemon.out" 2>&1 &
+    # QV_SOAK_PEER=plain runs the device with the plain hello family (no side bits, no trial nonce,
+    # keep-alives with seq 0: tests/p2p/plain_hello.h) instead of the library's own.
+    case "${QV_SOAK_PEER:-library}" in library | plain) ;; *) fail "QV_SOAK_PEER is library or plain" ;; esac
+    ip netns exec "$NS" "$DAEMON" --uid QVTESTE2E00000000001 --tunnel 1 --master "$MASTER" \
+        --hello "${QV_SOAK_PEER:-library}" >"$DIR/daemon.out" 2>&1 &
     DAEMON_PID=$!
     wait_for "$DIR/daemon.out" 400 "ready" "$DAEMON_PID" || fail "the device daemon did not register"
     ip netns exec "$NS" "$EMU" --root "$DIR/dev" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
@@ -804,6 +810,18 @@ soak_figures() {
         END { printf "%d %d %d\n", sessions, changes, ends }' "$1"
 }
 
+# The last route a log's session library names up to a line matching $2 ("" the whole file), and the time of
+# its line: "direct at 12:00:01.5" ("none" without one).
+soak_last_route() {
+    awk -v stop="$2" '
+        stop != "" && $0 ~ stop { exit }
+        /p2p: session [0-9]+ on the / {
+            route = $0; sub(/.* on the /, "", route); sub(/ route.*/, "", route); gsub(/ /, "-", route)
+            at = $0; sub(/^\[[A-Z_]*\]\[/, "", at); sub(/\].*/, "", at); sub(/.*T/, "", at); sub(/\+.*/, "", at)
+        }
+        END { if (route == "") print "none"; else printf "%s at %s\n", route, at }' "$1"
+}
+
 # One start of the soak road's program, named $1 (its home, log and steps): connected, idle, a listing, quit.
 # Prints its figures line; SOAK_UP is yes when it stayed up, else what went wrong.
 soak_start() {
@@ -878,6 +896,8 @@ STEPS
     # shellcheck disable=SC2046 # three numbers
     set -- $(soak_figures "$DIR/$name-daemon-idle.out" "")
     d_ends=$3
+    p_route="$(soak_last_route "$DIR/$name.log" "$quit_at")"
+    d_route="$(soak_last_route "$DIR/$name-daemon.out" "")"
     to_device_n="$(ip netns exec "$INET" nft list counter ip qvnat to_device | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
     to_program_n="$(ip netns exec "$INET" nft list counter ip qvnat to_program | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
     SOAK_UP=yes
@@ -886,6 +906,9 @@ STEPS
     elif [ "$tunnels" -ne 1 ] || [ "$stops" -ne 0 ] || [ "$reconnects" -ne 0 ] || [ "$pushes" -ne 0 ] ||
         [ "$p_ends" -ne 0 ] || [ "$d_ends" -ne 0 ] || [ "$listed" != answered ]; then
         SOAK_UP="$name: the session did not stay up"
+    elif [ "$to_device" = accept ] && [ "$to_program" = accept ]; then
+        # The path open: both sides end on the same kind of route (the direct one when either took it).
+        [ "${p_route%% *}" = "${d_route%% *}" ] || SOAK_UP="$name: the two sides ended on different routes"
     elif [ "$p_changes" -ne 0 ] || [ "$d_changes" -ne 0 ]; then
         SOAK_UP="$name: the session changed its route"
     elif ! grep -q "tunnel up: session [0-9]*, mode 1," "$DIR/$name.log"; then
@@ -898,7 +921,8 @@ STEPS
         "device (until the listing): sessions $d_sessions, route changes $d_changes, sessions ended while idle $d_ends;" \
         "direct packets so far: ${to_device_n:-?} to the device ($([ "$to_device" = drop ] && echo dropped || echo let through))," \
         "${to_program_n:-?} to the program ($([ "$to_program" = drop ] && echo dropped || echo let through));" \
-        "servers saw the program at ${seen_at:-?}; listing $listed"
+        "servers saw the program at ${seen_at:-?}; listing $listed;" \
+        "last routes: program ${p_route:-none}, device ${d_route:-none}; device's hellos ${QV_SOAK_PEER:-library}"
     [ "$SOAK_UP" = yes ] || soak_causes "$DIR/$name.log" "$quit_at" "$DIR/$name-daemon.out"
     check_secrets "$DIR/$name.log"
 }
@@ -933,14 +957,16 @@ road_soak() {
     starts="${QV_SOAK_STARTS:-1}"
     # QV_SOAK_BLOCK=to-device lets the device's packets reach the program straight (the device's own filter
     # still drops the program's), to-program the program's reach the device (its filter lets them in) while
-    # the device's are dropped: a path that carries one way only.
+    # the device's are dropped: a path that carries one way only. open lets both through: the session may
+    # move to the direct path (both sides must then end on it), and stays up.
     to_program=drop
     to_device=drop
     case "${QV_SOAK_BLOCK:-both}" in
     both) ;;
     to-device) to_program=accept ;;
     to-program) to_device=accept ;;
-    *) fail "soak: QV_SOAK_BLOCK is both, to-device or to-program" ;;
+    open) to_program=accept to_device=accept ;;
+    *) fail "soak: QV_SOAK_BLOCK is both, to-device, to-program or open" ;;
     esac
     remote_peers
     if [ "$to_device" = accept ]; then

@@ -3,7 +3,8 @@
 # own: a fresh start of the program, signed in and connected through the P2P servers' relay with the direct
 # path between the program and the device blocked, left idle MINUTES, a folder listed, quit. The sessions
 # come in groups, one per way the direct path is blocked (QV_SOAK_DIRECTIONS, default "both to-device
-# to-program": both ways, the program's packets to the device only, the device's to the program only) and
+# to-program": both ways, the program's packets to the device only, the device's to the program only; "open"
+# blocks nothing, and both sides must then end on the same route) and
 # per address the servers see the program at (QV_SOAK_SEEN, default "routed loopback": its own, or 127.0.0.2
 # with ports beside the device's, where the device's hellos toward the program reach its own socket);
 # SESSIONS sessions in each group. Each session's figures are printed as a line, then each group's count of
@@ -15,6 +16,7 @@
 # argument, else 5). A session starts once the one before has its files list (their program starts do not
 # meet), so all are idle together; QV_SOAK_TOGETHER=group runs the groups one after another instead (for many
 # sessions per group: each group's sessions are still idle together).
+# QV_SOAK_PEER=plain runs every session's device with the plain hello family (tests/p2p/plain_hello.h).
 # QV_SOAK_STARTS=N starts the program N times in turn in each session, against the same device daemon and
 # servers (a line of figures each). QV_E2E_KEEP=1 keeps every session's folder; the sessions' outputs go to a
 # folder printed at the start.
@@ -27,7 +29,7 @@ MINUTES="${QV_SOAK_MINUTES:-${9:-5}}"
 DIRECTIONS="${QV_SOAK_DIRECTIONS:-both to-device to-program}"
 SEEN="${QV_SOAK_SEEN:-routed loopback}"
 for d in $DIRECTIONS; do
-    case "$d" in both | to-device | to-program) ;; *) echo "QV_SOAK_DIRECTIONS: $d is not both, to-device or to-program"; exit 2 ;; esac
+    case "$d" in both | to-device | to-program | open) ;; *) echo "QV_SOAK_DIRECTIONS: $d is not both, to-device, to-program or open"; exit 2 ;; esac
 done
 for s in $SEEN; do
     case "$s" in routed | loopback) ;; *) echo "QV_SOAK_SEEN: $s is not routed or loopback"; exit 2 ;; esac
@@ -53,7 +55,8 @@ if [ "${QV_SOAK_TOGETHER:-all}" = group ] && [ "$(echo "$SEEN" "$DIRECTIONS" | w
     exit "$rc"
 fi
 OUT="$(mktemp -d "${TMPDIR:-/tmp}/qv-soak-XXXXXX")"
-echo "soak: $SESSIONS sessions of $MINUTES min idle for each of ($SEEN) x ($DIRECTIONS); their outputs in $OUT"
+echo "soak: $SESSIONS sessions of $MINUTES min idle for each of ($SEEN) x ($DIRECTIONS), the device's hellos" \
+    "${QV_SOAK_PEER:-library}; their outputs in $OUT"
 started=$(date +%s)
 pids=""
 k=1
@@ -131,7 +134,9 @@ for seen in $SEEN; do
     for dir in $DIRECTIONS; do
         g_up=$(grep -c "^$seen $dir up\$" "$OUT/tally" 2>/dev/null || true)
         g_down=$(grep -c "^$seen $dir down\$" "$OUT/tally" 2>/dev/null || true)
-        echo "soak group: servers see the program $seen, direct path blocked $dir: ${g_up:-0} up, ${g_down:-0} dropped"
+        path="blocked $dir"
+        [ "$dir" != open ] || path=open
+        echo "soak group: servers see the program $seen, direct path $path: ${g_up:-0} up, ${g_down:-0} dropped"
     done
 done
 echo "soak: $up of $runs program starts up the whole $MINUTES min; $failed of $total sessions failed;" \

@@ -3,11 +3,12 @@
 // in topology A: the test servers, the daemon and this process as the client on the loopback of the test's
 // own namespace. S2 sees this side at another port than S1 does (nftables source NAT toward S2), so this
 // side counts as behind a symmetric NAT and the device as behind a cone: this side guesses from its pool of
-// sockets, as the remote road's program does. nftables drops the UDP between the device's port and every
-// port of this host but the master's, so the relay on S1 carries the session; then the direct path opens
-// for the pool's sockets (the main sockets stay apart, as a symmetric NAT keeps them). Both sides must end
-// on the same direct route (the device sending to the socket this side sends from), and a stream carried
-// both ways afterwards must go that way, not through the relay, also once the pool has closed.
+// sockets, as the remote road's program does. nftables drops the UDP between the device's ports and every
+// port of this host but the master's, so the relay on S1 carries the session; then the direct path opens,
+// except that the device reaches this side's main socket only with answers (as a symmetric NAT lets in only
+// what answers its own packets). Both sides must end on the same direct route (the device sending to the
+// socket this side sends from), and a stream carried both ways afterwards must go that way, not through the
+// relay, also once the pool has closed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -92,12 +93,11 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
                          std::to_string(clientPort_) + " snat to 127.0.0.1:61000-61999"));
         ASSERT_GT(RSC_Initialize(), 0);
         const std::string c = std::to_string(clientPort_), d = std::to_string(devicePort_);
-        // The two main sockets never meet straight.
+        // The device reaches this side's main socket only with answers to what it sent the device (as a
+        // symmetric NAT keeps a mapping for the one destination it was opened toward).
         const std::string ds = "{ " + d + ", " + std::to_string(deviceLanPort_) + " }";
-        ASSERT_EQ(0,
-                  run("nft add rule inet qvplain out udp sport " + c + " udp dport " + ds + " counter drop"));
-        ASSERT_EQ(0,
-                  run("nft add rule inet qvplain out udp sport " + ds + " udp dport " + c + " counter drop"));
+        ASSERT_EQ(0, run("nft add rule inet qvplain out udp sport " + ds + " udp dport " + c +
+                         " ct state new counter drop"));
         ASSERT_EQ(0, run("nft add chain inet qvplain shut"));
         ASSERT_EQ(0, run("nft add rule inet qvplain out jump shut"));
         ASSERT_NO_FATAL_FAILURE(blockDirect(true));
@@ -242,18 +242,10 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
     Child servers_, daemon_;
 };
 
-// The plain hello family's cases that need this side's trial to move on a plain acknowledgement.
-bool plainTrialPending(const Hello &h) {
-    return std::string(h.name) == "plain" && !getenv("QV_PLAIN_TRIAL");
-}
-constexpr const char *kPlainTrialPending =
-    "this side's trial does not move yet on a plain acknowledgement (QV_PLAIN_TRIAL=1 runs it)";
-
 // A relayed session whose direct path opens: within seconds both sides send on it, each to the other's
 // socket, and 4 MiB each way through the stream afterwards go there (the relay carries a small part of
 // them at most), again once the library's guess task has ended.
 TEST_P(PlainPeer, ADirectPathThatOpensTakesBothSidesTogether) {
-    if (plainTrialPending(GetParam())) GTEST_SKIP() << kPlainTrialPending;
     ASSERT_NO_FATAL_FAILURE(bringUp());
     int sid = -1, id = -1;
     ASSERT_NO_FATAL_FAILURE(connectRelayed(&sid, &id));
@@ -306,10 +298,6 @@ TEST_P(PlainPeer, TheRelayKilledUnderTheSession) {
     constexpr int kTimeout = 5;  // seconds of silence that end a session, both sides
     for (const bool opened : {false, true}) {
         SCOPED_TRACE(opened ? "the direct path opened" : "the direct path blocked");
-        if (opened && plainTrialPending(GetParam())) {
-            printf("%s\n", kPlainTrialPending);
-            continue;
-        }
         ASSERT_NO_FATAL_FAILURE(bringUp({"--timeout", std::to_string(kTimeout)}));
         ASSERT_EQ(PSL_Set_Session_Timeout(kTimeout), kTimeout);
         int sid = -1, id = -1;
@@ -354,6 +342,29 @@ TEST_P(PlainPeer, TheRelayKilledUnderTheSession) {
         PSL_Session_Close(sid);
         ASSERT_NO_FATAL_FAILURE(tearDownRound());
     }
+}
+
+// An idle relayed session, its direct path blocked, nothing sent on it for QV_PLAIN_IDLE_MINUTES (5) with the
+// default time-out: still up on both sides, on the relay, and its stream carries 1 MiB each way at the end
+// (label slow).
+TEST_P(PlainPeer, AnIdleRelayedSessionStaysUp) {
+    if (!getenv("QV_P2P_SLOW")) GTEST_SKIP() << "minutes idle: run with the label slow";
+    const int minutes = getenv("QV_PLAIN_IDLE_MINUTES") ? atoi(getenv("QV_PLAIN_IDLE_MINUTES")) : 5;
+    ASSERT_NO_FATAL_FAILURE(bringUp());
+    int sid = -1, id = -1;
+    ASSERT_NO_FATAL_FAILURE(connectRelayed(&sid, &id));
+    const auto t0 = Clock::now();
+    while (msSince(t0) < minutes * 60000LL) {
+        ASSERT_EQ(mode(sid), PSL_MODE_RELAY) << "after " << msSince(t0) << " ms idle";
+        readDeviceRoutes(1000);
+        ASSERT_NE(deviceKind_, PSL_ROUTE_P2P) << "the device took the blocked path";
+    }
+    std::string why;
+    ASSERT_TRUE(echoBytes(id, 1 << 20, 64 << 10, &why)) << "after " << minutes << " min idle: " << why;
+    EXPECT_EQ(mode(sid), PSL_MODE_RELAY);
+    printf("hello %s: up on the relay after %d min idle\n", GetParam().name, minutes);
+    RSC_Abort(id);
+    PSL_Session_Close(sid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hellos, PlainPeer, ::testing::Values(Hello{"plain"}, Hello{"library"}),
