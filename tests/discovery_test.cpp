@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/qv_log.h"
 #include "link/sleeper.h"
 #include "netns_util.h"
 #include "runtime/dev_manage.h"
@@ -37,6 +38,23 @@ void on_removed(const qv_dev_detail *d) {
     g_removed.push_back(*d);
     g_cv.notify_all();
 }
+
+// The SDK's log lines while it lives.
+struct SdkLines {
+    static void sink(const char *line, unsigned long len, void *ctx) {
+        auto *me = static_cast<SdkLines *>(ctx);
+        std::lock_guard<std::mutex> lk(me->mu);
+        me->text.append(line, len);
+    }
+    SdkLines() { qv::set_log_sink(&SdkLines::sink, this); }
+    ~SdkLines() { qv::set_log_sink(nullptr, nullptr); }
+    std::string all() {
+        std::lock_guard<std::mutex> lk(mu);
+        return text;
+    }
+    std::mutex mu;
+    std::string text;
+};
 
 template <class Pred>
 bool wait_for(Pred p, int seconds = 20) {
@@ -162,37 +180,76 @@ TEST_F(Discovery, AStartThatFailsAfterItsListenerLeavesNothingBehind) {
     EXPECT_EQ(qvadc_service_start(ctx_), 0);  // the port is free again
 }
 
-// Another program holds the client port: discovery starts all the same, its searches go on round after
-// round (their answers reach the port's holder) and no device is listed. Once the port is free again, the
-// next start finds the device.
+// Another program holds the client port (with address reuse or without: a second copy of this program
+// started first is such a program): discovery starts all the same, says the port is not its own, its searches
+// go on round after round (their answers reach the port's holder) and no device is listed. Once the port is
+// free again, the next start finds the device.
 TEST_F(Discovery, ATakenClientPortLeavesTheListEmptyAndTheNextStartFindsDevices) {
     qv_set_time_scale(0.1);
     emu::DiscoveryLan lan;
     lan.add(device(2));
     ASSERT_TRUE(lan.start());
-    const int holder = qvtest::hold_udp_port(QV_DIS_CLIENT_PORT);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(qvadc_service_start(ctx_), 0);
-    EXPECT_EQ(ctx_->listen_fd, -1);
-    for (int i = 0; i < 3; ++i) {
-        pollfd p{holder, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no answer reached the port's holder";
-        char buf[2048];
-        ASSERT_GT(::recv(holder, buf, sizeof buf, 0), 4);
-    }
-    unsigned n = 0;
-    qv_xfree(qv_get_dev_list(&n));
-    EXPECT_EQ(n, 0u);
-    {
-        std::lock_guard<std::mutex> l(g_mu);
-        EXPECT_TRUE(g_added.empty());
-    }
-    qvadc_service_stop(ctx_);
-    ::close(holder);
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "held with address reuse" : "held without address reuse");
+        {
+            std::lock_guard<std::mutex> l(g_mu);
+            g_added.clear();
+        }
+        SdkLines log;
+        const int holder = qvtest::hold_udp_port(QV_DIS_CLIENT_PORT, reuse);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(qvadc_service_start(ctx_), 0);
+        ASSERT_EQ(ctx_->listen_fd, -1);
+        for (int i = 0; i < 3; ++i) {
+            pollfd p{holder, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no answer reached the port's holder";
+            char buf[2048];
+            ASSERT_GT(::recv(holder, buf, sizeof buf, 0), 4);
+        }
+        EXPECT_NE(log.all().find("UDP 27213 is not ours"), std::string::npos);
+        unsigned n = 0;
+        qv_xfree(qv_get_dev_list(&n));
+        EXPECT_EQ(n, 0u);
+        {
+            std::lock_guard<std::mutex> l(g_mu);
+            EXPECT_TRUE(g_added.empty());
+        }
+        qvadc_service_stop(ctx_);
+        ::close(holder);
 
+        ASSERT_EQ(qvadc_service_start(ctx_), 0);
+        EXPECT_GT(ctx_->listen_fd, 0);
+        ASSERT_TRUE(wait_for([] { return g_added.size() == 1; }));
+        qvadc_service_stop(ctx_);
+        qv_free_dev_list();
+        qv_init_dev_list();
+    }
+}
+
+// A second copy of the program started on the same computer once the first lists its device (two users
+// logged in at once) cannot bind the client port, even with address reuse: the first keeps every answer and
+// its device, round after round past a silent device's removal (sharing the port, the second took the
+// answers and the first lost its device some ten seconds later).
+TEST_F(Discovery, ASecondCopyStartedLaterNeverTakesTheFirstsDevice) {
+    qv_set_time_scale(0.1);  // 50 ms rounds: a silent device goes in about a second
+    emu::DiscoveryLan lan;
+    lan.add(device(2));
+    ASSERT_TRUE(lan.start());
     ASSERT_EQ(qvadc_service_start(ctx_), 0);
-    EXPECT_GT(ctx_->listen_fd, 0);
     ASSERT_TRUE(wait_for([] { return g_added.size() == 1; }));
+    const int second = qvtest::hold_udp_port(QV_DIS_CLIENT_PORT, true);
+    EXPECT_LT(second, 0) << "the second copy shares the client port";
+    // Twice the beats a device's life lasts without an answer (a removed device is beaten no more).
+    const int beats = lan.received(1027);
+    const auto removed = [] {
+        std::lock_guard<std::mutex> l(g_mu);
+        return !g_removed.empty();
+    };
+    for (int i = 0; i < 4000 && !removed() && lan.received(1027) < beats + 2 * QV_DEV_LIFE_REFRESHED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (second >= 0) ::close(second);
+    EXPECT_FALSE(removed()) << "the first copy lost its device";
+    EXPECT_GE(lan.received(1027), beats + 2 * QV_DEV_LIFE_REFRESHED);
 }
 
 TEST_F(Discovery, StartStopCyclesReturnToBaseline) {

@@ -28,11 +28,16 @@ inline std::string enter_private_netns() {
     return ok ? "" : "cannot bring lo up";
 }
 
-// Binds UDP `port` on every address without address reuse, as another program on the machine would: the
-// socket, or -1.
-inline int hold_udp_port(uint16_t port) {
+// Binds UDP `port` on every address, as another program on the machine would (with `reuse`, one that sets
+// SO_REUSEADDR, as a second copy of this program once did): the socket, or -1.
+inline int hold_udp_port(uint16_t port, bool reuse = false) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    const int one = 1;
+    if (reuse && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_port = htons(port);

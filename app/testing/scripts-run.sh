@@ -13,8 +13,9 @@
 # writes where its start text says, then opens with the new password (a list whose rows fit only without its paging band once spun for ever there); the
 # sound goes to the invoking user's sound server (a stand-in socket in /run/user/UID, UID as sudo names it,
 # sees the program connect); a download the device holds after its first MiB is left by quitting, which asks
-# first. A second run finds that download in its queue and finishes it, byte-identical; the demo's data,
-# settings and logs stayed between the runs. Then nothing it started is left: no process, no network
+# first. A second run finds that download in its queue and finishes it, byte-identical, and the hidden space
+# opens with the password the first run set (the device keeps it); the demo's data, settings and logs stayed
+# between the runs. Then nothing it started is left: no process, no network
 # namespace, no veth, no file outside the build folder. Runs in a PID, mount and network namespace of its
 # own, so what is left is what it started: /tmp, HOME and /run/netns are fresh and empty there. The demo's
 # files are the test's own (--demo-dir), made fresh each time.
@@ -357,6 +358,11 @@ wait choice.devices Home NAS    online    on this network
 select choice.devices Home NAS
 click choice.connect
 wait main.device Home NAS
+click main.hiddenSpaceBtn
+wait hidden.password
+fill hidden.password renewed2
+click hidden.enter
+wait hidden.list Private
 click main.transportFinishedBtn
 wait transfers.finishedList bars.avi
 shot transfers.finishedList $WORK/finished.png

@@ -30,8 +30,11 @@ SETASIDE_FAULTS="$SETASIDE_FAULTS --cut-path /pcutup/f199.bin --cut-path /pcutup
 SETASIDE_FAULTS="$SETASIDE_FAULTS --cut-path /pfcutdown/f001.bin --cut-path /pfcutdown/f002.bin"
 
 road_setaside() {
-    # The pair of hung files takes longest: it runs beside the rest (a program of its own, its own display).
-    (QV_E2E_DISPLAY=140 setaside_pair down hang 400) &
+    # The pair of hung files takes longest: it runs beside the rest (a program of its own, its own display),
+    # on a computer of its own: two copies of the program on one computer share no port (the one started
+    # second would find discovery's port held, and no device on the LAN).
+    lan_host 4
+    (QV_E2E_DISPLAY=140 RUN_NS="$HOST_NS" setaside_pair down hang 400) &
     PAIR_PID=$!
     setaside_way down cut 300 65536
     setaside_way up cut 400 5120
@@ -44,6 +47,34 @@ road_setaside() {
     # The first two: both places of the first try taken by them, the others go all the same.
     setaside_pair down cut 400 first
     wait "$PAIR_PID" || fail "setaside: the pair of hung files (above)"
+}
+
+# Joins the network namespace HOST_NS to the LAN as 192.168.30.$1: a second computer, whose program reaches
+# the cloud stub at 127.0.0.1:$PORT as on this one (forwarded to the stub's LAN address, 192.168.30.2).
+lan_host() {
+    ip netns add "$HOST_NS" || fail "ip netns add $HOST_NS"
+    ip -n "$HOST_NS" link set lo up
+    ip -n "$NS" link add "qvh$$" type veth peer name "qvg$$" netns "$HOST_NS"
+    ip -n "$NS" link set "qvh$$" master qvlan
+    ip -n "$NS" link set "qvh$$" up
+    ip -n "$HOST_NS" addr add "192.168.30.$1/24" brd + dev "qvg$$"
+    ip -n "$HOST_NS" link set "qvg$$" up
+    # A default route: without one the program counts as offline.
+    ip -n "$HOST_NS" route add default via 192.168.30.1 dev "qvg$$"
+    ip netns exec "$HOST_NS" sysctl -qw net.ipv4.conf.all.route_localnet=1
+    ip netns exec "$HOST_NS" sysctl -qw "net.ipv4.conf.qvg$$.route_localnet=1"
+    ip netns exec "$HOST_NS" nft -f - <<EOF || fail "the cloud's forwarding on the second computer"
+table ip qvcloud {
+  chain out {
+    type nat hook output priority -100;
+    ip daddr 127.0.0.1 tcp dport $PORT dnat to 192.168.30.2
+  }
+  chain post {
+    type nat hook postrouting priority 100;
+    oifname "qvg$$" ip saddr 127.0.0.0/8 masquerade
+  }
+}
+EOF
 }
 
 # One folder: $1 down or up, $2 cut or hang (the device's fault at the bad file), $3 files, $4 the bad one's size.

@@ -94,8 +94,8 @@ MODE="${9:-}"
 SELF="$(readlink -f "$0")"
 SRC="$(dirname "$SELF")/../.."
 case "$ROAD" in
-lan | stall | lost | setaside | fatstick) ;;
-gone)
+lan | stall | lost | fatstick) ;;
+setaside | gone)
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
     done
@@ -147,6 +147,7 @@ SERVERS_PID=""
 DAEMON_PID=""
 HOLDER_PID=""
 BROKER_PID=""
+HOST_NS="qvhost$$" # a second computer on the LAN (lan_host)
 FAT_MOUNT=""
 FAT_LOOP=""
 FAILED=""
@@ -168,6 +169,7 @@ cleanup() {
     wait 2>/dev/null || true
     ip netns del "$NS" 2>/dev/null || true
     ip netns del "$INET" 2>/dev/null || true
+    ip netns del "$HOST_NS" 2>/dev/null || true
     if [ -n "$FAT_MOUNT$FAT_LOOP" ]; then fatstick_unmount; fi
     if [ -n "${QV_E2E_KEEP:-}" ]; then echo "kept: $DIR"; else rm -rf "$DIR"; fi
 }
@@ -217,7 +219,18 @@ else
     # A default route: without one the program counts as offline (nothing answers on it).
     ip route add default via 192.168.30.1 dev "$CLIENT_IF"
     ip netns exec "$NS" ip link set lo up
-    ip netns exec "$NS" ip addr add 192.168.30.3/24 brd + dev "$DEVICE_IF"
+    if [ "$ROAD" = setaside ]; then
+        # The LAN is a switch in the device's namespace, so that a program run beside the others joins it
+        # from a namespace of its own (lan_host): one computer, one copy of the program. The cloud stub
+        # answers on the LAN too, for such a program.
+        ip -n "$NS" link add qvlan type bridge
+        ip -n "$NS" link set "$DEVICE_IF" master qvlan
+        ip -n "$NS" addr add 192.168.30.3/24 brd + dev qvlan
+        ip -n "$NS" link set qvlan up
+        STUB_FLAGS="--host 0.0.0.0"
+    else
+        ip netns exec "$NS" ip addr add 192.168.30.3/24 brd + dev "$DEVICE_IF"
+    fi
     ip netns exec "$NS" ip link set "$DEVICE_IF" up
 fi
 
@@ -362,12 +375,12 @@ fi
 # (none when missing). Sets RUN_RC and QUIT_MS (from the quit step to the program's end). PROGRAM_BOUND (s,
 # default 150) bounds the whole run against a hang: a road that waits out the link's own minute wants more.
 # QV_E2E_DISPLAY: the display number the search for a free one starts from (roads run side by side start
-# theirs apart).
+# theirs apart). RUN_NS: the network namespace it runs in (lan_host's), when not this script's.
 run_program() {
     name="$1"
     mkdir -m 0700 -p "$DIR/$name/runtime"
     START_NS=$(date +%s%N)
-    env HOME="$DIR/$name" XDG_CONFIG_HOME="$DIR/$name/config" XDG_CACHE_HOME="$DIR/$name/cache" \
+    ${RUN_NS:+ip netns exec $RUN_NS} env HOME="$DIR/$name" XDG_CONFIG_HOME="$DIR/$name/config" XDG_CACHE_HOME="$DIR/$name/cache" \
         XDG_DATA_HOME="$DIR/$name/data" XDG_RUNTIME_DIR="$DIR/$name/runtime" DBUS_SESSION_BUS_ADDRESS=disabled: \
         QT_QPA_PLATFORM=xcb QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$2" QV_AUTOMATION="$3" \
         QV_QR_BROKER_URL="$QR_BROKER" \

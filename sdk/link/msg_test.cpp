@@ -441,6 +441,42 @@ TEST_F(MsgTest, ServerInitFamilies) {
     ::close(fd);
 }
 
+// A datagram server's port is never shared: another program's socket with address reuse cannot bind it
+// (with reuse on both, it could, and took some of the server's datagrams). A stream listener keeps address
+// reuse, so that it takes its port again at once after a restart.
+TEST_F(MsgTest, OnlyAStreamListenerReusesItsAddress) {
+    struct Case {
+        const char *what;
+        int (*init)(int, uint16_t, int, int);
+        int type;
+        int reuse;  // the listener's SO_REUSEADDR
+    } cases[] = {
+        {"UDP server", QV_UdpServerInit, SOCK_DGRAM, 0},
+        {"inet datagram server", QV_InetServerInit, SOCK_DGRAM, 0},
+        {"inet stream listener", QV_InetServerInit, SOCK_STREAM, 1},
+    };
+    for (const Case &c : cases) {
+        const int fd = c.init(AF_INET, 0, c.type, 4);
+        ASSERT_GE(fd, 0) << c.what;
+        int reuse = -1;
+        socklen_t len = sizeof reuse;
+        ::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &len);
+        EXPECT_EQ(reuse != 0, c.reuse != 0) << c.what;
+        if (c.type == SOCK_DGRAM) {
+            sockaddr_in a{};
+            len = sizeof a;
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+            const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+            const int one = 1;
+            ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            EXPECT_NE(::bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << c.what << ": shared";
+            ::close(other);
+        }
+        ::close(fd);
+    }
+}
+
 // ---- UDP ----
 
 struct UdpReceiver {

@@ -47,7 +47,11 @@ int QV_InetServerInit(int family, uint16_t port, int type, int backlog) {
         ::close(fd);
         return QV_ERR_FAILED;
     };
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) return fail("setsockopt");
+    // A stream listener takes its port again at once after a restart, while the last run's connections wait
+    // out TIME_WAIT; a datagram socket has nothing to wait for, and with address reuse on both, another
+    // program's socket could bind the same port and take its datagrams.
+    if (type == SOCK_STREAM && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
+        return fail("setsockopt");
     if (family == AF_INET) {
         if (type == SOCK_DGRAM && ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0)
             return fail("setsockopt");
@@ -83,8 +87,12 @@ int QV_UdpServerInit(int family, uint16_t port, int type, int backlog) {
         return QV_ERR_FAILED;
     };
     if (family == AF_INET) {
+        // Address reuse only for a stream listener (as in QV_InetServerInit): a datagram port held by another
+        // program (a second copy of this one) fails the bind, rather than both sharing it and each getting
+        // some of the other's datagrams.
         int on = 1;
-        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) return fail("setsockopt");
+        if (type == SOCK_STREAM && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
+            return fail("setsockopt");
         struct sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

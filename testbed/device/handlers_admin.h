@@ -101,6 +101,9 @@ struct AdminState {
     // Hidden space.
     bool hide_enabled = false;
     std::string hide_pwd;  // empty: none set
+    // Nonempty: where the device keeps the password on its disk, so that it stays between starts
+    // (load_hidden_password reads it; each set and reset rewrites it).
+    std::string hide_pwd_file;
     bool hide_unlocked = false;
     std::string sms_code;  // the last code 180 "sent"
     int sms_sent = 0;
@@ -164,5 +167,9 @@ struct AdminState {
 
 // Installs the handlers of these commands on `device`, with a fresh state, and returns the state.
 std::shared_ptr<AdminState> install_admin_handlers(Device &device);
+
+// Takes the hidden space's password from `st.hide_pwd_file` when that file holds one (st.mu held); false when
+// the file is there but cannot be read.
+bool load_hidden_password(AdminState &st);
 
 }  // namespace qvemu

@@ -193,6 +193,50 @@ TEST(EmuHiddenSpace, Lifecycle) {
     EXPECT_EQ(bed.call(182, R"([{"pwd": "renewed"}])").error, 0);
 }
 
+// With a file to keep it in, the hidden space's password outlives the device's process, as a device keeps it
+// on its disk: set on one start, it is known at the next (none asked for again), and a reset's is too.
+TEST(EmuHiddenSpace, ThePasswordStaysBetweenStarts) {
+    char tmpl[] = "/tmp/qvemu_keep_XXXXXX";
+    const std::string folder = ::mkdtemp(tmpl);
+    const std::string kept = folder + "/hidden-password";
+    // A start: a fresh state that takes what the disk holds.
+    auto start = [&kept](const char *addr) {
+        auto bed = std::make_unique<Bed>(addr);
+        std::lock_guard lk(bed->state->mu);
+        bed->state->hide_enabled = true;
+        bed->state->hide_pwd_file = kept;
+        EXPECT_TRUE(qvemu::load_hidden_password(*bed->state));
+        return bed;
+    };
+    {
+        auto first = start("127.0.0.51");
+        ASSERT_TRUE(first->started);
+        EXPECT_EQ(first->call(178).i("flag"), 0);  // nothing kept yet
+        ASSERT_EQ(first->call(179, R"([{"pwd": "secret1"}])").error, 0);
+    }
+    {
+        auto second = start("127.0.0.52");
+        ASSERT_TRUE(second->started);
+        EXPECT_EQ(second->call(178).i("flag"), 1);
+        EXPECT_EQ(second->call(182, R"([{"pwd": "secret1"}])").error, 0);
+        ASSERT_EQ(second->call(180).error, 0);
+        std::string code;
+        {
+            std::lock_guard lk(second->state->mu);
+            code = second->state->sms_code;
+        }
+        ASSERT_EQ(second->call(181, R"([{"verify_code": ")" + code + R"(", "pwd": "renewed"}])").error, 0);
+    }
+    {
+        auto third = start("127.0.0.53");
+        ASSERT_TRUE(third->started);
+        EXPECT_EQ(third->call(182, R"([{"pwd": "secret1"}])").error, 10017);
+        EXPECT_EQ(third->call(182, R"([{"pwd": "renewed"}])").error, 0);
+    }
+    std::remove(kept.c_str());
+    ::rmdir(folder.c_str());
+}
+
 // The hidden-space listing gives its entries the space's bucket, or, switched, the one a device that
 // lists them otherwise gives (0).
 TEST(EmuHiddenSpace, ListingBucketAsSwitched) {

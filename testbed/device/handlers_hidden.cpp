@@ -1,5 +1,9 @@
 // Hidden space (176-185) and timers (327, 328, 336, 337).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -17,6 +21,18 @@ void write_hidden_counts(const AdminState &st) {
         f << "logins " << st.hidden_logins << " logouts " << st.hidden_logouts << '\n';
     }
     std::rename(temp.c_str(), st.hidden_counts_file.c_str());
+}
+
+// The password as the device keeps it on its disk: written whole under a temporary name, readable by the
+// owner alone, and renamed (st->mu held).
+void save_hidden_password(const AdminState &st) {
+    if (st.hide_pwd_file.empty()) return;
+    const std::string temp = st.hide_pwd_file + ".part";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string line = st.hide_pwd + '\n';
+    const bool whole = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (::close(fd) == 0 && whole) std::rename(temp.c_str(), st.hide_pwd_file.c_str());
 }
 
 // The listing's entries carry `bucket` as their bucket_id.
@@ -55,6 +71,7 @@ void install_hidden_space(Device &d, const State &st) {
         const std::string pwd = gets(request_args(req), "pwd");
         if (pwd.size() < 6 || pwd.size() > 32) return error_reply(kDataError);
         st->hide_pwd = pwd;
+        save_hidden_password(*st);
         return none();
     });
     d.set_handler(180, [st](Device &, const Request &) {
@@ -72,6 +89,7 @@ void install_hidden_space(Device &d, const State &st) {
         const std::string pwd = gets(request_args(req), "pwd");
         if (pwd.size() < 6 || pwd.size() > 32) return error_reply(kDataError);
         st->hide_pwd = pwd;
+        save_hidden_password(*st);
         st->sms_code.clear();  // one use
         return none();
     });
@@ -136,3 +154,20 @@ void install_timers(Device &d, const State &st) {
 }
 
 }  // namespace qvemu::admin
+
+namespace qvemu {
+
+bool load_hidden_password(AdminState &st) {
+    if (st.hide_pwd_file.empty()) return true;
+    std::error_code ec;
+    if (!std::filesystem::exists(st.hide_pwd_file, ec)) return !ec;  // none kept yet
+    std::ifstream f(st.hide_pwd_file);
+    if (!f) return false;
+    std::string pwd;
+    std::getline(f, pwd);
+    if (f.bad()) return false;
+    st.hide_pwd = pwd;
+    return true;
+}
+
+}  // namespace qvemu

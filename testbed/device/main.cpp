@@ -5,7 +5,9 @@
 //   --log TYPE=FILE                  what the log download (168) of that type sends
 //   --discovery GATEWAY --lan-ip IP  answer LAN discovery: searches on GATEWAY:27212 (the broadcast address
 //                                    the client searches on), the device's own answers from IP:27212
-//   --name NAME, --p2p-uid UID       what discovery reports besides
+//   --name NAME, --p2p-uid UID       what discovery reports besides (the UID also the account's P2P id, 203)
+//   --hidden-password-file FILE      where the device keeps the hidden space's password on its disk: read
+//                                    at the start, rewritten at each set and reset (kept between starts)
 //   --user NAME=ID                   a user of the user list (150), in order (repeatable; replaces the
 //                                    default "admin"); the one named "public" is the public space
 //   --stream-hold-after N            streamed replies (copy, move, delete progress) send N chunks, then
@@ -74,6 +76,7 @@ int usage() {
         "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE] [--stream-hold-after N]\n"
         "       [--user-space-form array|object|texts|exponent-texts|doubles]\n"
         "       [--bucket-folder BUCKET=SUBFOLDER|/FOLDER]... [--hidden-counts-file FILE] "
+        "[--hidden-password-file FILE] "
         "[--restore-no-space 0|1] "
         "[--hidden-enabled 0|1] [--hidden-listed-bucket N]\n"
         "       [--existing-target refuse[=CODE]|replace] [--download-hold-after N] [--database-sign SIGN]\n"
@@ -88,7 +91,8 @@ int main(int argc, char **argv) {
     std::string root, addr, deviceId, bindCode, gateway, lanIp, name = "Quillet", p2pUid = "P2P-UID";
     std::vector<std::string> authCodes;
     std::vector<std::pair<int, std::string>> logs;
-    std::string smsFile, hiddenCountsFile, databaseSign;
+    std::string smsFile, hiddenCountsFile, hiddenPasswordFile, databaseSign;
+    bool p2pUidGiven = false;
     bool restoreNoSpace = false, hiddenEnabled = false;
     std::vector<std::pair<int32_t, std::string>> bucketFolders;
     std::vector<qvemu::DeviceUser> users;
@@ -216,6 +220,9 @@ int main(int argc, char **argv) {
             restoreNoSpace = v == "1";
         } else if (a == "--hidden-counts-file") {
             hiddenCountsFile = v;
+        } else if (a == "--hidden-password-file") {
+            if (v.empty()) return usage();
+            hiddenPasswordFile = v;
         } else if (a == "--bucket-folder") {
             const size_t eq = v.find('=');
             const std::string sub = eq == std::string::npos ? std::string() : v.substr(eq + 1);
@@ -233,6 +240,7 @@ int main(int argc, char **argv) {
             name = v;
         } else if (a == "--p2p-uid") {
             p2pUid = v;
+            p2pUidGiven = true;
         } else if (a == "--user") {
             const size_t eq = v.rfind('=');
             if (eq == std::string::npos || eq == 0) return usage();
@@ -300,13 +308,20 @@ int main(int argc, char **argv) {
         std::filesystem::create_directories(device.bucket_root(bucket), ec);
     }
     std::shared_ptr<qvemu::AdminState> admin;
-    if (!logs.empty() || !smsFile.empty() || !hiddenCountsFile.empty() || !bucketFolders.empty() ||
-        restoreNoSpace || hiddenEnabled || hiddenListedBucket || !linkHost.empty()) {
+    if (!logs.empty() || !smsFile.empty() || !hiddenCountsFile.empty() || !hiddenPasswordFile.empty() ||
+        !bucketFolders.empty() || restoreNoSpace || hiddenEnabled || hiddenListedBucket ||
+        !linkHost.empty()) {
         admin = qvemu::install_admin_handlers(device);
         std::lock_guard lock(admin->mu);
         for (auto &[type, text] : logs) admin->logs[type] = text;
         admin->sms_file = smsFile;
         admin->hidden_counts_file = hiddenCountsFile;
+        admin->hide_pwd_file = hiddenPasswordFile;
+        if (!qvemu::load_hidden_password(*admin)) {
+            std::fprintf(stderr, "qv-device-emu: cannot read %s\n", hiddenPasswordFile.c_str());
+            return 1;
+        }
+        if (p2pUidGiven) admin->p2p_uuid = p2pUid;  // one P2P id, whoever asks
         admin->restore_no_space = restoreNoSpace;
         admin->hide_enabled = hiddenEnabled;  // the hidden space switched on already
         // Listening on every address, the device names itself in share links by its LAN address.

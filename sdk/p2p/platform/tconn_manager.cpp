@@ -820,7 +820,12 @@ int LinuxConn_open(LinuxConn *c, const char *host, uint16_t *portNet, int, Linux
         close(fd);
         return p2p_ErrnoToTError(e);
     };
-    if (!(c->options & LINUXCONN_OPT_NO_REUSEADDR) && setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1) != 0)
+    // Address reuse on a TCP listener only, which must take its port again at once after a restart while the
+    // last run's connections wait out TIME_WAIT. A UDP socket (the main socket, on a port the kernel picks)
+    // or a TCP client never shares its port: with reuse on both, another program's socket bound to port 0
+    // could be handed this one's port and take its datagrams.
+    if (!udp && c->role == LINUXCONN_SERVER && !(c->options & LINUXCONN_OPT_NO_REUSEADDR) &&
+        setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1) != 0)
         return fail(errno);
     if (udp) {
         if (setInt(fd, SOL_SOCKET, SO_BROADCAST, 1) != 0) return fail(errno);

@@ -112,6 +112,36 @@ TEST_F(ConnTest, UdpServerOnTheIPv6WildcardReceivesFromAnIPv4Client) {
     EXPECT_EQ(sev.hosts[0], "::ffff:127.0.0.1");
 }
 
+// Address reuse only where a listener must take its port again at once after a restart (a TCP server not told
+// otherwise): a UDP socket or a TCP client never lets another socket with reuse share its port.
+TEST_F(ConnTest, OnlyATcpListenerReusesItsAddress) {
+    Events ev;
+    struct Case {
+        const char *what;
+        int protocol, role, options;
+        int reuse;
+    } cases[] = {
+        {"UDP server", LINUXCONN_UDP, LINUXCONN_SERVER, 0, 0},
+        {"UDP client", LINUXCONN_UDP, LINUXCONN_CLIENT, 0, 0},
+        {"TCP listener", LINUXCONN_TCP, LINUXCONN_SERVER, 0, 1},
+        {"TCP listener told not to", LINUXCONN_TCP, LINUXCONN_SERVER, LINUXCONN_OPT_NO_REUSEADDR, 0},
+        {"TCP client", LINUXCONN_TCP, LINUXCONN_CLIENT, 0, 0},
+    };
+    uint16_t listening = 0;  // the first TCP listener's, for the client to connect to
+    for (const Case &c : cases) {
+        LinuxConn *conn = make(c.protocol, c.role, c.options);
+        uint16_t port = c.role == LINUXCONN_SERVER ? 0 : c.protocol == LINUXCONN_TCP ? listening : htons(9);
+        const char *host = c.protocol == LINUXCONN_TCP || c.role == LINUXCONN_CLIENT ? "127.0.0.1" : nullptr;
+        ASSERT_EQ(LinuxConn_open(conn, host, &port, 0, Events::onConnected, &ev, Events::onError, &ev), 0)
+            << c.what;
+        if (c.protocol == LINUXCONN_TCP && c.role == LINUXCONN_SERVER && listening == 0) listening = port;
+        int reuse = -1;
+        socklen_t len = sizeof reuse;
+        ASSERT_EQ(getsockopt(conn->fd.load(), SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0) << c.what;
+        EXPECT_EQ(reuse != 0, c.reuse != 0) << c.what;
+    }
+}
+
 // Datagrams that wait together reach the batch callback in one call, in their order, with their senders as
 // socket addresses; the per-datagram callback is not called meanwhile. Truncated ones are left out.
 TEST_F(ConnTest, WaitingDatagramsReachTheBatchCallbackTogetherWithTheirSenders) {

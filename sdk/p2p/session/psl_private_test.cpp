@@ -101,6 +101,36 @@ TEST(MainSocket, ThePortGuessPoolNeverTakesItsPort) {
     EXPECT_EQ(rc, 0);
 }
 
+// Another program's UDP socket with address reuse, bound to port 0, is never handed the main socket's port:
+// with the namespace's ephemeral ports narrowed to the one the main socket took, it finds no port at all
+// (with reuse on both, the kernel gave it the main socket's port, and it took the main socket's datagrams).
+TEST(MainSocket, AnotherProgramsReusingSocketNeverGetsItsPort) {
+    const int rc = tnltest::inFreshNamespace([] {
+        FILE *range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
+        if (!range) return 77;
+        const bool narrowed = fputs("40000 40000\n", range) >= 0;
+        if (fclose(range) != 0 || !narrowed) return 77;
+        if (PSL_Initialize(0) != 0) return 10;
+        if (ntohs(_PSL_MainPort()) != 40000) return 11;
+        int code = 20;
+        for (const int family : {AF_INET, AF_INET6}) {
+            const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return code + 1;
+            sockaddr_storage sa{};
+            sa.ss_family = static_cast<sa_family_t>(family);
+            const socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+            const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&sa), len) == 0;
+            close(fd);
+            if (bound) return code + 2;  // the only port there is: the main socket's
+            code += 10;
+        }
+        return 0;
+    });
+    if (rc < 0) GTEST_SKIP() << "cannot make a network namespace or narrow its ports (needs root)";
+    EXPECT_EQ(rc, 0) << "2x: an IPv4 socket, 3x: an IPv6 one; x2: it was handed the main socket's port";
+}
+
 // Twenty starts and stops on one fixed port, with the device's LAN socket too: each stop gives the ports,
 // the descriptors and the threads back.
 TEST(MainSocket, TwentyCyclesLeaveNoThreadDescriptorOrPortBehind) {

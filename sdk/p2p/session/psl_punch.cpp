@@ -245,14 +245,12 @@ bool openPool() {
     if (!mgr) return false;
     for (PoolSlot &s : g_pool) {
         if (!s.conn) {
-            // Without SO_REUSEADDR: with it on both, the kernel may hand a pool socket the port of another of
-            // the library's sockets (now and then the main socket's, among hundreds), and the pool socket
-            // then takes that socket's datagrams: a relay's attach put a session's route on it, silent from
-            // the moment the pool closed.
+            // Without address reuse, as every UDP socket of the library: with it on both, the kernel may
+            // hand a pool socket the port of another of the library's sockets (now and then the main
+            // socket's, among hundreds), and the pool socket then takes that socket's datagrams: a relay's
+            // attach put a session's route on it, silent from the moment the pool closed.
             LinuxConn *c = nullptr;
-            if (LinuxConnMgr_createConnection(mgr, LINUXCONN_UDP, LINUXCONN_SERVER,
-                                              LINUXCONN_OPT_NO_REUSEADDR, &c) != 0 ||
-                !c)
+            if (LinuxConnMgr_createConnection(mgr, LINUXCONN_UDP, LINUXCONN_SERVER, 0, &c) != 0 || !c)
                 return false;
             _PSL_SetUdpReceive(c);
             uint16_t port = 0;
