@@ -632,7 +632,9 @@ int main(int argc, char **argv) {
                               "XDG_RUNTIME_DIR=" + home + "/runtime", "DBUS_SESSION_BUS_ADDRESS=disabled:",
                               "QT_QPA_PLATFORM=xcb", displayVar, "QV_CLOUD_URL=https://127.0.0.1:" + port,
                               std::string("QV_CLOUD_CA_FILE=") + QV_TEST_CERT_DIR + "/root.pem",
-                              "QV_AUTOMATION=" + dir + "/" + side + ".steps"},
+                              "QV_AUTOMATION=" + dir + "/" + side + ".steps",
+                              // Its steps and waits are read from its terminal: the information lines too.
+                              "QV_VERBOSE=info"},
                              log);
                 if (side == "gone" || side == "waiting") {
                     // The device goes once the file list is shown.

@@ -911,6 +911,25 @@ TEST_F(LoginWindow, TheDisabledSignInButtonLooksDisabledAndSaysWhy) {
     }
 }
 
+// The password window writes its information lines (the number's checks while it is typed among them) to the
+// log file alone: the terminal carries errors only.
+TEST_F(LoginWindow, ThePasswordWindowsInformationStaysOffTheTerminal) {
+    QStringList file;
+    plat::Log::setFileSink([&file](const QString &line) { file << line; });
+    testing::internal::CaptureStdout();
+    open();
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("1"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+    QVSingletonData::sharedManager().signInHasExpired();  // an information line of the session
+    drain();
+    const std::string terminal = testing::internal::GetCapturedStdout();
+    plat::Log::setFileSink({});
+    EXPECT_EQ(terminal.find("[INFO]"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("[DEBUG]"), std::string::npos) << terminal;
+    EXPECT_TRUE(file.join('\n').contains(QStringLiteral("[INFO]"))) << file.join('\n').toStdString();
+}
+
 // The two help buttons at each panel's foot sit apart, each as wide as its whole title: the focus frame
 // of one never runs into the other's title.
 TEST_F(LoginWindow, TheHelpButtonsOfAPanelsFootSitApartWithTheirWholeTitles) {

@@ -590,6 +590,7 @@ TEST(SyncArray, EightThreadsReadWriteIterate) {
 
 }  // namespace
 
+#include "platform/Log.h"
 #include "tools/PhoneCheck.h"
 
 namespace {
@@ -604,6 +605,21 @@ TEST(Phone, MobileNumbersByAreaCode) {
         {"abc", 86, false},        {"", 86, false},           {"91234567", 852, true},
     };
     for (const Case &c : cases) EXPECT_EQ(PhoneCheck::isMobileNumber(c.number, c.area), c.want) << c.number;
+}
+
+// A number the library cannot parse (typed so far) is the log file's line, in its fixed words, not the
+// terminal's.
+TEST(Phone, AParseErrorIsAnInformationLineOfTheLogFile) {
+    QStringList file;
+    plat::Log::setFileSink([&file](const QString &line) { file << line; });
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PhoneCheck::isMobileNumber(QStringLiteral("abc"), 86));
+    const std::string terminal = testing::internal::GetCapturedStdout();
+    plat::Log::setFileSink({});
+    EXPECT_EQ(terminal, "");
+    ASSERT_EQ(file.size(), 1) << file.join('\n').toStdString();
+    EXPECT_TRUE(file[0].contains(QStringLiteral("[INFO] Mobile Number Error : parse error ")))
+        << file[0].toStdString();
 }
 
 }  // namespace
