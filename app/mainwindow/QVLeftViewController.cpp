@@ -277,8 +277,8 @@ void QVLeftViewController::setupTopLabelInfo() {
 }
 
 void QVLeftViewController::setupBottomLabelInfo() {
-    const QString appLine = QStringLiteral("%1:%2").arg(text("QV_MAC_Application_Version"),
-                                                        QCoreApplication::applicationVersion());
+    const QString appLine = mainwindowtext::titledLine(text("QV_MAC_Application_Version"),
+                                                       QCoreApplication::applicationVersion());
     appVersionLabel->setText(mainwindowtext::versionLabelText(appLine, std::nullopt));
     if (!servicesReady()) return;
     QPointer<QVLeftViewController> self(this);
@@ -289,8 +289,8 @@ void QVLeftViewController::setupBottomLabelInfo() {
                 self->appVersionLabel->setText(mainwindowtext::versionLabelText(appLine, std::nullopt));
                 return;
             }
-            const QString deviceLine = QStringLiteral("%1:%2").arg(text("QV_Admin_About_Device_Version"),
-                                                                   r->responseData.toString());
+            const QString deviceLine =
+                mainwindowtext::titledLine(text("QV_Admin_About_Device_Version"), r->responseData.toString());
             self->appVersionLabel->setText(mainwindowtext::versionLabelText(appLine, deviceLine));
         });
 }

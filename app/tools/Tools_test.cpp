@@ -156,6 +156,24 @@ TEST(Durations, BelowADayAndWithDays) {
     QVPrivateTools::resetLanguageForTests();
 }
 
+// What a question names: one entry by its name, two by both, more by the first and the count.
+TEST(ItemsTitle, NamesWhatTheQuestionIsAbout) {
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    const struct {
+        QStringList names;
+        const char *title;
+    } cases[] = {{{}, ""},
+                 {{"a.png"}, "“a.png”"},
+                 {{"a.png", "b"}, "“a.png” and “b”"},
+                 {{"a.png", "b", "c"}, "“a.png” and others, 3 items"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(QVPrivateTools::itemsTitle(c.names), QString::fromUtf8(c.title))
+            << c.names.join('|').toStdString();
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
 TEST(Md5, MatchesKnownDigests) {
     // Digests computed with md5sum.
     EXPECT_EQ(QVPrivateTools::md5ForString(""), "d41d8cd98f00b204e9800998ecf8427e");
