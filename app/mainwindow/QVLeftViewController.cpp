@@ -16,6 +16,7 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "appkit/WindowPlacement.h"
+#include "jobs/QVRequestJob.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -298,7 +299,11 @@ void QVLeftViewController::setupBottomLabelInfo() {
 void QVLeftViewController::checkIsSupportHiddenSpace() {
     if (!servicesReady()) return;
     QPointer<QVLeftViewController> self(this);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceEnable(
+    qvSendDeviceRequest(
+        [](QVJobDone done, auto) {
+            return QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceEnable(
+                std::move(done));
+        },
         [self](const QVNasResponseInfoPtr &r) {
             if (!self || !r || r->responseCode != 0) return;
             const QRect share = self->shareBtn->geometry();

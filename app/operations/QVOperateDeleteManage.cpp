@@ -245,8 +245,10 @@ void QVOperateDetailManage::askNext() {
     };
     try {
         if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-        m_storage->qvNasGetFileAttrWithPathInfo(
-            QVNasPathInfo::sharePath(QVFileManager::qvAnitFormatResultPath(folder->path), folder->userId),
+        qvSendDeviceRequest(
+            [storage = m_storage, at = QVNasPathInfo::sharePath(
+                                      QVFileManager::qvAnitFormatResultPath(folder->path), folder->userId)](
+                QVJobDone done, auto) { return storage->qvNasGetFileAttrWithPathInfo(at, std::move(done)); },
             answered);
     } catch (const std::exception &) {
         plat::MainQueue::post([answered] { answered(nullptr); });
