@@ -6,9 +6,11 @@
 // device off the user's network, behind a router namespace holding the P2P test servers and reached through
 // their relay, as the remote road runs it: the device daemon in tunnel mode and the emulator behind it).
 // Every thread's CPU time (utime + stime from /proc/PID/task/TID/stat), its time on a processor (schedstat,
-// in ns) and its wake-ups (voluntary context switches) over the idle window are read before and after it;
-// every run is printed thread by thread, then min/median/max of each side, the program's excess over the bare
-// window and, per side and thread name, the median over the runs.
+// in ns) and its wake-ups (voluntary context switches) are read before the idle window, every 50 ms within it
+// and after it, each thread's last counts kept: a thread that ends inside the window counts what it did up to
+// its last look (the process's CPU time, from /proc/PID/stat, counts ended threads whole); every run is
+// printed thread by thread (with the threads that ended inside it), then min/median/max of each side, the
+// program's excess over the bare window and, per side and thread name, the median over the runs.
 //
 // Two more sides weigh a transfer task waiting for a gone device: gone, over the LAN as lan, then, once the
 // file list is shown, the device made unreachable (its namespace refusing every TCP connection, or silent:
@@ -195,23 +197,52 @@ struct Run {
     std::map<std::string, ThreadStat> byName;  // summed over the threads of a name
 };
 
-// Measures `pid` over `idleS` seconds and prints its threads.
+// The process's CPU time (utime + stime of /proc/PID/stat: its live threads and those that ended), ms;
+// negative when unreadable.
+double processCpuMs(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long long ut = 0, st = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) ut = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(ut + st) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Measures `pid` over `idleS` seconds and prints its threads. The threads are looked at every 50 ms, each
+// one's last counts kept: one that ends inside the window keeps what it did up to its last look.
 Run measure(pid_t pid, int idleS, const char *side, int round) {
     Run r;
     const std::string load = loadAverage();
     const auto before = snapshot(pid);
+    const double cpuBefore = processCpuMs(pid);
     const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(idleS));
+    const auto end = t0 + std::chrono::seconds(idleS);
+    std::map<pid_t, ThreadStat> last = before;
+    for (auto now = t0; now < end; now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), end - now));
+        for (auto &[tid, t] : snapshot(pid)) last[tid] = std::move(t);
+    }
     const auto after = snapshot(pid);
+    const double cpuAfter = processCpuMs(pid);
+    for (const auto &[tid, t] : after) last[tid] = t;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (before.empty() || after.empty()) return r;
+    int ended = 0;
+    for (const auto &entry : last)
+        if (after.find(entry.first) == after.end()) ++ended;
     struct Row {
         pid_t tid;
         ThreadStat d;
     };
     std::vector<Row> rows;
     int silent = 0;
-    for (const auto &[tid, a] : after) {
+    for (const auto &[tid, a] : last) {
         const auto b = before.find(tid);
         ThreadStat d;
         d.name = a.name;
@@ -231,15 +262,18 @@ Run measure(pid_t pid, int idleS, const char *side, int round) {
         else
             rows.push_back({tid, d});
     }
+    // The CPU time of the whole process, ended threads whole (their last look may miss up to 50 ms).
+    if (cpuBefore >= 0 && cpuAfter >= 0) r.cpuMs = cpuAfter - cpuBefore;
     std::sort(rows.begin(), rows.end(), [](const Row &x, const Row &y) { return x.d.onCpuMs > y.d.onCpuMs; });
     std::printf(
-        "run %d %-7s (load %s): %zu threads over %.1f s: CPU %.0f ms (utime+stime), on a processor "
-        "%.1f ms, %.1f wake-ups/s\n",
-        round, side, load.c_str(), after.size(), s, r.cpuMs, r.onCpuMs, r.wakesPerS);
+        "run %d %-7s (load %s): %zu threads over %.1f s (%d of them ended inside it): CPU %.0f ms "
+        "(utime+stime), on a processor %.1f ms, %.1f wake-ups/s\n",
+        round, side, load.c_str(), last.size(), s, ended, r.cpuMs, r.onCpuMs, r.wakesPerS);
     for (const Row &row : rows)
-        std::printf("    %-16s tid %-7d CPU %6.0f ms  on a processor %8.2f ms  %7.1f wake-ups/s\n",
+        std::printf("    %-16s tid %-7d CPU %6.0f ms  on a processor %8.2f ms  %7.1f wake-ups/s%s\n",
                     row.d.name.c_str(), row.tid, row.d.cpuMs, row.d.onCpuMs,
-                    static_cast<double>(row.d.wakes) / s);
+                    static_cast<double>(row.d.wakes) / s,
+                    after.find(row.tid) == after.end() ? "  (ended)" : "");
     std::printf("    (%d threads neither woke nor ran)\n", silent);
     std::fflush(stdout);
     r.ok = true;
@@ -632,7 +666,9 @@ int main(int argc, char **argv) {
                               "XDG_RUNTIME_DIR=" + home + "/runtime", "DBUS_SESSION_BUS_ADDRESS=disabled:",
                               "QT_QPA_PLATFORM=xcb", displayVar, "QV_CLOUD_URL=https://127.0.0.1:" + port,
                               std::string("QV_CLOUD_CA_FILE=") + QV_TEST_CERT_DIR + "/root.pem",
-                              "QV_AUTOMATION=" + dir + "/" + side + ".steps"},
+                              "QV_AUTOMATION=" + dir + "/" + side + ".steps",
+                              // Its steps and waits are read from its terminal: the information lines too.
+                              "QV_VERBOSE=info"},
                              log);
                 if (side == "gone" || side == "waiting") {
                     // The device goes once the file list is shown.

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -487,6 +488,34 @@ TEST_F(FileDownload, DroppedWithinTheFirstReadKeepsEveryByteThatCameForTheResume
     ASSERT_GE(asks.size(), 2u);
     EXPECT_EQ(asks.back().offset, 3000);
     EXPECT_EQ(read_all(t), src);
+}
+
+// A try the device cuts is one error line, the exchange's, whatever layers it passes on its way up: the
+// program tries again by itself, and a line a layer would fill its terminal.
+TEST_F(FileDownload, ACutTryIsOneErrorLine) {
+    struct Capture {
+        std::mutex mu;
+        std::string text;
+        static void sink(const char *line, unsigned long len, void *ctx) {
+            auto *c = static_cast<Capture *>(ctx);
+            std::lock_guard lk(c->mu);
+            c->text.append(line, len);
+        }
+    } cap;
+    write_all(root_ / "cut.bin", bytes_of(2000000, 4));
+    script_->drop_after = 300000;
+    qv::set_log_sink(Capture::sink, &cap);
+    const int rc = download("/cut.bin");
+    qv::set_log_sink(nullptr, nullptr);
+    script_->drop_after = -1;
+    ASSERT_EQ(rc, 10007);
+    std::lock_guard lk(cap.mu);
+    std::vector<std::string> errors;
+    std::istringstream lines(cap.text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[ERROR]") != std::string::npos) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << cap.text;
+    EXPECT_NE(errors[0].find("connect is disconnect"), std::string::npos) << errors[0];
 }
 
 // Side files at `target` as an interrupted download of the device file `device` leaves them: its id, the

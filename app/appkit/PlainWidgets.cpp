@@ -1,9 +1,12 @@
 #include "appkit/PlainWidgets.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 namespace appkit {
 
@@ -107,6 +110,19 @@ void tieToWindow(QWidget *question, QWidget *owner, Qt::WindowModality modality)
     // Gone with the widget that asked, when that is not the window itself.
     QObject::connect(owner, &QObject::destroyed, question, &QObject::deleteLater);
     if (shown) question->show();
+}
+
+int titleBarWidth(const QWidget *window) {
+    constexpr int kButtonsAndMargins = 160;  // close, minimise and the window manager's paddings
+    QFont bold = window->font();
+    bold.setBold(true);
+    const QString shown =
+        window->windowTitle() + QStringLiteral(" — ") + QGuiApplication::applicationDisplayName();
+    return QFontMetrics(bold).horizontalAdvance(shown) * 5 / 4 + kButtonsAndMargins;
+}
+
+void widenForTitle(QWidget *window) {
+    window->setMinimumWidth(std::max(window->minimumWidth(), titleBarWidth(window)));
 }
 
 QLabel *plainLabel(QWidget *parent, int pixelSize, bool bold, const QColor &color) {

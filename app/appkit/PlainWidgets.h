@@ -26,6 +26,12 @@ void setUpPlainWindow(QWidget *window, const QString &title, QWidget *content, c
 // window does not reach it); deleted once `owner` is. Nothing without an owner.
 void tieToWindow(QWidget *question, QWidget *owner, Qt::WindowModality modality = Qt::WindowModal);
 
+// The least width at which `window`'s title bar holds its whole title beside the program's name and the
+// window manager's buttons ("名前を変更 — Tessera"), in a bold font of the window's size with room to spare.
+int titleBarWidth(const QWidget *window);
+// Widens `window` to titleBarWidth at least: a small question keeps its title whole.
+void widenForTitle(QWidget *window);
+
 // Once, at the start: a window that a question blocks (its owner, that one's owner and so on, as a question
 // asked by a question blocks them all) never keeps the keyboard. A click on that window makes
 // the window manager focus it and the question take the focus back, after which the program may still count

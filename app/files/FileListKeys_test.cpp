@@ -154,12 +154,14 @@ TEST(FileListKeys, EachKeyOfTheListDoesItsAction) {
              EXPECT_EQ(k.front(), k.top->rootList());
              EXPECT_TRUE(k.front()->tableView()->hasFocus());
              EXPECT_TRUE(k.top->breadCrumbView()->items().isEmpty());
-             // The folder come back from is still selected there, and the bar offers its actions.
-             const QModelIndexList rows = k.front()->tableView()->selectionModel()->selectedRows();
-             ASSERT_EQ(rows.size(), 1);
-             EXPECT_EQ(k.front()->model()->entry(rows[0].row())->name, "docs");
-             EXPECT_TRUE(k.top->button(QVTopFilesViewController::Download)->isVisible());
-             EXPECT_TRUE(k.top->button(QVTopFilesViewController::Delete)->isVisible());
+             // The folder come back from is the current row there, not ticked: no row selected, and the
+             // bar offers no action on a selection.
+             EXPECT_EQ(k.front()->model()->entry(k.front()->tableView()->currentIndex().row())->name, "docs");
+             EXPECT_TRUE(k.front()->tableView()->selectionModel()->selectedRows().isEmpty());
+             for (int r = 0; r < k.front()->model()->entryCount(); ++r)
+                 EXPECT_FALSE(k.front()->model()->entry(r)->isSelected);
+             EXPECT_FALSE(k.top->button(QVTopFilesViewController::Download)->isVisible());
+             EXPECT_FALSE(k.top->button(QVTopFilesViewController::Delete)->isVisible());
              EXPECT_TRUE(k.top->button(QVTopFilesViewController::Refresh)->isVisible());
          }},
         {"Escape clears a Ctrl+A selection and the bar's actions with it",
@@ -195,6 +197,8 @@ TEST(FileListKeys, EachKeyOfTheListDoesItsAction) {
          [](Keys &k) {
              ASSERT_NE(k.sheet(), nullptr);
              EXPECT_TRUE(k.sheet()->isVisible());
+             EXPECT_TRUE(k.sheet()->informativeText().startsWith("“b.txt”\n"))  // it names what it deletes
+                 << k.sheet()->informativeText().toStdString();
              EXPECT_TRUE(k.deletes.operations.isEmpty());  // nothing before the answer
          }},
         {"F2 opens the name editor in place", [](Keys &k) { k.select("b.txt"); }, Qt::Key_F2, Qt::NoModifier,

@@ -194,10 +194,14 @@ void QVFileActions::removeEntries(const QList<QVFileInfoPtr> &entries) {
 
 void QVFileActions::askToDelete(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
-    // The device moves what it deletes into its recycle bin: the question says so.
+    // The question names what it deletes; the device moves it into its recycle bin: the question says so.
+    QStringList names;
+    for (const QVFileInfoPtr &e : entries)
+        if (e) names.append(e->name);
     showSheet(
         text("QV_MAC_File_Delete_Remind"), text("QV_Control_Definite"),
-        [this, entries] { startDeleteTask(entries); }, text("QV_Delete_To_Recycle_Bin"));
+        [this, entries] { startDeleteTask(entries); },
+        QVPrivateTools::itemsTitle(names) + QStringLiteral("\n\n") + text("QV_Delete_To_Recycle_Bin"));
 }
 
 void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {

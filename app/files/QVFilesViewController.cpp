@@ -502,6 +502,9 @@ QVFilesViewController *QVFilesViewController::tableViewDidClickTwoAction(int row
     auto folder = std::make_shared<QVFileInfo>(*e);
     folder->isSelected = false;
     folder->isSearchResult = false;
+    // The folder opened is left unticked here: coming back, the keyboard goes on from its row (still the
+    // current one), and nothing is selected that the user did not choose.
+    if (m_table) m_table->selectionModel()->clearSelection();
     auto *list = new QVFilesViewController(QVFileListing::Folder, folder, this);
     list->hide();
     list->forwardReportsTo(this);

@@ -271,8 +271,7 @@ void QVTopFilesViewController::backToRoot(bool userLeaves) {
 }
 
 void QVTopFilesViewController::showBarFor(QVFilesViewController *list) {
-    // The bar shows what the list in front has: its selection (a folder the user came back from may be
-    // still selected there) and whether it is loading a page.
+    // The bar shows what the list in front has: its selection and whether it is loading a page.
     if (!list) return;
     tableViewSelectedRowWithType(list->selectionType());
     tableViewIsLoadingDataWithIsFinished(!list->isLoadingPage());

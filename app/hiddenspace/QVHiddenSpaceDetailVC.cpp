@@ -329,8 +329,13 @@ void QVHiddenSpaceDetailVC::confirmDelete(const QList<int> &rows) {
     appkit::ConfirmSheet sheet;
     sheet.name = QStringLiteral("hidden.deleteConfirm");
     sheet.text = text(QStringLiteral("QV_MAC_File_Delete_Remind"));
-    // Only what is known: the device's description of the hidden space says nothing of a recycle bin.
-    sheet.details = text(QStringLiteral("QV_Private_Delete_Details"));
+    // What it deletes, and only what is known: the device's description of the hidden space says nothing of
+    // a recycle bin.
+    QStringList names;
+    for (int r : rows)
+        if (const QVFileInfoPtr e = m_model->entry(r)) names.append(e->name);
+    sheet.details = QVPrivateTools::itemsTitle(names) + QStringLiteral("\n\n") +
+                    text(QStringLiteral("QV_Private_Delete_Details"));
     sheet.okTitle = text(QStringLiteral("QV_Control_Definite"));
     sheet.cancelTitle = text(QStringLiteral("QV_Control_Cancel"));
     QPointer<QVHiddenSpaceDetailVC> self(this);
@@ -509,6 +514,7 @@ void QVHiddenSpaceDetailVC::menuRenameItemAction(int clickedRow) {
     ask->setWindowTitle(text(QStringLiteral("QV_Task_Rename")));
     ask->setLabelText(QString());  // the title says it all
     ask->setTextValue(current);
+    appkit::widenForTitle(ask);
     appkit::tieToWindow(ask, this);
     m_renameQuestion = ask;
     QPointer<QVHiddenSpaceDetailVC> self(this);

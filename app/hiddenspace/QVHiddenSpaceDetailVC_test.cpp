@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHelpEvent>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -20,11 +21,13 @@
 
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/ProgressOverlay.h"
 #include "files/QVFileActions.h"
 #include "files/QVFilesViewController.h"
 #include "jobs/QVJob.h"
 #include "operations/QVSubtitleSource.h"
+#include "platform/Locale.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVAccessData.h"
@@ -238,7 +241,9 @@ TEST_F(HiddenBrowser, DeleteLeavesEveryListAndAFailureKeepsThem) {
     auto *box = vc->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Delete the selected items?");
-    EXPECT_EQ(box->informativeText(), "They are deleted from the hidden space on the device.");
+    // It names what it deletes.
+    EXPECT_EQ(box->informativeText(), "“" + vc->model()->entry(5)->name +
+                                          "”\n\nThey are deleted from the hidden space on the device.");
     EXPECT_FALSE(box->informativeText().contains("recycle"));
     confirmDelete();
     ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 9; }));
@@ -250,6 +255,24 @@ TEST_F(HiddenBrowser, DeleteLeavesEveryListAndAFailureKeepsThem) {
     confirmDelete();
     ASSERT_TRUE(spinUntil([&] { return vc->lastNotice() == QStringLiteral("Delete failed"); }));
     EXPECT_EQ(vc->model()->entryCount(), 9);
+}
+
+// The rename question, a small window whose title is the question, is wide enough for its whole title in
+// the title bar, in the longest of the languages (Japanese).
+TEST_F(HiddenBrowser, TheRenameQuestionKeepsItsTitleWhole) {
+    plat::Locale::setPreferredLanguages({"ja-JP"});
+    QVPrivateTools::resetLanguageForTests();
+    open({page(0, 10, 10)});
+    vc->menuRenameItemAction(3);
+    QInputDialog *ask = vc->renameQuestion();
+    ASSERT_NE(ask, nullptr);
+    drain();
+    EXPECT_EQ(ask->windowTitle(), QString::fromUtf8("名前を変更"));
+    EXPECT_GE(ask->width(), appkit::titleBarWidth(ask));
+    ask->reject();
+    drain();
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST_F(HiddenBrowser, RenameRefusalsAreNotSentAndAnswersShowTheirText) {

@@ -7,6 +7,7 @@
 
 #include "appkit/FormKeys.h"
 #include "hiddenspace/logic/QVHiddenPasswordRules.h"
+#include "jobs/QVRequestJob.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
@@ -128,7 +129,12 @@ void QVTestViewController::completeWith(const QString &code, const QString &pass
 void QVTestViewController::verificationButtonAction() {
     QVPrivateTools::showPromptBox(QString());
     QPointer<QVTestViewController> self(this);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetRouterSmsVerifyCode(
+    qvSendDeviceRequest(
+        [](QVJobDone done, auto) {
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasGetRouterSmsVerifyCode(std::move(done));
+        },
         [self](const QVNasResponseInfoPtr &r) {
             QVPrivateTools::hideLoadBoxWithShowText(QString());
             if (!self) return;

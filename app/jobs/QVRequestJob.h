@@ -88,3 +88,22 @@ class QVRequestJob : public QVJob {
 // An operation's job: no batch beyond the response.
 struct QVNoBatch {};
 using QVOperationJob = QVRequestJob<QVNoBatch>;
+
+// One device request whose caller wants only its response: sent through an operation job, so that its end
+// is heard as every device request's is, and `then` gets the response (null: none came) on main. The job
+// deletes itself after; `owner` (may be null) ends it and its answer with it. Throws what `send` throws.
+inline QVOperationJob *qvSendDeviceRequest(QVOperationJob::Send send,
+                                           std::function<void(const QVNasResponseInfoPtr &)> then,
+                                           QObject *owner = nullptr) {
+    auto *job = new QVOperationJob(std::move(send), {}, owner);
+    QObject::connect(job, &QVJob::result, job, [job, then = std::move(then)](qint64, const QString &) {
+        if (then) then(job->response());
+    });
+    try {
+        job->start();
+    } catch (...) {
+        delete job;
+        throw;
+    }
+    return job;
+}

@@ -305,6 +305,12 @@ void QVLoginViewController::buildPhoneView() {
         QPalette rp = phoneLoginReasonLabel->palette();
         rp.setColor(QPalette::WindowText, QVColors::emptyListText());
         phoneLoginReasonLabel->setPalette(rp);
+        // Room for two lines whether a reason shows or not: the form, centred in the panel, stays where it
+        // is while the reason comes, changes or goes.
+        phoneLoginReasonLabel->setFixedHeight(2 * QFontMetrics(f).lineSpacing());
+        QSizePolicy keep = phoneLoginReasonLabel->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        phoneLoginReasonLabel->setSizePolicy(keep);
     }
     v->addWidget(phoneLoginReasonLabel);
     v->addLayout(helpButtonRow(phoneView, "login.forgot", &phoneForgetPasswordBtn, "login.register",

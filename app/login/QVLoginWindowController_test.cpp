@@ -911,6 +911,46 @@ TEST_F(LoginWindow, TheDisabledSignInButtonLooksDisabledAndSaysWhy) {
     }
 }
 
+// The password window writes its information lines (the number's checks while it is typed among them) to the
+// log file alone: the terminal carries errors only.
+TEST_F(LoginWindow, ThePasswordWindowsInformationStaysOffTheTerminal) {
+    QStringList file;
+    plat::Log::setFileSink([&file](const QString &line) { file << line; });
+    testing::internal::CaptureStdout();
+    open();
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("1"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+    QVSingletonData::sharedManager().signInHasExpired();  // an information line of the session
+    drain();
+    const std::string terminal = testing::internal::GetCapturedStdout();
+    plat::Log::setFileSink({});
+    EXPECT_EQ(terminal.find("[INFO]"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("[DEBUG]"), std::string::npos) << terminal;
+    EXPECT_TRUE(file.join('\n').contains(QStringLiteral("[INFO]"))) << file.join('\n').toStdString();
+}
+
+// The form stays where it is while the reason below the button comes, changes and goes.
+TEST_F(LoginWindow, ThePhoneFormDoesNotMoveWhileTyping) {
+    open();
+    toPhonePanel();
+    const auto at = [this] { return vc->phoneNumTextField->mapTo(vc, QPoint(0, 0)); };
+    const auto button = [this] { return vc->phoneLoginBtn->mapTo(vc, QPoint(0, 0)); };
+    const QPoint field = at(), signIn = button();
+    const struct {
+        const char *phone, *password;
+    } steps[] = {
+        {"", "lantern-42"}, {"13800000000", "lantern-42"}, {"13800000000", ""}, {"", ""}, {"138", "short"}};
+    for (const auto &s : steps) {
+        SCOPED_TRACE(std::string(s.phone) + "/" + s.password);
+        type(vc->phonePasswordTextField, QString::fromLatin1(s.password));
+        type(vc->phoneNumTextField, QString::fromLatin1(s.phone));
+        drain();
+        EXPECT_EQ(at(), field);
+        EXPECT_EQ(button(), signIn);
+    }
+}
+
 // The two help buttons at each panel's foot sit apart, each as wide as its whole title: the focus frame
 // of one never runs into the other's title.
 TEST_F(LoginWindow, TheHelpButtonsOfAPanelsFootSitApartWithTheirWholeTitles) {

@@ -16,6 +16,7 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "appkit/WindowPlacement.h"
+#include "jobs/QVRequestJob.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -277,8 +278,8 @@ void QVLeftViewController::setupTopLabelInfo() {
 }
 
 void QVLeftViewController::setupBottomLabelInfo() {
-    const QString appLine = QStringLiteral("%1:%2").arg(text("QV_MAC_Application_Version"),
-                                                        QCoreApplication::applicationVersion());
+    const QString appLine = mainwindowtext::titledLine(text("QV_MAC_Application_Version"),
+                                                       QCoreApplication::applicationVersion());
     appVersionLabel->setText(mainwindowtext::versionLabelText(appLine, std::nullopt));
     if (!servicesReady()) return;
     QPointer<QVLeftViewController> self(this);
@@ -289,8 +290,8 @@ void QVLeftViewController::setupBottomLabelInfo() {
                 self->appVersionLabel->setText(mainwindowtext::versionLabelText(appLine, std::nullopt));
                 return;
             }
-            const QString deviceLine = QStringLiteral("%1:%2").arg(text("QV_Admin_About_Device_Version"),
-                                                                   r->responseData.toString());
+            const QString deviceLine =
+                mainwindowtext::titledLine(text("QV_Admin_About_Device_Version"), r->responseData.toString());
             self->appVersionLabel->setText(mainwindowtext::versionLabelText(appLine, deviceLine));
         });
 }
@@ -298,7 +299,11 @@ void QVLeftViewController::setupBottomLabelInfo() {
 void QVLeftViewController::checkIsSupportHiddenSpace() {
     if (!servicesReady()) return;
     QPointer<QVLeftViewController> self(this);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceEnable(
+    qvSendDeviceRequest(
+        [](QVJobDone done, auto) {
+            return QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceEnable(
+                std::move(done));
+        },
         [self](const QVNasResponseInfoPtr &r) {
             if (!self || !r || r->responseCode != 0) return;
             const QRect share = self->shareBtn->geometry();

@@ -10,6 +10,7 @@
 #include "jobs/QVRequestJob.h"
 #include "model/QVFileAttributeInfo.h"
 #include "platform/Log.h"
+#include "platform/LogSaying.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -42,7 +43,8 @@ void removeInsideDocuments(const QString &real, const QString &documents) {
         return;
     }
     if (!at.ok() || !qvsafe::removeTreeAt(at.folderFd, QFile::encodeName(entry.fileName()).toStdString()))
-        QVD_LOG_ERROR(QStringLiteral("本地删除失败 : %1").arg(real));
+        PLAT_LOG_SAID(plat::LogLevel::Error, "QV_APP", QStringLiteral("本地删除失败 : %1").arg(real),
+                      QStringLiteral("local delete failed: %1").arg(real));
 }
 
 // A device path the device can take: absolute, without "." or ".." components.
@@ -243,8 +245,10 @@ void QVOperateDetailManage::askNext() {
     };
     try {
         if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-        m_storage->qvNasGetFileAttrWithPathInfo(
-            QVNasPathInfo::sharePath(QVFileManager::qvAnitFormatResultPath(folder->path), folder->userId),
+        qvSendDeviceRequest(
+            [storage = m_storage, at = QVNasPathInfo::sharePath(
+                                      QVFileManager::qvAnitFormatResultPath(folder->path), folder->userId)](
+                QVJobDone done, auto) { return storage->qvNasGetFileAttrWithPathInfo(at, std::move(done)); },
             answered);
     } catch (const std::exception &) {
         plat::MainQueue::post([answered] { answered(nullptr); });

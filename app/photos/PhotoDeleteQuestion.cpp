@@ -2,7 +2,7 @@
 
 #include "tools/QVPrivateTools.h"
 
-appkit::ConfirmSheet photoDeleteQuestion(bool hiddenSpace) {
+appkit::ConfirmSheet photoDeleteQuestion(bool hiddenSpace, const QString &name) {
     appkit::ConfirmSheet sheet;
     sheet.name = QStringLiteral("photoDeleteAlert");
     sheet.title = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Viewer"));
@@ -10,7 +10,8 @@ appkit::ConfirmSheet photoDeleteQuestion(bool hiddenSpace) {
     sheet.okTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite"));
     sheet.cancelTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel"));
     sheet.okName = QStringLiteral("photoDeleteAlert.definite");
-    sheet.details = QVPrivateTools::localizedOrKey(hiddenSpace ? QStringLiteral("QV_Private_Delete_Details")
+    sheet.details = QVPrivateTools::itemsTitle({name}) + QStringLiteral("\n\n") +
+                    QVPrivateTools::localizedOrKey(hiddenSpace ? QStringLiteral("QV_Private_Delete_Details")
                                                                : QStringLiteral("QV_Delete_To_Recycle_Bin"));
     sheet.icon = QMessageBox::Warning;
     return sheet;

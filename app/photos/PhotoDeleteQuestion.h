@@ -5,4 +5,5 @@
 
 #include "appkit/PlainWidgets.h"
 
-appkit::ConfirmSheet photoDeleteQuestion(bool hiddenSpace);
+// `name`: the photo's, which the question names.
+appkit::ConfirmSheet photoDeleteQuestion(bool hiddenSpace, const QString &name);

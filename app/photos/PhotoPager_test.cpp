@@ -210,8 +210,9 @@ TEST_F(PhotoPager, DeleteAsksFirstAndTheReloadFollowsTheSource) {
         QTest::mouseClick(bar()->deleteBtn, Qt::LeftButton);
         auto *box = window.findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
         ASSERT_TRUE(box);
-        EXPECT_EQ(box->informativeText(),
-                  "They go to the device's recycle bin, from which they can be restored.");
+        EXPECT_EQ(box->informativeText(), "“" + data.photos[1]->name +
+                                              "”\n\nThey go to the device's recycle bin, from which they can "
+                                              "be restored.");
         for (QAbstractButton *b : box->buttons())
             if ((box->buttonRole(b) == QMessageBox::AcceptRole) == confirm) {
                 b->click();

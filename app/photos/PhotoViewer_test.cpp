@@ -192,8 +192,10 @@ TEST_P(PhotoViewerDelete, EndsWhereExpected) {
     QTest::mouseClick(bar()->deleteBtn, Qt::LeftButton);
     auto *box = window.findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->informativeText(),
-              "They go to the device's recycle bin, from which they can be restored.");
+    // The photo shown, by its name, then where it goes.
+    EXPECT_EQ(box->informativeText(), "“" + data.photos[c.at]->name +
+                                          "”\n\nThey go to the device's recycle bin, from which they can be "
+                                          "restored.");
     QAbstractButton *press = box->buttons().value(c.confirm ? 0 : 1);
     for (QAbstractButton *b : box->buttons())
         if ((box->buttonRole(b) == QMessageBox::AcceptRole) == c.confirm) press = b;
@@ -233,7 +235,8 @@ TEST_F(PhotoViewer, TheDeleteQuestionOfAHiddenSpacePhotoPromisesNoRecycleBin) {
     QTest::mouseClick(bar()->deleteBtn, Qt::LeftButton);
     auto *box = window.findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->informativeText(), "They are deleted from the hidden space on the device.");
+    EXPECT_EQ(box->informativeText(),
+              "“" + data.photos[0]->name + "”\n\nThey are deleted from the hidden space on the device.");
     EXPECT_FALSE(box->informativeText().contains("recycle bin"));
     for (QAbstractButton *b : box->buttons())
         if (box->buttonRole(b) != QMessageBox::AcceptRole) {

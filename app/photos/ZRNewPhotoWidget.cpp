@@ -174,33 +174,35 @@ void ZRNewPhotoWidget::deletePhoto() {
     if (!m_current->didLoad() || m_index < 0) return;
     QPointer<ZRNewPhotoWidget> self(this);
     const bool hiddenSpace = m_delegate && m_delegate->newShowVCShowsHiddenSpace(m_sender);
-    appkit::openConfirmSheet(window(), photoDeleteQuestion(hiddenSpace), [self](bool definite) {
-        if (!self || !definite || !self->m_delegate) return;
-        self->setDeleting(true);
-        self->m_current->showLoading();
-        const int64_t index = self->m_index;
-        // The model shown travels with the delete, so the data source can check it is the one it removes.
-        self->m_delegate->newShowVCConformDeleteModel(
-            self->m_sender, index, self->m_current->pageFileModel(), [self, index](bool ok) {
-                if (!self) return;
-                self->setDeleting(false);
-                self->m_current->hiddenLoading();
-                if (!ok) {
-                    self->setCurrentShowIndex(index);
+    const ZRFileModelPtr shown = m_current->pageFileModel();
+    appkit::openConfirmSheet(
+        window(), photoDeleteQuestion(hiddenSpace, shown ? shown->name : QString()), [self](bool definite) {
+            if (!self || !definite || !self->m_delegate) return;
+            self->setDeleting(true);
+            self->m_current->showLoading();
+            const int64_t index = self->m_index;
+            // The model shown travels with the delete, so the data source can check it is the one it removes.
+            self->m_delegate->newShowVCConformDeleteModel(
+                self->m_sender, index, self->m_current->pageFileModel(), [self, index](bool ok) {
+                    if (!self) return;
+                    self->setDeleting(false);
+                    self->m_current->hiddenLoading();
+                    if (!ok) {
+                        self->setCurrentShowIndex(index);
+                        QVPrivateTools::showLoadBoxAutoDisappearWithShowText(
+                            QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Operate_Delete_Failed")),
+                            self, false);
+                        return;
+                    }
+                    self->setCurrentShowIndex(photogeo::indexAfterDelete(index, self->allPhotoNumber()));
                     QVPrivateTools::showLoadBoxAutoDisappearWithShowText(
-                        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Operate_Delete_Failed")),
+                        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Operate_Delete_Success")),
                         self, false);
-                    return;
-                }
-                self->setCurrentShowIndex(photogeo::indexAfterDelete(index, self->allPhotoNumber()));
-                QVPrivateTools::showLoadBoxAutoDisappearWithShowText(
-                    QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Operate_Delete_Success")), self,
-                    false);
-                self->m_reloadTimer = plat::Scheduler::current().after(500, self, [self] {
-                    if (self) self->showPhotoWithIndex(self->m_index);
+                    self->m_reloadTimer = plat::Scheduler::current().after(500, self, [self] {
+                        if (self) self->showPhotoWithIndex(self->m_index);
+                    });
                 });
-            });
-    });
+        });
 }
 
 void ZRNewPhotoWidget::downloadPhoto() {

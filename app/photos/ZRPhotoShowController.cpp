@@ -254,13 +254,16 @@ void ZRPhotoShowController::placePages(double p) {
 void ZRPhotoShowController::deletePhoto() {
     if (!m_current->didLoad() || !m_delegate) return;
     QPointer<ZRPhotoShowController> self(this);
-    appkit::openConfirmSheet(window(), photoDeleteQuestion(m_delegate->photoShowVCShowsHiddenSpace(this)),
-                             [self](bool definite) {
-                                 if (!self || !definite || !self->m_delegate) return;
-                                 // The selection as it is now, with the model its page shows.
-                                 self->m_delegate->photoShowVCConformDeleteModel(
-                                     self, self->m_selectedIndex, self->m_current->pageFileModel());
-                             });
+    const ZRFileModelPtr shown = m_current->pageFileModel();
+    appkit::openConfirmSheet(
+        window(),
+        photoDeleteQuestion(m_delegate->photoShowVCShowsHiddenSpace(this), shown ? shown->name : QString()),
+        [self](bool definite) {
+            if (!self || !definite || !self->m_delegate) return;
+            // The selection as it is now, with the model its page shows.
+            self->m_delegate->photoShowVCConformDeleteModel(self, self->m_selectedIndex,
+                                                            self->m_current->pageFileModel());
+        });
 }
 
 void ZRPhotoShowController::downloadPhoto() {

@@ -9,6 +9,7 @@
 
 #include "appkit/PlainWidgets.h"
 #include "appkit/WindowPlacement.h"
+#include "jobs/QVRequestJob.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shares/QVShareWindowController.h"
@@ -268,8 +269,13 @@ void QVShareCreateViewController::firstSureButtonAction() {
     };
     // Before the SDK service has started the services throw: the creation fails as a request would.
     if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return done(nullptr);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCreateShareByFileList(
-        files, shape, invalid, std::move(done));
+    qvSendDeviceRequest(
+        [files, shape, invalid](QVJobDone answered, auto) {
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasCreateShareByFileList(files, shape, invalid, std::move(answered));
+        },
+        std::move(done));
 }
 
 void QVShareCreateViewController::copyText(const QString &text) {

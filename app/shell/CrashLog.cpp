@@ -131,8 +131,10 @@ QString CrashLog::defaultPath() {
 namespace {
 
 void redactingHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
-    const plat::LogLevel level =
-        type == QtDebugMsg || type == QtInfoMsg ? plat::LogLevel::Info : plat::LogLevel::Error;
+    // Qt's warnings reach the console with the errors; its debug lines stay in the file.
+    const plat::LogLevel level = type == QtDebugMsg  ? plat::LogLevel::Debug
+                                 : type == QtInfoMsg ? plat::LogLevel::Info
+                                                     : plat::LogLevel::Error;
     plat::Log::write(level, "QV_APP", ctx.file != nullptr ? ctx.file : "qt", ctx.line,
                      ctx.function != nullptr ? ctx.function : "", QVRedactLogText(msg));
     if (type == QtFatalMsg) std::abort();

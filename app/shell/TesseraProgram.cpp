@@ -31,6 +31,7 @@
 #include "photos/ZRPhotoShowWindow.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
+#include "platform/LogSaying.h"
 #include "platform/MainQueue.h"
 #include "platform/Scheduler.h"
 #include "platform/SecretStore.h"
@@ -103,8 +104,8 @@ struct Options {
         QStringLiteral("png")};
     QCommandLineOption verbose{
         QStringLiteral("verbose"),
-        QStringLiteral("Write DEBUG lines to the terminal too (as QV_VERBOSE=1 does); the log file always "
-                       "has them.")};
+        QStringLiteral("Write every log line to the terminal (as QV_VERBOSE=1 does), not only warnings and "
+                       "errors; the log file always has them all.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Show the version and the build.")};
@@ -276,9 +277,9 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     options.addTo(cli);
     cli.process(app);
     const QCommandLineOption &shot = options.screenshot;
-    const QByteArray verboseEnv = qgetenv("QV_VERBOSE");
-    QVNasClientMacFramework::setConsoleVerbose(cli.isSet(options.verbose) ||
-                                               (!verboseEnv.isEmpty() && verboseEnv != "0"));
+    // The terminal carries warnings and errors; the log file every line.
+    QVNasClientMacFramework::setConsoleLevel(
+        cli.isSet(options.verbose) ? plat::LogLevel::Debug : plat::consoleLevelFor(qgetenv("QV_VERBOSE")));
 
     if (!guard.claim()) {  // a lock that could not be made, and another instance answered
         QVF_LOG_INFO(QStringLiteral("another instance runs: asked it to reopen"));

@@ -11,6 +11,8 @@
 #   scripts-run-interrupt.sh SOURCE_DIR BUILD_DIR
 # Needs root (namespaces), xvfb-run, mosquitto and ffmpeg (the demo's clip); else it skips (exit 77) saying why.
 set -eu
+# The program's information lines on its terminal too: these checks read its steps there.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 SRC="$1"
 BUILD="$2"
 SELF="$(readlink -f "$0")"

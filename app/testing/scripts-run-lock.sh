@@ -9,6 +9,8 @@
 #   scripts-run-lock.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: for the generated test certificates)
 # Needs root (namespaces), mosquitto and the build's certificates; else it skips (exit 77) saying why.
 set -eu
+# The program's information lines on its terminal too: these checks read its steps there.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 SRC="$1"
 BUILD="$2"
 SELF="$(readlink -f "$0")"

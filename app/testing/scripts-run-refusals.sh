@@ -5,6 +5,8 @@
 # or started. Its help names how to set the build's jobs.
 #   scripts-run-refusals.sh SOURCE_DIR
 set -eu
+# The program's information lines on its terminal too: these checks read its steps there.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 SRC="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

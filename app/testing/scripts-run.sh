@@ -25,6 +25,8 @@
 # The demo runs under openbox on an Xvfb of its own, as a user's desktop has a window manager.
 # Needs root (namespaces), Xvfb, openbox, mosquitto, zbarimg, curl and ffmpeg; else it skips (exit 77) saying why.
 set -eu
+# The program's information lines on its terminal too: these checks read its steps there.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 SRC="$1"
 BUILD="$2"
 SELF="$(readlink -f "$0")"

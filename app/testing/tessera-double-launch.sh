@@ -6,6 +6,8 @@
 # The SDK service needs a network: in a namespace of our own a veth with an address and a default route
 # (root), else the machine's own network. Without xvfb-run the check is skipped (exit 77).
 set -eu
+# The program's information lines on its terminal too: these checks read its steps there.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 . "$(dirname "$(readlink -f "$0")")/netns-network.sh"
 TESSERA="$1"
 MODE="${2:-}"

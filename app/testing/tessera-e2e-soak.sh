@@ -22,6 +22,8 @@
 # folder printed at the start.
 # Skips (77) where the soak road skips (root, xvfb-run, nft).
 set -eu
+# The program's information lines on its terminal too: these checks read its steps there.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 [ "$#" -ge 7 ] || { echo "usage: $0 TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR P2P_SERVERS DEVICE_DAEMON [SESSIONS [MINUTES]]"; exit 2; }
 E2E="$(dirname "$(readlink -f "$0")")/tessera-e2e.sh"
 SESSIONS="${QV_SOAK_SESSIONS:-${8:-3}}"

@@ -82,6 +82,8 @@
 # Needs root (network namespaces) and xvfb-run (the QR road mosquitto and zbarimg, the movie road ffmpeg);
 # else it skips (exit 77) saying why.
 set -eu
+# The program's information lines on its terminal too: these checks read its steps there.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 TESSERA="$1"
 GALLERY="$2"
 STUB="$3"

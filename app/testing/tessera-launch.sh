@@ -9,6 +9,8 @@
 # Without xvfb-run the check is skipped (exit 77); without namespaces (not root) case 1 runs in the
 # machine's own network and case 2 is skipped, saying why.
 set -eu
+# The program's information lines on its terminal too: these checks read its steps there.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 . "$(dirname "$(readlink -f "$0")")/netns-network.sh"
 TESSERA="$1"
 GALLERY="$2"

@@ -7,6 +7,8 @@
 #   tessera-start-quit.sh TESSERA [RUNS]
 # Needs xvfb-run and root (a network namespace); else it skips (exit 77) saying why.
 set -eu
+# The program's information lines on its terminal too: these checks read its steps there.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 . "$(dirname "$(readlink -f "$0")")/netns-network.sh"
 TESSERA="$1"
 RUNS="${2:-5}"

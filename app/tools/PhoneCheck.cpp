@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include "platform/Log.h"
+
 bool PhoneCheck::isMobileNumber(const QString &number, int64_t areaCode) {
     using i18n::phonenumbers::PhoneNumber;
     using i18n::phonenumbers::PhoneNumberUtil;
@@ -15,7 +17,9 @@ bool PhoneCheck::isMobileNumber(const QString &number, int64_t areaCode) {
     PhoneNumber parsed;
     const auto err = util->Parse(text, "ZZ", &parsed);  // "ZZ": no default region
     if (err != PhoneNumberUtil::NO_PARSING_ERROR) {
-        qWarning("Mobile Number Error : parse error %d", static_cast<int>(err));
+        // A number still being typed: the log file's, not the terminal's.
+        PLAT_LOG(plat::LogLevel::Info, "QV_APP",
+                 QStringLiteral("Mobile Number Error : parse error %1").arg(static_cast<int>(err)));
         return false;
     }
     return util->IsValidNumber(parsed);

@@ -19,6 +19,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/LogSaying.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/WorkPool.h"
@@ -211,7 +212,9 @@ bool QVFileManager::removeItemAtPath(const QString &path) {
     } else {
         ok = QDir(path).removeRecursively();  // does not descend into linked folders
     }
-    if (!ok) qWarning("%s", qUtf8Printable(QStringLiteral("本地删除失败 : %1").arg(path)));
+    if (!ok)
+        PLAT_LOG_SAID(plat::LogLevel::Error, "QV_APP", QStringLiteral("本地删除失败 : %1").arg(path),
+                      QStringLiteral("local delete failed: %1").arg(path));
     return ok;
 }
 

@@ -49,6 +49,14 @@ QString QVPrivateTools::severalItemsTitle(const QString &shown, const QString &o
                                                     {shown, QString::number(count)});
 }
 
+QString QVPrivateTools::itemsTitle(const QStringList &names) {
+    if (names.isEmpty()) return QString();
+    if (names.size() == 1)
+        return internationalizationCopywriterProcessing(
+            localizedOrKey(QStringLiteral("QV_Select_Path_One_Item")), {names.first()});
+    return severalItemsTitle(names[0], names[1], names.size());
+}
+
 void QVPrivateTools::resetLanguageForTests() {
     Localizer::shared().reset();
 }

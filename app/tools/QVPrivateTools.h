@@ -50,6 +50,9 @@ class QVPrivateTools final {
     // A line for several entries: both names for two ("“a.png” and “b.png”"), else the one `shown`, "and
     // others" and the count.
     static QString severalItemsTitle(const QString &shown, const QString &other, qsizetype count);
+    // What a question about these entries names: "“a.png”" for one, else severalItemsTitle of the first
+    // two; empty for none.
+    static QString itemsTitle(const QStringList &names);
     // Tests: forget the chosen language so that the next lookup chooses again.
     static void resetLanguageForTests();
 

@@ -156,6 +156,24 @@ TEST(Durations, BelowADayAndWithDays) {
     QVPrivateTools::resetLanguageForTests();
 }
 
+// What a question names: one entry by its name, two by both, more by the first and the count.
+TEST(ItemsTitle, NamesWhatTheQuestionIsAbout) {
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    const struct {
+        QStringList names;
+        const char *title;
+    } cases[] = {{{}, ""},
+                 {{"a.png"}, "“a.png”"},
+                 {{"a.png", "b"}, "“a.png” and “b”"},
+                 {{"a.png", "b", "c"}, "“a.png” and others, 3 items"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(QVPrivateTools::itemsTitle(c.names), QString::fromUtf8(c.title))
+            << c.names.join('|').toStdString();
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
 TEST(Md5, MatchesKnownDigests) {
     // Digests computed with md5sum.
     EXPECT_EQ(QVPrivateTools::md5ForString(""), "d41d8cd98f00b204e9800998ecf8427e");
@@ -590,6 +608,7 @@ TEST(SyncArray, EightThreadsReadWriteIterate) {
 
 }  // namespace
 
+#include "platform/Log.h"
 #include "tools/PhoneCheck.h"
 
 namespace {
@@ -604,6 +623,21 @@ TEST(Phone, MobileNumbersByAreaCode) {
         {"abc", 86, false},        {"", 86, false},           {"91234567", 852, true},
     };
     for (const Case &c : cases) EXPECT_EQ(PhoneCheck::isMobileNumber(c.number, c.area), c.want) << c.number;
+}
+
+// A number the library cannot parse (typed so far) is the log file's line, in its fixed words, not the
+// terminal's.
+TEST(Phone, AParseErrorIsAnInformationLineOfTheLogFile) {
+    QStringList file;
+    plat::Log::setFileSink([&file](const QString &line) { file << line; });
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PhoneCheck::isMobileNumber(QStringLiteral("abc"), 86));
+    const std::string terminal = testing::internal::GetCapturedStdout();
+    plat::Log::setFileSink({});
+    EXPECT_EQ(terminal, "");
+    ASSERT_EQ(file.size(), 1) << file.join('\n').toStdString();
+    EXPECT_TRUE(file[0].contains(QStringLiteral("[INFO] Mobile Number Error : parse error ")))
+        << file[0].toStdString();
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "runtime/ppc_login.h"
 #include "runtime/ppc_service.h"
 
-void DeviceSdk::setLogConsoleVerbose(bool verbose) {
-    ppc_set_log_console_verbose(verbose);
+void DeviceSdk::setLogConsoleLevel(plat::LogLevel level) {
+    ppc_set_log_console_level(level == plat::LogLevel::Debug ? 0 : level == plat::LogLevel::Info ? 1 : 2);
 }
 
 void DeviceSdk::setLogFileSink(std::function<void(const QString &)> sink) {

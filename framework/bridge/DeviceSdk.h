@@ -17,14 +17,19 @@
 #include "runtime/ppc_userstatus.h"
 #include "runtime/ppclib.h"
 
+namespace plat {
+enum class LogLevel;
+}
+
 class DeviceSdk {
   public:
     virtual ~DeviceSdk() = default;
 
     // The process's real port.
     static std::shared_ptr<DeviceSdk> real();
-    // Whether the SDK writes its DEBUG lines to standard output.
-    static void setLogConsoleVerbose(bool verbose);
+    // The lowest level of the SDK's lines on standard output: DEBUG for Debug, MESSAGE for Info, ERROR for
+    // Error.
+    static void setLogConsoleLevel(plat::LogLevel level);
     // Every SDK line, whatever its level, also goes to `sink` (without its line end), on the logging
     // thread; an empty function: nowhere else. Standard output keeps its lines either way.
     static void setLogFileSink(std::function<void(const QString &)> sink);

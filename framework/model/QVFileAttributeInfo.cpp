@@ -2,6 +2,7 @@
 
 #include "platform/Locale.h"
 #include "platform/Log.h"
+#include "platform/LogSaying.h"
 
 QString QVFileAttributeInfo::getCurrentLanguage() {
     const QStringList langs = plat::Locale::preferredLanguages();
@@ -22,7 +23,9 @@ void QVFileAttributeInfo::processFormatDate() {
     const QStringList parts = at.toString(QStringLiteral("yyyy-MM-dd-HH:mm")).split(QLatin1Char('-'));
     QString ymd, week, hm;
     if (parts.size() != 4) {
-        QVF_LOG_ERROR(QStringLiteral("图片时间信息Format出错, dateArr.count : %1").arg(parts.size()));
+        PLAT_LOG_SAID(plat::LogLevel::Error, "QV_FRAMEWORK",
+                      QStringLiteral("图片时间信息Format出错, dateArr.count : %1").arg(parts.size()),
+                      QStringLiteral("a photo's time does not format: %1 parts").arg(parts.size()));
     } else if (getCurrentLanguage() == QLatin1String("zh")) {
         week = weekdayStringFromDate(at, QStringLiteral("zh"));
         ymd = QStringLiteral("%1年%2月%3日").arg(parts[0], parts[1], parts[2]);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/LogSaying.h"
+
 namespace plat {
 
 namespace {
@@ -14,11 +16,7 @@ std::function<void(const QString &)> g_sink;
 std::function<void(const QString &)> g_fileSink;
 std::atomic<bool> g_enabled{true};
 
-int initialConsoleLevel() {
-    const QByteArray verbose = qgetenv("QV_VERBOSE");
-    return static_cast<int>(verbose.isEmpty() || verbose == "0" ? LogLevel::Info : LogLevel::Debug);
-}
-std::atomic<int> g_consoleLevel{initialConsoleLevel()};
+std::atomic<int> g_consoleLevel{static_cast<int>(consoleLevelFor(qgetenv("QV_VERBOSE")))};
 
 const char *levelText(LogLevel level) {
     switch (level) {
@@ -39,14 +37,25 @@ const char *baseName(const char *file) {
 
 }  // namespace
 
+LogLevel consoleLevelFor(const QByteArray &verbose) {
+    if (verbose.isEmpty() || verbose == "0") return LogLevel::Error;
+    return verbose.compare("info", Qt::CaseInsensitive) == 0 ? LogLevel::Info : LogLevel::Debug;
+}
+
 void Log::write(LogLevel level, const char *tag, const char *file, int line, const char *func,
                 const QString &message) {
+    writeLogSaying(level, tag, file, line, func, message, QString());
+}
+
+void writeLogSaying(LogLevel level, const char *tag, const char *file, int line, const char *func,
+                    const QString &message, const QString &consoleWords) {
     if (!g_enabled.load(std::memory_order_relaxed)) return;
-    const QString stamp = timeStamp(QDateTime::currentDateTime());
-    const QString text = QStringLiteral("[%1][%2][%3:%4][%5][%6] %7")
+    const QString stamp = Log::timeStamp(QDateTime::currentDateTime());
+    const QString head = QStringLiteral("[%1][%2][%3:%4][%5][%6] ")
                              .arg(QLatin1String(tag), stamp, QLatin1String(baseName(file)))
                              .arg(line)
-                             .arg(QLatin1String(func), QLatin1String(levelText(level)), message);
+                             .arg(QLatin1String(func), QLatin1String(levelText(level)));
+    const QString text = head + message;
     std::function<void(const QString &)> sink;
     std::function<void(const QString &)> fileSink;
     {
@@ -59,7 +68,7 @@ void Log::write(LogLevel level, const char *tag, const char *file, int line, con
         std::lock_guard<std::mutex> lock(g_mu);
         if (!sink) {
             if (static_cast<int>(level) < g_consoleLevel.load(std::memory_order_relaxed)) return;
-            const QByteArray bytes = text.toUtf8() + '\n';
+            const QByteArray bytes = (consoleWords.isEmpty() ? text : head + consoleWords).toUtf8() + '\n';
             std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
             std::fflush(stdout);
             return;

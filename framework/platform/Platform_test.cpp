@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Locale.h"
 #include "platform/Log.h"
+#include "platform/LogSaying.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -165,29 +166,38 @@ TEST(Locale, TheSessionsLanguagesAsTags) {
             << c.language << "|" << c.lcAll << "|" << c.lcMessages << "|" << c.lang;
 }
 
-TEST(Log, TheConsoleShowsInfoAndAboveTheFileEveryLine) {
-    ASSERT_EQ(plat::Log::consoleLevel(), plat::LogLevel::Info);  // the tests run without QV_VERBOSE
+// The console carries errors only unless more was asked for (QV_VERBOSE); the file gets every line, and a
+// line whose words are fixed in another language keeps them there while the console reads its own.
+TEST(Log, TheConsoleShowsErrorsOnlyTheFileEveryLine) {
+    ASSERT_EQ(plat::Log::consoleLevel(), plat::LogLevel::Error);  // the tests run without QV_VERBOSE
     QStringList file;
     plat::Log::setFileSink([&file](const QString &line) { file << line; });
     struct Case {
-        plat::LogLevel console;
-        bool debugShown;
-    } cases[] = {{plat::LogLevel::Info, false}, {plat::LogLevel::Debug, true}};
+        const char *verbose;  // QV_VERBOSE
+        bool debugShown, infoShown;
+    } cases[] = {{"", false, false}, {"0", false, false}, {"info", false, true}, {"1", true, true}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.verbose);
         file.clear();
-        plat::Log::setConsoleLevel(c.console);
+        plat::Log::setConsoleLevel(plat::consoleLevelFor(c.verbose));
         testing::internal::CaptureStdout();
         QVF_LOG_DEBUG(QStringLiteral("detail 1"));
         QVF_LOG_INFO(QStringLiteral("step 2"));
         QVF_LOG_ERROR(QStringLiteral("failure 3"));
+        PLAT_LOG_SAID(plat::LogLevel::Error, "QV_APP", QStringLiteral("本地删除失败 : /x"),
+                      QStringLiteral("local delete failed: /x"));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.find("[DEBUG] detail 1") != std::string::npos, c.debugShown) << out;
-        EXPECT_NE(out.find("[INFO] step 2"), std::string::npos) << out;
+        EXPECT_EQ(out.find("[INFO] step 2") != std::string::npos, c.infoShown) << out;
         EXPECT_NE(out.find("[ERROR] failure 3"), std::string::npos) << out;
-        ASSERT_EQ(file.size(), 3);
+        EXPECT_NE(out.find("[ERROR] local delete failed: /x"), std::string::npos) << out;
+        EXPECT_EQ(out.find("本地删除失败"), std::string::npos) << out;
+        ASSERT_EQ(file.size(), 4);
         EXPECT_TRUE(file[0].contains(QStringLiteral("[DEBUG] detail 1")));
+        EXPECT_TRUE(file[1].contains(QStringLiteral("[INFO] step 2")));
+        EXPECT_TRUE(file[3].contains(QStringLiteral("[ERROR] 本地删除失败 : /x")));
     }
-    plat::Log::setConsoleLevel(plat::LogLevel::Info);
+    plat::Log::setConsoleLevel(plat::LogLevel::Error);
     plat::Log::setFileSink({});
 }
 

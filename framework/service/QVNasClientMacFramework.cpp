@@ -36,9 +36,9 @@ void setUpLoggingOnce() {
 
 }  // namespace
 
-void QVNasClientMacFramework::setConsoleVerbose(bool verbose) {
-    plat::Log::setConsoleLevel(verbose ? plat::LogLevel::Debug : plat::LogLevel::Info);
-    DeviceSdk::setLogConsoleVerbose(verbose);
+void QVNasClientMacFramework::setConsoleLevel(plat::LogLevel level) {
+    plat::Log::setConsoleLevel(level);
+    DeviceSdk::setLogConsoleLevel(level);
 }
 
 QString QVNasClientMacFramework::logFolder() {

@@ -15,6 +15,10 @@
 
 #include "broker/QVNasBlocks.h"
 #include "model/QVNasUSBInfo.h"
+
+namespace plat {
+enum class LogLevel;
+}
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
 #include "service/QVNasAccountService.h"
@@ -72,9 +76,9 @@ class QVNasClientMacFramework {
 
     // The rolling log files' folder.
     static QString logFolder();
-    // The console's lines, the framework's and the SDK's: INFO and above, or DEBUG too when verbose. The log
+    // The lowest level of the console's lines, the framework's and the SDK's (plat::consoleLevelFor). The log
     // files get every line either way.
-    static void setConsoleVerbose(bool verbose);
+    static void setConsoleLevel(plat::LogLevel level);
 
   protected:
     QVNasClientMacFramework() = default;

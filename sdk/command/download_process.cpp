@@ -114,13 +114,14 @@ int qvNetDownload(const char *url, const char *request, int32_t timeout_ms, char
     }
     qvhttp_set_file_task(r.get(), task);
     if (qvhttp_prepare(r.get()) != 0) return QV_ERR_NOT_BUILT;
+    const uint64_t said = qv::errors_logged_here();
     rc = qvhttp_download(r.get());
     if (rc != 0) {
-        // A cancel is the program stopping the transfer, not a failure.
+        // A cancel is the program stopping the transfer, not a failure; a cut the exchange said.
         if (rc == QV_ERR_CANCELLED)
             QV_LOG_DEBUG("qvhttp_download cancelled");
         else
-            QV_LOG_ERROR("qvhttp_download error. ret=%d", rc);
+            QV_LOG_ECHO(said, "qvhttp_download error. ret=%d", rc);
         return rc;
     }
     return reply ? reply_text(r.get(), reply) : 0;
@@ -292,6 +293,7 @@ int _qv_download_prcs_task(client_info *info) {
         info->range_list = nullptr;
         task->cur_progress = info->offset;
         task->total_progress = info->length ? info->length : info->st ? info->st->st_size : 0;
+        const uint64_t said = qv::errors_logged_here();
         rc = qvNetDownload(url.c_str(), info->retstr, info->timeout, &info->recv_buf, task);
         info->range_list = task->range_list;
         task->range_list = nullptr;
@@ -302,7 +304,8 @@ int _qv_download_prcs_task(client_info *info) {
         if (rc == QV_ERR_CANCELLED) {
             QV_LOG_DEBUG("download %d cancelled", info->cmd);
         } else if (rc != 0) {
-            QV_LOG_ERROR("qv net post error %d :%s", info->cmd, url.c_str());
+            // A cut or a silence the exchange said: one error line a try, these are its echoes.
+            QV_LOG_ECHO(said, "qv net post error %d :%s", info->cmd, url.c_str());
         } else if (info->recv_buf) {
             // The device answered with JSON instead of file data: its error, or no data at all.
             QV_LOG_DEBUG("recv: %s", qv_redacted_reply(info->recv_buf, info->token).c_str());

@@ -74,8 +74,10 @@ bool ppc_service_open(const ppc_router_task *ctx) {
     return ctx != nullptr && g.open == ctx;
 }
 
-void ppc_set_log_console_verbose(bool verbose) {
-    qv::set_log_console_level(verbose ? qv::LogLevel::Debug : qv::LogLevel::Message);
+void ppc_set_log_console_level(int level) {
+    qv::set_log_console_level(level <= 0   ? qv::LogLevel::Debug
+                              : level == 1 ? qv::LogLevel::Message
+                                           : qv::LogLevel::Error);
 }
 
 void ppc_set_log_file_sink(void (*sink)(const char *line, unsigned long len, void *ctx), void *ctx) {

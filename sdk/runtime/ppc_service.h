@@ -27,8 +27,9 @@ int ppc_free_dev_detail_list(qv_dev_detail **list);
 void ppc_set_broker_address(const char *uri);
 // The broker address the start and the firmware listeners connect to.
 std::string ppc_broker_address();
-// Whether the SDK's DEBUG lines reach standard output (MESSAGE and ERROR lines always do).
-void ppc_set_log_console_verbose(bool verbose);
+// The lowest level of the SDK's lines that reaches standard output (qv::LogLevel: 0 DEBUG, 1 MESSAGE, 2
+// ERROR).
+void ppc_set_log_console_level(int level);
 // Every SDK line, whatever its level, also goes to `sink` (the program's log file; it must not log itself),
 // besides standard output; null: nowhere else.
 void ppc_set_log_file_sink(void (*sink)(const char *line, unsigned long len, void *ctx), void *ctx);

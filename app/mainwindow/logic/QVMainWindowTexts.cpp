@@ -17,6 +17,10 @@ QString versionLabelText(const QString &applicationLine, const std::optional<QSt
     return joined;
 }
 
+QString titledLine(const QString &title, const QString &value) {
+    return QStringLiteral("%1: %2").arg(title, value);
+}
+
 namespace {
 QString sizeText(int64_t bytes) {
     return QVPrivateTools::formattedFileSize(static_cast<uint64_t>(bytes < 0 ? 0 : bytes));
@@ -25,9 +29,9 @@ QString sizeText(int64_t bytes) {
 
 QString diskStorageText(const QString &capacityTitle, const QString &mySpaceTitle, int64_t diskTotalSize,
                         int64_t diskFreeSize, int64_t usedSpace) {
-    return QStringLiteral("%1:%2/%3 \n%4:%5")
-        .arg(capacityTitle, sizeText(diskTotalSize - diskFreeSize), sizeText(diskTotalSize), mySpaceTitle,
-             sizeText(usedSpace));
+    return titledLine(capacityTitle, QStringLiteral("%1/%2 ").arg(sizeText(diskTotalSize - diskFreeSize),
+                                                                  sizeText(diskTotalSize))) +
+           QLatin1Char('\n') + titledLine(mySpaceTitle, sizeText(usedSpace));
 }
 
 }  // namespace mainwindowtext

@@ -15,7 +15,10 @@ QString taskCountText(qsizetype count);
 // almost empty first line above them when the device line is shorter than 26 characters.
 QString versionLabelText(const QString &applicationLine, const std::optional<QString> &deviceLine);
 
-// "<capacity>:<used>/<total> \n<my space>:<own use>", sizes as file-size texts.
+// "<title>: <value>", as the version label's lines read ("Version: 1.0.0").
+QString titledLine(const QString &title, const QString &value);
+
+// "<capacity>: <used>/<total> \n<my space>: <own use>", sizes as file-size texts.
 QString diskStorageText(const QString &capacityTitle, const QString &mySpaceTitle, int64_t diskTotalSize,
                         int64_t diskFreeSize, int64_t usedSpace);
 

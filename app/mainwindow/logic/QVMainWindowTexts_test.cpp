@@ -23,12 +23,16 @@ TEST(MainWindowTexts, VersionLabelPutsABlankLineAboveShortDeviceLines) {
     EXPECT_EQ(mainwindowtext::versionLabelText(app, d26), app + "\n" + d26);
 }
 
+TEST(MainWindowTexts, TitledLinesKeepASpaceAfterTheColon) {
+    EXPECT_EQ(mainwindowtext::titledLine("Version", "1.0.0"), "Version: 1.0.0");
+}
+
 TEST(MainWindowTexts, DiskStorageLine) {
     const auto size = [](uint64_t b) { return QVPrivateTools::formattedFileSize(b); };
     EXPECT_EQ(mainwindowtext::diskStorageText("Disk", "Mine", 4000, 1000, 500),
-              "Disk:" + size(3000) + "/" + size(4000) + " \nMine:" + size(500));
+              "Disk: " + size(3000) + "/" + size(4000) + " \nMine: " + size(500));
     EXPECT_EQ(mainwindowtext::diskStorageText("Disk", "Mine", 0, 0, 0),
-              "Disk:" + size(0) + "/" + size(0) + " \nMine:" + size(0));
+              "Disk: " + size(0) + "/" + size(0) + " \nMine: " + size(0));
 }
 
 }  // namespace

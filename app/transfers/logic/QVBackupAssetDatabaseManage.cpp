@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "platform/Log.h"
+#include "platform/LogSaying.h"
 #include "tools/QVFileManager.h"
 #include "transfers/logic/QVSqliteDatabase.h"
 #include "transfers/logic/QVTaskDBMannager.h"
@@ -18,7 +19,8 @@ std::unique_ptr<QVSqliteDatabase> openBackupDatabase(const QString &path) {
     auto db = std::make_unique<QVSqliteDatabase>(path);
     QString error;
     if (path.isEmpty() || !QFile::exists(path) || !db->open(&error)) {
-        QVT_LOG_ERROR(QStringLiteral("备份数据库打开失败 %1").arg(error));
+        PLAT_LOG_SAID(plat::LogLevel::Error, "QV_APP", QStringLiteral("备份数据库打开失败 %1").arg(error),
+                      QStringLiteral("the backup database does not open: %1").arg(error));
         return nullptr;
     }
     return db;

@@ -5,9 +5,8 @@
 #include <QJsonObject>
 
 #include "platform/Log.h"
+#include "platform/LogSaying.h"
 #include "session/QVAccessData.h"
-
-#define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
 
 namespace {
 // The bookmark of a path: {"path": the absolute path} (JSON, so that later fields can join).
@@ -61,12 +60,15 @@ bool QVBookmarkAccessManage::qvStartAccessingSecurityScopedResourceByPath(const 
     else if (!QFileInfo::exists(target))
         error = QStringLiteral("no file or folder at %1").arg(target);
     if (!error.isEmpty()) {
-        QVT_LOG_ERROR(QStringLiteral("获取授权信息失败\n%1\n%2").arg(path, error));
+        PLAT_LOG_SAID(plat::LogLevel::Error, "QV_APP",
+                      QStringLiteral("获取授权信息失败\n%1\n%2").arg(path, error),
+                      QStringLiteral("no access to %1: %2").arg(path, error));
         return false;
     }
     const QFileInfo item(target);
     if (!item.isReadable() || (item.isDir() && !item.isExecutable())) {
-        QVT_LOG_ERROR(QStringLiteral("URL启动授权失败\n%1").arg(path));
+        PLAT_LOG_SAID(plat::LogLevel::Error, "QV_APP", QStringLiteral("URL启动授权失败\n%1").arg(path),
+                      QStringLiteral("%1 cannot be read").arg(path));
         return false;
     }
     std::lock_guard lock(m_mu);

@@ -20,6 +20,7 @@
 #include "jobs/QVCallJob.h"
 #include "jobs/QVRequestJob.h"
 #include "platform/Log.h"
+#include "platform/LogSaying.h"
 #include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -448,7 +449,9 @@ void QVTransportScanDataManage::startCreateFolder() {
     const QString path = withSlash(m_createFolderArray.first().toPath);
     const QString name = QDir(path).dirName();
     if (!QVFileManager::checkFileName(name)) {
-        QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败————包涵特殊符号"));
+        PLAT_LOG_SAID(plat::LogLevel::Error, "QV_APP", QStringLiteral("上传时文件夹创建失败————包涵特殊符号"),
+                      QStringLiteral("an upload's folder was not made: its name holds a character the device "
+                                     "refuses"));
         operateNextFolder();
         return;
     }
@@ -459,7 +462,10 @@ void QVTransportScanDataManage::startCreateFolder() {
             return service->qvNasCreateFolderWithPathInfo(at, std::move(done));
         });
     step(job, [this](int64_t code) {
-        if (code != 0) QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败 %1").arg(code));
+        if (code != 0)
+            PLAT_LOG_SAID(plat::LogLevel::Error, "QV_APP",
+                          QStringLiteral("上传时文件夹创建失败 %1").arg(code),
+                          QStringLiteral("an upload's folder was not made: %1").arg(code));
         operateNextFolder();
     });
 }
