@@ -490,9 +490,10 @@ TEST_P(RelayedRoute, APortGuessSocketAnsweredFromOutlivesThePool) {
             if (g.h.type == MSG_P2P_HELLO && g.fromPort != libPort) poolPort = g.fromPort;
     ASSERT_NE(poolPort, 0) << "no guessed hello came from the pool";
     hello_from(direct, MSG_P2P_HELLO_R, 0, 0, poolPort);
+    // The probe, then the acknowledgement of the answer.
     std::vector<Got> seen;
     uint16_t nonce = 0;
-    for (int i = 0; i < 50 && !nonce; ++i)
+    for (int i = 0; i < 50 && (!nonce || !count(seen, MSG_P2P_HELLO_ACK)); ++i)
         for (const Got &g : drain(direct, 100)) {
             if (g.h.type == MSG_P2P_HELLO) continue;  // the guesses
             seen.push_back(g);
