@@ -263,6 +263,7 @@ TEST_F(RelayRoute, ADirectPathThatGoesQuietGivesTheSessionBackToTheRelay) {
         usleep(200000);
     }
     ASSERT_EQ(mode(sid), PSL_MODE_P2P) << "the open path was never taken";
+    printf("on the direct path %lld ms after the first knock\n", (long long)msSince(t0));
     EXPECT_TRUE(echo(sid, "straight"));
 
     ASSERT_NO_FATAL_FAILURE(block(kBoth));

@@ -81,18 +81,26 @@ bool own_side(const PSLSessionRecord *r, uint8_t side) {
     return side && side == _PSL_HelloSide(r->incoming);
 }
 
-// Whether a session's own socket (a port-guess socket it took over) has this local port.
+// Whether a UDP socket has this local port.
+bool socket_has_port(const LinuxConn *conn, uint16_t portNet) {
+    if (!conn || conn->protocol != LINUXCONN_UDP) return false;
+    sockaddr_storage own{};
+    socklen_t len = sizeof own;
+    const int fd = conn->fd.load();
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&own), &len) != 0) return false;
+    const uint16_t port = own.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&own)->sin6_port
+                                                    : reinterpret_cast<sockaddr_in *>(&own)->sin_port;
+    return port == portNet;
+}
+
+// Whether a session's own socket (a port-guess socket it took over as its route, or keeps) has this local
+// port.
 bool session_socket_port(uint16_t portNet) {
     for (int i = 0; i < _PSL_MaxSessions(); ++i) {
         const PSLSessionRecord *r = _PSL_Session(i);
-        if (!r->ownsRoute || !r->routeConn || r->routeConn->protocol != LINUXCONN_UDP) continue;
-        sockaddr_storage own{};
-        socklen_t len = sizeof own;
-        const int fd = r->routeConn->fd.load();
-        if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&own), &len) != 0) continue;
-        const uint16_t port = own.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&own)->sin6_port
-                                                        : reinterpret_cast<sockaddr_in *>(&own)->sin_port;
-        if (port == portNet) return true;
+        if (r->ownsRoute && socket_has_port(r->routeConn, portNet)) return true;
+        for (const LinuxConn *k : r->keptSockets)
+            if (socket_has_port(k, portNet)) return true;
     }
     return false;
 }
@@ -131,10 +139,27 @@ const PSLSessionRecord::RouteSlot *relay_to_fall_back_on(const PSLSessionRecord 
     return &s;
 }
 
-// The trial's probe is a hello answer (as a knock is) carrying the trial's nonce in seq. It goes from the
-// main socket, as everything else of the hello family a relayed session sends: a peer may move its route to
-// where an answer or acknowledgement came from, and the main socket is the one socket sure to stay open (a
-// port-guess socket the knock came in on closes with the pool).
+// The socket a relayed session sends its hello-family messages to a direct address from, for one that came
+// in on conn: a peer may move its route to the socket an answer came from, so that must be a socket this side
+// keeps open. The main socket; one the session keeps already; a port-guess socket, which the session takes
+// out of the pool and keeps (the pool closes within a minute); else (another socket, or no room left to keep
+// one) the main socket.
+LinuxConn *answer_socket(PSLSessionRecord *r, LinuxConn *conn) {
+    LinuxConn *mainConn = _PSL_MainConn();
+    if (!conn || conn == mainConn) return mainConn;
+    for (LinuxConn *k : r->keptSockets)
+        if (k == conn) return conn;
+    for (LinuxConn *&k : r->keptSockets) {
+        if (k) continue;
+        if (!_PSL_HelloUpcalls().portGuessAdopt(conn)) return mainConn;
+        k = conn;
+        return conn;
+    }
+    return mainConn;
+}
+
+// The trial's probe is a hello answer (as a knock is) carrying the trial's nonce in seq, sent from the
+// trial's socket (see answer_socket).
 void send_probe(PSLSessionRecord *r, uint64_t now) {
     PSLSessionRecord::DirectTrial &t = r->directTrial;
     t.probeMs = now;
@@ -146,24 +171,23 @@ void send_probe(PSLSessionRecord *r, uint64_t now) {
 // its side (routeFlags 0x10/0x20) echoes in seq the answer it acknowledges: it counts only with the probe's
 // nonce (an acknowledgement of something else does not). A peer that names none acknowledges with a seq of
 // its own (0, or the seq it kept from an earlier answer): any acknowledgement of it from the trial's address
-// counts, as it comes only in return for a hello answer of this side's sent there from the main socket, and
-// such a peer has then already moved its route to that socket.
+// counts, as it comes only in return for a hello answer of this side's sent there from the trial's socket,
+// and such a peer has then already moved its route to that socket.
 bool acknowledges_probe(const PSLSessionRecord::DirectTrial &t, const PSLPacketHeader *h, uint8_t side) {
     return !side || h->seq == t.nonce;
 }
 
-// A hello's answer or acknowledgement from a direct address while the relay carries the session: the
-// address goes on trial with this side's answer sent there from the main socket; the traffic moves only when
-// an acknowledgement comes back from there to the main socket after that (a path that carries one way only
-// never brings one). True when the route moved.
-bool try_direct(int sid, PSLSessionRecord *r, const PSLPacketHeader *h, LinuxConn *conn,
+// A hello's answer or acknowledgement from a direct address while the relay carries the session, come in on
+// conn: the address goes on trial with this side's answer sent there from `via` (answer_socket's); the
+// traffic moves only when an acknowledgement comes back from there to that socket after that (a path that
+// carries one way only never brings one). True when the route moved.
+bool try_direct(int sid, PSLSessionRecord *r, const PSLPacketHeader *h, LinuxConn *conn, LinuxConn *via,
                 const p2p_NetAddr *from, uint8_t side) {
-    LinuxConn *mainConn = _PSL_MainConn();
-    if (!mainConn) return false;
+    if (!via) return false;
     const uint64_t now = p2p_Clock_Ms();
     PSLSessionRecord::DirectTrial &t = r->directTrial;
-    const bool same = t.conn == mainConn && _PSL_SameEndpoint(&t.addr, from) && now - t.startMs <= kTrialMs;
-    if (same && t.probeMs && conn == mainConn && h->type == MSG_P2P_HELLO_ACK) {
+    const bool same = t.conn == via && _PSL_SameEndpoint(&t.addr, from) && now - t.startMs <= kTrialMs;
+    if (same && t.probeMs && conn == via && h->type == MSG_P2P_HELLO_ACK) {
         if (!acknowledges_probe(t, h, side)) return false;
         t = {};
         _PSL_CompleteSession(sid, h, conn, from);
@@ -171,7 +195,7 @@ bool try_direct(int sid, PSLSessionRecord *r, const PSLPacketHeader *h, LinuxCon
         return true;
     }
     if (!same) {
-        t.conn = mainConn;
+        t.conn = via;
         t.addr = *from;
         t.startMs = now;
         t.nonce = new_nonce();
@@ -342,14 +366,14 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
     if (PSLSessionRecord *r = _PSL_Session(sid)) {
         if (own_side(r, side)) return;
         const bool confirmed = r->punchState.load() == 3;
-        // A relayed session answers from the main socket only (see send_probe).
-        LinuxConn *via = on_relay(r) ? _PSL_MainConn() : conn;
+        // A relayed session answers from a socket it keeps (see answer_socket).
+        LinuxConn *via = on_relay(r) ? answer_socket(r, conn) : conn;
         if (h->type == MSG_P2P_HELLO) {
             answer(MSG_P2P_HELLO_R, r, via, from, longForm, payload);
             return;
         }
         if (on_relay(r)) {
-            if (try_direct(sid, r, h, conn, from, side)) return;
+            if (try_direct(sid, r, h, conn, via, from, side)) return;
         } else if (!confirmed) {
             _PSL_CompleteSession(sid, h, conn, from);
             _PSL_ReportConnected(sid, from);
@@ -450,7 +474,7 @@ void _PSL_RouteTick(PSLSessionRecord *r) {
     if (on_relay(r)) {
         // A trial runs out unanswered; until then its probe goes again each second.
         if (t.conn && now - t.startMs > kTrialMs) t = {};
-        if (t.conn && t.conn == _PSL_MainConn()) send_probe(r, now);
+        if (t.conn) send_probe(r, now);
         return;
     }
     // The direct route went quiet while the relay still hands on the other side's traffic: the relay

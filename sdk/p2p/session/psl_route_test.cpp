@@ -476,12 +476,11 @@ TEST_P(RelayedRoute, TheProbesAcknowledgementMovesTheTrafficForEachKindOfPeer) {
 }
 
 // A relayed session whose peer is still on the port-guess list: the guessed hellos leave from the pool's
-// sockets, and the peer answers one on the pool socket it came from. This side tries the path from its main
-// socket (its acknowledgement and probe leave from there, nothing of the hello family but the guesses from a
-// pool socket), and the acknowledgement of a peer that names no side moves the traffic to the main socket's
-// route: the pool closes within a minute, and a peer that had moved its route to a pool socket would send
-// into nothing from then on.
-TEST_P(RelayedRoute, AnAnswerOnAPortGuessSocketIsTriedFromTheMainSocket) {
+// sockets, and the peer answers one on the pool socket it came from. This side answers and tries the path
+// from that socket (its acknowledgement and probe leave from there), and keeps it when the guessing ends and
+// the pool closes: a peer that moved its route there on this side's answer (as one that names no side does)
+// is still heard on it, and that peer's acknowledgement moves this side's traffic onto the same socket.
+TEST_P(RelayedRoute, APortGuessSocketAnsweredFromOutlivesThePool) {
     p2p_NetAddr directAddr{};
     ASSERT_EQ(p2p_Net_ResolveAddr("127.0.0.5", directPort, &directAddr), 0);
     ASSERT_EQ(_PSL_PortGuess_Add(wordA, kWordB, 1, incoming() ? 1 : 0, &directAddr, 1, 0, kUid, 1), 0);
@@ -491,9 +490,10 @@ TEST_P(RelayedRoute, AnAnswerOnAPortGuessSocketIsTriedFromTheMainSocket) {
             if (g.h.type == MSG_P2P_HELLO && g.fromPort != libPort) poolPort = g.fromPort;
     ASSERT_NE(poolPort, 0) << "no guessed hello came from the pool";
     hello_from(direct, MSG_P2P_HELLO_R, 0, 0, poolPort);
+    // The probe, then the acknowledgement of the answer.
     std::vector<Got> seen;
     uint16_t nonce = 0;
-    for (int i = 0; i < 50 && !nonce; ++i)
+    for (int i = 0; i < 50 && (!nonce || !count(seen, MSG_P2P_HELLO_ACK)); ++i)
         for (const Got &g : drain(direct, 100)) {
             if (g.h.type == MSG_P2P_HELLO) continue;  // the guesses
             seen.push_back(g);
@@ -501,17 +501,40 @@ TEST_P(RelayedRoute, AnAnswerOnAPortGuessSocketIsTriedFromTheMainSocket) {
         }
     ASSERT_NE(nonce, 0) << "no probe went to the path";
     EXPECT_EQ(count(seen, MSG_P2P_HELLO_ACK), 1) << "the answer was not acknowledged";
-    for (const Got &g : seen) EXPECT_EQ(g.fromPort, libPort) << "type " << g.h.type << " from a pool socket";
+    for (const Got &g : seen)
+        EXPECT_EQ(g.fromPort, poolPort) << "type " << g.h.type << " from another socket";
     EXPECT_EQ(route(), PSL_ROUTE_RELAY_UDP);
-    hello_from(direct, MSG_P2P_HELLO_ACK, 0, 0);
+
+    // The guessing ends and the pool closes.
+    _PSL_PortGuess_Remove(wordA, kWordB);
+    PslGuessStats stats{};
+    for (int i = 0; i < 1000; ++i) {
+        _PSL_PortGuess_Stats(&stats);
+        if (!stats.poolOpen && !stats.taskRunning) break;
+        usleep(10000);
+    }
+    ASSERT_EQ(stats.poolOpen, 0);
+    ASSERT_EQ(stats.taskRunning, 0);
+    // The peer's data on its route, the socket this side answered from: still taken in.
+    const std::string text = "on the kept socket";
+    std::vector<uint8_t> p(12);
+    psl_PutU32(p.data(), 12);
+    psl_PutU32(p.data() + 4, wordA);
+    psl_PutU32(p.data() + 8, kWordB);
+    p.insert(p.end(), text.begin(), text.end());
+    send_from(direct, incoming() ? MSG_P2P_DATA_C : MSG_P2P_DATA_D, 0, p, PSL_FLAG_SESSION_EXT, 0, 0,
+              poolPort);
+    EXPECT_EQ(read(), text);
+    // Its acknowledgement of this side's probe moves this side's traffic to that socket.
+    hello_from(direct, MSG_P2P_HELLO_ACK, 0, 0, poolPort);
     ASSERT_TRUE(waitRoute(PSL_ROUTE_P2P));
-    EXPECT_EQ(routeConn(), main);
+    drain(direct, 0);
     ASSERT_GT(PSL_Session_Write(sid, "direct", 6, 0), 0);
-    bool viaMain = false;
-    for (int i = 0; i < 20 && !viaMain; ++i)
+    bool viaKept = false;
+    for (int i = 0; i < 20 && !viaKept; ++i)
         for (const Got &g : drain(direct, 100))
-            viaMain = viaMain || (carried({g}, false, "direct") && g.fromPort == libPort);
-    EXPECT_TRUE(viaMain) << "the data did not go from the main socket";
+            viaKept = viaKept || (carried({g}, false, "direct") && g.fromPort == poolPort);
+    EXPECT_TRUE(viaKept) << "the data did not go from the socket the peer moved to";
 }
 
 // The other side's keep-alives say how many of this side's arrived. A side that keeps hearing the other side

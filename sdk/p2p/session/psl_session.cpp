@@ -124,6 +124,11 @@ void release_route(PSLSessionRecord *r) {
     if (r->routeConn && r->ownsRoute && g_mgr) LinuxConnMgr_destroyConnection(g_mgr, r->routeConn);
     r->routeConn = nullptr;
     r->ownsRoute = false;
+    // (A kept socket is never owned as the route as well: it left the pool when it was kept.)
+    for (LinuxConn *&k : r->keptSockets) {
+        if (k && g_mgr) LinuxConnMgr_destroyConnection(g_mgr, k);
+        k = nullptr;
+    }
 }
 
 // Sends the session's close (three times, five on a relay) or one keep-alive on its route.

@@ -134,9 +134,9 @@ struct PSLSessionRecord {
         p2p_NetAddr addr = {};
     } routeSlots[4];
     // A session the relay carries moves to a direct route only once that route has answered: a hello's
-    // answer or acknowledgement from a direct address makes it the trial (addr, with conn the main socket,
-    // the one every hello-family message of a relayed session leaves from); this side's answer goes there
-    // with the trial's nonce, and an acknowledgement coming back from there within the trial's time moves the
+    // answer or acknowledgement from a direct address makes it the trial (conn, addr: conn the socket this
+    // side answers from, the main socket or one in keptSockets); this side's answer goes there with the
+    // trial's nonce, and an acknowledgement coming back from there to conn within the trial's time moves the
     // traffic (from a peer that names its side, only one echoing the nonce). Once moved, directHeardMs is the
     // last time the other side's data or keep-alive came over the direct route; a direct route that goes
     // quiet gives the traffic back to the relay (_PSL_RouteTick).
@@ -147,6 +147,10 @@ struct PSLSessionRecord {
         uint16_t nonce = 0;
     } directTrial;
     uint64_t directHeardMs = 0;
+    // Port-guess sockets a relayed session answered the other side from: a peer may move its route to the
+    // socket an answer of this side's came from, so the session takes them out of the pool (which closes
+    // within a minute) and keeps them until it is freed. Beyond these it answers from the main socket.
+    LinuxConn *keptSockets[4] = {};
     // Whether the other side hears this side: each keep-alive carries in seq 0x8000 | the count (15 bits)
     // of the other side's keep-alives heard so far. peerEcho is the last such value the other side sent
     // (0 while it sent none: an older peer), echoMovedMs when it last changed, alivesUnheard this side's
