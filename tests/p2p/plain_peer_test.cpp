@@ -58,6 +58,7 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
         ASSERT_EQ(0, run("nft 'add chain ip qvplainnat post { type nat hook postrouting priority 100; }'"));
     }
     void TearDown() override {
+        abortStream();
         RSC_DeInitialize();
         PSL_DeInitialize();
         daemon_.reap();
@@ -126,7 +127,7 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
         ASSERT_EQ(guess.poolOpen, PSL_GUESS_POOL) << "this side does not guess from its pool";
         readDeviceRoutes(0);
         ASSERT_NE(deviceKind_, PSL_ROUTE_P2P) << "the device took the blocked path";
-        *id = RSC_Create(*sid, 30000, 0);
+        *id = stream_ = RSC_Create(*sid, 30000, 0);
         ASSERT_GE(*id, 0);
         std::string why;
         ASSERT_TRUE(echoBytes(*id, 64 << 10, 0, &why)) << "through the relay: " << why;
@@ -156,6 +157,7 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
     }
     // Ends a round: the library, the daemon, the servers, the filter and the NAT rule.
     void tearDownRound() {
+        abortStream();
         RSC_DeInitialize();
         PSL_DeInitialize();
         daemon_.reap();
@@ -165,6 +167,11 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
         ASSERT_EQ(0, run("nft flush chain ip qvplainnat post"));
         deviceKind_ = -1;
         devicePeerPort_ = 0;
+    }
+    // The stream still open (a failed case leaves it), so that the stream layer can stop.
+    void abortStream() {
+        if (stream_ >= 0) RSC_Abort(stream_);
+        stream_ = -1;
     }
     int mode(int sid) {
         PSLSessionInfo info{};
@@ -238,6 +245,7 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
     // Longer than a relay's or a direct path's hiccup, far shorter than the session's time-out.
     static constexpr int64_t kStallMs = 5000;
     LogDir logDir_;
+    int stream_ = -1;
     int clientPort_ = 0, devicePort_ = 0, deviceLanPort_ = 0, deviceKind_ = -1, devicePeerPort_ = 0;
     Child servers_, daemon_;
 };
@@ -274,7 +282,7 @@ TEST_P(PlainPeer, ADirectPathThatOpensTakesBothSidesTogether) {
     EXPECT_EQ(devicePeerPort_, clientRoutePort(sid));
     ASSERT_TRUE(echoBytes(id, 4 << 20, base, &why)) << "after the guess task: " << why;
 
-    RSC_Abort(id);
+    abortStream();
     PSL_Session_Close(sid);
     PSL_DeInitialize();
     servers_.reap();
@@ -326,19 +334,19 @@ TEST_P(PlainPeer, TheRelayKilledUnderTheSession) {
             while (mode(sid) >= 0 && msSince(killed) < 10 * kTimeout * 1000) usleep(100000);
             printf("the relayed session ended %lld ms after the kill\n", (long long)msSince(killed));
             ASSERT_LT(mode(sid), 0) << "the session outlived the relay";
-            RSC_Abort(id);
+            abortStream();
             PSL_Session_Close(sid);
             sid = -1;
             while (sid < 0 && msSince(killed) < 120000) sid = PSL_Connect_ByUID(kUid);
             printf("a new session after %lld ms\n", (long long)msSince(killed));
             ASSERT_GE(sid, 0) << "no new session through the new relay";
             EXPECT_EQ(mode(sid), PSL_MODE_RELAY);
-            id = RSC_Create(sid, 30000, 0);
+            id = stream_ = RSC_Create(sid, 30000, 0);
             ASSERT_GE(id, 0);
             base = 0;
         }
         ASSERT_TRUE(echoBytes(id, 1 << 20, base, &why)) << "after the kill: " << why;
-        RSC_Abort(id);
+        abortStream();
         PSL_Session_Close(sid);
         ASSERT_NO_FATAL_FAILURE(tearDownRound());
     }
@@ -363,7 +371,7 @@ TEST_P(PlainPeer, AnIdleRelayedSessionStaysUp) {
     ASSERT_TRUE(echoBytes(id, 1 << 20, 64 << 10, &why)) << "after " << minutes << " min idle: " << why;
     EXPECT_EQ(mode(sid), PSL_MODE_RELAY);
     printf("hello %s: up on the relay after %d min idle\n", GetParam().name, minutes);
-    RSC_Abort(id);
+    abortStream();
     PSL_Session_Close(sid);
 }
 
