@@ -24,6 +24,7 @@
 #include "p2p/session/psl_byuid.h"
 #include "p2p/session/psl_lan.h"
 #include "p2p/session/psl_punch.h"
+#include "p2p/session/psl_servers.h"
 #include "p2p/session/psl_session.h"
 #include "p2p/stream/rsc_api.h"
 #include "server_log.h"
@@ -116,15 +117,13 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
         ASSERT_EQ(0, run("nft add rule inet qvplain shut udp sport " + d +
                          " ip daddr 127.0.0.1 udp dport != 10240 counter drop"));
     }
-    // A session through the relay: the client's guess pool open, the device not direct, its stream echoing
-    // 64 KiB through the relay.
+    // A session through the relay: this side behind a symmetric NAT as the servers see it (it guesses from
+    // its pool), the device not direct, its stream echoing 64 KiB through the relay.
     void connectRelayed(int *sid, int *id) {
         for (int attempt = 0; attempt < 3 && *sid < 0; ++attempt) *sid = PSL_Connect_ByUID(kUid);
         ASSERT_GE(*sid, 0);
         ASSERT_EQ(mode(*sid), PSL_MODE_RELAY);
-        PslGuessStats guess{};
-        _PSL_PortGuess_Stats(&guess);
-        ASSERT_EQ(guess.poolOpen, PSL_GUESS_POOL) << "this side does not guess from its pool";
+        ASSERT_EQ(_PSL_NatType(), PSL_NAT_SYMMETRIC) << "S2 saw this side at its own port: no guessing";
         readDeviceRoutes(0);
         ASSERT_NE(deviceKind_, PSL_ROUTE_P2P) << "the device took the blocked path";
         *id = stream_ = RSC_Create(*sid, 30000, 0);
