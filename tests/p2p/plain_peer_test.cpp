@@ -24,6 +24,7 @@
 #include "p2p/session/psl_byuid.h"
 #include "p2p/session/psl_lan.h"
 #include "p2p/session/psl_punch.h"
+#include "p2p/session/psl_servers.h"
 #include "p2p/session/psl_session.h"
 #include "p2p/stream/rsc_api.h"
 #include "server_log.h"
@@ -58,6 +59,7 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
         ASSERT_EQ(0, run("nft 'add chain ip qvplainnat post { type nat hook postrouting priority 100; }'"));
     }
     void TearDown() override {
+        abortStream();
         RSC_DeInitialize();
         PSL_DeInitialize();
         daemon_.reap();
@@ -115,18 +117,16 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
         ASSERT_EQ(0, run("nft add rule inet qvplain shut udp sport " + d +
                          " ip daddr 127.0.0.1 udp dport != 10240 counter drop"));
     }
-    // A session through the relay: the client's guess pool open, the device not direct, its stream echoing
-    // 64 KiB through the relay.
+    // A session through the relay: this side behind a symmetric NAT as the servers see it (it guesses from
+    // its pool), the device not direct, its stream echoing 64 KiB through the relay.
     void connectRelayed(int *sid, int *id) {
         for (int attempt = 0; attempt < 3 && *sid < 0; ++attempt) *sid = PSL_Connect_ByUID(kUid);
         ASSERT_GE(*sid, 0);
         ASSERT_EQ(mode(*sid), PSL_MODE_RELAY);
-        PslGuessStats guess{};
-        _PSL_PortGuess_Stats(&guess);
-        ASSERT_EQ(guess.poolOpen, PSL_GUESS_POOL) << "this side does not guess from its pool";
+        ASSERT_EQ(_PSL_NatType(), PSL_NAT_SYMMETRIC) << "S2 saw this side at its own port: no guessing";
         readDeviceRoutes(0);
         ASSERT_NE(deviceKind_, PSL_ROUTE_P2P) << "the device took the blocked path";
-        *id = RSC_Create(*sid, 30000, 0);
+        *id = stream_ = RSC_Create(*sid, 30000, 0);
         ASSERT_GE(*id, 0);
         std::string why;
         ASSERT_TRUE(echoBytes(*id, 64 << 10, 0, &why)) << "through the relay: " << why;
@@ -156,6 +156,7 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
     }
     // Ends a round: the library, the daemon, the servers, the filter and the NAT rule.
     void tearDownRound() {
+        abortStream();
         RSC_DeInitialize();
         PSL_DeInitialize();
         daemon_.reap();
@@ -165,6 +166,11 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
         ASSERT_EQ(0, run("nft flush chain ip qvplainnat post"));
         deviceKind_ = -1;
         devicePeerPort_ = 0;
+    }
+    // The stream still open (a failed case leaves it), so that the stream layer can stop.
+    void abortStream() {
+        if (stream_ >= 0) RSC_Abort(stream_);
+        stream_ = -1;
     }
     int mode(int sid) {
         PSLSessionInfo info{};
@@ -238,6 +244,7 @@ class PlainPeer : public ::testing::TestWithParam<Hello> {
     // Longer than a relay's or a direct path's hiccup, far shorter than the session's time-out.
     static constexpr int64_t kStallMs = 5000;
     LogDir logDir_;
+    int stream_ = -1;
     int clientPort_ = 0, devicePort_ = 0, deviceLanPort_ = 0, deviceKind_ = -1, devicePeerPort_ = 0;
     Child servers_, daemon_;
 };
@@ -274,7 +281,7 @@ TEST_P(PlainPeer, ADirectPathThatOpensTakesBothSidesTogether) {
     EXPECT_EQ(devicePeerPort_, clientRoutePort(sid));
     ASSERT_TRUE(echoBytes(id, 4 << 20, base, &why)) << "after the guess task: " << why;
 
-    RSC_Abort(id);
+    abortStream();
     PSL_Session_Close(sid);
     PSL_DeInitialize();
     servers_.reap();
@@ -326,19 +333,19 @@ TEST_P(PlainPeer, TheRelayKilledUnderTheSession) {
             while (mode(sid) >= 0 && msSince(killed) < 10 * kTimeout * 1000) usleep(100000);
             printf("the relayed session ended %lld ms after the kill\n", (long long)msSince(killed));
             ASSERT_LT(mode(sid), 0) << "the session outlived the relay";
-            RSC_Abort(id);
+            abortStream();
             PSL_Session_Close(sid);
             sid = -1;
             while (sid < 0 && msSince(killed) < 120000) sid = PSL_Connect_ByUID(kUid);
             printf("a new session after %lld ms\n", (long long)msSince(killed));
             ASSERT_GE(sid, 0) << "no new session through the new relay";
             EXPECT_EQ(mode(sid), PSL_MODE_RELAY);
-            id = RSC_Create(sid, 30000, 0);
+            id = stream_ = RSC_Create(sid, 30000, 0);
             ASSERT_GE(id, 0);
             base = 0;
         }
         ASSERT_TRUE(echoBytes(id, 1 << 20, base, &why)) << "after the kill: " << why;
-        RSC_Abort(id);
+        abortStream();
         PSL_Session_Close(sid);
         ASSERT_NO_FATAL_FAILURE(tearDownRound());
     }
@@ -363,7 +370,7 @@ TEST_P(PlainPeer, AnIdleRelayedSessionStaysUp) {
     ASSERT_TRUE(echoBytes(id, 1 << 20, 64 << 10, &why)) << "after " << minutes << " min idle: " << why;
     EXPECT_EQ(mode(sid), PSL_MODE_RELAY);
     printf("hello %s: up on the relay after %d min idle\n", GetParam().name, minutes);
-    RSC_Abort(id);
+    abortStream();
     PSL_Session_Close(sid);
 }
 
