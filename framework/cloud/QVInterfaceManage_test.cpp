@@ -70,7 +70,7 @@ TEST_F(CloudClient, SignsInAndReadsTheAccount) {
     EXPECT_EQ(device->device_type, "tessera");
 
     const Call p2p = run([&](auto done) { client.qvOAuth2ServiceGetDeviceP2PInfo(device, ak, done); });
-    EXPECT_EQ(p2p.info->responseData.toMap().value("dev_id").toString(), "QVP2P-0123456789abcdef");
+    EXPECT_EQ(p2p.info->responseData.toMap().value("dev_id").toString(), "QVDEMO0123456789ABCD");
 
     const Call bc =
         run([&](auto done) { client.qvOAuth2GetDeviceInfoByBC(QStringLiteral("BIND-0001"), done); });
