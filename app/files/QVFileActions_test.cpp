@@ -185,11 +185,13 @@ TEST(FileActions, DeleteAsksThenDeletesFilesAndFoldersInRowOrderAndRemovesThem) 
     Fixture f;
     f.select({"B", "a.jpg", "A"});
     f.actions->menuDeleteItemAction(-1);
-    // The question says where the items go: the device moves them into its recycle bin.
+    // The question names what it deletes and says where the items go: the device moves them into its
+    // recycle bin.
     ASSERT_NE(f.sheet(), nullptr);
     EXPECT_EQ(f.sheet()->text(), "Delete the selected items?");
-    EXPECT_EQ(f.sheet()->informativeText(),
-              "They go to the device's recycle bin, from which they can be restored.");
+    EXPECT_EQ(
+        f.sheet()->informativeText(),
+        "“A” and others, 3 items\n\nThey go to the device's recycle bin, from which they can be restored.");
     f.press("files.sheet.cancel");
     EXPECT_TRUE(f.deletes.operations.isEmpty());
 

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -524,6 +525,8 @@ void QVHiddenSpaceDetailVC::menuRenameItemAction(int clickedRow) {
                 e, result == QDialog::Accepted ? std::optional<QString>(ask->textValue()) : std::nullopt);
     });
     ask->open();
+    // The dialog's layout sets its least width from its field: the field takes the title's width.
+    if (auto *field = ask->findChild<QLineEdit *>()) field->setMinimumWidth(appkit::titleBarWidth(ask));
 }
 
 void QVHiddenSpaceDetailVC::answerRename(const QVFileInfoPtr &entry, const std::optional<QString> &typed) {

@@ -52,7 +52,7 @@ TEST(DeviceCallsRoads, EachCallsEndSaysWhetherTheDeviceWasReached) {
          [&] {
              auto *left = new QVLeftViewController;
              windows.emplace_back(left);
-             left->checkIsSupportHiddenSpace();
+             left->viewDidLoad();  // asks whether the hidden space is on
          }},
         {"qvNasCreateShareByFileList",
          [&] {

@@ -405,7 +405,7 @@ TEST(MainWindow, HiddenSpaceAnswerMovesTheEntries) {
 }
 
 TEST(MainWindow, VersionLabelByTheDeviceLineLength) {
-    const QString title = QStringLiteral("Device version") + ":";
+    const QString title = QStringLiteral("Device version") + ": ";
     for (int length : {25, 26}) {
         MainFixture f;
         const QString version = QString(length - title.size(), QLatin1Char('9'));

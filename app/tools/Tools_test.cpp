@@ -631,7 +631,7 @@ TEST(Phone, AParseErrorIsAnInformationLineOfTheLogFile) {
     QStringList file;
     plat::Log::setFileSink([&file](const QString &line) { file << line; });
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(PhoneCheck::isMobileNumber(QStringLiteral("abc"), 86));
+    EXPECT_FALSE(PhoneCheck::isMobileNumber(QStringLiteral("1"), 0));  // "+01": no such country code
     const std::string terminal = testing::internal::GetCapturedStdout();
     plat::Log::setFileSink({});
     EXPECT_EQ(terminal, "");

@@ -1,7 +1,7 @@
 // The framework's log: one line per call, "[TAG][time][file:line][function][LEVEL] message", on standard
 // output (the local time with its offset, ISO 8601, as the SDK's lines); a capture seam lets tests read the
-// lines instead. The console shows INFO and above unless DEBUG was asked for (`--verbose`, or QV_VERBOSE=1
-// in the environment); the log file and a capture get every line.
+// lines instead. The console shows errors only unless more was asked for (platform/LogSaying.h:
+// consoleLevelFor); the log file and a capture get every line.
 #pragma once
 
 #include <QDateTime>
@@ -24,8 +24,8 @@ class Log final {
     // Lines go to `sink` instead of standard output while it is set (empty function: back to output).
     static void setSink(std::function<void(const QString &)> sink);
     static void setEnabled(bool on);
-    // The lowest level written to standard output (Info by default, Debug when QV_VERBOSE is set to
-    // anything but "0" or empty).
+    // The lowest level written to standard output (at first as consoleLevelFor the environment's QV_VERBOSE
+    // says: Error unless it asks for more).
     static void setConsoleLevel(LogLevel level);
     static LogLevel consoleLevel();
     // The stamp of a line: "2026-01-01T08:00:00.000+08:00".
