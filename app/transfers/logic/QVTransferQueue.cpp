@@ -524,7 +524,10 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     void leftTried(const std::shared_ptr<QVSqliteDatabase> &file, const QList<QVLeftFile> &gone,
                    const QList<QVLeftFile> &stays, bool stored) {
         if (stored) leftTrying = false;
-        if (!file || file != db.db()) return;  // another account's file now: its rows are not these
+        if (!file || file != db.db()) {  // another account's file now: its rows are not these
+            if (stored) retryLeft();     // its own, when it has some
+            return;
+        }
         if (stored) {
             QList<int64_t> ids;
             for (const QVLeftFile &f : gone) ids.append(f.id);
