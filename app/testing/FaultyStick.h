@@ -20,8 +20,9 @@
 
 // A download folder on a FUSE stick (testbed/fatdisk) that fails as told: `set` writes its rules
 // ("write ENOTCONN 1200000": every write reaching that byte fails), `lift` takes them away. `pull` ends its
-// file system as a stick pulled out (everything on it then says the disk is gone), `plugBack` mounts it
-// again at the same place; back() is the folder under it, looked at without asking the stick.
+// file system as a stick pulled out (everything on it then says the disk is gone), `unplug` takes its mount
+// away too (the mount point left as an empty folder), `plugBack` mounts it again at the same place; back() is
+// the folder under it, looked at without asking the stick.
 class FaultyStick {
   public:
     explicit FaultyStick(const QString &base)
@@ -47,6 +48,12 @@ class FaultyStick {
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
+    }
+    // Pulled and its mount taken away: the mount point is an empty folder of the disk under it.
+    void unplug() {
+        pull();
+        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), MNT_DETACH);
+        mounted_ = false;
     }
     bool plugBack() {
         pull();

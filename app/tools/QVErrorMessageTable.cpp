@@ -4,6 +4,7 @@
 // its errno (kQVLocalErrnoCodeBase) reads the disk error's words with the system's reason, in the catalogue's
 // words (a rare errno: a sentence with its number, never the C library's English).
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "bridge/LocalFaults.h"
@@ -162,9 +163,15 @@ const ErrorRow *rowOf(int64_t code) {
 }  // namespace
 
 int64_t qvLocalFaultCode(int error, QVNasFaultStep step) {
-    // No errno, or none the code can carry: a disk error without its reason.
-    if (error <= 0 || error > kQVLocalErrnoMax) return kQVLocalDiskErrorCode;
     return qvNasLocalFaultCode(error, step);
+}
+
+bool qvSameCause(int64_t a, int64_t b) {
+    if (a == b) return true;
+    const int ea = qvLocalErrnoOf(a), eb = qvLocalErrnoOf(b);
+    if (ea == 0 || eb == 0) return false;
+    const char *ra = qvNasLocalFaultReason(ea), *rb = qvNasLocalFaultReason(eb);
+    return ra && rb && std::strcmp(ra, rb) == 0;
 }
 
 // The SDK's table of local faults names the reason's words; any other errno reads as a system error with its

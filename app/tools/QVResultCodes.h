@@ -28,13 +28,14 @@ inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answerin
 // app unchanged), so that a fault reads alike whichever side met it, and a stored row keeps its reason.
 inline constexpr int64_t kQVLocalNameNotAcceptedCode =
     -10;  // the file system refused a new name (EPERM, EINVAL, EILSEQ at its creation)
-inline constexpr int64_t kQVLocalNameTooLongCode = -11;       // too long for the file system (ENAMETOOLONG)
-inline constexpr int64_t kQVLocalDiskErrorCode = -12;         // another local error, its errno not known
+inline constexpr int64_t kQVLocalNameTooLongCode = -11;  // too long for the file system (ENAMETOOLONG)
+inline constexpr int64_t kQVLocalDiskErrorCode = -12;  // another local error without its errno (stored rows)
 inline constexpr int64_t kQVLocalFolderUnreadableCode = -13;  // a folder to upload cannot be listed
 // Another local error with its errno (EIO, ENOTCONN, ...): this base less the errno, so that the code
-// carries the system's reason to the words of the row (and through the queue file). Final, like -12.
-inline constexpr int64_t kQVLocalErrnoCodeBase = -12000;
-inline constexpr int kQVLocalErrnoMax = 4095;
+// carries the system's reason to the words of the row (and through the queue file). Final, like -12. The
+// SDK's encoding, as the bridge gives it.
+inline constexpr int64_t kQVLocalErrnoCodeBase = kQVNasLocalErrnoBase;
+inline constexpr int kQVLocalErrnoMax = kQVNasLocalErrnoMax;
 // The errno a local error code carries, or 0.
 constexpr int qvLocalErrnoOf(int64_t code) {
     return code < kQVLocalErrnoCodeBase && code >= kQVLocalErrnoCodeBase - kQVLocalErrnoMax
@@ -146,9 +147,13 @@ constexpr bool qvIsTransientCode(int64_t code) {
 // refused to make or open), from the SDK's one table (bridge/LocalFaults.h), as the SDK's own transfers give
 // it: the disk full (ENOSPC, EDQUOT), the folder read-only (EROFS) or not the user's to write (EACCES), a
 // name the file system does not take (EPERM, EINVAL, EILSEQ at a creation) or too long for it, else a disk
-// error that carries its errno (kQVLocalErrnoCodeBase: the disk gone, an I/O error ...; kQVLocalDiskErrorCode
-// when there is none). Never -1: a local fault is no reason to wait for the device.
+// error that carries its errno (kQVLocalErrnoCodeBase: the disk gone, an I/O error ...; EIO when there is
+// none, as the SDK says it). Never -1: a local fault is no reason to wait for the device.
 int64_t qvLocalFaultCode(int error, QVNasFaultStep step = QVNasFaultStep::Create);
+
+// Whether two failures have one cause, as the user reads it: the same code, or two errnos whose reasons
+// are the same words (a pulled disk's ECONNABORTED and ENOTCONN both say the disk is no longer there).
+bool qvSameCause(int64_t a, int64_t b);
 
 // A code that ends a request without a fault the user must read about: success, cancel, superseded.
 constexpr bool qvIsQuietCode(int64_t code) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <set>
+#include <string>
 
 #include "tools/QVResultCodes.h"
 
@@ -81,18 +82,48 @@ TEST(FailureKinds, EveryLocalFaultIsFinalWithWordsOfItsOwn) {
                   {EIO, kQVLocalErrnoCodeBase - EIO},
                   {ENOTDIR, kQVLocalErrnoCodeBase - ENOTDIR},
                   {kQVLocalErrnoMax, kQVLocalErrnoCodeBase - kQVLocalErrnoMax},
-                  {kQVLocalErrnoMax + 1, kQVLocalDiskErrorCode},
-                  {0, kQVLocalDiskErrorCode}};
+                  // No errno, or one no code carries: the SDK's one rule, a step that failed without saying
+                  // why (EIO), at every step.
+                  {kQVLocalErrnoMax + 1, kQVLocalErrnoCodeBase - EIO},
+                  {0, kQVLocalErrnoCodeBase - EIO},
+                  {-1, kQVLocalErrnoCodeBase - EIO}};
     for (const auto &f : faults) {
         SCOPED_TRACE(f.error);
         EXPECT_EQ(qvLocalFaultCode(f.error), f.code);
         EXPECT_FALSE(qvIsTransientCode(qvLocalFaultCode(f.error)));
-        if (f.code <= kQVLocalErrnoCodeBase) {
+        if (f.code <= kQVLocalErrnoCodeBase && f.error > 0 && f.error <= kQVLocalErrnoMax) {
             EXPECT_EQ(qvLocalErrnoOf(f.code), f.error);
         }
+        for (QVNasFaultStep step : {QVNasFaultStep::Create, QVNasFaultStep::Write, QVNasFaultStep::Read})
+            if (f.error <= 0 || f.error > kQVLocalErrnoMax) {
+                EXPECT_EQ(qvLocalFaultCode(f.error, step), f.code) << "one rule for no errno";
+            }
     }
     EXPECT_EQ(qvLocalErrnoOf(kQVLocalDiskErrorCode), 0);
     EXPECT_EQ(qvLocalErrnoOf(kQVLocalErrnoCodeBase), 0);
+}
+
+// Failures have one cause when their words say the same: the same code, or errnos of the same reason (a
+// pulled disk's write ends ECONNABORTED, its other files ENOTCONN).
+TEST(FailureKinds, FailuresOfOneReasonAreOneCause) {
+    const struct {
+        int64_t a, b;
+        bool same;
+    } cases[] = {
+        {kQVLocalErrnoCodeBase - ECONNABORTED, kQVLocalErrnoCodeBase - ENOTCONN, true},
+        {kQVLocalErrnoCodeBase - ESTALE, kQVLocalErrnoCodeBase - ETIMEDOUT, true},
+        {kQVLocalErrnoCodeBase - EIO, kQVLocalErrnoCodeBase - EIO, true},
+        {kQVDiskFullCode, kQVDiskFullCode, true},
+        {kQVLocalErrnoCodeBase - EIO, kQVLocalErrnoCodeBase - ENOTCONN, false},
+        {kQVLocalErrnoCodeBase - ENOSPC, kQVDiskFullCode, false},
+        {kQVLocalErrnoCodeBase - 4000, kQVLocalErrnoCodeBase - 4001, false},  // no words: their numbers
+        {kQVFileCutCode, kQVFileSilentCode, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+        EXPECT_EQ(qvSameCause(c.a, c.b), c.same);
+        EXPECT_EQ(qvSameCause(c.b, c.a), c.same);
+    }
 }
 
 }  // namespace

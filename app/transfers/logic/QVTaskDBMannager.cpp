@@ -33,6 +33,12 @@ const QString kCreateFolderFileTable = QStringLiteral(
     "integer, file_userId integer, file_name text, file_path text, file_size integer, file_date integer, "
     "file_cacheName text, file_task_status integer, file_task_alreadySize integer, file_task_errorCode "
     "integer, target_path text, target_bucketId integer)");
+// What a delete could not remove from a download's folder (its disk failed or was away): a file's side
+// files (and the claim of its name), with the size of the device file and the identity of the folder's disk
+// (QVFolderDisk; empty: not known), removed once the disk answers again.
+const QString kCreateLeftFileTable = QStringLiteral(
+    "create table if not exists leftFileTable(left_id integer primary key autoincrement, folder text, name "
+    "text, size integer, disk text)");
 const QString kCreateSearchTable = QStringLiteral(
     "create table if not exists searchTable(search_id integer primary key autoincrement, search_key text, "
     "search_type integer, search_date integer, search_count integer, search_mode integer)");
@@ -48,6 +54,17 @@ bool addNameAnsweredColumn(QVSqliteDatabase &d) {
         if (c.value(QStringLiteral("name")).toString() == QLatin1String("taskNameAnswered")) return true;
     return d.executeUpdate(
         QStringLiteral("alter table taskTable add column taskNameAnswered integer default 0"));
+}
+
+// A task table made before the disk of a download's folder was stored ("taskFolderDisk") gets that column,
+// empty for the rows it holds (their disk is taken at their next run).
+bool addFolderDiskColumn(QVSqliteDatabase &d) {
+    const std::optional<QList<QVSqliteDatabase::Row>> columns =
+        d.executeQuery(QStringLiteral("pragma table_info(taskTable)"));
+    if (!columns) return false;
+    for (const QVSqliteDatabase::Row &c : *columns)
+        if (c.value(QStringLiteral("name")).toString() == QLatin1String("taskFolderDisk")) return true;
+    return d.executeUpdate(QStringLiteral("alter table taskTable add column taskFolderDisk text default ''"));
 }
 
 // Whether an open task database has its task table (one cut short of its schema or another program's
@@ -340,11 +357,15 @@ void QVTaskDBMannager::openFor(const QString &code) {
     const std::pair<const QString *, const char *> tables[] = {
         {&kCreateTaskTable, "create task table failed"},
         {&kCreateFolderFileTable, "create task folder file table failed"},
-        {&kCreateSearchTable, "create search table failed"}};
+        {&kCreateSearchTable, "create search table failed"},
+        {&kCreateLeftFileTable, "create left file table failed"}};
     for (const auto &[sql, failure] : tables)
         if (!db->executeUpdate(*sql)) QVT_LOG_ERROR(QString::fromLatin1(failure));
     if (!addNameAnsweredColumn(*db))
         QVT_LOG_ERROR(QStringLiteral("task database %1: the answered names cannot be stored (%2)")
+                          .arg(path, db->lastError()));
+    if (!addFolderDiskColumn(*db))
+        QVT_LOG_ERROR(QStringLiteral("task database %1: the folders' disks cannot be stored (%2)")
                           .arg(path, db->lastError()));
     if (!takesWrites(*db)) {
         QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be written (%2); no tasks are stored")
@@ -371,8 +392,9 @@ bool QVTaskDBMannager::createTaskTable() {
 bool QVTaskDBMannager::createTables(QVSqliteDatabase &d0) {
     QVSqliteDatabase *const d = &d0;
     const bool a = d->executeUpdate(kCreateTaskTable), b = d->executeUpdate(kCreateFolderFileTable);
-    const bool c = d->executeUpdate(kCreateSearchTable);
+    const bool c = d->executeUpdate(kCreateSearchTable) && d->executeUpdate(kCreateLeftFileTable);
     if (a && !addNameAnsweredColumn(*d)) QVT_LOG_ERROR(QStringLiteral("add the answered name column failed"));
+    if (a && !addFolderDiskColumn(*d)) QVT_LOG_ERROR(QStringLiteral("add the folder disk column failed"));
     if (!a) QVT_LOG_ERROR(QStringLiteral("create task table failed"));
     if (!b) QVT_LOG_ERROR(QStringLiteral("create task folder file table failed"));
     if (!c) QVT_LOG_ERROR(QStringLiteral("create search table failed"));
@@ -567,6 +589,7 @@ std::optional<QList<QVTaskInfoPtr>> QVTaskDBMannager::selectAllTaskData(int64_t 
         t->taskProgress = r.value("taskProgress").toDouble();
         t->taskFinishDate = r.value("taskFinishDate").toLongLong();
         t->isHaveRenameTask = r.value("taskNameAnswered").toLongLong() != 0;
+        t->taskFolderDisk = r.value("taskFolderDisk").toString();
         t->setTaskTargetPath(r.value("taskTargetPath").toString());  // after the type
         tasks.append(t);
     }
@@ -600,11 +623,12 @@ bool QVTaskDBMannager::deleteTaskData(const QVTaskInfoPtr &task) {
 bool QVTaskDBMannager::updateTaskRecord(const QVTaskInfoPtr &task) {
     if (!task) return false;
     QVariantList args = rowValues(task);  // the task as it is now, whenever the lane writes it
-    args << static_cast<qint64>(task->task_id);
+    args << task->taskFolderDisk << static_cast<qint64>(task->task_id);
     return updateOnLane(
-        QStringLiteral("update taskTable set serializationData = ? , taskFileType = ? , taskTargetPath = ?, "
-                       "taskUserType = ? , taskType = ? , taskStatus = ? , taskErrorCode = ? , taskProgress "
-                       "= ? , taskFinishDate = ? , taskNameAnswered = ? where task_id = ?"),
+        QStringLiteral(
+            "update taskTable set serializationData = ? , taskFileType = ? , taskTargetPath = ?, "
+            "taskUserType = ? , taskType = ? , taskStatus = ? , taskErrorCode = ? , taskProgress "
+            "= ? , taskFinishDate = ? , taskNameAnswered = ? , taskFolderDisk = ? where task_id = ?"),
         args, "updateTaskRecord fail");
 }
 
@@ -612,10 +636,10 @@ bool QVTaskDBMannager::updateTaskStatus(const QVTaskInfoPtr &task) {
     if (!task) return false;
     return updateOnLane(
         QStringLiteral("update taskTable set taskStatus = ? , taskErrorCode = ? , taskProgress = ? , "
-                       "taskFinishDate = ? , taskNameAnswered = ? where task_id = ?"),
+                       "taskFinishDate = ? , taskNameAnswered = ? , taskFolderDisk = ? where task_id = ?"),
         {static_cast<qint64>(task->taskStatus), static_cast<qint64>(task->taskErrorCode), task->taskProgress,
          static_cast<qint64>(task->taskFinishDate), static_cast<qint64>(task->isHaveRenameTask ? 1 : 0),
-         static_cast<qint64>(task->task_id)},
+         task->taskFolderDisk, static_cast<qint64>(task->task_id)},
         "updateTaskStatus fail");
 }
 
@@ -784,15 +808,24 @@ int64_t QVTaskDBMannager::countFolderErrors(int64_t taskId) {
 }
 
 int64_t QVTaskDBMannager::commonFolderErrorCode(int64_t taskId) {
+    // The distinct codes, compared by their cause (qvSameCause).
     int64_t code = 0;
     onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
-        if (d)
-            code = d->intForQuery(
-                QStringLiteral(
-                    "select case when count(distinct file_task_errorCode) = 1 then "
-                    "max(file_task_errorCode) else 0 end from taskFolderFileTable where task_id = ? "
-                    "and file_task_errorCode != 0"),
-                {static_cast<qint64>(taskId)});
+        if (!d) return;
+        const auto rows = d->executeQuery(
+            QStringLiteral(
+                "select distinct file_task_errorCode as c from taskFolderFileTable where task_id = ? "
+                "and file_task_errorCode != 0"),
+            {static_cast<qint64>(taskId)});
+        if (!rows) return;
+        for (const QVSqliteDatabase::Row &r : *rows) {
+            const int64_t c = r.value(QStringLiteral("c")).toLongLong();
+            if (code != 0 && !qvSameCause(code, c)) {
+                code = 0;
+                return;
+            }
+            if (code == 0) code = c;
+        }
     });
     return code;
 }
@@ -885,4 +918,45 @@ std::optional<QList<QVFolderTaskFileEntry>> QVTaskDBMannager::selectAllFolderFil
         out.append(e);
     }
     return out;
+}
+
+bool QVTaskDBMannager::addLeftFiles(const QList<QVLeftFile> &files) {
+    if (files.isEmpty()) return true;
+    return write([files](QVSqliteDatabase &d) {
+        d.inTransaction([&] {
+            for (const QVLeftFile &f : files)
+                update(
+                    d,
+                    QStringLiteral("insert into leftFileTable (folder, name, size, disk) values (?,?,?,?)"),
+                    {f.folder, f.name, static_cast<qint64>(f.size), f.disk}, "store a left file failed");
+            return true;
+        });
+    });
+}
+
+QList<QVLeftFile> QVTaskDBMannager::selectLeftFiles() {
+    QList<QVLeftFile> out;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (!d) return;
+        const auto rows = d->executeQuery(
+            QStringLiteral("select left_id, folder, name, size, disk from leftFileTable order by left_id"));
+        if (!rows) return;
+        for (const QVSqliteDatabase::Row &r : *rows)
+            out.append({r.value("left_id").toLongLong(), r.value("folder").toString(),
+                        r.value("name").toString(), r.value("size").toLongLong(),
+                        r.value("disk").toString()});
+    });
+    return out;
+}
+
+bool QVTaskDBMannager::deleteLeftFiles(const QList<int64_t> &ids) {
+    if (ids.isEmpty()) return true;
+    return write([ids](QVSqliteDatabase &d) {
+        d.inTransaction([&] {
+            for (int64_t id : ids)
+                update(d, QStringLiteral("delete from leftFileTable where left_id = ?"),
+                       {static_cast<qint64>(id)}, "forget a left file failed");
+            return true;
+        });
+    });
 }

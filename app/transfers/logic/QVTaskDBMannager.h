@@ -58,6 +58,15 @@ struct QVFolderStore {
     static QVFolderStore ofRows(int64_t taskId, const QVFolderRowsToStore &rows);
 };
 
+// A file's side files (and the claim of its name) in a download's folder that a delete could not remove, the
+// folder's disk failing or away: kept in the task database until removed (QVTransferQueue).
+struct QVLeftFile {
+    int64_t id = 0;  // its row (0: not stored yet)
+    QString folder, name;
+    qint64 size = -1;  // the device file's (-1: not known)
+    QString disk;      // the identity of the folder's disk when the task ran (QVFolderDisk; empty: not known)
+};
+
 class QVTaskDBMannager final {
   public:
     // The shared instance: the transfer queue's, open on the account its lane was told to load (useAccount).
@@ -120,7 +129,8 @@ class QVTaskDBMannager final {
     std::optional<QList<QVTaskInfoPtr>> selectAllTaskData(int64_t type, bool isSuccessTask);
     bool deleteTaskData(const QVTaskInfoPtr &task);  // also its folder file rows
     bool updateTaskRecord(const QVTaskInfoPtr &task);
-    bool updateTaskStatus(const QVTaskInfoPtr &task);  // status, error code, progress, finish date
+    // Status, error code, progress, finish date, the answered name and the folder's disk.
+    bool updateTaskStatus(const QVTaskInfoPtr &task);
     // Every row of `taskType` whose status is not 1 or 5 (and not 7 unless `isUpdateSame`) gets `status`.
     bool updateTaskToStatus(int64_t status, bool isUpdateSame, int64_t taskType);
     // By status class (5 finished, 7 name exists, else every unfinished), with their folder file rows.
@@ -143,7 +153,8 @@ class QVTaskDBMannager final {
                                 const QList<QVFolderFileRow> &errors, const QByteArray &item);
     // The number of failed file rows of a folder task (0 when none or when nothing can be read).
     int64_t countFolderErrors(int64_t taskId);
-    // The code every failed file row of a folder task shares (0: none, or more than one code).
+    // The code of the cause every failed file row of a folder task shares (qvSameCause; 0: none, or more
+    // than one cause).
     int64_t commonFolderErrorCode(int64_t taskId);
     // The file name of the first failed file row of a folder task (empty when none or unreadable).
     QString firstFolderErrorName(int64_t taskId);
@@ -162,6 +173,11 @@ class QVTaskDBMannager final {
     std::optional<QList<QVFolderTaskFileEntry>> selectFolderErrorFileInfoList(int64_t taskId) {
         return selectAllFolderFileInfoList(taskId, true);
     }
+
+    // What deletes could not remove (QVLeftFile): stored, read (oldest first) and forgotten, on the lane.
+    bool addLeftFiles(const QList<QVLeftFile> &files);
+    QList<QVLeftFile> selectLeftFiles();
+    bool deleteLeftFiles(const QList<int64_t> &ids);
 
     // Runs `body` on the lane in one transaction of the open file (see QVSqliteDatabase::inTransaction);
     // the calls `body` makes on this database run inside it.

@@ -138,8 +138,8 @@ int64_t QVTaskFolderInfo::sharedErrorCode() const {
     int64_t code = 0;
     for (const QVFolderTaskFileEntry &e : errorFileInfos) {
         if (e.errorCode == 0) continue;
-        if (code != 0 && code != e.errorCode) return 0;
-        code = e.errorCode;
+        if (code != 0 && !qvSameCause(code, e.errorCode)) return 0;
+        if (code == 0) code = e.errorCode;
     }
     return code;
 }
@@ -254,6 +254,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskRelaxAuthValueProgress = taskRelaxAuthValueProgress;
     t->isPriorityTask = isPriorityTask;
     t->m_taskTargetPath = m_taskTargetPath;
+    t->taskFolderDisk = taskFolderDisk;
     if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_item))
         t->m_item = folder->summary();
     else
@@ -291,6 +292,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskRelaxAuthValueProgress = row.taskRelaxAuthValueProgress;
     isPriorityTask = row.isPriorityTask;
     m_taskTargetPath = row.m_taskTargetPath;
+    taskFolderDisk = row.taskFolderDisk;
     m_taskUUID = row.m_taskUUID;
     m_requestKey = row.m_requestKey;
     m_requestKeyHash = row.m_requestKeyHash;

@@ -95,8 +95,8 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // A row's copy of the item carries the number of failed files instead of their list (-1: count the list).
     int64_t failedCount = -1;
     int64_t errorCount() const { return failedCount >= 0 ? failedCount : errorFileInfos.size(); }
-    // The code every failed file shares (0: none failed, or they failed for different causes); a row's copy
-    // carries it beside the count.
+    // The code of the cause every failed file shares (qvSameCause: the same words; 0: none failed, or they
+    // failed for different causes); a row's copy carries it beside the count.
     int64_t commonErrorCode = 0;
     int64_t sharedErrorCode() const;
     // The name of the one failed file (empty: none, or more than one failed), for the row to name it; a
@@ -221,6 +221,10 @@ class QVTaskInfo {
     // On the queue's lane: the order in which the waiting tasks stepped behind (0: it did not); the next
     // pick takes one that did not first (not copied with the row).
     int64_t steppedBehind = 0;
+    // A download: the identity of the disk its folder was on when it first ran (QVFolderDisk; empty: not
+    // known yet). A run whose folder is now on another disk (the mount point left empty) does not write
+    // there. Stored with the row (taskFolderDisk).
+    QString taskFolderDisk;
     double taskRelaxAuthValueProgress = 0;
     bool isPriorityTask = false;
 

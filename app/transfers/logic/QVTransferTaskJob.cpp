@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "jobs/QVCallJob.h"
@@ -15,6 +16,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVRetryPause.h"
+#include "transfers/logic/QVFolderDisk.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTransportDownloadManage.h"
@@ -72,10 +74,44 @@ void QVTransferTaskJob::stop(int64_t status) {
 }
 
 void QVTransferTaskJob::doStart() {
+    // Back from behind the others (its disk looked at when its run began): its tries' record is taken whole.
     if (const std::shared_ptr<const QVTaskRetryState> state = std::exchange(m_task->retryState, nullptr)) {
         resumeAfterStepBehind(state);
         return;
     }
+    if (m_type == QVTransportTaskTypeDownload)
+        onItsDisk([this] { begin(); });
+    else
+        begin();
+}
+
+void QVTransferTaskJob::onItsDisk(std::function<void()> then) {
+    const QString folder = m_task->taskTargetPath();
+    auto found = std::make_shared<QString>();
+    auto *job = new QVCallJob([folder, found](QVCallJob::Done done) {
+        plat::WorkPool::global().async([folder, found, done] {
+            *found = qvdisk::diskOf(folder);
+            done(0);
+        });
+    });
+    step(job, [this, found, then = std::move(then)](int64_t) {
+        // Taken when not known: stored with the task's next status.
+        if (!found->isEmpty() && m_task->taskFolderDisk.isEmpty()) {
+            m_task->taskFolderDisk = *found;
+        } else if (!found->isEmpty() && *found != m_task->taskFolderDisk) {
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("task %1: the folder %2 is on another disk now (%3, was %4): not written")
+                         .arg(m_taskId)
+                         .arg(m_task->taskTargetPath(), QString(*found).replace('\n', ' '),
+                              QString(m_task->taskFolderDisk).replace('\n', ' ')));
+            fail(qvLocalFaultCode(ENODEV));
+            return;
+        }
+        then();
+    });
+}
+
+void QVTransferTaskJob::begin() {
     // A task that moved data before (or was under way when the program ended) resumes from its records:
     // a name check now would find its own partial work and take it for a clash.
     if (std::exchange(m_task->resumesWithoutCheck, false) || m_task->taskProgress > 0) {

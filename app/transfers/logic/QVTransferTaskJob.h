@@ -156,6 +156,13 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void firstFreeLocal(const QStringList &paths, Then then);
 
     void check();
+    // A download's folder looked at on a worker before its run: its disk taken when not known, and the run
+    // refused ("the disk is no longer there") when the folder is now on another disk (its own away, the
+    // mount point left as an empty folder or another disk mounted there); then `then`. A folder that does
+    // not answer is left to the run, which names its fault.
+    void onItsDisk(std::function<void()> then);
+    // What doStart does once the folder's disk is known to be the task's.
+    void begin();
     // A download of a folder whose name is taken at the target: when that folder holds partial downloads
     // no task knows of (its queue was lost), the download goes on in it, each partial resumed where it is
     // the same device file's; a folder of the user's own ends the task on the name, as any taken name.

@@ -161,7 +161,7 @@ int64_t QVTransportDownloadManage::localRefusal(std::shared_ptr<const LocalFolde
         default:
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
                      QStringLiteral("local target cannot be checked (errno %1)").arg(error));
-            return error != 0 ? qvLocalFaultCode(error) : kQVLocalDiskErrorCode;
+            return qvLocalFaultCode(error);
     }
     for (const std::string &side : qvsafe::downloadSideNames(file))
         if (qvsafe::isLinkAt(folderFd, side)) return kQVLocalLinkCode;
@@ -378,6 +378,81 @@ bool QVTransportDownloadManage::removeLeftClaim(int folderFd, const std::string 
              QStringLiteral("the name claimed by an interrupted placement removed: %1")
                  .arg(QString::fromStdString(name)));
     return true;
+}
+
+bool QVTransportDownloadManage::removeLeft(const QString &folder, const QString &name, qint64 size) {
+    if (!qvsafe::safeChildName(name)) return true;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+    const std::vector<std::string> side = qvsafe::downloadSideNames(name.toStdString());  // data, record, id
+    if (partialAtWork(fd, side[0])) {
+        ::close(fd);
+        return false;
+    }
+    removeLeftClaim(fd, name.toStdString(), size);
+    bool gone = true;
+    for (const std::string &s : side)
+        if (::unlinkat(fd, s.c_str(), 0) != 0 && errno != ENOENT) gone = false;
+    ::close(fd);
+    return gone;
+}
+
+namespace {
+
+// removeEmptyFolders below the open folder `dirFd` (taken over and closed), then `name` in `parentFd`.
+bool removeEmptyUnder(int parentFd, const std::string &name, int dirFd, int depth) {
+    DIR *d = ::fdopendir(dirFd);
+    if (d == nullptr) {
+        ::close(dirFd);
+        return false;
+    }
+    std::vector<std::string> folders;
+    bool answered = true;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (e == nullptr) {
+            answered = errno == 0;
+            break;
+        }
+        const std::string entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
+        struct stat st {};
+        if (e->d_type == DT_DIR ||
+            (e->d_type == DT_UNKNOWN && ::fstatat(::dirfd(d), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISDIR(st.st_mode)))
+            folders.push_back(entry);
+    }
+    constexpr int kMaxDepth = 64;
+    for (const std::string &f : folders) {
+        if (depth >= kMaxDepth) break;
+        const int sub = ::openat(::dirfd(d), f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+            answered = removeEmptyUnder(::dirfd(d), f, sub, depth + 1) && answered;
+        else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+            answered = false;
+    }
+    ::closedir(d);
+    if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) return answered;
+    return answered && (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT);
+}
+
+}  // namespace
+
+bool QVTransportDownloadManage::removeEmptyFolders(const QString &root) {
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(root));
+    const QByteArray parent = QFile::encodeName(QFileInfo(QDir::cleanPath(root)).path());
+    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return errno == ENOENT || errno == ENOTDIR;
+    const std::string name = QFileInfo(QDir::cleanPath(root)).fileName().toStdString();
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool answered = fd < 0 ? errno == ENOENT || errno == ENOTDIR || errno == ELOOP : true;
+    if (fd >= 0) answered = removeEmptyUnder(parentFd, name, fd, 0);
+    ::close(parentFd);
+    if (answered && !QFileInfo::exists(QString::fromLocal8Bit(path)))
+        PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+                 QStringLiteral("the empty folder of a deleted task removed: %1").arg(root));
+    return answered;
 }
 
 bool QVTransportDownloadManage::holdsIdlePartials(const QString &path) {

@@ -31,6 +31,14 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     // The download's side files of `name` in `folder` (data so far, resume records, id), and the empty claim
     // of the name that a placement killed before its rename left (removeLeftClaim; `size` the device file's).
     static void removeSideFiles(const QString &folder, const QString &name, qint64 size);
+    // As removeSideFiles, saying whether they are gone (or were not there): false when the disk failed,
+    // or a download is still at work on them (a stopped run's request ending): tried again later. The id
+    // file goes last, so that what stays is still known as this program's by it.
+    static bool removeLeft(const QString &folder, const QString &name, qint64 size);
+    // Removes `root` (a folder download's own folder, made by its run) and the folders below it, deepest
+    // first, each that is empty then; no link is followed, and a folder that holds anything stays. False
+    // when the disk failed.
+    static bool removeEmptyFolders(const QString &root);
     // Removes the empty file at `name` in the folder `folderFd` when it is the claim of the name a placement
     // made and did not finish (a kill between the claim and the rename over it) for a file of `size` bytes,
     // never another file. True when removed.

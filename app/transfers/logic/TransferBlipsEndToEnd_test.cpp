@@ -652,4 +652,176 @@ TEST_F(TransferBlipsEndToEnd, DeletingATaskStoppedBetweenTheClaimAndTheRenameLea
     settle(m());
 }
 
+// A download deleted while its folder's disk fails every question, or while the stick is pulled: what the
+// delete could not remove (the partial file and its two side files) goes once the disk is back, in the same
+// process and after a restart; the user's own file at the download's name (made meanwhile) stays.
+TEST_F(TransferBlipsEndToEnd, WhatADeleteCouldNotRemoveGoesOnceTheDiskIsBack) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    constexpr qint64 kAt = 1024 * 1024;
+    const struct {
+        const char *name;
+        bool pulled;     // the stick pulled (else: every operation fails with EIO)
+        bool restarted;  // the program starts again while the disk fails
+    } cases[] = {
+        {"eio.bin", false, false},
+        {"pulled.bin", true, false},
+        {"eio-restart.bin", false, true},
+        {"pulled-restart.bin", true, true},
+    };
+    int seed = 300;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        writeRandom(devicePath("/share/" + name), 3 * 1024 * 1024 + 17, ++seed);
+        device->download->hold_after = kAt;
+        const auto tasks = queue({deviceEntry("/share/" + name)}, 2, stick.folder());
+        ASSERT_EQ(tasks.size(), 1);
+        const int64_t id = tasks[0]->task_id;
+        const QString partial = stick.back() + "/" + name + ".qvc";
+        ASSERT_TRUE(spinUntil([&] { return sizeOf(partial) >= kAt; }, 120000)) << sizeOf(partial);
+        // The user's own (empty) file at the download's name, made while the download is under way.
+        writeRandom(stick.back() + "/" + name, 0, 0);
+        if (c.pulled)
+            stick.pull();
+        else
+            stick.set("all EIO");
+        device->download->hold_after = -1;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const QVTaskInfoPtr row = m().row(id);
+                return row && row->taskStatus == QVTransportTaskStatusFail;
+            },
+            120000))
+            << wordsOf(id).toStdString();
+        m().clearSingleTaskInfo(m().row(id));
+        ASSERT_TRUE(spinUntil([&] { return m().row(id) == nullptr; }, 30000));
+        settle(m());
+        EXPECT_TRUE(QFileInfo::exists(partial)) << "the disk let it go";
+        if (c.restarted) {
+            m().resetTransportData();  // as a program that quit and started again
+            ASSERT_TRUE(spinUntil([] { return m().isLoaded(); }, 30000));
+            settle(m());
+        }
+        if (c.pulled)
+            ASSERT_TRUE(stick.plugBack());
+        else
+            stick.lift();
+        EXPECT_TRUE(spinUntil([&] { return filesUnder(stick.back()) == QStringList{name}; }, 120000))
+            << filesUnder(stick.back()).join(", ").toStdString();
+        EXPECT_EQ(sizeOf(stick.back() + "/" + name), 0) << "the user's file";
+        QFile::remove(stick.back() + "/" + name);
+        settle(m());
+    }
+}
+
+// A folder download whose stick is pulled while its files are under way: the write under way ends with
+// ECONNABORTED, the other files with ENOTCONN, one cause in the same words, which the folder's row says.
+TEST_F(TransferBlipsEndToEnd, AFolderWhoseDiskIsPulledSaysWhyItsFilesFailed) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    constexpr int kFiles = 10;
+    constexpr qint64 kAt = 512 * 1024;
+    for (int i = 0; i < kFiles; ++i)
+        writeRandom(devicePath(QStringLiteral("/share/pulled-folder/f%1.bin").arg(i)), 1536 * 1024 + i,
+                    400 + i);
+    device->download->hold_after = kAt;
+    const auto tasks = queue({deviceEntry("/share/pulled-folder", true)}, 2, stick.folder());
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    // A file's data under way, held by the device.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const QString &f : filesUnder(stick.back()))
+                if (f.endsWith(".qvc") && sizeOf(stick.back() + "/" + f) >= kAt) return true;
+            return false;
+        },
+        120000));
+    stick.pull();
+    device->download->hold_after = -1;
+    const QString words =
+        QStringLiteral(
+            "The disk of this folder reported an error (the disk is no longer there) (%1 files "
+            "failed)")
+            .arg(kFiles);
+    EXPECT_TRUE(spinUntil([&] { return failedWith(id, words); }, 120000)) << wordsOf(id).toStdString();
+    ASSERT_TRUE(stick.plugBack());
+    clearRows(2);
+}
+
+// A download whose stick is away, its mount point left as an empty folder on the disk under it: Start all
+// writes nothing there and says the disk of the folder is not there; with the stick back, Start goes on
+// from the partial file on the stick.
+TEST_F(TransferBlipsEndToEnd, AFolderNowOnAnotherDiskIsNotWrittenAndTheDownloadGoesOnOnItsOwn) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    constexpr qint64 kAt = 1024 * 1024;
+    writeRandom(devicePath("/share/away.bin"), 3 * 1024 * 1024 + 17, 451);
+    device->download->hold_after = kAt;
+    const auto tasks = queue({deviceEntry("/share/away.bin")}, 2, stick.folder());
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    const QString partial = stick.back() + "/away.bin.qvc";
+    ASSERT_TRUE(spinUntil([&] { return sizeOf(partial) >= kAt; }, 120000)) << sizeOf(partial);
+    stick.unplug();
+    device->download->hold_after = -1;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QVTaskInfoPtr row = m().row(id);
+            return row && row->taskStatus == QVTransportTaskStatusFail;
+        },
+        120000))
+        << wordsOf(id).toStdString();
+    settle(m());
+    const qint64 kept = sizeOf(partial);
+    ASSERT_GE(kept, kAt);
+    const size_t asked = device->download->copy_asks().size();
+    ASSERT_TRUE(QDir(stick.folder()).isEmpty()) << "the mount point";
+
+    m().startAllTransportTaskByType(2);  // the user's Start all
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QVTaskInfoPtr row = m().row(id);
+            return row && row->taskStatus == QVTransportTaskStatusFail &&
+                   row->taskErrorCode == kQVLocalErrnoCodeBase - ENODEV;
+        },
+        120000))
+        << wordsOf(id).toStdString();
+    EXPECT_EQ(wordsOf(id),
+              QStringLiteral("The disk of this folder reported an error (the disk is no longer there)"));
+    settle(m());
+    EXPECT_TRUE(QDir(stick.folder()).isEmpty()) << filesUnder(stick.folder()).join(", ").toStdString();
+    EXPECT_EQ(device->download->copy_asks().size(), asked) << "asked for the data to write elsewhere";
+
+    ASSERT_TRUE(stick.plugBack());
+    m().startAllTransportTaskByType(2);  // the user's Start all
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000))
+        << wordsOf(id).toStdString();
+    const auto asks = landedAskingAgain("away.bin", stick.folder(), asked);
+    ASSERT_FALSE(asks.empty());
+    EXPECT_GE(asks[asked].offset, kept - 262144) << "started over instead of going on from the partial";
+    clearRows(2);
+}
+
+// Deleting a folder download none of whose files arrived takes the folder its run made (and its
+// subfolders) with it; a folder that holds anything stays.
+TEST_F(TransferBlipsEndToEnd, DeletingAFolderDownloadThatGotNothingTakesItsEmptyFolder) {
+    for (int i = 0; i < 3; ++i)
+        writeRandom(devicePath(QStringLiteral("/share/empty-end/sub%1/f.bin").arg(i)), 1536 * 1024, 470 + i);
+    device->download->hold_after = 1;
+    const auto tasks = queue({deviceEntry("/share/empty-end", true)}, 2, local());
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    const QString made = local() + "/empty-end";
+    ASSERT_TRUE(spinUntil([&] { return !filesUnder(made).isEmpty(); }, 120000));
+    // The user's own folder beside it stays, empty as it is.
+    QDir().mkpath(local() + "/mine");
+    m().clearSingleTaskInfo(m().row(id));
+    device->download->hold_after = -1;
+    EXPECT_TRUE(spinUntil([&] { return !QFileInfo::exists(made); }, 60000))
+        << filesUnder(made).join(", ").toStdString();
+    EXPECT_TRUE(QFileInfo(local() + "/mine").isDir());
+    settle(m());
+}
+
 }  // namespace
