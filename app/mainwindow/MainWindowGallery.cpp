@@ -12,6 +12,7 @@
 #include "model/QVNasDeviceInfo.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/TransferListGallery.h"
 #include "transfers/logic/QVOperateTransportManage.h"
 #include "updater/QVUpdaterWindowController.h"
 #include "views/QVSetWindowController.h"
@@ -138,6 +139,15 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     for (uint64_t tab = 0; tab < 7; ++tab)
         m[QStringLiteral("window-main-tab%1").arg(tab)] = [tab] {
             return static_cast<QWidget *>(mainWindow(tab));
+        };
+    // The Downloading tab of a window at its smallest common size: the waits keep their next try and file,
+    // the failed folders their words.
+    for (const char *rows : {"waiting", "failed"})
+        m[QStringLiteral("window-main-900-downloads-%1").arg(QLatin1String(rows))] = [rows] {
+            useGalleryDownloadRows(QString::fromLatin1(rows));
+            QVMainWindowController *w = mainWindow(2);
+            w->resize(900, 600);
+            return static_cast<QWidget *>(w);
         };
     m["window-main-counts"] = [] {
         static CountingTransports transports;

@@ -3,12 +3,15 @@
 // transfer queue and its runs go as in the program.
 #include <gtest/gtest.h>
 
+#include "QVNotifications.h"
 #include "jobs/QVRequestJob.h"
+#include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVResultCodes.h"
+#include "tools/QVRetryPause.h"
 #include "transfers/logic/QVTaskInfo.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
@@ -97,6 +100,8 @@ TEST_F(DeviceRoads, EachCommandsEndSaysWhetherTheDeviceWasReached) {
 // A transfer's run: a run whose connect the device refuses says that the device was not reached (the task
 // waits for it); the next run that the device answers says that it was.
 TEST_F(DeviceRoads, ATransfersRunSaysWhetherTheDeviceWasReached) {
+    // The session's own question while the roads refuse goes unanswered: the word comes from the runs.
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().held());
     ASSERT_TRUE(command(kQVSuccessCode));
     const char *download = "qvNasDownloadFileToLocalPath";
     fake.setDefaultAnswer(download, FakeAnswer().withCode(kQVLinkFailedCode));
@@ -154,4 +159,82 @@ TEST_F(DeviceRoads, ATransfersRunSaysWhatTheDeviceAnswered) {
         ASSERT_TRUE(settle(m()));
         EXPECT_EQ(session().deviceRoadsRefuse(), c.word == Unchanged);
     }
+}
+
+// A run that stopped with nothing answered, cut, reset or left silent, is no settled word: its job asks the
+// device one question, and that answer alone moves the bar (it flipped for a moment after every hung try).
+// A connect refused on the way is settled at once.
+TEST_F(DeviceRoads, OnlyASettledAnswerMovesTheBar) {
+    const char *download = "qvNasDownloadFileToLocalPath", *question = "qvNasIsExistedWithPathInfo";
+    const struct {
+        const char *name;
+        int64_t runCode, questionCode;
+        bool refused;
+    } cases[] = {
+        {"cut, the question answered", kQVDownloadCutCode, kQVSuccessCode, false},
+        {"the connection closed, the question answered", kQVSocketClosedCode, kQVSuccessCode, false},
+        {"silent, the question answered", kQVTimedOutCode, kQVSuccessCode, false},
+        {"cut, the question refused", kQVDownloadCutCode, kQVLinkFailedCode, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m().clearAllTaskByType(QVTransportTaskTypeDownload);  // the last case's task, waiting
+        ASSERT_TRUE(settle(m()));
+        ASSERT_TRUE(command(kQVSuccessCode));
+        int shown = 0;
+        const auto token = plat::NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(kNotif_QVReconnectStateNotification), nullptr,
+            [&](const plat::Notification &) { shown += session().reconnectState().unreachable ? 1 : 0; });
+        fake.setDefaultAnswer(download, FakeAnswer().withCode(c.runCode));
+        fake.setDefaultAnswer(question, FakeAnswer().withCode(c.questionCode));
+        const int asked = fake.callCount(question);
+        const auto rows = addAndWait(m(), {entry(QStringLiteral("/dev/h%1.bin").arg(n++), 100000)}, 2,
+                                     entry(tmp.path(), 0, true));
+        ASSERT_EQ(rows.size(), 1);
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            return fake.callCount(question) > asked;
+        }));
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            return session().deviceRoadsRefuse() == c.refused;
+        }));
+        drain();
+        EXPECT_EQ(shown, c.refused ? 1 : 0) << "the bar showed only for a settled refusal";
+    }
+}
+
+// The command port refused, then came back while nothing asks the device: the session asks it itself after
+// a growing pause, and the bar goes with the first answer; while it still refuses, the bar stays.
+TEST_F(DeviceRoads, TheBarGoesOnceTheDeviceServesAgainThoughNothingElseAsks) {
+    const char *question = "qvNasIsExistedWithPathInfo";
+    fake.setDefaultAnswer(question, FakeAnswer().withCode(kQVLinkFailedCode));
+    ASSERT_TRUE(command(kQVLinkFailedCode));
+    ASSERT_TRUE(session().deviceRoadsRefuse());
+    const int before = fake.callCount(question);
+    clock.advance(qvRetryPauseMs(0) - 1);
+    drain();
+    EXPECT_EQ(fake.callCount(question), before) << "not before its pause";
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] {
+        drain();
+        return fake.callCount(question) == before + 1;
+    }));
+    drain();
+    EXPECT_TRUE(session().deviceRoadsRefuse()) << "still refused: the bar stays";
+    // The port is back: the next question, after a longer pause, takes the bar back.
+    fake.setDefaultAnswer(question, FakeAnswer().withCode(kQVSuccessCode));
+    clock.advance(qvRetryPauseMs(1) - 1);
+    drain();
+    EXPECT_EQ(fake.callCount(question), before + 1);
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] {
+        drain();
+        return !session().deviceRoadsRefuse();
+    }));
+    EXPECT_FALSE(session().reconnectState().notConnected);
+    clock.advance(10 * qvRetryPauseMs(10));
+    drain();
+    EXPECT_EQ(fake.callCount(question), before + 2) << "no question once it answers";
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "QVNotifications.h"
+#include "jobs/QVExistsJob.h"
 #include "jobs/QVRequestJob.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -23,6 +24,7 @@
 #include "tools/QVFileManager.h"
 #include "tools/QVReplyData.h"
 #include "tools/QVResultCodes.h"
+#include "tools/QVRetryPause.h"
 
 #define QVS_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
 #define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -183,15 +185,47 @@ void QVSingletonData::cancelConnect(std::function<void()> completion) {
 
 // ---- the reconnect's further tries ----
 
+namespace {
+// While the roads refuse, the device is asked one question after a growing pause (whether its public
+// space's root exists), so that the bar goes once its command port is back even when nothing else asks it:
+// the question's end tells the word through the request road. The session is one: so are these.
+plat::TimerHandle g_roadsQuestion;
+int g_roadsQuestions = 0;
+
+void stopAskingRoads() {
+    g_roadsQuestion.cancel();
+    g_roadsQuestions = 0;
+}
+
+void askRoadsLater(QVSingletonData &session) {
+    if (!session.deviceRoadsRefuse() || !session.reconnectRetries()) return;
+    g_roadsQuestion =
+        plat::Scheduler::current().after(qvRetryPauseMs(g_roadsQuestions++), nullptr, [&session] {
+            const QVNasStorageServicePtr storage =
+                QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+            if (!session.deviceRoadsRefuse() || !session.reconnectRetries() || !storage) return;
+            QVJob *job =
+                qvMakeExistsJob(storage, QVNasPathInfo::sharePath(QStringLiteral("/"), session.publicUserId));
+            // Still refused once it ended: the next question waits longer.
+            QObject::connect(job, &QVJob::result, job, [&session](qint64, const QString &) {
+                if (!g_roadsQuestion.isActive()) askRoadsLater(session);
+            });
+            job->start();
+        });
+}
+}  // namespace
+
 void QVSingletonData::setReconnectRetries(bool on) {
     m_reconnectRetries = on;
     m_roadsRefuse = false;  // a new session's roads, or none watched
+    stopAskingRoads();
     if (!on) stopReconnectTries();
 }
 
 void QVSingletonData::stopReconnectTries() {
     const bool was = m_reconnectTimer.isActive() || m_reconnectTries > 0 || m_roadsRefuse;
     m_roadsRefuse = false;
+    stopAskingRoads();
     m_reconnectTimer.cancel();
     m_reconnectTries = 0;
     m_reconnectNextTryMs = 0;
@@ -243,6 +277,8 @@ void QVSingletonData::deviceRunEnded(bool answered, int64_t roadCode) {
 void QVSingletonData::setRoadsRefuse(bool refuse) {
     if (refuse == m_roadsRefuse) return;
     m_roadsRefuse = refuse;
+    stopAskingRoads();
+    if (refuse) askRoadsLater(*this);
     QVS_LOG_INFO(refuse ? QStringLiteral("the device's roads refuse: it cannot be reached")
                         : QStringLiteral("the device answers on its roads again"));
     postReconnectState();

@@ -265,28 +265,34 @@ void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &op
     notePainted(option, index);
     const transferlist::StateText state = transferlist::stateText(*task);
     const QRect r = operatecell::stateTextRoom(option.rect);
-    const QStringList lines = operatecell::stateLines(option.font, state.text, r.width(), state.red);
+    // Words too long for one line go on two, a wait's too: its retry time and file stay in sight.
+    const QStringList lines = operatecell::stateLines(option.font, state.text, r.width(), true);
     painter->save();
     // A failure reads red, except on a selected row: red on the selection's blue is all but unreadable, so
     // it takes the selected row's text colour as the row's other texts do.
     const bool selected = option.state & QStyle::State_Selected;
     painter->setPen(state.red && !selected ? QColor(Qt::red) : textColor(option));
+    const int lineHeight = option.fontMetrics.height();
+    QRect barRoom;
     if (lines.size() > 1) {
-        // A failure's reason in full, over the cell.
-        const int lineHeight = option.fontMetrics.height();
-        QRect line(r.left(), r.center().y() - lineHeight, r.width(), lineHeight);
+        // A failure's reason in full, over the cell; a wait's words over its bar, where the cell has room.
+        const bool bar = !state.red && r.height() >= 2 * lineHeight + 8;
+        QRect line(r.left(), bar ? r.top() : r.center().y() - lineHeight, r.width(), lineHeight);
         for (const QString &text : lines) {
             painter->drawText(line, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
             line.translate(0, lineHeight);
         }
         painter->restore();
-        return;
+        if (!bar) return;
+        barRoom = QRect(r.left(), std::min(line.top() + 1, r.bottom() - 5), r.width(), 6);
+    } else {
+        const QRect textRect(r.left(), r.top(), r.width(), r.height() / 2 + 2);
+        painter->drawText(textRect, Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine, lines.value(0));
+        painter->restore();
+        barRoom = QRect(r.left(), textRect.bottom() + 4, r.width(), 6);
     }
-    const QRect textRect(r.left(), r.top(), r.width(), r.height() / 2 + 2);
-    painter->drawText(textRect, Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine, lines.value(0));
-    painter->restore();
     QStyleOptionProgressBar bar;
-    bar.rect = QRect(r.left(), textRect.bottom() + 4, r.width(), 6);
+    bar.rect = barRoom;
     bar.minimum = 0;
     bar.maximum = 100;
     bar.progress = static_cast<int>(transferlist::shownProgress(*task) * 100);
@@ -302,9 +308,12 @@ bool QVOperateStateCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
                                    const QStyleOptionViewItem &option, const QModelIndex &index) {
     const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
     if (event->type() == QEvent::ToolTip && task) {
+        // The words when they do not fit, and a folder's failed files under them.
         const QString text = transferlist::stateText(*task).text;
-        if (option.fontMetrics.horizontalAdvance(text) > operatecell::stateTextRoom(option.rect).width()) {
-            QToolTip::showText(event->globalPos(), text, view);
+        const QString tip = transferlist::stateTooltip(*task);
+        if (tip != text ||
+            option.fontMetrics.horizontalAdvance(text) > operatecell::stateTextRoom(option.rect).width()) {
+            QToolTip::showText(event->globalPos(), tip, view);
             return true;
         }
         QToolTip::hideText();

@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include "platform/MainQueue.h"
+#include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferRows.h"
@@ -43,7 +44,7 @@ QVariant QVTransferTaskModel::data(const QModelIndex &index, int role) const {
                                   : transferlist::sizeText(*t);
             break;
         case StateColumn:
-            if (role == Qt::ToolTipRole) return transferlist::stateText(*t).text;
+            if (role == Qt::ToolTipRole) return transferlist::stateTooltip(*t);
             break;
         case OperateColumn:
             // What the row's first button does, for assistive tools (the cell draws the buttons itself).
@@ -293,15 +294,34 @@ void QVTransferTaskModel::askDiskLooks() const {
 
 void QVTransferTaskModel::diskLooksAnswered(const QList<std::pair<int64_t, quint64>> &keys,
                                             const QList<int64_t> &bytes) {
-    QSet<int64_t> repaint;
+    QSet<int64_t> repaint, follow;
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const auto it = m_diskLooks.find(keys[i].first);
         if (it == m_diskLooks.end() || !it->asked) continue;
         it->asked = false;
         it->fresh = it->generation == keys[i].second;
         if (it->bytes != bytes[i] || !it->fresh) repaint.insert(keys[i].first);
+        // The stopped run's request may still write its last blocks (its cancel ends it at a block's
+        // end): a partial file that grew since the last look is looked at again until it stands still.
+        if (it->fresh && it->bytes != bytes[i] && bytes[i] >= 0) follow.insert(keys[i].first);
         it->bytes = bytes[i];
     }
+    if (!follow.isEmpty())
+        plat::Scheduler::current()
+            .after(kDiskFollowMs, this,
+                   [this, follow] {
+                       for (const int64_t id : follow)
+                           if (const auto it = m_diskLooks.find(id); it != m_diskLooks.end() && it->fresh) {
+                               it->fresh = false;
+                               it->generation = ++m_localGeneration;
+                           }
+                       // Drawn again, the rows ask for their looks.
+                       for (int r = 0; r < m_rows.size(); ++r)
+                           if (m_rows[r] && follow.contains(m_rows[r]->task_id))
+                               for (int column : {SizeColumn, StateColumn})
+                                   Q_EMIT dataChanged(index(r, column), index(r, column));
+                   })
+            .detach();
     if (repaint.isEmpty()) return;
     // The figures in the size cell, the bar under the state's words; cell by cell (see replaceRow).
     for (int r = 0; r < m_rows.size(); ++r)

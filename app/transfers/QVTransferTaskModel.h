@@ -20,6 +20,8 @@ class QVTransferTaskModel : public QAbstractTableModel {
         // reads false and is looked at on a worker; its buttons repaint when the answer arrives.
         LocalItemRole,
     };
+    // A partial file found to have grown is looked at again after this long, until it stands still.
+    static constexpr int64_t kDiskFollowMs = 1000;
     // `finished`: the size column shows the total size of a finished record.
     explicit QVTransferTaskModel(bool finished, QObject *parent = nullptr);
 

@@ -36,7 +36,10 @@ QVariant QVTransportShowErrorModel::data(const QModelIndex &index, int role) con
     if (!e.fileInfo) return {};
     switch (index.column()) {
         case NameColumn:
-            if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return e.fileInfo->name;
+            // Its path in the folder: photos of one name in several subfolders told apart.
+            if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+                return m_folder ? m_folder->pathInFolder(e.fileInfo->path, e.fileInfo->name)
+                                : e.fileInfo->name;
             if (role == Qt::DecorationRole) return appkit::imageNamed(e.fileInfo->default_imageName());
             break;
         case SizeColumn:
@@ -61,9 +64,11 @@ QVariant QVTransportShowErrorModel::headerData(int section, Qt::Orientation orie
     return {};
 }
 
-void QVTransportShowErrorModel::setRows(const QList<QVFolderTaskFileEntry> &rows) {
+void QVTransportShowErrorModel::setRows(const QList<QVFolderTaskFileEntry> &rows,
+                                        QVTaskFolderInfoPtr folder) {
     beginResetModel();
     m_rows = rows;
+    m_folder = std::move(folder);
     endResetModel();
 }
 
@@ -169,7 +174,10 @@ void QVTransportShowErrorViewController::reloadRows() {
     QPointer<QVTransportShowErrorViewController> self(this);
     QVTransferCommands::shared().failedFiles(m_taskInfo, [self](QList<QVFolderTaskFileEntry> rows) {
         if (!self) return;
-        if (self->m_model) self->m_model->setRows(rows);
+        if (self->m_model)
+            self->m_model->setRows(rows, self->m_taskInfo ? std::dynamic_pointer_cast<QVTaskFolderInfo>(
+                                                                self->m_taskInfo->heldItem())
+                                                          : nullptr);
         self->m_rowsIn = true;
         self->refreshToplabel();
         Q_EMIT self->rowsLoaded();

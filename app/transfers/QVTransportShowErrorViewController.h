@@ -25,11 +25,13 @@ class QVTransportShowErrorModel : public QAbstractTableModel {
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    void setRows(const QList<QVFolderTaskFileEntry> &rows);
+    // `folder`: the task's folder, whose files are named by their paths in it.
+    void setRows(const QList<QVFolderTaskFileEntry> &rows, QVTaskFolderInfoPtr folder = nullptr);
     const QList<QVFolderTaskFileEntry> &rows() const { return m_rows; }
 
   private:
     QList<QVFolderTaskFileEntry> m_rows;
+    QVTaskFolderInfoPtr m_folder;
 };
 
 // The delete button of a failed file; drawn disabled while the task may not change.

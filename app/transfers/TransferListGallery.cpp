@@ -312,6 +312,54 @@ QWidget *sized(QWidget *w, int width, int height) {
 
 }  // namespace
 
+void useGalleryDownloadRows(const QString &which) {
+    static auto *const waiting = [] {
+        auto *c = new CannedCommands;
+        const int64_t down = QVTransportTaskTypeDownload;
+        const int64_t at = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+        QList<QVTaskInfoPtr> folders = folderDownloads();
+        QVTaskInfoPtr photos = folders[3];
+        photos->taskStatus = QVTransportTaskStatusWait;
+        photos->taskWaitsForDevice = true;
+        photos->taskRetryAt = at;
+        photos->taskTryingFile = QStringLiteral("IMG_20190412_183512.jpg");
+        QVTaskInfoPtr music = folders[2];
+        music->taskStatus = QVTransportTaskStatusWait;
+        music->taskWaitsForDevice = true;
+        music->taskRetryAt = at + 8;
+        music->taskTryingFile = QStringLiteral("f003.dat");
+        music->taskEveryFileFails = true;
+        auto file =
+            task(71, down, QVTransportTaskStatusWait, QStringLiteral("/Videos/Holiday.mp4"), 52'428'800, 0.3);
+        file->taskWaitsForDevice = true;
+        file->taskRetryAt = at + 20;
+        c->downloads = {
+            photos, music, file,
+            task(72, down, QVTransportTaskStatusWait, QStringLiteral("/Photos/IMG_2042.jpg"), 4'100'000, 0)};
+        return c;
+    }();
+    static auto *const failed = [] {
+        auto *c = new CannedCommands;
+        QList<QVTaskInfoPtr> folders = folderDownloads();
+        const auto fail = [](const QVTaskInfoPtr &t, int64_t code, const QStringList &paths, int64_t count) {
+            t->taskStatus = QVTransportTaskStatusFail;
+            auto item = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo());
+            item->freeCount = 0;
+            item->failedCount = count;
+            item->commonErrorCode = code;
+            item->firstFailed = paths;
+        };
+        fail(folders[3], kQVFileCutCode, {QStringLiteral("2019/f025.dat"), QStringLiteral("2020/f025.dat")},
+             2);
+        fail(folders[2], kQVFileSilentCode, {QStringLiteral("Live/2018/Encore (take 2).flac")}, 1);
+        fail(folders[0], kQVDiskFullCode,
+             {QStringLiteral("a/1.jpg"), QStringLiteral("b/1.jpg"), QStringLiteral("2.jpg")}, 4);
+        c->downloads = {folders[3], folders[2], folders[0]};
+        return c;
+    }();
+    QVTransferCommands::setShared(which == QLatin1String("failed") ? failed : waiting);
+}
+
 void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["transfers-upload-statuses"] = [] {
         QVTransferCommands::setShared(&canned());
@@ -503,7 +551,7 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
             auto cutItem = std::dynamic_pointer_cast<QVTaskFolderInfo>(cut->getTaskOperateInfo());
             cutItem->failedCount = 1;
             cutItem->commonErrorCode = kQVFileCutCode;
-            cutItem->loneFailedName = QStringLiteral("f200.bin");
+            cutItem->firstFailed = {QStringLiteral("f200.bin")};
             c->downloads = {file, again, folder, full, whole, cut};
             return c;
         }();

@@ -8,3 +8,6 @@
 #include <functional>
 
 void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m);
+// The Downloading list's rows of a window made after the call: folders waiting for the device and naming
+// their next try and file ("waiting"), or folders whose files failed ("failed").
+void useGalleryDownloadRows(const QString &which);

@@ -783,6 +783,30 @@ TEST_F(TransferLists, AStandingDownloadShowsWhatItsPartialFileHolds) {
     ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("34.2KB/39.1KB"); })) << size().toStdString();
 }
 
+// Paused while its device had stopped sending: the last report trails far behind, and the stopped request
+// may still write its last blocks after the row turned Paused. The row follows its partial file, looked at
+// again a second after it was found grown.
+TEST_F(TransferLists, APausedDownloadFollowsItsPartialFileUntilItStandsStill) {
+    auto down =
+        madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusPause, QStringLiteral("/d/big.iso"));
+    down->setTaskOperateInfo(entry(QStringLiteral("/d/big.iso"), 40'000));
+    down->storeTaskTargetPath(tmp.path());
+    down->taskProgress = 0.001;  // "16 KB" of a stalled run's reports
+    const QString partial = transferlist::partialFilePath(*down);
+    ASSERT_FALSE(partial.isEmpty());
+    touch(partial, 20'000);
+    QVTransferTaskModel model(false);
+    model.setRows({down});
+    const auto size = [&] {
+        return model.index(0, QVTransferTaskModel::SizeColumn).data(Qt::DisplayRole).toString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("19.5KB/39.1KB"); })) << size().toStdString();
+    // The request's last blocks land after the first look.
+    touch(partial, 35'000);
+    clock.advance(QVTransferTaskModel::kDiskFollowMs);
+    ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("34.2KB/39.1KB"); })) << size().toStdString();
+}
+
 // A failed file whose name the disk refused, or found too long, is named in the failed files' list.
 TEST_F(TransferLists, TheFailedFilesListNamesAFileWhoseNameTheDiskRefused) {
     QVTransportShowErrorModel rows;
@@ -855,6 +879,34 @@ TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     auto stored = std::dynamic_pointer_cast<QVTaskFolderInfo>(folder->getTaskOperateInfo());
     EXPECT_EQ(stored->errorFileInfos.size(), 1);
     EXPECT_EQ(stored->fileInfos.size(), 1);
+}
+
+// A nested folder's failed files are listed by their paths in the folder (photos of one name in two
+// subfolders told apart), and the row's tooltip names them under its words.
+TEST_F(TransferLists, TheFailedFilesListNamesEachFileByItsPathInTheFolder) {
+    const QVTaskInfoPtr folder = failedFolderTask(5);
+    auto item = std::dynamic_pointer_cast<QVTaskFolderInfo>(folder->heldItem());
+    ASSERT_TRUE(item);
+    item->errorFileInfos[0].fileInfo = entry(QStringLiteral("/album/2019/f025.dat"));
+    item->errorFileInfos[1].fileInfo = entry(QStringLiteral("/album/2020/f025.dat"));
+    item->fileInfos = item->errorFileInfos;
+    setRows(QVTransportTaskTypeDownload, {folder});
+    auto *list = shown<QVDownloadViewController>();
+    QTableView *v = list->tableView();
+    const QString tooltip =
+        v->model()->index(0, QVTransferTaskModel::StateColumn).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tooltip.endsWith(QStringLiteral("\n2019/f025.dat\n2020/f025.dat"))) << tooltip.toStdString();
+    const QPoint at = v->visualRect(v->model()->index(0, QVTransferTaskModel::SizeColumn)).center();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    drain();
+    QVTransportShowErrorViewController *popover = list->showErrorCtrl();
+    ASSERT_NE(popover, nullptr);
+    QVTransportShowErrorModel *rows = popover->model();
+    ASSERT_TRUE(spinUntil([&] { return rows->rowCount() == 2; }));
+    for (int r = 0; r < 2; ++r)
+        EXPECT_EQ(rows->index(r, QVTransportShowErrorModel::NameColumn).data().toString(),
+                  r == 0 ? QStringLiteral("2019/f025.dat") : QStringLiteral("2020/f025.dat"));
 }
 
 // The failed files of a download folder: until the queue has answered, nothing shows (no "0 failed files",

@@ -1,6 +1,10 @@
 // Transfers and file operations: downloads, tagged uploads, the device log, tags, copy, move, delete, the
 // check value and the instant upload, with their cancels and progress callbacks.
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "bridge/QVNasSDKManagerImplement.h"
@@ -10,53 +14,154 @@
 #include "model/QVNasRequestParams.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/Scheduler.h"
 
 namespace {
 
 // Transfer progress is passed on at most every 0.2 s for totals up to 1 MiB, every second above; the
-// report that completes the transfer and a report of status 2 always pass.
+// report that completes the transfer and a report of status 2 always pass. A report held back is not lost:
+// it passes once its gap is over when no later one came (the device stopped sending: the SDK reports
+// nothing until its call ends), and at the latest as the call ends (a pause, a cut), before its answer.
 constexpr int64_t kSmallTotal = 1048576;
 constexpr int64_t kSmallGapMs = 200;
 constexpr int64_t kLargeGapMs = 1000;
 
-// The throttle of one transfer request, on its operation's stack for the SDK call. The SDK calls the
-// progress callback on the calling thread inside the call, so the callback finds it through the thread:
-// no lock, and nothing of it outlives the call. It also carries the request's cancel flag to the callback.
-struct TransferThrottle {
+QVNasRequestInfoPtr handle(int32_t seq, int32_t command) {
+    auto r = std::make_shared<QVNasRequestInfo>();
+    r->clientCommand = command;
+    r->clientCommandSeq = seq;
+    return r;
+}
+
+// The throttle of one transfer request, made for its SDK call. The SDK calls the progress callback on the
+// calling thread inside the call, so the callback finds it through the thread; a report held back is passed
+// later by a timer on main, so the state is shared and locked. It also carries the request's cancel flag
+// to the callback.
+struct TransferThrottle : std::enable_shared_from_this<TransferThrottle> {
+    struct Report {
+        int32_t command = 0;
+        int32_t status = 0;
+        int64_t done = 0, total = 0;
+    };
     int32_t seq = 0;
     const std::atomic<bool> *cancelAsked = nullptr;
-    bool reported = false;
-    int64_t lastMs = 0;
 
-    bool pass(int32_t status, int64_t done, int64_t total) {
-        if (status == 2) return true;
-        const int64_t now = plat::Clock::monotonicMs();
-        // The last byte must reach the caller: a bar left at 97 % looks like a stuck transfer.
-        if (done != total) {
-            const int64_t gap = total > kSmallTotal ? kLargeGapMs : kSmallGapMs;
-            if (reported && now - lastMs <= gap) return false;
+    // A report from the SDK's call: passed on now, or held back until its gap is over.
+    void report(const Report &r) {
+        const std::lock_guard<std::mutex> order(m_passing);
+        bool hold = false, arm = false;
+        {
+            const std::lock_guard<std::mutex> l(m_mu);
+            const int64_t now = plat::Clock::monotonicMs();
+            // The last byte must reach the caller: a bar left at 97 % looks like a stuck transfer.
+            if (r.status != 2 && r.done != r.total) {
+                m_gapMs = r.total > kSmallTotal ? kLargeGapMs : kSmallGapMs;
+                hold = m_reported && now - m_lastMs <= m_gapMs;
+            }
+            if (hold) {
+                m_held = r;
+                arm = !std::exchange(m_flushAsked, true);
+            } else {
+                m_held.reset();  // this one is newer
+                if (r.status != 2) {
+                    m_reported = true;
+                    m_lastMs = now;
+                }
+            }
         }
-        reported = true;
-        lastMs = now;
-        return true;
+        if (arm) askFlush();
+        if (!hold) pass(r);
     }
+
+    // The call ended: what it held back goes now, before its answer; no timer passes anything after.
+    void end() {
+        const std::lock_guard<std::mutex> order(m_passing);
+        std::optional<Report> r;
+        {
+            const std::lock_guard<std::mutex> l(m_mu);
+            m_ended = true;
+            r = std::exchange(m_held, std::nullopt);
+        }
+        if (r) pass(*r);
+    }
+
+  private:
+    void pass(const Report &r) const {
+        if (const auto d = QVNasSDKManagerImplement::delegate())
+            d->qvDiskTransportRequest(handle(seq, r.command), r.status, r.done, r.total);
+    }
+
+    // A timer on main, set there, passes the held report once its gap is over.
+    void askFlush() {
+        const std::weak_ptr<TransferThrottle> weak = weak_from_this();
+        plat::MainQueue::post([weak] {
+            const auto self = weak.lock();
+            if (!self) return;
+            int64_t wait = 0;
+            {
+                const std::lock_guard<std::mutex> l(self->m_mu);
+                if (self->m_ended || !self->m_held) {
+                    self->m_flushAsked = false;
+                    return;
+                }
+                wait = std::max<int64_t>(self->m_lastMs + self->m_gapMs + 1 - plat::Clock::monotonicMs(), 0);
+            }
+            // Detached: the call may end first (its state then says so), on another thread.
+            plat::Scheduler::current()
+                .after(wait, nullptr,
+                       [weak] {
+                           if (const auto s = weak.lock()) s->flush();
+                       })
+                .detach();
+        });
+    }
+
+    void flush() {
+        const std::lock_guard<std::mutex> order(m_passing);
+        std::optional<Report> r;
+        {
+            const std::lock_guard<std::mutex> l(m_mu);
+            m_flushAsked = false;
+            if (m_ended) return;
+            r = std::exchange(m_held, std::nullopt);
+            if (r) {
+                m_reported = true;
+                m_lastMs = plat::Clock::monotonicMs();
+            }
+        }
+        if (r) pass(*r);
+    }
+
+    std::mutex m_passing;  // held while a report is passed on: they reach the caller in their order
+    std::mutex m_mu;
+    bool m_reported = false;
+    bool m_ended = false;
+    bool m_flushAsked = false;
+    int64_t m_lastMs = 0;
+    int64_t m_gapMs = kLargeGapMs;
+    std::optional<Report> m_held;
 };
 
 thread_local TransferThrottle *t_throttle = nullptr;
 
 class ThrottleScope {
   public:
-    ThrottleScope(int32_t seq, const std::atomic<bool> &cancelAsked) : m_prev(t_throttle) {
-        m_throttle.seq = seq;
-        m_throttle.cancelAsked = &cancelAsked;
-        t_throttle = &m_throttle;
+    ThrottleScope(int32_t seq, const std::atomic<bool> &cancelAsked)
+        : m_throttle(std::make_shared<TransferThrottle>()), m_prev(t_throttle) {
+        m_throttle->seq = seq;
+        m_throttle->cancelAsked = &cancelAsked;
+        t_throttle = m_throttle.get();
     }
-    ~ThrottleScope() { t_throttle = m_prev; }
+    ~ThrottleScope() {
+        t_throttle = m_prev;
+        m_throttle->end();
+    }
     ThrottleScope(const ThrottleScope &) = delete;
     ThrottleScope &operator=(const ThrottleScope &) = delete;
 
   private:
-    TransferThrottle m_throttle;
+    std::shared_ptr<TransferThrottle> m_throttle;
     TransferThrottle *m_prev;
 };
 
@@ -77,10 +182,7 @@ int32_t seqOf(const client_file_task *task) {
 }
 
 QVNasRequestInfoPtr handle(const client_file_task *task, int32_t command) {
-    auto r = std::make_shared<QVNasRequestInfo>();
-    r->clientCommand = command;
-    r->clientCommandSeq = seqOf(task);
-    return r;
+    return handle(seqOf(task), command);
 }
 
 void transportReport(client_file_task *task, int32_t command, bool throttled) {
@@ -95,11 +197,12 @@ void transportReport(client_file_task *task, int32_t command, bool throttled) {
             // cancel hook marks it as it is listed; a port without the hook has it marked here, and the
             // runtime stops at its next check as for any cancel.
             if (t->cancelAsked->load(std::memory_order_relaxed)) task->cancel_status.store(-1);
-            if (!t->pass(status, done, total)) return;
+            t->report({command, status, done, total});
+            return;
         }
     }
     if (const auto d = QVNasSDKManagerImplement::delegate())
-        d->qvDiskTransportRequest(handle(task, command), status, done, total);
+        d->qvDiskTransportRequest(handle(seqOf(task), command), status, done, total);
 }
 
 void copyMoveReport(client_file_task *task, int32_t command) {

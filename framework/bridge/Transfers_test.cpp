@@ -121,6 +121,8 @@ TEST_F(Transfers, ThrottlePerRequestOnTheFakeClock) {
         };
         for (int r = 0; r < (c.sequential ? 1 : c.requests); ++r) start();
         std::map<int, std::vector<int64_t>> want;
+        // A request's last report, when held back, passes as its call ends.
+        std::map<int, const Step *> last;
         for (const Step &s : c.steps) {
             if (c.sequential && s.req >= static_cast<int>(seqs.size())) {
                 finish(s.req - 1);
@@ -129,7 +131,10 @@ TEST_F(Transfers, ThrottlePerRequestOnTheFakeClock) {
             sched.advance(s.gapMs);
             ASSERT_TRUE(fake->feedReport(seqs[static_cast<size_t>(s.req)], {s.status, s.done, s.total}));
             if (s.passes) want[s.req].push_back(s.done);
+            last[s.req] = &s;
         }
+        for (const auto &[req, s] : last)
+            if (!s->passes) want[req].push_back(s->done);
         for (int r = c.sequential ? static_cast<int>(seqs.size()) - 1 : 0; r < static_cast<int>(seqs.size());
              ++r)
             finish(r);
@@ -141,6 +146,60 @@ TEST_F(Transfers, ThrottlePerRequestOnTheFakeClock) {
             }
             EXPECT_EQ(got, want[static_cast<int>(r)]) << "request " << r;
         }
+    }
+}
+
+// A burst of reports and then nothing (the device stopped sending, the SDK's call waits): the last report
+// held back reaches the caller once its second is over, or as the call ends if that comes first (a cut),
+// before the answer. Nothing passes twice.
+TEST_F(Transfers, AReportHeldBackPassesWithinItsGapOrAsTheCallEnds) {
+    constexpr int64_t kTotal = 2048 * kMiB, kLast = 300 * kMiB;
+    for (const bool callEnds : {false, true}) {
+        SCOPED_TRACE(callEnds ? "the call ends first" : "silence");
+        plat::FakeScheduler sched;
+        FakeDeviceSdk::TransferScript script;
+        script.fed = true;
+        script.result = callEnds ? -3 : 0;
+        fake->scriptTransfer("ppc_file_download", script);
+        Progress progress;
+        std::atomic<size_t> reportsAtAnswer{0};
+        Answer answer;
+        int32_t seq = 0;
+        const auto done = answer.completion();
+        seq = broker()
+                  .qvNasDownloadFileToLocalPath("/tmp/dl", devicePath("/big.iso"), progress.block(),
+                                                [&](const QVNasResponseInfoPtr &r) {
+                                                    reportsAtAnswer = progress.of(seq).size();
+                                                    done(r);
+                                                })
+                  ->clientCommandSeq;
+        const auto shown = [&] {
+            const auto calls = progress.of(seq);
+            return calls.empty() ? int64_t{-1} : calls.back().done;
+        };
+        ASSERT_TRUE(fake->feedReport(seq, {0, 16384, kTotal}));
+        for (int64_t i = 1; i <= 5; ++i) {
+            sched.advance(100);
+            ASSERT_TRUE(fake->feedReport(seq, {0, i * kLast / 5, kTotal}));
+        }
+        EXPECT_EQ(shown(), 16384);
+        if (!callEnds) {
+            // The timer is set on main; it fires one second after the last report that passed.
+            ASSERT_TRUE(spinUntil([&] { return sched.pending() > 0; }));
+            sched.advance(500);
+            fwtest::drain();
+            EXPECT_EQ(shown(), 16384) << "not before its second is over";
+            sched.advance(1);
+            ASSERT_TRUE(spinUntil([&] { return shown() == kLast; })) << shown();
+        }
+        fake->finishFed(seq);
+        ASSERT_TRUE(answer.wait());
+        EXPECT_EQ(answer.get()->responseCode, callEnds ? -3 : 0);
+        EXPECT_EQ(shown(), kLast);
+        EXPECT_EQ(reportsAtAnswer.load(), 2u) << "the held report came before the answer, once";
+        sched.advance(5000);
+        fwtest::drain();
+        EXPECT_EQ(progress.of(seq).size(), 2u);
     }
 }
 

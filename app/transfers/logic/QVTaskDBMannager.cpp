@@ -830,17 +830,21 @@ int64_t QVTaskDBMannager::commonFolderErrorCode(int64_t taskId) {
     return code;
 }
 
-QString QVTaskDBMannager::firstFolderErrorName(int64_t taskId) {
-    QString name;
+QStringList QVTaskDBMannager::firstFolderErrorPaths(int64_t taskId, qsizetype n) {
+    QStringList paths;
     onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
         if (!d) return;
-        const auto rows =
-            d->executeQuery(QStringLiteral("select file_name from taskFolderFileTable where task_id = ? and "
-                                           "file_task_errorCode != 0 order by task_file_id limit 1"),
-                            {static_cast<qint64>(taskId)});
-        if (rows && !rows->isEmpty()) name = rows->first().value(QStringLiteral("file_name")).toString();
+        const auto rows = d->executeQuery(
+            QStringLiteral("select file_name, file_path from taskFolderFileTable where task_id = ? and "
+                           "file_task_errorCode != 0 order by task_file_id limit ?"),
+            {static_cast<qint64>(taskId), static_cast<qint64>(n)});
+        if (!rows) return;
+        for (const QVSqliteDatabase::Row &r : *rows) {
+            const QString path = r.value(QStringLiteral("file_path")).toString();
+            paths.append(path.isEmpty() ? r.value(QStringLiteral("file_name")).toString() : path);
+        }
     });
-    return name;
+    return paths;
 }
 
 QVFolderStore QVFolderStore::ofRows(int64_t taskId, const QVFolderRowsToStore &rows) {

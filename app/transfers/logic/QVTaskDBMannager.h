@@ -156,8 +156,9 @@ class QVTaskDBMannager final {
     // The code of the cause every failed file row of a folder task shares (qvSameCause; 0: none, or more
     // than one cause).
     int64_t commonFolderErrorCode(int64_t taskId);
-    // The file name of the first failed file row of a folder task (empty when none or unreadable).
-    QString firstFolderErrorName(int64_t taskId);
+    // The paths of the first `n` failed file rows of a folder task, their names where no path was stored
+    // (none when unreadable).
+    QStringList firstFolderErrorPaths(int64_t taskId, qsizetype n);
     bool deleteTaskFolderInfoData(int64_t taskId);
     // What a run of a folder task has stored (QVFolderStore), in `d` on its lane, in one transaction (the
     // caller's when one is open). Answers whether it was committed.

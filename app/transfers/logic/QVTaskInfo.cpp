@@ -123,14 +123,28 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::summary() const {
     f->isScanProcess = isScanProcess;
     f->failedCount = errorCount();
     f->commonErrorCode = sharedErrorCode();
-    f->loneFailedName = failedFileName();
+    f->firstFailed = firstFailedPaths();
     return f;
 }
 
+QStringList QVTaskFolderInfo::firstFailedPaths() const {
+    if (failedCount >= 0) return firstFailed;
+    QStringList out;
+    for (const QVFolderTaskFileEntry &e : errorFileInfos) {
+        if (out.size() == kNamedFailures) break;
+        if (e.fileInfo) out.append(pathInFolder(e.fileInfo->path, e.fileInfo->name));
+    }
+    return out;
+}
+
 QString QVTaskFolderInfo::failedFileName() const {
-    if (failedCount >= 0) return failedCount == 1 ? loneFailedName : QString();
-    if (errorFileInfos.size() != 1 || !errorFileInfos.first().fileInfo) return QString();
-    return errorFileInfos.first().fileInfo->name;
+    return errorCount() == 1 ? firstFailedPaths().value(0) : QString();
+}
+
+QString QVTaskFolderInfo::pathInFolder(const QString &filePath, const QString &fileName) const {
+    const QString root = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    if (path.isEmpty() || !filePath.startsWith(root) || filePath.size() == root.size()) return fileName;
+    return filePath.mid(root.size());
 }
 
 int64_t QVTaskFolderInfo::sharedErrorCode() const {
@@ -463,10 +477,12 @@ QString QVTaskInfo::getTaskTitle() {
                        ? QStringLiteral("%1(%2)").arg(item->name, taskFinishTime())
                        : item->name;
         case QVTransportTaskStatusFail:
-            if (folder->errorCount() == 0) return item->name;  // it failed as a whole (its scan, say)
+            // The files still to come, not the failed ones (the state's words count those); none once
+            // every file was tried, or when it failed as a whole (its scan, say).
+            if (folder->freeCount <= 0 || !folder->isScanProcess) return item->name;
             return QStringLiteral("%1(%2)").arg(
-                item->name, internationalizationCopywriterProcessing(
-                                tr("QV_Remind_Backup_Bak_Left"), {QString::number(folder->errorCount())}));
+                item->name, internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),
+                                                                     {QString::number(folder->freeCount)}));
         default:
             // The files left are known once the folder was scanned, and stay shown while it waits for its
             // turn or for the device; before the scan (queued, paused before it, or scanning) there is no

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,10 +100,16 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // failed for different causes); a row's copy carries it beside the count.
     int64_t commonErrorCode = 0;
     int64_t sharedErrorCode() const;
-    // The name of the one failed file (empty: none, or more than one failed), for the row to name it; a
-    // row's copy carries it beside the count.
-    QString loneFailedName;
+    // The first few failed files by their paths in the folder, for the row and its tooltip to name them;
+    // a row's copy carries them beside the count.
+    static constexpr qsizetype kNamedFailures = 3;
+    QStringList firstFailed;
+    QStringList firstFailedPaths() const;
+    // The one failed file's path in the folder (empty: none, or more than one failed).
     QString failedFileName() const;
+    // Where `file` stands in this folder ("2019/f025.dat"): files of one name in several subfolders told
+    // apart; its name when it is not under the folder's path.
+    QString pathInFolder(const QString &filePath, const QString &fileName) const;
     // The folder's own fields and counters, without its lists: what a list row shows of it.
     std::shared_ptr<QVTaskFolderInfo> summary() const;
 

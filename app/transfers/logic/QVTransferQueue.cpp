@@ -118,7 +118,9 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         folder->taskId = t->task_id;
         folder->failedCount = folder->isInsertDatabase ? db.countFolderErrors(t->task_id) : 0;
         if (folder->failedCount > 0) folder->commonErrorCode = db.commonFolderErrorCode(t->task_id);
-        if (folder->failedCount == 1) folder->loneFailedName = db.firstFolderErrorName(t->task_id);
+        if (folder->failedCount > 0)
+            for (const QString &path : db.firstFolderErrorPaths(t->task_id, QVTaskFolderInfo::kNamedFailures))
+                folder->firstFailed.append(folder->pathInFolder(path, path.section(QLatin1Char('/'), -1)));
         summaries.insert(t->task_id, folder);
         return folder;
     }
@@ -342,6 +344,10 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         else if (r.stores.isEmpty())
             store();
         if (t->taskStatus == QVTransportTaskStatusFinish) {
+            // A finished folder keeps what its row needs (its counts), not every file's entry of its scan:
+            // it may stay listed for long, and a folder of 100,000 photos held some 100 MiB.
+            if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem()); folder)
+                t->setTaskOperateInfo(folder->summary());
             list->moveTaskToFinished(t);
             note(QVTransferChange::Finished, type, t);
         } else {
@@ -991,4 +997,10 @@ void QVTransferQueue::removeFailedFile(int64_t taskId, int64_t type, QString cac
 }
 void QVTransferQueue::onLane(std::function<void()> fn) {
     lane().post(std::move(fn));
+}
+
+QVTaskInfoPtr QVTransferQueue::taskOnLane(int64_t taskId, int64_t type) const {
+    if (!m_impl->loaded || !isDirection(type)) return nullptr;
+    if (QVTaskInfoPtr t = m_impl->find(type, taskId)) return t;
+    return m_impl->lists[slot(type)]->finishedTask(taskId);
 }

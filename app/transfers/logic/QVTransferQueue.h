@@ -155,6 +155,8 @@ class QVTransferQueue {
 
     // Tests: runs `fn` on the lane behind everything given before.
     void onLane(std::function<void()> fn);
+    // Tests, on the lane: the queue's own task of `taskId`, unfinished or finished (null: none).
+    QVTaskInfoPtr taskOnLane(int64_t taskId, int64_t type) const;
 
   private:
     struct Impl;

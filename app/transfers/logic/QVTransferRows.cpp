@@ -70,6 +70,18 @@ StateText stateText(QVTaskInfo &task) {
     return {words.text, words.red};
 }
 
+QString stateTooltip(QVTaskInfo &task) {
+    const QString text = stateText(task).text;
+    const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(task.heldItem());
+    if (!folder || task.taskFileType != QVTransportTaskFileTypeFolder) return text;
+    const QStringList named = folder->firstFailedPaths();
+    if (named.isEmpty() || (named.size() == 1 && text.contains(named.first()))) return text;
+    QStringList lines{text};
+    lines += named;
+    if (folder->errorCount() > named.size()) lines << QStringLiteral("…");
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool failsWhateverTheStart(int64_t status, int64_t errorCode) {
     return status == QVTransportTaskStatusFail &&
            (errorCode == kQVRefusedNameCode || errorCode == kQVUnsafeLocalNameCode);

@@ -42,6 +42,10 @@ struct StateText {
 // data at a speed, what it waits for while it waits for the device, else its detail; red while failed).
 StateText stateText(QVTaskInfo &task);
 
+// The state column's tooltip: its words, and below them the first few files of a folder that failed (by
+// their paths in the folder) when the words do not name them.
+QString stateTooltip(QVTaskInfo &task);
+
 // A failure that starting again cannot undo: the name itself is refused (the device's, or one this
 // computer cannot take), and stays what it is.
 bool failsWhateverTheStart(int64_t status, int64_t errorCode);

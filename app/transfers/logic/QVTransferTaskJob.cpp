@@ -339,6 +339,14 @@ void QVTransferTaskJob::scan(const QVTaskFolderInfoPtr &folder) {
     });
 }
 
+namespace {
+// The road failed before any exchange: the device refused the connection or cannot be reached. Nothing of
+// it answered, and a question now would be one more connect to a device that is gone.
+bool refusedOnTheWay(int64_t code) {
+    return code == kQVLinkFailedCode || code == kQVDeviceUnreachableCode;
+}
+}  // namespace
+
 void QVTransferTaskJob::run() {
     m_task->taskStatus = QVTransportTaskStatusTransport;
     if (m_task->taskProgress <= 0) m_task->taskProgress = static_cast<double>(0.01f);
@@ -383,7 +391,10 @@ void QVTransferTaskJob::run() {
             if (m_runner) m_runner->stop(m_stopStatus);
         });
     step(job, [this, runEnd](int64_t s) {
-        QVSingletonData::sharedManager().deviceRunEnded(runEnd->answered, runEnd->roadCode);
+        // Only a settled word moves the reachability bar: a refusal on the way. A try cut, reset or left
+        // silent says nothing yet; the question asked next (ranIntoRoad) tells it through the request road.
+        QVSingletonData::sharedManager().deviceRunEnded(
+            runEnd->answered, refusedOnTheWay(runEnd->roadCode) ? runEnd->roadCode : 0);
         // The runner's end, with the status it ended in. A runner stopped because the road to the device
         // failed leaves the task where it was: a new runner goes on from there.
         if (runEnd->roadCode != 0 && s == QVTransportTaskStatusWait) {
@@ -409,14 +420,6 @@ void QVTransferTaskJob::run() {
                 : s);
     });
 }
-
-namespace {
-// The road failed before any exchange: the device refused the connection or cannot be reached. Nothing of
-// it answered, and a question now would be one more connect to a device that is gone.
-bool refusedOnTheWay(int64_t code) {
-    return code == kQVLinkFailedCode || code == kQVDeviceUnreachableCode;
-}
-}  // namespace
 
 void QVTransferTaskJob::ranIntoRoad(const QVRunEnd &e) {
     // Whose failure: the road's, or the file's alone? A try counts against the file it stopped at when the

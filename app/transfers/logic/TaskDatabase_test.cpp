@@ -238,8 +238,8 @@ TEST(TaskDatabase, FolderRowsReplacedAtOnceAndReadBackAsStored) {
     // What a row read after a restart shows of them: the count, the shared code and the lone file's name.
     EXPECT_EQ(own.db.countFolderErrors(7), 1);
     EXPECT_EQ(own.db.commonFolderErrorCode(7), 110202);
-    EXPECT_EQ(own.db.firstFolderErrorName(7), "f5.bin");
-    EXPECT_EQ(own.db.firstFolderErrorName(8), "");
+    EXPECT_EQ(own.db.firstFolderErrorPaths(7, 3), QStringList{stored[5].fileInfo->path});
+    EXPECT_EQ(own.db.firstFolderErrorPaths(8, 3), QStringList{});
 
     // An empty list deletes the rows and answers false; the other task keeps its rows.
     EXPECT_FALSE(own.db.addTaskFolderInfoData(7, QList<QVFolderTaskFileEntry>{}));

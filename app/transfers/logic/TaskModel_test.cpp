@@ -14,6 +14,7 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVBookmarkAccessManage.h"
 #include "transfers/logic/QVTaskInfo.h"
+#include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransportInfo.h"
 #include "transfers/logic/transfers_test_util.h"
 
@@ -84,7 +85,9 @@ TEST(TaskModel, FolderTitlesAndDetails) {
         bool scanned = true;
     } cases[] = {
         {2, 12, 0, "album(12 left)", QStringLiteral("Processing…")},
-        {6, 12, 3, "album(3 left)", QStringLiteral("3 files failed")},
+        // Failed: the files still to come are left, the failed ones are not.
+        {6, 12, 3, "album(12 left)", QStringLiteral("3 files failed")},
+        {6, 0, 2, "album", QStringLiteral("2 files failed")},
         // Waiting for its turn or for the device: the count stays.
         {4, 12, 0, "album(12 left)", QStringLiteral("Waiting")},
         {7, 12, 0, "album", QStringLiteral("A folder of that name already exists")},
@@ -213,6 +216,60 @@ TEST(TaskModel, AFolderRowNamesTheFileTheDeviceCut) {
     EXPECT_EQ(file.getTaskDetail(), QStringLiteral("The device cut this file 6 times"));
     file.taskErrorCode = kQVFileSilentCode;
     EXPECT_EQ(file.getTaskDetail(), QStringLiteral("The device did not answer for this file 6 times"));
+}
+
+// A folder's failed files are named by their paths in it (photos of one name in several subfolders told
+// apart): the row's words for one, the tooltip under them for more (the first few), the row's copy too.
+TEST(TaskModel, AFolderNamesItsFailedFilesByTheirPathsInIt) {
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    const struct {
+        const char *what;
+        QStringList files;
+        QString detail;
+        QStringList tooltipBelow;  // the lines under the words
+    } cases[] = {
+        {"one, in a subfolder",
+         {"/album/2019/f025.dat"},
+         "2019/f025.dat: the device cut it 6 times (1 file failed)",
+         {}},
+        {"two of one name",
+         {"/album/2019/f025.dat", "/album/2020/f025.dat"},
+         "The device cut each failed file 6 times (2 files failed)",
+         {"2019/f025.dat", "2020/f025.dat"}},
+        {"five: the first three",
+         {"/album/a/1.jpg", "/album/b/1.jpg", "/album/2.jpg", "/album/c/d/3.jpg", "/album/4.jpg"},
+         "The device cut each failed file 6 times (5 files failed)",
+         {"a/1.jpg", "b/1.jpg", "2.jpg", "…"}},
+        {"a path outside the folder: its name",
+         {"/other/f1.bin", "/albumx/f2.bin"},
+         "The device cut each failed file 6 times (2 files failed)",
+         {"f1.bin", "f2.bin"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = std::make_shared<QVTaskInfo>();
+        t->taskType = QVTransportTaskTypeDownload;
+        t->taskFileType = QVTransportTaskFileTypeFolder;
+        t->taskStatus = QVTransportTaskStatusFail;
+        auto folder = std::make_shared<QVTaskFolderInfo>();
+        folder->transformFolderInfo(entry("/album", 0, true));
+        folder->isScanProcess = true;
+        for (const QString &f : c.files)
+            folder->errorFileInfos.append({entry(f), nullptr, true, kQVFileCutCode});
+        t->setTaskOperateInfo(folder);
+        const QString tooltip =
+            c.tooltipBelow.isEmpty()
+                ? c.detail
+                : QStringList(QStringList{c.detail} + c.tooltipBelow).join(QLatin1Char('\n'));
+        for (const QVTaskInfoPtr &row : {t, t->rowCopy()}) {
+            EXPECT_EQ(row->getTaskDetail(), c.detail);
+            EXPECT_EQ(transferlist::stateTooltip(*row), tooltip);
+            EXPECT_EQ(row->getTaskTitle(), "album") << "every file tried: none left";
+        }
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 // A name the disk refused, or found too long, is named: a file's row names its file, a folder's row the

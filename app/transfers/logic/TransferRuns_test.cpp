@@ -605,6 +605,57 @@ TEST_F(TransferRuns, AFolderUploadAnnouncesItsTargetFolderWhenItEnds) {
     session.privateUserId = privateBefore;
 }
 
+// A finished folder keeps what its row needs, its counts, not every file's entry of its scan (some 1 KiB a
+// file, held as long as the record was listed): the entries the queue holds for it are counted.
+TEST_F(TransferRuns, AFinishedFolderKeepsItsCountsNotItsFiles) {
+    auto &session = QVSingletonData::sharedManager();
+    const int64_t publicBefore = std::exchange(session.publicUserId, 7);  // the upload's device space
+    const int64_t privateBefore = std::exchange(session.privateUserId, 8);
+    constexpr int kFiles = 1000;
+    const QString top = tmp.path() + "/many";
+    for (int i = 0; i < kFiles; ++i) touch(QStringLiteral("%1/d%2/f%3.jpg").arg(top).arg(i % 10).arg(i), 5);
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // the name is free
+    auto folder = entry(top + "/", 0, true);
+    folder->name = QStringLiteral("many");
+    const auto tasks = add({folder}, 1, "/share");
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == QVTransportTaskStatusFinish; }, 120000));
+    ASSERT_TRUE(settle(m()));
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), kFiles);
+    struct Held {
+        bool found = false;
+        qsizetype files = -1, failed = -1;
+        int64_t size = 0, failedCount = -1;
+    };
+    auto held = std::make_shared<Held>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m().queue().onLane([q = &m().queue(), id, held, done] {
+        if (const QVTaskInfoPtr t = q->taskOnLane(id, 1))
+            if (auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem())) {
+                held->found = true;
+                held->files = f->fileInfos.size();
+                held->failed = f->errorFileInfos.size();
+                held->size = f->taskSize;
+                held->failedCount = f->errorCount();
+            }
+        done->store(true);
+    });
+    ASSERT_TRUE(spinUntil([&] { return done->load(); }));
+    ASSERT_TRUE(held->found);
+    EXPECT_EQ(held->files, 0) << "no file's entry held";
+    EXPECT_EQ(held->failed, 0);
+    EXPECT_EQ(held->failedCount, 0);
+    EXPECT_EQ(held->size, 5 * kFiles) << "its counts stay";
+    // The row in the finished list says what it said.
+    const QList<QVTaskInfoPtr> finished = m().finishedRows(1);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0]->getTaskTotalBytes(), 5 * kFiles);
+    EXPECT_EQ(finished[0]->getTaskTitle(), QStringLiteral("many"));
+    session.publicUserId = publicBefore;
+    session.privateUserId = privateBefore;
+}
+
 // The queue's state lives on its lane: from a request to the clear of its records, with a file and a
 // folder of each direction, main never waits for the lane and nothing reads a task list off it.
 TEST_F(TransferRuns, MainNeverWaitsForTheQueuesLaneNorReadsItsListsOffIt) {
