@@ -329,7 +329,7 @@ void QVTransferTaskJob::run() {
             plan.arrived = m_retry.arrived;
             // Trying the device again: one request until it answers, unless the last try stopped at a file
             // the device answered for (then the files after it go too, and show whether it serves them).
-            plan.probe = m_task->taskRetrying && !m_retry.lastTryAnswered;
+            plan.probe = m_task->taskWait.kind == QVTaskWait::Kind::Retrying && !m_retry.lastTryAnswered;
             // The file the last tries stopped at, and those that failed on the road in a try the device
             // answered, hold back none of the others: a file the device sits on until the request's time-out
             // would otherwise keep the files far behind it waiting for its set-aside (two of them every place
@@ -412,7 +412,6 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
     const auto folder = m_task->taskFileType == QVTransportTaskFileTypeFolder
                             ? std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem())
                             : nullptr;
-    m_task->taskTryingFile = folder ? e.fileName : QString();
     PLAT_LOG(
         ::plat::LogLevel::Info, "QV_APP",
         QStringLiteral("task %1: the try stopped at %2 (%3); the device answered: %4, tries counted: %5, "
@@ -429,8 +428,8 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
     // its files in this task. A folder none of whose files ever arrived waits instead, as for a road that
     // fails them all, its row saying so.
     const bool tried = !e.file.isEmpty() && r.cutTries >= kSetAsideTries;
-    m_task->taskEveryFileFails = tried && folder && e.arrived == 0;
-    if (tried && !m_task->taskEveryFileFails) {
+    const bool everyFileFails = tried && folder && e.arrived == 0;
+    if (tried && !everyFileFails) {
         const int64_t code = r.lastTrySatOn ? kQVFileSilentCode : kQVFileCutCode;
         PLAT_LOG(
             ::plat::LogLevel::Info, "QV_APP",
@@ -443,7 +442,6 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
         r.cutTries = 0;
         r.lastTryAnswered = false;
         r.lastTrySatOn = false;
-        m_task->taskTryingFile.clear();
         if (!folder) {
             fail(code);
             return;
@@ -455,7 +453,8 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
     }
     failOrWait(
         e.roadCode, [this, previous = m_runner] { runAfter(previous); },
-        Outcome{answered, e.kept, answered, answered && e.waitedOut});
+        Outcome{answered, e.kept, answered, answered && e.waitedOut, folder ? e.fileName : QString(),
+                everyFileFails});
 }
 
 void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &previous) {
@@ -564,19 +563,23 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
     // The device answers and fails this task's file: the tasks waiting behind it go during the pause. (A
     // device that answers nothing keeps its direction with this task: one try at a time, not one per task.)
     if (pause > 0 && outcome.stepsBehind && m_othersWaiting && m_othersWaiting()) {
-        stepBehind(pause);
+        stepBehind(pause, outcome.file, outcome.everyFileFails);
         return;
     }
-    rest(pause, std::move(again));
+    rest(pause, std::move(again), outcome.file, outcome.everyFileFails);
 }
 
-void QVTransferTaskJob::rest(int64_t pause, std::function<void()> again) {
+QVTaskWait QVTransferTaskJob::deviceWait(int64_t pause, const QString &file, bool everyFileFails) {
+    return QVTaskWait::device(plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000, file,
+                              everyFileFails);
+}
+
+void QVTransferTaskJob::rest(int64_t pause, std::function<void()> again, const QString &file,
+                             bool everyFileFails) {
     m_again = std::move(again);
     m_task->taskStatus = QVTransportTaskStatusWait;
-    m_task->taskWaitsForDevice = true;
-    m_task->taskRetrying = false;
+    m_task->taskWait = deviceWait(pause, file, everyFileFails);
     m_task->taskTransportSpeed = 0;
-    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
     // Stored as waiting: a quit or a kill from here on resumes the task at the next start.
     send(QVTransferReport::Store::Status);
     if (pause > 0) {
@@ -602,18 +605,16 @@ void QVTransferTaskJob::handRetryToTask(int64_t pause) {
     m_task->retryState = std::move(state);
 }
 
-void QVTransferTaskJob::stepBehind(int64_t pause) {
+void QVTransferTaskJob::stepBehind(int64_t pause, const QString &file, bool everyFileFails) {
     handRetryToTask(pause);
     m_task->taskStatus = QVTransportTaskStatusWait;
-    m_task->taskWaitsForDevice = true;
-    m_task->taskRetrying = false;
+    m_task->taskWait = deviceWait(pause, file, everyFileFails);
     m_task->taskTransportSpeed = 0;
-    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 steps behind the tasks waiting after it for %2 ms (tries at %3: %4)")
                  .arg(m_taskId)
                  .arg(pause)
-                 .arg(m_task->taskTryingFile)
+                 .arg(file)
                  .arg(m_retry.cutTries));
     m_endSent = true;
     m_stepsBehind = true;
@@ -628,10 +629,14 @@ void QVTransferTaskJob::resumeAfterStepBehind(const std::shared_ptr<const QVTask
     const int64_t left = std::max<int64_t>(state->restUntilMs - plat::Clock::monotonicMs(), 0);
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 is back from behind; tries again in %2 ms").arg(m_taskId).arg(left));
-    rest(left, [this, stopped = state->stoppedRunArrived] {
-        if (stopped && *stopped) m_retry.arrived += (*stopped)();
-        transfer();
-    });
+    // The row names the file its tries stopped at, as it did while the task rested behind.
+    rest(
+        left,
+        [this, stopped = state->stoppedRunArrived] {
+            if (stopped && *stopped) m_retry.arrived += (*stopped)();
+            transfer();
+        },
+        m_task->taskWait.file, m_task->taskWait.everyFileFails);
 }
 
 void QVTransferTaskJob::startAgain() {
@@ -639,7 +644,6 @@ void QVTransferTaskJob::startAgain() {
     // failed files again once the run over the rest has ended. The tries start afresh; what arrived stays.
     if (!m_retry.setAside.isEmpty() || m_again) m_retry.bringBack = true;
     m_retry = QVTaskRetryState{.arrived = m_retry.arrived, .bringBack = m_retry.bringBack};
-    m_task->taskEveryFileFails = false;
     retryNow();
 }
 
@@ -648,10 +652,7 @@ void QVTransferTaskJob::retryNow() {
     ++m_waits;  // a try at once still queued for this wait is dropped
     m_retryTimer.cancel();
     const std::function<void()> again = std::exchange(m_again, nullptr);
-    m_task->taskWaitsForDevice = false;
-    m_task->taskRetryAt = 0;
-    m_task->taskRetrying = true;  // until bytes move or a file arrives
-    m_task->taskEveryFileFails = false;
+    m_task->taskWait = QVTaskWait::retrying();  // until bytes move or a file arrives
     m_task->taskStatus = QVTransportTaskStatusPrepare;
     send(QVTransferReport::Store::None);  // the stored status stays waiting until the step moves
     again();
@@ -661,11 +662,7 @@ void QVTransferTaskJob::end(int64_t status) {
     if (m_endSent) return;
     m_endSent = true;
     m_task->taskStatus = status;
-    m_task->taskTryingFile.clear();
-    m_task->taskEveryFileFails = false;
-    m_task->taskWaitsForDevice = false;
-    m_task->taskRetrying = false;
-    m_task->taskRetryAt = 0;
+    m_task->taskWait = {};
     if (status == QVTransportTaskStatusFinish) {
         if (m_task->taskFinishDate == 0) m_task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
         m_task->taskErrorCode = 0;
@@ -706,11 +703,7 @@ void QVTransferTaskJob::doKill() {
     m_retryTimer.cancel();
     m_drainWait.cancel();
     m_again = nullptr;
-    m_task->taskWaitsForDevice = false;
-    m_task->taskRetrying = false;
-    m_task->taskRetryAt = 0;
-    m_task->taskTryingFile.clear();
-    m_task->taskEveryFileFails = false;
+    m_task->taskWait = {};
     if (m_endSent) return;
     m_endSent = true;
     const int64_t status = m_task->taskStatus;

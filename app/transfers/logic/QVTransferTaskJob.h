@@ -192,19 +192,26 @@ class QVTransferTaskJob final : public QVCompositeJob {
         bool stepsBehind = false;
         // The file it stopped at was waited out (QVRunEnd::waitedOut): the next try comes after a pause.
         bool waitedOut = false;
+        // What the row names while the task waits: a folder's file the tries stopped at, and whether the
+        // device fails every file of it.
+        QString file{};
+        bool everyFileFails = false;
     };
     // `code` failed the step under way: a transient cause waits for the device and runs `again` (at once
     // or after the pause, as `outcome` decides), a final one fails the task.
     void failOrWait(int64_t code, std::function<void()> again, Outcome outcome);
     void failOrWait(int64_t code, std::function<void()> again);
     void waitForDevice(int64_t code, std::function<void()> again, Outcome outcome);
-    // Waits `pause` (0: at the next turn of main) for the device, then runs `again`.
-    void rest(int64_t pause, std::function<void()> again);
+    // Waits `pause` (0: at the next turn of main) for the device, then runs `again`; the row names `file`.
+    void rest(int64_t pause, std::function<void()> again, const QString &file = {},
+              bool everyFileFails = false);
+    // The task's wait for the device for `pause`: its next try's time, the file named.
+    static QVTaskWait deviceWait(int64_t pause, const QString &file, bool everyFileFails);
     // Hands the tries' record to the task whole (its next job takes it back after `pause`).
     void handRetryToTask(int64_t pause);
     // Ends the job waiting while the task rests `pause`: the direction runs the tasks behind it meanwhile,
     // and the task's next job goes on from this one's count (QVTaskRetryState).
-    void stepBehind(int64_t pause);
+    void stepBehind(int64_t pause, const QString &file, bool everyFileFails);
     // A job of a task that stepped behind: the count taken up, the rest's remainder waited, then the run.
     void resumeAfterStepBehind(const std::shared_ptr<const QVTaskRetryState> &state);
     // The code a failed task's result carries.

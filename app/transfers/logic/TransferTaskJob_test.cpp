@@ -317,8 +317,8 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
             QVTaskInfoPtr row = m().row(id);
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->taskStatus, QVTransportTaskStatusWait);
-            EXPECT_TRUE(row->taskWaitsForDevice);
-            EXPECT_GT(row->taskRetryAt, 0);
+            EXPECT_TRUE(row->taskWait.forDevice());
+            EXPECT_GT(row->taskWait.retryAt, 0);
             const QString words = transferlist::stateText(*row).text;
             EXPECT_TRUE(words.startsWith(QStringLiteral("Waiting for the device"))) << words.toStdString();
             EXPECT_FALSE(transferlist::stateText(*row).red);
@@ -377,7 +377,7 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
                     row = m().row(id);
                     ASSERT_NE(row, nullptr);
                     EXPECT_EQ(row->taskStatus, QVTransportTaskStatusPause);
-                    EXPECT_FALSE(row->taskWaitsForDevice);
+                    EXPECT_FALSE(row->taskWait.forDevice());
                 }
             } else {
                 ASSERT_TRUE(spinUntil([&] { return results > 0; }));
@@ -387,7 +387,7 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
                 row = m().row(id);
                 ASSERT_NE(row, nullptr);
                 EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFinish);
-                EXPECT_FALSE(row->taskWaitsForDevice);
+                EXPECT_FALSE(row->taskWait.forDevice());
             }
             EXPECT_LE(results, 1);
 
@@ -424,7 +424,7 @@ TEST_F(TransferTaskJobs, ASilentNameCheckTimesOutAndTheUploadWaitsForTheDevice) 
     settle(m());
     ASSERT_NE(m().row(id), nullptr);
     EXPECT_EQ(m().row(id)->taskStatus, QVTransportTaskStatusWait);
-    EXPECT_TRUE(m().row(id)->taskWaitsForDevice);
+    EXPECT_TRUE(m().row(id)->taskWait.forDevice());
     fake.releaseAllHeld();  // the late answer
     drain();
     EXPECT_EQ(fake.callCount(exists), 1);
@@ -527,7 +527,7 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
                 const QVTaskInfoPtr row = m().row(id);
                 ASSERT_NE(row, nullptr);
                 EXPECT_EQ(row->taskStatus, QVTransportTaskStatusWait);
-                EXPECT_TRUE(row->taskWaitsForDevice);
+                EXPECT_TRUE(row->taskWait.forDevice());
                 EXPECT_FALSE(transferlist::stateText(*row).red);
                 clock.advance(pause - 1);
                 drain();
@@ -1279,7 +1279,7 @@ TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlace
         // file can arrive, its row says the folder's files all fail); an hour of the clock at most.
         const auto everyFileFails = [&] {
             const QVTaskInfoPtr r = m().row(id);
-            return r && r->taskEveryFileFails && r->taskStatus == QVTransportTaskStatusWait;
+            return r && r->taskWait.everyFileFails && r->taskStatus == QVTransportTaskStatusWait;
         };
         int64_t waited = 0;
         for (; waited < 60 * 60 * 1000 && results == 0; waited += 1000) {
