@@ -193,6 +193,10 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                     t->resumesWithoutCheck = true;
                     list->updateTaskStatusToDatabase(t);
                 }
+            // The program started again: a task that goes on by itself brings back what an earlier run set
+            // aside, as a Start does (the tries' record lived in memory).
+            for (const QVTaskInfoPtr &t : list->transportDatas())
+                if (t->taskStatus == QVTransportTaskStatusWait) broughtBack(*t);
             needKeys[i] = !list->transportDatas().isEmpty();
             lists[i] = std::move(list);
         }
@@ -378,14 +382,11 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // ---- commands ----
-    // The user's Start: tried at once, its tries counted afresh; a task that stepped behind brings back the
-    // files its job set aside (its next job sends the folder's failed files again once the rest has gone).
+    // The user's Start: tried at once, its tries counted afresh; every file its jobs set aside comes back
+    // (its next job sends the folder's failed files again once the rest has gone), however it was stopped.
     static void broughtBack(QVTaskInfo &t) {
-        if (t.retryState)
-            t.retryState = std::make_shared<const QVTaskRetryState>(
-                QVTaskRetryState{.arrived = t.retryState->arrived,
-                                 .stoppedRunArrived = t.retryState->stoppedRunArrived,
-                                 .bringBack = true});
+        t.retryState = std::make_shared<const QVTaskRetryState>(
+            (t.retryState ? *t.retryState : QVTaskRetryState{}).startedAgain());
         t.steppedBehind = 0;
     }
     void startOne(int64_t type, int64_t id) {
@@ -411,13 +412,16 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                 t->taskStatus == QVTransportTaskStatusPrepare)
                 continue;
             if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
-            // One that stepped behind between its tries (files of it set aside, maybe) comes back at once.
-            if (t->taskStatus == QVTransportTaskStatusWait && t->retryState) {
-                broughtBack(*t);
+            // A task waiting for its turn that never stopped stays as it is.
+            if (t->taskStatus == QVTransportTaskStatusWait && !t->retryState && !t->isHaveRenameTask)
+                continue;
+            // Every other one brings back what was set aside; one that stepped behind between its tries (or
+            // was stopped with its record) comes back at once.
+            broughtBack(*t);
+            if (t->taskStatus == QVTransportTaskStatusWait && !t->isHaveRenameTask) {
                 note(QVTransferChange::Updated, type, t);
                 continue;
             }
-            if (t->taskStatus == QVTransportTaskStatusWait && !t->isHaveRenameTask) continue;
             t->taskStatus = QVTransportTaskStatusWait;
             note(QVTransferChange::Updated, type, t);
         }

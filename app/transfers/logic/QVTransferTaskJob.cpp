@@ -73,8 +73,16 @@ void QVTransferTaskJob::stop(int64_t status) {
 
 void QVTransferTaskJob::doStart() {
     if (const std::shared_ptr<const QVTaskRetryState> state = std::exchange(m_task->retryState, nullptr)) {
-        resumeAfterStepBehind(state);
-        return;
+        if (!state->fromStart) {
+            resumeAfterStepBehind(state);
+            return;
+        }
+        // Started again by the user (or the program): the record's files, and a start like any other.
+        m_retry = *state;
+        m_retry.fromStart = false;
+        m_retry.stoppedRunArrived = nullptr;
+        if (state->stoppedRunArrived && *state->stoppedRunArrived)
+            m_retry.arrived += (*state->stoppedRunArrived)();
     }
     // A task that moved data before (or was under way when the program ended) resumes from its records:
     // a name check now would find its own partial work and take it for a clash.
@@ -304,6 +312,10 @@ void QVTransferTaskJob::scan(const QVTaskFolderInfoPtr &folder) {
 }
 
 void QVTransferTaskJob::run() {
+    // A run over a folder's failed files alone (every other file tried) brings back those set aside itself.
+    if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem());
+        folder && folder->freeCount == 0 && !folder->errorFileInfos.isEmpty())
+        m_retry.bringBack = false;
     m_task->taskStatus = QVTransportTaskStatusTransport;
     if (m_task->taskProgress <= 0) m_task->taskProgress = static_cast<double>(0.01f);
     // Stored as under way, so that a run killed from here on resumes without a new name check (which
@@ -357,13 +369,17 @@ void QVTransferTaskJob::run() {
         // Stopped from outside while it tried (the session dropped, and the requests under way were cancelled
         // with it): its tries so far and the files set aside stay with the task, so that the job that takes
         // it up once the device is back counts on instead of starting over.
-        if (s == QVTransportTaskStatusWait && (m_retry.cutTries > 0 || !m_retry.setAside.isEmpty()))
-            handRetryToTask(0);
-        // The user's Start brought the files set aside back while the job held the task: the run over the
-        // rest has ended, and the folder's failed files go now (a run over its failed ones alone).
+        if (s == QVTransportTaskStatusWait && m_retry.holdsAnything()) handRetryToTask(0);
+        // The user's Start brought the files set aside back (while the job held the task, or before it ran):
+        // the run over the rest has ended, and when files of the folder were set aside its failed files go
+        // now (a run over its failed ones alone).
         if (s == QVTransportTaskStatusFail && std::exchange(m_retry.bringBack, false)) {
             const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem());
-            if (folder && folder->freeCount == 0 && !folder->errorFileInfos.isEmpty()) {
+            const auto setAside = [](const QVFolderTaskFileEntry &f) {
+                return f.errorCode == kQVFileCutCode || f.errorCode == kQVFileSilentCode;
+            };
+            if (folder && folder->freeCount == 0 &&
+                std::any_of(folder->errorFileInfos.cbegin(), folder->errorFileInfos.cend(), setAside)) {
                 run();
                 return;
             }
@@ -642,8 +658,8 @@ void QVTransferTaskJob::resumeAfterStepBehind(const std::shared_ptr<const QVTask
 void QVTransferTaskJob::startAgain() {
     // Every file set aside comes back: a folder whose run already booked some of them as failed sends its
     // failed files again once the run over the rest has ended. The tries start afresh; what arrived stays.
-    if (!m_retry.setAside.isEmpty() || m_again) m_retry.bringBack = true;
-    m_retry = QVTaskRetryState{.arrived = m_retry.arrived, .bringBack = m_retry.bringBack};
+    m_retry = m_retry.startedAgain();
+    m_retry.fromStart = false;
     retryNow();
 }
 
@@ -714,6 +730,9 @@ void QVTransferTaskJob::doKill() {
         m_task->taskErrorCode = kQVTimedOutCode;
     } else if (!decided) {
         m_task->taskStatus = m_stopStatus;
+        // Stopped from outside (a pause, a quit, a sign-out): the tries' record goes with the task, as on a
+        // step behind, so that the next Start brings back every file set aside and what arrived stays.
+        if (m_retry.holdsAnything()) handRetryToTask(0);
     }
     announceFolderUpload();
     send(QVTransferReport::Store::Whole, true, false);

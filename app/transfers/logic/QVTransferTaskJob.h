@@ -69,12 +69,24 @@ struct QVTaskRetryState {
     // The user's Start brought the files set aside back: once the run over the rest has ended, the folder's
     // failed files go again in the same job.
     bool bringBack = false;
+    // Made by a Start (startedAgain()): the next job begins as any start does, at once, without a rest.
+    bool fromStart = false;
     // The pauses since something last stayed, the tries at once after cuts since then, and the end of the
     // rest the task steps behind for (plat::Clock::monotonicMs()).
     int tries = 0;
     int quickTries = 0;
     int64_t restUntilMs = 0;
     bool operator==(const QVTaskRetryState &) const = default;
+
+    // What the user's Start (or Start all, or the program started again) keeps of the record: the files that
+    // arrived (the stopped run's late ones too); every file set aside comes back and the tries are counted
+    // afresh. The one rule for a Start, whether a job or the queue holds the task.
+    QVTaskRetryState startedAgain() const {
+        return {
+            .arrived = arrived, .stoppedRunArrived = stoppedRunArrived, .bringBack = true, .fromStart = true};
+    }
+    // Anything the task's next job would go on from.
+    bool holdsAnything() const { return !(*this == QVTaskRetryState{}); }
 };
 
 class QVTransferTaskJob final : public QVCompositeJob {
@@ -104,7 +116,7 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void retryNow();
     // The user's Start (or Start all) on the task this job holds: every file set aside comes back (a folder's
     // failed files go again once the run over the rest has ended), the tries are counted afresh, and a task
-    // waiting for the device tries at once.
+    // waiting for the device tries at once (QVTaskRetryState::startedAgain, as for a task the queue holds).
     void startAgain();
     // The job's record of its tries (tests).
     const QVTaskRetryState &retryState() const { return m_retry; }

@@ -1484,6 +1484,135 @@ TEST_F(TransferTaskJobs, StartAllOnAHeldFolderBringsBackEveryFileSetAside) {
     settle(m());
 }
 
+// However the user restarts a folder after a file of it was set aside (the next bad one being tried), the
+// device mended meanwhile: Start or Start all on the folder its job holds, a Pause (or Pause all) and then
+// Start (or Start all), a quit and the program started again, or a session dropped while the file was tried
+// and then Start: every file set aside is asked for again once, and arrives, without a second Start.
+TEST_F(TransferTaskJobs, EveryWayOfStartingAgainBringsBackEveryFileSetAside) {
+    enum class Restart { Start, StartAll, PauseStart, PauseAllStartAll, Quit, SessionDrop };
+    const struct {
+        const char *what;
+        Restart restart;
+    } ways[] = {
+        {"Start", Restart::Start},
+        {"Start all", Restart::StartAll},
+        {"Pause, then Start", Restart::PauseStart},
+        {"Pause all, then Start all", Restart::PauseAllStartAll},
+        {"quit and start again", Restart::Quit},
+        {"a session drop, then Start", Restart::SessionDrop},
+    };
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    int n = 0;
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.what);
+        const QString name = QStringLiteral("again%1").arg(++n);
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (int f = 0; f < 8; ++f)
+            listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+        listing->count = listing->totalCount = 8;
+        fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+        const QStringList bad = {QStringLiteral("/dev/%1/6.bin").arg(name),
+                                 QStringLiteral("/dev/%1/7.bin").arg(name)};
+        auto mended = std::make_shared<std::atomic<bool>>(false);
+        auto dropNext = std::make_shared<std::atomic<bool>>(false);
+        auto asked = std::make_shared<std::map<QString, int>>();
+        auto askedMu = std::make_shared<std::mutex>();
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != dl || args.size() < 2) return false;
+            const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+            if (bad.contains(path)) {
+                const std::lock_guard<std::mutex> lock(*askedMu);
+                ++(*asked)[path];
+            }
+            if (!bad.contains(path) || mended->load())
+                out = FakeAnswer();
+            else if (dropNext->exchange(false))
+                out = FakeAnswer().withCode(kQVCancelledCode);  // the session dropped: the SDK's cancel
+            else
+                out = FakeAnswer().withCode(kQVDownloadCutCode);
+            return true;
+        });
+        const auto askedOf = [&](const QString &path) {
+            const std::lock_guard<std::mutex> lock(*askedMu);
+            return asked->count(path) ? asked->at(path) : 0;
+        };
+        const auto rows =
+            addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/" + name, 0, true));
+        ASSERT_EQ(rows.size(), 1);
+        const int64_t id = rows[0]->task_id;
+        // Until the first is set aside and booked failed, the tries at the second under way.
+        const auto passTime = [&](const std::function<bool()> &until) {
+            for (int64_t t = 0; t < 10 * 60 * 1000; t += 1000) {
+                apptest::settleWorkers();
+                settle(m());
+                if (until()) return true;
+                clock.advance(1000);
+            }
+            return false;
+        };
+        ASSERT_TRUE(passTime([&] {
+            const QVTaskInfoPtr r = m().row(id);
+            const auto f = r ? std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo()) : nullptr;
+            QVTransferTaskJob *job = m().runningJob(2);
+            return f && f->errorCount() == 1 && job && job->pausesBeforeRetry() &&
+                   job->retryState().cutFile == bad.last();
+        }));
+        ASSERT_EQ(m().runningJob(2)->retryState().setAside.keys(), QList<QString>{bad.first()});
+        // The way the task stops, if it does, with the device still failing them.
+        switch (w.restart) {
+            case Restart::Start:
+            case Restart::StartAll:
+                break;
+            case Restart::PauseStart:
+                m().pauseSingleTask(m().row(id));
+                break;
+            case Restart::PauseAllStartAll:
+                m().pauseAllTaskByType(2);
+                break;
+            case Restart::Quit:
+                m().setPicking(false);
+                m().quitTransportLifeCycle();
+                break;
+            case Restart::SessionDrop:
+                dropNext->store(true);
+                m().runningJob(2)->retryNow();
+                break;
+        }
+        if (w.restart != Restart::Start && w.restart != Restart::StartAll) {
+            ASSERT_TRUE(passTime([&] { return m().runningJob(2) == nullptr; }));
+        }
+        if (w.restart == Restart::Quit) {
+            signInAs(code);
+            m().initTransportData();
+            ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+            settle(m());
+        }
+        // The device mended, the user starts it again (a program started again goes on by itself).
+        mended->store(true);
+        std::map<QString, int> before;
+        for (const QString &b : bad) before[b] = askedOf(b);
+        switch (w.restart) {
+            case Restart::Start:
+            case Restart::PauseStart:
+            case Restart::SessionDrop:
+                m().startSingleTransportTask(m().row(id));
+                break;
+            case Restart::StartAll:
+            case Restart::PauseAllStartAll:
+                m().startAllTransportTaskByType(2);
+                break;
+            case Restart::Quit:
+                m().setPicking(true);
+                m().startAllTransportTask();
+                break;
+        }
+        ASSERT_TRUE(passTime([&] { return m().finishedRows(2).contains(m().row(id)); }))
+            << "a second Start was needed";
+        for (const QString &b : bad) EXPECT_EQ(askedOf(b), before[b] + 1) << b.toStdString();
+        clearCase(2);
+    }
+}
+
 // A single file the device cuts on every try while it answers holds its direction no longer than until its
 // first pause: the file queued behind it in the same direction arrives then; the cut one fails after its
 // tries.
