@@ -475,6 +475,9 @@ QVTaskRowState QVTaskInfo::rowState() const {
     // Trying the device again after waiting for it: no rate yet, and not a transfer under way until bytes
     // move.
     if (taskWait.kind == QVTaskWait::Kind::Retrying && underWay) return S::Retrying;
+    // Its rest over, it waits for the task under way, which its row names (never a retry time past).
+    if (taskWait.kind == QVTaskWait::Kind::Turn && taskStatus == QVTransportTaskStatusWait)
+        return taskWait.behind.isEmpty() ? S::Queued : S::QueuedBehind;
     if (taskWait.forDevice()) {
         // Bytes stopped: neither the last rate nor a time left holds.
         if (taskStatus == QVTransportTaskStatusTransport) return S::Stalled;
@@ -533,6 +536,10 @@ QVTaskRowWords QVTaskInfo::rowWords() {
             break;
         case S::Queued:
             w.detail = tr("QV_Tasklist_Remind_Waiting");
+            break;
+        case S::QueuedBehind:
+            w.detail = internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Waiting_Turn_Behind"),
+                                                                {taskWait.behind});
             break;
         case S::Retrying:
             w.detail = tr("QV_Tasklist_Remind_Retrying_Device");

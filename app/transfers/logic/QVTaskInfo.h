@@ -140,6 +140,7 @@ struct QVTaskWait {
         Retrying,  // a run trying the device again after waiting for it, until bytes move or a file arrives
         Stalled,   // a run under way whose bytes stopped for a while: it waits for the device
         Device,    // the road to the device failed: the task tries again by itself
+        Turn,  // its rest behind the direction's other tasks over (or cut short by a Start): its turn next
     };
     Kind kind = Kind::None;
     // Device: when it tries again (seconds since the epoch; 0: no time set).
@@ -148,11 +149,14 @@ struct QVTaskWait {
     QString file{};
     // Device, a folder: the device answers and fails every file of it tried, none of them ever arrived.
     bool everyFileFails = false;
+    // Turn: the name of the task under way that it waits behind (empty: none).
+    QString behind{};
     // Stalled: the run was trying the device again, and still is once its bytes stopping is over (a new
     // file starts) until bytes move or a file arrives.
     bool inRetry = false;
 
     static QVTaskWait retrying() { return {.kind = Kind::Retrying}; }
+    static QVTaskWait turn(QString behind) { return {.kind = Kind::Turn, .behind = std::move(behind)}; }
     static QVTaskWait device(int64_t retryAt = 0, QString file = {}, bool everyFileFails = false) {
         return {.kind = Kind::Device,
                 .retryAt = retryAt,
@@ -190,6 +194,7 @@ enum class QVTaskRowState {
     Preparing,     // being checked, renamed or scanned
     Paused,
     Queued,          // waiting for its turn (or for a session)
+    QueuedBehind,    // rested behind the others after a try, its rest over: its turn after the task named
     Retrying,        // trying the device again after waiting for it, until bytes move or a file arrives
     Stalled,         // under way, its bytes stopped for a while: waiting for the device
     WaitsForDevice,  // the road to the device failed, no time set for its next try

@@ -1613,6 +1613,87 @@ TEST_F(TransferTaskJobs, EveryWayOfStartingAgainBringsBackEveryFileSetAside) {
     }
 }
 
+// A folder whose file the device cuts steps behind a large download queued after it for its pause; the
+// download goes on. Its row, while it rests: its next try's time (never one gone by) and the file; once the
+// rest is over (the download still under way), or at once on the user's Start all: its turn, behind the
+// download named.
+TEST_F(TransferTaskJobs, AFolderRestingBehindAnotherTaskSaysWhatItWaitsFor) {
+    enum class Then { Rests, RestOver, StartAll };
+    const struct {
+        const char *what;
+        Then then;
+    } cases[] = {
+        {"before its retry time", Then::Rests},
+        {"after it", Then::RestOver},
+        {"Start all during its rest", Then::StartAll},
+    };
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("rests%1").arg(++n);
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (int f = 0; f < 4; ++f)
+            listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+        listing->count = listing->totalCount = 4;
+        fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+        const QString bad = QStringLiteral("/dev/%1/2.bin").arg(name), film = "/dev/" + name + "-film.mkv";
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != dl || args.size() < 2) return false;
+            const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+            out = path == bad    ? FakeAnswer().withBytes({1024}).withCode(kQVDownloadCutCode)
+                  : path == film ? FakeAnswer().withBytes({1 << 20}).held()
+                                 : FakeAnswer();
+            return true;
+        });
+        // Both queued before either goes: the folder first.
+        m().setPicking(false);
+        const auto rows =
+            addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/" + name, 0, true));
+        const auto behind =
+            addAndWait(m(), {entry(film, int64_t{4} << 30)}, 2, entry(tmp.path() + "/" + name, 0, true));
+        m().setPicking(true);
+        m().startAllTransportTask();
+        ASSERT_EQ(rows.size(), 1);
+        ASSERT_EQ(behind.size(), 1);
+        const int64_t folderId = rows[0]->task_id, filmId = behind[0]->task_id;
+        // No time passes: the folder's tries at once, then it steps behind for its pause and the film goes.
+        ASSERT_TRUE(spinUntil([&] {
+            settle(m());
+            QVTransferTaskJob *job = m().runningJob(2);
+            return job && job->taskId() == filmId && fake.heldCount() > 0;
+        }));
+        const auto words = [&] {
+            settle(m());
+            const QVTaskInfoPtr r = m().row(folderId);
+            return r ? r->rowWords().text.toStdString() : std::string();
+        };
+        const QVTaskInfoPtr resting = m().row(folderId);
+        ASSERT_NE(resting, nullptr);
+        const int64_t retryAt = resting->taskWait.retryAt;
+        ASSERT_GT(retryAt, 0);
+        switch (c.then) {
+            case Then::Rests:
+                EXPECT_GE(retryAt * 1000, plat::Clock::nowMs());
+                EXPECT_EQ(words(), QStringLiteral("Waiting for the device… retry at %1 (2.bin)")
+                                       .arg(QDateTime::fromSecsSinceEpoch(retryAt).toString("HH:mm:ss"))
+                                       .toStdString());
+                break;
+            case Then::RestOver:
+                clock.advance(retryAt * 1000 - plat::Clock::nowMs() + 1000);
+                EXPECT_EQ(words(), "Waiting for its turn, behind " + name.toStdString() + "-film.mkv");
+                break;
+            case Then::StartAll:
+                m().startAllTransportTaskByType(2);
+                EXPECT_EQ(words(), "Waiting for its turn, behind " + name.toStdString() + "-film.mkv");
+                break;
+        }
+        // The film still under way.
+        EXPECT_EQ(m().runningJob(2)->taskId(), filmId);
+        clearCase(2);
+    }
+}
+
 // A single file the device cuts on every try while it answers holds its direction no longer than until its
 // first pause: the file queued behind it in the same direction arrives then; the cut one fails after its
 // tries.
