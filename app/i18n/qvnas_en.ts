@@ -2032,6 +2032,10 @@
         <translation>Waiting for the device… retry at %s (%s)</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Waiting_Turn_Behind</source>
+        <translation>Waiting for its turn, behind %s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Retrying_Device</source>
         <translation>Trying the device again…</translation>
     </message>

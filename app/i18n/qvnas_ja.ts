@@ -2032,6 +2032,10 @@
         <translation>デバイスを待っています… %s に再試行（%s）</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Waiting_Turn_Behind</source>
+        <translation>順番を待っています（%s の後）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Retrying_Device</source>
         <translation>デバイスに再接続しています…</translation>
     </message>

@@ -2032,6 +2032,10 @@
         <translation>正在等待设备… %s 重试（%s）</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Waiting_Turn_Behind</source>
+        <translation>等待轮到它（排在 %s 之后）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Retrying_Device</source>
         <translation>正在重新连接设备…</translation>
     </message>

@@ -2032,6 +2032,10 @@
         <translation>正在等待裝置… %s 重試（%s）</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Waiting_Turn_Behind</source>
+        <translation>等待輪到它（排在 %s 之後）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Retrying_Device</source>
         <translation>正在重新連線裝置…</translation>
     </message>

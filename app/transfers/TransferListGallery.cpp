@@ -463,7 +463,7 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
                                QStringLiteral("/Videos/Holiday.mp4"), 52'428'800, 0.3);
             silent->taskTransportSpeed = 1'122'000;
             silent->taskResidueTimeStr = QStringLiteral("00:00:34");
-            silent->taskWaitsForDevice = true;
+            silent->taskWait = QVTaskWait::stalled({});
             auto moving = task(62, down, QVTransportTaskStatusTransport, QStringLiteral("/Music/Song 02.mp3"),
                                7'400'000, 0.55);
             moving->taskTransportSpeed = 2'097'152;
@@ -489,13 +489,13 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
             slow->taskResidueTimeStr = QStringLiteral("00:39:12");
             auto stalled = task(82, up, QVTransportTaskStatusTransport,
                                 QStringLiteral("/home/me/welcome.txt"), 50'331'648, 11.0 / 48);
-            stalled->taskWaitsForDevice = true;
+            stalled->taskWait = QVTaskWait::stalled({});
             stalled->taskHeldProgress = 8.1 / 48;
             auto cut = task(83, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/disk.bin"), 1'000'000,
                             kQVProgressFloor);
-            cut->taskWaitsForDevice = true;
             cut->taskHeldProgress = 0;
-            cut->taskRetryAt = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+            cut->taskWait =
+                QVTaskWait::device(QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch());
             auto folder = task(84, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/Scans"), 0, 0.25);
             folder->taskFileType = QVTransportTaskFileTypeFolder;
             auto item = std::make_shared<QVTaskFolderInfo>();
@@ -525,13 +525,11 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
             const int64_t at = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
             auto file = task(71, down, QVTransportTaskStatusWait, QStringLiteral("/Videos/Holiday.mp4"),
                              52'428'800, 0.3);
-            file->taskWaitsForDevice = true;
-            file->taskRetryAt = at;
+            file->taskWait = QVTaskWait::device(at);
             QList<QVTaskInfoPtr> folders = folderDownloads();
             QVTaskInfoPtr folder = folders[2];
             folder->taskStatus = QVTransportTaskStatusWait;
-            folder->taskWaitsForDevice = true;
-            folder->taskRetryAt = at + 8;
+            folder->taskWait = QVTaskWait::device(at + 8);
             QVTaskInfoPtr full = folders[0];
             full->taskStatus = QVTransportTaskStatusFail;
             auto fullItem = std::dynamic_pointer_cast<QVTaskFolderInfo>(full->getTaskOperateInfo());
@@ -544,7 +542,7 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
             // Its pause over, a file tries the device again: no rate yet.
             auto again = task(72, down, QVTransportTaskStatusTransport, QStringLiteral("/Music/Concert.flac"),
                               31'457'280, 0.25);
-            again->taskRetrying = true;
+            again->taskWait = QVTaskWait::retrying();
             // A folder with one file the device cut on every try: the row names that file.
             QVTaskInfoPtr cut = folders[1];
             cut->taskStatus = QVTransportTaskStatusFail;

@@ -454,12 +454,9 @@ TEST_F(TransferLists, AChangedRowRepaintsOnlyItself) {
         {"progress", 1, [](QVTaskInfo &t) { t.taskProgress = 0.5; }, {M::SizeColumn, M::StateColumn}},
         {"waiting for the device",
          3,
-         [](QVTaskInfo &t) {
-             t.taskWaitsForDevice = true;
-             t.taskRetryAt = 1'800'000'000;
-         },
+         [](QVTaskInfo &t) { t.taskWait = QVTaskWait::device(1'800'000'000); },
          {M::StateColumn}},
-        {"its next try later", 3, [](QVTaskInfo &t) { t.taskRetryAt += 30; }, {M::StateColumn}},
+        {"its next try later", 3, [](QVTaskInfo &t) { t.taskWait.retryAt += 30; }, {M::StateColumn}},
         {"nothing shown changed", 3, [](QVTaskInfo &t) { t.taskTransportSpeed = 0; }, {}},
         {"started",
          4,
@@ -1019,8 +1016,8 @@ TEST_F(TransferLists, ShortNamesStandWholeWhileTheStateColumnHasRoom) {
     moving->taskTransportSpeed = 2 * 1024 * 1024;
     moving->taskResidueTimeStr = QStringLiteral("00:39:12");
     auto waiting = madeTask(2, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/welcome.txt"));
-    waiting->taskWaitsForDevice = true;
-    waiting->taskRetryAt = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+    waiting->taskWait =
+        QVTaskWait::device(QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch());
     auto paused = madeTask(3, up, QVTransportTaskStatusPause, QStringLiteral("/home/me/disk-image.bin"));
     auto *list = shown<QVUploadViewController>();
     setRows(up, {moving, waiting, paused});
@@ -1066,14 +1063,12 @@ TEST_F(TransferLists, SizesAndStatesAreNotCutWhileTheNamesHaveRoom) {
     auto waiting = madeTask(1, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/clip.mov"));
     waiting->setTaskOperateInfo(entry(QStringLiteral("/home/me/clip.mov"), 50'331'648));
     waiting->taskProgress = 16384.0 / 50'331'648;
-    waiting->taskWaitsForDevice = true;
-    waiting->taskRetryAt = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+    waiting->taskWait =
+        QVTaskWait::device(QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch());
     auto folder = madeTask(2, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/album"));
     folder->taskProgress = 0.5;
     folder->setTaskOperateInfo(entry(QStringLiteral("/home/me/album/f200.bin"), 2'147'483'648));
-    folder->taskWaitsForDevice = true;
-    folder->taskRetryAt = waiting->taskRetryAt;
-    folder->taskTryingFile = QStringLiteral("f200.bin");
+    folder->taskWait = QVTaskWait::device(waiting->taskWait.retryAt, QStringLiteral("f200.bin"));
     auto *list = shown<QVUploadViewController>();
     setRows(up, {waiting, folder});
     QTableView *v = list->tableView();
@@ -1208,14 +1203,13 @@ TEST_F(TransferLists, ATaskTryingAGoneDeviceAgainAndAgainResizesNoColumn) {
     const auto waiting = [](int64_t at) {
         auto t =
             madeTask(7, QVTransportTaskTypeDownload, QVTransportTaskStatusWait, QStringLiteral("/a.bin"));
-        t->taskWaitsForDevice = true;
-        t->taskRetryAt = at;
+        t->taskWait = QVTaskWait::device(at);
         return t;
     };
     const auto trying = [] {
         auto t =
             madeTask(7, QVTransportTaskTypeDownload, QVTransportTaskStatusPrepare, QStringLiteral("/a.bin"));
-        t->taskRetrying = true;
+        t->taskWait = QVTaskWait::retrying();
         return t;
     };
     setRows(QVTransportTaskTypeDownload, {waiting(1'765'000'000)});
@@ -1230,7 +1224,7 @@ TEST_F(TransferLists, ATaskTryingAGoneDeviceAgainAndAgainResizesNoColumn) {
             post(t);
             drain();
             // A try is shown once it lasts.
-            if (t->taskRetrying) {
+            if (t->taskWait.kind == QVTaskWait::Kind::Retrying) {
                 clock.advance(QVTransferListViewController::kShowTryAfterMs);
                 drain();
             }
@@ -1253,8 +1247,7 @@ TEST_F(TransferLists, ATaskTryingAGoneDeviceAgainAndAgainResizesNoColumn) {
 // that lasts is shown trying. Between the tries no timer of the list is left to fire.
 TEST_F(TransferLists, ATryAtAGoneDeviceIsShownOnlyWhenItLasts) {
     auto task = madeTask(7, QVTransportTaskTypeDownload, QVTransportTaskStatusWait, QStringLiteral("/a.bin"));
-    task->taskWaitsForDevice = true;
-    task->taskRetryAt = 1'765'000'000;
+    task->taskWait = QVTaskWait::device(1'765'000'000);
     setRows(QVTransportTaskTypeDownload, {task});
     auto *list = shown<QVDownloadViewController>();
     QTableView *v = list->tableView();
@@ -1269,9 +1262,7 @@ TEST_F(TransferLists, ATryAtAGoneDeviceIsShownOnlyWhenItLasts) {
     // The scheduler's row changes in place, and each change is posted, as the queue does: the try begins,
     // then its run starts (nothing moved yet).
     const auto tries = [&] {
-        task->taskWaitsForDevice = false;
-        task->taskRetryAt = 0;
-        task->taskRetrying = true;
+        task->taskWait = QVTaskWait::retrying();
         for (int64_t status : {QVTransportTaskStatusPrepare, QVTransportTaskStatusTransport}) {
             task->taskStatus = status;
             post(task);
@@ -1280,9 +1271,7 @@ TEST_F(TransferLists, ATryAtAGoneDeviceIsShownOnlyWhenItLasts) {
     };
     const auto waitsAgain = [&](int64_t at) {
         task->taskStatus = QVTransportTaskStatusWait;
-        task->taskWaitsForDevice = true;
-        task->taskRetrying = false;
-        task->taskRetryAt = at;
+        task->taskWait = QVTaskWait::device(at);
         post(task);
         drain();
     };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -403,7 +404,20 @@ bool QVOperateTransportManage::run(const QVTaskInfoPtr &task) {
     if (runningJob(type)) return false;  // one task per direction
     QVTransferQueue &queue = m_queue;
     auto *job = new QVTransferTaskJob(
-        task, m_storage, [&queue](QVTransferReport r) { queue.report(std::move(r)); },
+        task, m_storage,
+        [&queue](QVTransferReport r) {
+            // A task that steps behind the others rests; once its rest is over its row says it waits for its
+            // turn (the task under way goes on), not a retry time gone by.
+            if (r.stepsBehind && r.task && r.task->retryState) {
+                const int64_t rest = r.task->retryState->restUntilMs - plat::Clock::monotonicMs();
+                plat::Scheduler::current()
+                    .after(
+                        std::max<int64_t>(rest, 0), nullptr,
+                        [&queue, id = r.task->task_id, type = r.task->taskType] { queue.restOver(id, type); })
+                    .detach();
+            }
+            queue.report(std::move(r));
+        },
         [&queue](int64_t taskId, int64_t t, QVTaskFolderInfoPtr folder,
                  std::function<void(bool, QByteArray)> done) {
             queue.storeScan(taskId, t, std::move(folder), std::move(done));

@@ -255,12 +255,8 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskFinishDate = taskFinishDate;
     t->taskTransportSpeed = taskTransportSpeed;
     t->taskResidueTimeStr = taskResidueTimeStr;
-    t->taskWaitsForDevice = taskWaitsForDevice;
+    t->taskWait = taskWait;
     t->taskHeldProgress = taskHeldProgress;
-    t->taskRetryAt = taskRetryAt;
-    t->taskRetrying = taskRetrying;
-    t->taskTryingFile = taskTryingFile;
-    t->taskEveryFileFails = taskEveryFileFails;
     t->taskErrorDetail = taskErrorDetail;
     t->isHaveRenameTask = isHaveRenameTask;
     t->resumesWithoutCheck = resumesWithoutCheck;
@@ -293,12 +289,8 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskFinishDate = row.taskFinishDate;
     taskTransportSpeed = row.taskTransportSpeed;
     taskResidueTimeStr = row.taskResidueTimeStr;
-    taskWaitsForDevice = row.taskWaitsForDevice;
+    taskWait = row.taskWait;
     taskHeldProgress = row.taskHeldProgress;
-    taskRetryAt = row.taskRetryAt;
-    taskRetrying = row.taskRetrying;
-    taskTryingFile = row.taskTryingFile;
-    taskEveryFileFails = row.taskEveryFileFails;
     taskErrorDetail = row.taskErrorDetail;
     isHaveRenameTask = row.isHaveRenameTask;
     resumesWithoutCheck = row.resumesWithoutCheck;
@@ -500,15 +492,18 @@ QVTaskRowState QVTaskInfo::rowState() const {
         taskStatus == QVTransportTaskStatusTransport || taskStatus == QVTransportTaskStatusPrepare;
     // Trying the device again after waiting for it: no rate yet, and not a transfer under way until bytes
     // move.
-    if (taskRetrying && !taskWaitsForDevice && underWay) return S::Retrying;
-    if (taskWaitsForDevice) {
+    if (taskWait.kind == QVTaskWait::Kind::Retrying && underWay) return S::Retrying;
+    // Its rest over, it waits for the task under way, which its row names (never a retry time past).
+    if (taskWait.kind == QVTaskWait::Kind::Turn && taskStatus == QVTransportTaskStatusWait)
+        return taskWait.behind.isEmpty() ? S::Queued : S::QueuedBehind;
+    if (taskWait.forDevice()) {
         // Bytes stopped: neither the last rate nor a time left holds.
         if (taskStatus == QVTransportTaskStatusTransport) return S::Stalled;
         // The road to the device failed: the task tries again by itself, at the time named.
         if (taskStatus == QVTransportTaskStatusWait) {
-            if (taskRetryAt <= 0) return S::WaitsForDevice;
-            if (taskTryingFile.isEmpty()) return S::RetryAt;
-            return taskEveryFileFails ? S::EveryFileFails : S::RetryAtFile;
+            if (taskWait.retryAt <= 0) return S::WaitsForDevice;
+            if (taskWait.file.isEmpty()) return S::RetryAt;
+            return taskWait.everyFileFails ? S::EveryFileFails : S::RetryAtFile;
         }
     }
     switch (taskStatus) {
@@ -535,7 +530,7 @@ QVTaskRowWords QVTaskInfo::rowWords() {
     using S = QVTaskRowState;
     QVTaskRowWords w;
     const auto retryAt = [this] {
-        return QDateTime::fromSecsSinceEpoch(taskRetryAt).toString(QStringLiteral("HH:mm:ss"));
+        return QDateTime::fromSecsSinceEpoch(taskWait.retryAt).toString(QStringLiteral("HH:mm:ss"));
     };
     switch (rowState()) {
         case S::Moving:
@@ -560,6 +555,10 @@ QVTaskRowWords QVTaskInfo::rowWords() {
         case S::Queued:
             w.detail = tr("QV_Tasklist_Remind_Waiting");
             break;
+        case S::QueuedBehind:
+            w.detail = internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Waiting_Turn_Behind"),
+                                                                {taskWait.behind});
+            break;
         case S::Retrying:
             w.detail = tr("QV_Tasklist_Remind_Retrying_Device");
             break;
@@ -573,11 +572,11 @@ QVTaskRowWords QVTaskInfo::rowWords() {
             break;
         case S::RetryAtFile:
             w.detail = internationalizationCopywriterProcessing(
-                tr("QV_Tasklist_Remind_Waiting_Device_Retry_File"), {retryAt(), taskTryingFile});
+                tr("QV_Tasklist_Remind_Waiting_Device_Retry_File"), {retryAt(), taskWait.file});
             break;
         case S::EveryFileFails:
             w.detail = internationalizationCopywriterProcessing(
-                tr("QV_Tasklist_Remind_Every_File_Fails_Retry"), {retryAt(), taskTryingFile});
+                tr("QV_Tasklist_Remind_Every_File_Fails_Retry"), {retryAt(), taskWait.file});
             break;
         case S::Finished:
             w.detail = finishedDetail();

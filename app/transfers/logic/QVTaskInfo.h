@@ -137,9 +137,62 @@ class QVTaskFolderInfo : public QVNasFileInfo {
 };
 using QVTaskFolderInfoPtr = std::shared_ptr<QVTaskFolderInfo>;
 
+// What a task waits for besides its turn: the device after the road to it failed (by itself, at a time), the
+// bytes of a run under way that stopped, or the device's first sign in a run that tries it again. One value,
+// set whole by the job and its runner, cleared whole, copied whole with the row; QVTaskInfo::rowState() reads
+// it with the status. A new wait is a kind here and its case in rowState().
+struct QVTaskWait {
+    enum class Kind : uint8_t {
+        None,
+        Retrying,  // a run trying the device again after waiting for it, until bytes move or a file arrives
+        Stalled,   // a run under way whose bytes stopped for a while: it waits for the device
+        Device,    // the road to the device failed: the task tries again by itself
+        Turn,  // its rest behind the direction's other tasks over (or cut short by a Start): its turn next
+    };
+    Kind kind = Kind::None;
+    // Device: when it tries again (seconds since the epoch; 0: no time set).
+    int64_t retryAt = 0;
+    // Device, a folder: the name of the file its tries stopped at, which the row names.
+    QString file{};
+    // Device, a folder: the device answers and fails every file of it tried, none of them ever arrived.
+    bool everyFileFails = false;
+    // Turn: the name of the task under way that it waits behind (empty: none).
+    QString behind{};
+    // Stalled: the run was trying the device again, and still is once its bytes stopping is over (a new
+    // file starts) until bytes move or a file arrives.
+    bool inRetry = false;
+
+    static QVTaskWait retrying() { return {.kind = Kind::Retrying}; }
+    static QVTaskWait turn(QString behind) { return {.kind = Kind::Turn, .behind = std::move(behind)}; }
+    static QVTaskWait device(int64_t retryAt = 0, QString file = {}, bool everyFileFails = false) {
+        return {.kind = Kind::Device,
+                .retryAt = retryAt,
+                .file = std::move(file),
+                .everyFileFails = everyFileFails};
+    }
+    // The bytes of `was` (a run's wait) stopped.
+    static QVTaskWait stalled(const QVTaskWait &was) {
+        return {.kind = Kind::Stalled, .inRetry = was.kind == Kind::Retrying || was.inRetry};
+    }
+    // A run's wait once its bytes stopping is over (its bytes do not count as moving yet).
+    QVTaskWait stallOver() const {
+        if (kind != Kind::Stalled) return *this;
+        return inRetry ? retrying() : QVTaskWait{};
+    }
+    // A run's wait once the device served one of its files: no longer a try of the device.
+    QVTaskWait served() const {
+        if (kind == Kind::Retrying) return {};
+        if (kind == Kind::Stalled) return {.kind = Kind::Stalled};
+        return *this;
+    }
+    // Waiting for the device: the road failed, or the bytes under way stopped.
+    bool forDevice() const { return kind == Kind::Device || kind == Kind::Stalled; }
+    bool operator==(const QVTaskWait &) const = default;
+};
+
 // What a task's row says it is doing: its status and, for a task that waits or tries the device again,
-// which wait it is. QVTaskInfo::rowState() reads the fields that tell it (status, taskWaitsForDevice,
-// taskRetrying, taskRetryAt, taskTryingFile, the rate) in one place; QVTaskInfo::rowWords() draws the row's
+// which wait it is. QVTaskInfo::rowState() reads the fields that tell it (status, taskWait, the rate) in one
+// place; QVTaskInfo::rowWords() draws the row's
 // words, its detail and its colour from it. A new state is a value here, its test in rowState() and its
 // case in rowWords().
 enum class QVTaskRowState {
@@ -148,11 +201,12 @@ enum class QVTaskRowState {
     Preparing,     // being checked, renamed or scanned
     Paused,
     Queued,          // waiting for its turn (or for a session)
+    QueuedBehind,    // rested behind the others after a try, its rest over: its turn after the task named
     Retrying,        // trying the device again after waiting for it, until bytes move or a file arrives
     Stalled,         // under way, its bytes stopped for a while: waiting for the device
     WaitsForDevice,  // the road to the device failed, no time set for its next try
-    RetryAt,         // the road to the device failed: it tries again at taskRetryAt
-    RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskTryingFile)
+    RetryAt,         // the road to the device failed: it tries again at taskWait.retryAt
+    RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskWait.file)
     EveryFileFails,  // a folder the device answers but fails every file of it tried: its next try, the file
     Finished,
     Failed,
@@ -185,9 +239,9 @@ class QVTaskInfo {
     // Runtime fields.
     int64_t taskTransportSpeed = 0;
     QString taskResidueTimeStr = QStringLiteral("");
-    // A running task whose bytes have not moved for a while (the device or the road to it silent): its row
-    // says it waits for the device instead of a rate and a time left that no longer hold.
-    bool taskWaitsForDevice = false;
+    // What the task waits for (the device, or its bytes under way), as its row tells it: one value, set and
+    // cleared whole, copied with the row (in memory only: a restart tries at once).
+    QVTaskWait taskWait;
     // An upload's share (0 to 1) that the device is known to hold: its answer to the last check of the file
     // under way plus the files it took whole. What left this computer may still be on the road; while the
     // task waits for the device the row shows this instead (-1: not known).
@@ -196,18 +250,6 @@ class QVTaskInfo {
     // worker by the list that shows the row; -1: not known). The row shows it instead of the last report,
     // which trails what was written (in memory only, not copied with the row).
     int64_t taskDiskBytes = -1;
-    // A task waiting (4) for the device after the road to it failed: when it tries again (seconds since the
-    // epoch; 0 none). Not stored: a restart tries at once.
-    int64_t taskRetryAt = 0;
-    // A task trying the device again after waiting for it, until bytes move or a file arrives: its row
-    // says so instead of a rate it does not have yet (in memory only).
-    bool taskRetrying = false;
-    // A folder task waiting for the device: the name of the file its tries stopped at, which the row names
-    // (in memory only).
-    QString taskTryingFile;
-    // A folder task waiting while the device answers and fails every file of it tried, none of them ever
-    // arrived: its row says so instead of waiting for the device (in memory only).
-    bool taskEveryFileFails = false;
     // What a failure names besides its code (the local folder that could not be read), for the row's words
     // (in memory only: after a restart the words alone).
     QString taskErrorDetail;

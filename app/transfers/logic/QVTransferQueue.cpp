@@ -201,6 +201,10 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                     t->resumesWithoutCheck = true;
                     list->updateTaskStatusToDatabase(t);
                 }
+            // The program started again: a task that goes on by itself brings back what an earlier run set
+            // aside, as a Start does (the tries' record lived in memory).
+            for (const QVTaskInfoPtr &t : list->transportDatas())
+                if (t->taskStatus == QVTransportTaskStatusWait) broughtBack(*t);
             needKeys[i] = !list->transportDatas().isEmpty();
             lists[i] = std::move(list);
         }
@@ -256,6 +260,12 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         if (const QVTaskInfoPtr &t = next) {
             t->steppedBehind = 0;
             claims[i] = {t->task_id};
+            // The tasks whose rest is over wait behind this one now.
+            for (const QVTaskInfoPtr &w : list->transportDatas())
+                if (w != t && w->taskWait.kind == QVTaskWait::Kind::Turn) {
+                    w->taskWait = QVTaskWait::turn(nameUnderWay(type));
+                    note(QVTransferChange::Updated, type, w);
+                }
             const bool resumes = t->taskProgress > 0 || std::exchange(t->resumesWithoutCheck, false);
             t->taskStatus = QVTransportTaskStatusPrepare;
             // The run's own copy, its item read here (a folder's file rows from the file); a folder's item
@@ -278,6 +288,26 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     }
     void judge() {
         for (int64_t type : kTypes) pick(type);
+    }
+    // The name of the task under way in the direction (empty: none).
+    QString nameUnderWay(int64_t type) const {
+        const QVTaskInfoPtr t = find(type, claims[slot(type)].taskId);
+        const QVNasFileInfoPtr item = t ? t->heldItem() : nullptr;
+        return item ? item->name : QString();
+    }
+    // A task waiting for the device outside a job (it stepped behind, or its job was stopped with it waiting)
+    // whose rest is over or that the user started again: it waits for its turn behind the task under way.
+    void waitsItsTurn(int64_t type, QVTaskInfo &t) {
+        if (t.taskStatus != QVTransportTaskStatusWait || t.taskWait.kind != QVTaskWait::Kind::Device) return;
+        t.taskWait = QVTaskWait::turn(nameUnderWay(type));
+    }
+    void restOver(int64_t type, int64_t id) {
+        if (!loaded) return;
+        const QVTaskInfoPtr t = find(type, id);
+        if (!t || t->steppedBehind == 0 || claims[slot(type)].taskId == id) return;
+        waitsItsTurn(type, *t);
+        note(QVTransferChange::Updated, type, t);
+        flush();
     }
     // The run of `taskId` ended: the direction is free, and what was asked meanwhile follows.
     void release(int64_t type, int64_t taskId, bool movesOn) {
@@ -391,14 +421,11 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // ---- commands ----
-    // The user's Start: tried at once, its tries counted afresh; a task that stepped behind brings back the
-    // files its job set aside (its next job sends the folder's failed files again once the rest has gone).
+    // The user's Start: tried at once, its tries counted afresh; every file its jobs set aside comes back
+    // (its next job sends the folder's failed files again once the rest has gone), however it was stopped.
     static void broughtBack(QVTaskInfo &t) {
-        if (t.retryState)
-            t.retryState = std::make_shared<const QVTaskRetryState>(
-                QVTaskRetryState{.arrived = t.retryState->arrived,
-                                 .stoppedRunArrived = t.retryState->stoppedRunArrived,
-                                 .bringBack = true});
+        t.retryState = std::make_shared<const QVTaskRetryState>(
+            (t.retryState ? *t.retryState : QVTaskRetryState{}).startedAgain());
         t.steppedBehind = 0;
     }
     void startOne(int64_t type, int64_t id) {
@@ -410,6 +437,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
             t->taskStatus = QVTransportTaskStatusWait;
             broughtBack(*t);
+            waitsItsTurn(type, *t);
             lists[slot(type)]->updateTaskToDatabase(t);
             note(QVTransferChange::Updated, type, t);
         }
@@ -424,13 +452,17 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                 t->taskStatus == QVTransportTaskStatusPrepare)
                 continue;
             if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
-            // One that stepped behind between its tries (files of it set aside, maybe) comes back at once.
-            if (t->taskStatus == QVTransportTaskStatusWait && t->retryState) {
-                broughtBack(*t);
+            // A task waiting for its turn that never stopped stays as it is.
+            if (t->taskStatus == QVTransportTaskStatusWait && !t->retryState && !t->isHaveRenameTask)
+                continue;
+            // Every other one brings back what was set aside; one that stepped behind between its tries (or
+            // was stopped with its record) comes back at once.
+            broughtBack(*t);
+            waitsItsTurn(type, *t);
+            if (t->taskStatus == QVTransportTaskStatusWait && !t->isHaveRenameTask) {
                 note(QVTransferChange::Updated, type, t);
                 continue;
             }
-            if (t->taskStatus == QVTransportTaskStatusWait && !t->isHaveRenameTask) continue;
             t->taskStatus = QVTransportTaskStatusWait;
             note(QVTransferChange::Updated, type, t);
         }
@@ -950,6 +982,9 @@ void QVTransferQueue::enqueue(QList<QVFileInfoPtr> files, QVFileInfoPtr target, 
 }
 void QVTransferQueue::startOne(int64_t taskId, int64_t type) {
     lane().post([impl = m_impl, taskId, type] { impl->startOne(type, taskId); });
+}
+void QVTransferQueue::restOver(int64_t taskId, int64_t type) {
+    lane().post([impl = m_impl, taskId, type] { impl->restOver(type, taskId); });
 }
 void QVTransferQueue::startAll(int64_t type) {
     lane().post([impl = m_impl, type] { impl->startAll(type); });

@@ -141,6 +141,9 @@ class QVTransferQueue {
 
     // A run's report (the last one with `ended`).
     void report(QVTransferReport r);
+    // The rest of `taskId`, which stepped behind the other tasks of its direction, is over: its row says that
+    // it waits for its turn behind the task under way (its next try is the pick's).
+    void restOver(int64_t taskId, int64_t type);
     // A run that was handed over but not started (no network): its task waits again.
     void notStarted(int64_t taskId, int64_t type);
     // A folder scan's rows stored for the run of `taskId` (read here while the run waits for `done`), the

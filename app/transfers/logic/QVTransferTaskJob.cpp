@@ -76,8 +76,16 @@ void QVTransferTaskJob::stop(int64_t status) {
 void QVTransferTaskJob::doStart() {
     // Back from behind the others (its disk looked at when its run began): its tries' record is taken whole.
     if (const std::shared_ptr<const QVTaskRetryState> state = std::exchange(m_task->retryState, nullptr)) {
-        resumeAfterStepBehind(state);
-        return;
+        if (!state->fromStart) {
+            resumeAfterStepBehind(state);
+            return;
+        }
+        // Started again by the user (or the program): the record's files, and a start like any other.
+        m_retry = *state;
+        m_retry.fromStart = false;
+        m_retry.stoppedRunArrived = nullptr;
+        if (state->stoppedRunArrived && *state->stoppedRunArrived)
+            m_retry.arrived += (*state->stoppedRunArrived)();
     }
     if (m_type == QVTransportTaskTypeDownload)
         onItsDisk([this] { begin(); });
@@ -348,6 +356,10 @@ bool refusedOnTheWay(int64_t code) {
 }  // namespace
 
 void QVTransferTaskJob::run() {
+    // A run over a folder's failed files alone (every other file tried) brings back those set aside itself.
+    if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem());
+        folder && folder->freeCount == 0 && !folder->errorFileInfos.isEmpty())
+        m_retry.bringBack = false;
     m_task->taskStatus = QVTransportTaskStatusTransport;
     if (m_task->taskProgress <= 0) m_task->taskProgress = static_cast<double>(0.01f);
     // Stored as under way, so that a run killed from here on resumes without a new name check (which
@@ -373,7 +385,7 @@ void QVTransferTaskJob::run() {
             plan.arrived = m_retry.arrived;
             // Trying the device again: one request until it answers, unless the last try stopped at a file
             // the device answered for (then the files after it go too, and show whether it serves them).
-            plan.probe = m_task->taskRetrying && !m_retry.lastTryAnswered;
+            plan.probe = m_task->taskWait.kind == QVTaskWait::Kind::Retrying && !m_retry.lastTryAnswered;
             // The file the last tries stopped at, and those that failed on the road in a try the device
             // answered, hold back none of the others: a file the device sits on until the request's time-out
             // would otherwise keep the files far behind it waiting for its set-aside (two of them every place
@@ -404,13 +416,17 @@ void QVTransferTaskJob::run() {
         // Stopped from outside while it tried (the session dropped, and the requests under way were cancelled
         // with it): its tries so far and the files set aside stay with the task, so that the job that takes
         // it up once the device is back counts on instead of starting over.
-        if (s == QVTransportTaskStatusWait && (m_retry.cutTries > 0 || !m_retry.setAside.isEmpty()))
-            handRetryToTask(0);
-        // The user's Start brought the files set aside back while the job held the task: the run over the
-        // rest has ended, and the folder's failed files go now (a run over its failed ones alone).
+        if (s == QVTransportTaskStatusWait && m_retry.holdsAnything()) handRetryToTask(0);
+        // The user's Start brought the files set aside back (while the job held the task, or before it ran):
+        // the run over the rest has ended, and when files of the folder were set aside its failed files go
+        // now (a run over its failed ones alone).
         if (s == QVTransportTaskStatusFail && std::exchange(m_retry.bringBack, false)) {
             const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem());
-            if (folder && folder->freeCount == 0 && !folder->errorFileInfos.isEmpty()) {
+            const auto setAside = [](const QVFolderTaskFileEntry &f) {
+                return f.errorCode == kQVFileCutCode || f.errorCode == kQVFileSilentCode;
+            };
+            if (folder && folder->freeCount == 0 &&
+                std::any_of(folder->errorFileInfos.cbegin(), folder->errorFileInfos.cend(), setAside)) {
                 run();
                 return;
             }
@@ -451,7 +467,6 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
     const auto folder = m_task->taskFileType == QVTransportTaskFileTypeFolder
                             ? std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem())
                             : nullptr;
-    m_task->taskTryingFile = folder ? e.fileName : QString();
     PLAT_LOG(
         ::plat::LogLevel::Info, "QV_APP",
         QStringLiteral("task %1: the try stopped at %2 (%3); the device answered: %4, tries counted: %5, "
@@ -468,8 +483,8 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
     // its files in this task. A folder none of whose files ever arrived waits instead, as for a road that
     // fails them all, its row saying so.
     const bool tried = !e.file.isEmpty() && r.cutTries >= kSetAsideTries;
-    m_task->taskEveryFileFails = tried && folder && e.arrived == 0;
-    if (tried && !m_task->taskEveryFileFails) {
+    const bool everyFileFails = tried && folder && e.arrived == 0;
+    if (tried && !everyFileFails) {
         const int64_t code = r.lastTrySatOn ? kQVFileSilentCode : kQVFileCutCode;
         PLAT_LOG(
             ::plat::LogLevel::Info, "QV_APP",
@@ -482,7 +497,6 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
         r.cutTries = 0;
         r.lastTryAnswered = false;
         r.lastTrySatOn = false;
-        m_task->taskTryingFile.clear();
         if (!folder) {
             fail(code);
             return;
@@ -494,7 +508,8 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
     }
     failOrWait(
         e.roadCode, [this, previous = m_runner] { runAfter(previous); },
-        Outcome{answered, e.kept, answered, answered && e.waitedOut});
+        Outcome{answered, e.kept, answered, answered && e.waitedOut, folder ? e.fileName : QString(),
+                everyFileFails});
 }
 
 void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &previous) {
@@ -603,19 +618,23 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
     // The device answers and fails this task's file: the tasks waiting behind it go during the pause. (A
     // device that answers nothing keeps its direction with this task: one try at a time, not one per task.)
     if (pause > 0 && outcome.stepsBehind && m_othersWaiting && m_othersWaiting()) {
-        stepBehind(pause);
+        stepBehind(pause, outcome.file, outcome.everyFileFails);
         return;
     }
-    rest(pause, std::move(again));
+    rest(pause, std::move(again), outcome.file, outcome.everyFileFails);
 }
 
-void QVTransferTaskJob::rest(int64_t pause, std::function<void()> again) {
+QVTaskWait QVTransferTaskJob::deviceWait(int64_t pause, const QString &file, bool everyFileFails) {
+    return QVTaskWait::device(plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000, file,
+                              everyFileFails);
+}
+
+void QVTransferTaskJob::rest(int64_t pause, std::function<void()> again, const QString &file,
+                             bool everyFileFails) {
     m_again = std::move(again);
     m_task->taskStatus = QVTransportTaskStatusWait;
-    m_task->taskWaitsForDevice = true;
-    m_task->taskRetrying = false;
+    m_task->taskWait = deviceWait(pause, file, everyFileFails);
     m_task->taskTransportSpeed = 0;
-    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
     // Stored as waiting: a quit or a kill from here on resumes the task at the next start.
     send(QVTransferReport::Store::Status);
     if (pause > 0) {
@@ -641,18 +660,16 @@ void QVTransferTaskJob::handRetryToTask(int64_t pause) {
     m_task->retryState = std::move(state);
 }
 
-void QVTransferTaskJob::stepBehind(int64_t pause) {
+void QVTransferTaskJob::stepBehind(int64_t pause, const QString &file, bool everyFileFails) {
     handRetryToTask(pause);
     m_task->taskStatus = QVTransportTaskStatusWait;
-    m_task->taskWaitsForDevice = true;
-    m_task->taskRetrying = false;
+    m_task->taskWait = deviceWait(pause, file, everyFileFails);
     m_task->taskTransportSpeed = 0;
-    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 steps behind the tasks waiting after it for %2 ms (tries at %3: %4)")
                  .arg(m_taskId)
                  .arg(pause)
-                 .arg(m_task->taskTryingFile)
+                 .arg(file)
                  .arg(m_retry.cutTries));
     m_endSent = true;
     m_stepsBehind = true;
@@ -667,18 +684,21 @@ void QVTransferTaskJob::resumeAfterStepBehind(const std::shared_ptr<const QVTask
     const int64_t left = std::max<int64_t>(state->restUntilMs - plat::Clock::monotonicMs(), 0);
     PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
              QStringLiteral("task %1 is back from behind; tries again in %2 ms").arg(m_taskId).arg(left));
-    rest(left, [this, stopped = state->stoppedRunArrived] {
-        if (stopped && *stopped) m_retry.arrived += (*stopped)();
-        transfer();
-    });
+    // The row names the file its tries stopped at, as it did while the task rested behind.
+    rest(
+        left,
+        [this, stopped = state->stoppedRunArrived] {
+            if (stopped && *stopped) m_retry.arrived += (*stopped)();
+            transfer();
+        },
+        m_task->taskWait.file, m_task->taskWait.everyFileFails);
 }
 
 void QVTransferTaskJob::startAgain() {
     // Every file set aside comes back: a folder whose run already booked some of them as failed sends its
     // failed files again once the run over the rest has ended. The tries start afresh; what arrived stays.
-    if (!m_retry.setAside.isEmpty() || m_again) m_retry.bringBack = true;
-    m_retry = QVTaskRetryState{.arrived = m_retry.arrived, .bringBack = m_retry.bringBack};
-    m_task->taskEveryFileFails = false;
+    m_retry = m_retry.startedAgain();
+    m_retry.fromStart = false;
     retryNow();
 }
 
@@ -687,10 +707,7 @@ void QVTransferTaskJob::retryNow() {
     ++m_waits;  // a try at once still queued for this wait is dropped
     m_retryTimer.cancel();
     const std::function<void()> again = std::exchange(m_again, nullptr);
-    m_task->taskWaitsForDevice = false;
-    m_task->taskRetryAt = 0;
-    m_task->taskRetrying = true;  // until bytes move or a file arrives
-    m_task->taskEveryFileFails = false;
+    m_task->taskWait = QVTaskWait::retrying();  // until bytes move or a file arrives
     m_task->taskStatus = QVTransportTaskStatusPrepare;
     send(QVTransferReport::Store::None);  // the stored status stays waiting until the step moves
     again();
@@ -700,11 +717,7 @@ void QVTransferTaskJob::end(int64_t status) {
     if (m_endSent) return;
     m_endSent = true;
     m_task->taskStatus = status;
-    m_task->taskTryingFile.clear();
-    m_task->taskEveryFileFails = false;
-    m_task->taskWaitsForDevice = false;
-    m_task->taskRetrying = false;
-    m_task->taskRetryAt = 0;
+    m_task->taskWait = {};
     if (status == QVTransportTaskStatusFinish) {
         if (m_task->taskFinishDate == 0) m_task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
         m_task->taskErrorCode = 0;
@@ -745,11 +758,7 @@ void QVTransferTaskJob::doKill() {
     m_retryTimer.cancel();
     m_drainWait.cancel();
     m_again = nullptr;
-    m_task->taskWaitsForDevice = false;
-    m_task->taskRetrying = false;
-    m_task->taskRetryAt = 0;
-    m_task->taskTryingFile.clear();
-    m_task->taskEveryFileFails = false;
+    m_task->taskWait = {};
     if (m_endSent) return;
     m_endSent = true;
     const int64_t status = m_task->taskStatus;
@@ -760,6 +769,9 @@ void QVTransferTaskJob::doKill() {
         m_task->taskErrorCode = kQVTimedOutCode;
     } else if (!decided) {
         m_task->taskStatus = m_stopStatus;
+        // Stopped from outside (a pause, a quit, a sign-out): the tries' record goes with the task, as on a
+        // step behind, so that the next Start brings back every file set aside and what arrived stays.
+        if (m_retry.holdsAnything()) handRetryToTask(0);
     }
     announceFolderUpload();
     send(QVTransferReport::Store::Whole, true, false);

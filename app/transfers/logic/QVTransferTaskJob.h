@@ -69,12 +69,24 @@ struct QVTaskRetryState {
     // The user's Start brought the files set aside back: once the run over the rest has ended, the folder's
     // failed files go again in the same job.
     bool bringBack = false;
+    // Made by a Start (startedAgain()): the next job begins as any start does, at once, without a rest.
+    bool fromStart = false;
     // The pauses since something last stayed, the tries at once after cuts since then, and the end of the
     // rest the task steps behind for (plat::Clock::monotonicMs()).
     int tries = 0;
     int quickTries = 0;
     int64_t restUntilMs = 0;
     bool operator==(const QVTaskRetryState &) const = default;
+
+    // What the user's Start (or Start all, or the program started again) keeps of the record: the files that
+    // arrived (the stopped run's late ones too); every file set aside comes back and the tries are counted
+    // afresh. The one rule for a Start, whether a job or the queue holds the task.
+    QVTaskRetryState startedAgain() const {
+        return {
+            .arrived = arrived, .stoppedRunArrived = stoppedRunArrived, .bringBack = true, .fromStart = true};
+    }
+    // Anything the task's next job would go on from.
+    bool holdsAnything() const { return !(*this == QVTaskRetryState{}); }
 };
 
 class QVTransferTaskJob final : public QVCompositeJob {
@@ -104,7 +116,7 @@ class QVTransferTaskJob final : public QVCompositeJob {
     void retryNow();
     // The user's Start (or Start all) on the task this job holds: every file set aside comes back (a folder's
     // failed files go again once the run over the rest has ended), the tries are counted afresh, and a task
-    // waiting for the device tries at once.
+    // waiting for the device tries at once (QVTaskRetryState::startedAgain, as for a task the queue holds).
     void startAgain();
     // The job's record of its tries (tests).
     const QVTaskRetryState &retryState() const { return m_retry; }
@@ -199,19 +211,26 @@ class QVTransferTaskJob final : public QVCompositeJob {
         bool stepsBehind = false;
         // The file it stopped at was waited out (QVRunEnd::waitedOut): the next try comes after a pause.
         bool waitedOut = false;
+        // What the row names while the task waits: a folder's file the tries stopped at, and whether the
+        // device fails every file of it.
+        QString file{};
+        bool everyFileFails = false;
     };
     // `code` failed the step under way: a transient cause waits for the device and runs `again` (at once
     // or after the pause, as `outcome` decides), a final one fails the task.
     void failOrWait(int64_t code, std::function<void()> again, Outcome outcome);
     void failOrWait(int64_t code, std::function<void()> again);
     void waitForDevice(int64_t code, std::function<void()> again, Outcome outcome);
-    // Waits `pause` (0: at the next turn of main) for the device, then runs `again`.
-    void rest(int64_t pause, std::function<void()> again);
+    // Waits `pause` (0: at the next turn of main) for the device, then runs `again`; the row names `file`.
+    void rest(int64_t pause, std::function<void()> again, const QString &file = {},
+              bool everyFileFails = false);
+    // The task's wait for the device for `pause`: its next try's time, the file named.
+    static QVTaskWait deviceWait(int64_t pause, const QString &file, bool everyFileFails);
     // Hands the tries' record to the task whole (its next job takes it back after `pause`).
     void handRetryToTask(int64_t pause);
     // Ends the job waiting while the task rests `pause`: the direction runs the tasks behind it meanwhile,
     // and the task's next job goes on from this one's count (QVTaskRetryState).
-    void stepBehind(int64_t pause);
+    void stepBehind(int64_t pause, const QString &file, bool everyFileFails);
     // A job of a task that stepped behind: the count taken up, the rest's remainder waited, then the run.
     void resumeAfterStepBehind(const std::shared_ptr<const QVTaskRetryState> &state);
     // The code a failed task's result carries.

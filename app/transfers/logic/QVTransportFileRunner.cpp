@@ -317,9 +317,8 @@ void QVTransportFileRunner::noteResumePoint(int64_t index, int64_t bytes) {
 
 void QVTransportFileRunner::bytesMoved() {
     m_moved = true;
-    m_task->taskRetrying = false;
     m_lastMovedMs = plat::Clock::monotonicMs();
-    m_task->taskWaitsForDevice = false;  // the next report carries the rate again
+    m_task->taskWait = {};  // the next report carries the rate again
 }
 
 void QVTransportFileRunner::setTransportTaskProgress(int64_t bytes) {
@@ -451,7 +450,7 @@ void QVTransportFileRunner::bookResult(int64_t code) {
         if (code == 0) {
             m_kept = true;
             ++m_standing;
-            m_task->taskRetrying = false;
+            m_task->taskWait = m_task->taskWait.served();
             fileDone(entry);
             m_currentContentLength += size;
             if (m_folder) {
@@ -577,7 +576,7 @@ void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
     stopTaskSpeedTimer();
     m_pendingReport.cancel();
     m_task->taskStatus = status;
-    m_task->taskWaitsForDevice = forDevice;
+    m_task->taskWait = forDevice ? QVTaskWait::device() : QVTaskWait{};
     if (m_folder) {
         storeFileEnds();
         if (m_isOperateErrorList) {
@@ -624,9 +623,17 @@ void QVTransportFileRunner::startTaskSpeedTimer() {
     });
 }
 
+namespace {
+// A run's wait once a file of it starts or its timer stops: a try of the device stays one until bytes move; a
+// stop of its bytes, or a wait for the road an earlier run left, is over.
+QVTaskWait runsOn(const QVTaskWait &wait) {
+    return wait.kind == QVTaskWait::Kind::Device ? QVTaskWait{} : wait.stallOver();
+}
+}  // namespace
+
 void QVTransportFileRunner::stopTaskSpeedTimer() {
     m_taskSpeedTimer.cancel();
-    m_task->taskWaitsForDevice = false;
+    m_task->taskWait = runsOn(m_task->taskWait);
 }
 
 void QVTransportFileRunner::fileStarts() {
@@ -634,7 +641,7 @@ void QVTransportFileRunner::fileStarts() {
     m_startSize = 0;
     m_haveStartSize = false;
     m_lastMovedMs = plat::Clock::monotonicMs();
-    m_task->taskWaitsForDevice = false;
+    m_task->taskWait = runsOn(m_task->taskWait);
 }
 
 void QVTransportFileRunner::taskSpeedTimerMethod() {
@@ -649,9 +656,9 @@ void QVTransportFileRunner::taskSpeedTimerMethod() {
     m_taskTimeCount += 1;
     // No bytes for a while: the row says that the task waits for the device, at once (its rate and time
     // left no longer hold; a report would otherwise come only with the next bytes).
-    if (!m_task->taskWaitsForDevice && m_task->taskStatus == QVTransportTaskStatusTransport &&
+    if (!m_task->taskWait.forDevice() && m_task->taskStatus == QVTransportTaskStatusTransport &&
         plat::Clock::monotonicMs() - m_lastMovedMs >= kStallMs) {
-        m_task->taskWaitsForDevice = true;
+        m_task->taskWait = QVTaskWait::stalled(m_task->taskWait);
         m_pendingReport.cancel();
         m_lastReportMs = plat::Clock::monotonicMs();
         report();

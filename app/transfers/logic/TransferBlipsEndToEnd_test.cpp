@@ -44,7 +44,8 @@ class TransferBlipsEndToEnd : public QueueOnEmulator {
                                .arg(t->taskStatus)
                                .arg(t->taskErrorCode)
                                .arg(state.text);
-                if (t->taskStatus == QVTransportTaskStatusWait && t->taskWaitsForDevice) waited.insert(type);
+                if (t->taskStatus == QVTransportTaskStatusWait && t->taskWait.forDevice())
+                    waited.insert(type);
             }
     }
     bool spinLooking(const std::function<bool()> &done, int ms) {
@@ -148,7 +149,7 @@ TEST_F(TransferBlipsEndToEnd, AFolderRidesOutADeviceGoneForSecondsAndFilesCutMid
             EXPECT_FALSE(waited.isEmpty());
             for (int64_t type : {1, 2})
                 for (const QVTaskInfoPtr &t : m().rows(type))
-                    if (t->taskWaitsForDevice && t->taskStatus == QVTransportTaskStatusWait) {
+                    if (t->taskWait.forDevice() && t->taskStatus == QVTransportTaskStatusWait) {
                         const QString words = transferlist::stateText(*t).text;
                         EXPECT_TRUE(words.startsWith("Waiting for the device… retry at"))
                             << words.toStdString();
@@ -284,7 +285,7 @@ TEST_F(TransferBlipsEndToEnd, ALocalFaultFailsOnceInWordsAndTheTaskBehindRuns) {
         settle(m());
         const QVTaskInfoPtr row = m().row(tasks[0]->task_id);
         ASSERT_NE(row, nullptr);
-        EXPECT_FALSE(row->taskWaitsForDevice);
+        EXPECT_FALSE(row->taskWait.forDevice());
         const transferlist::StateText state = transferlist::stateText(*row);
         EXPECT_TRUE(state.red);
         if (type == 1)
@@ -350,7 +351,7 @@ TEST_F(TransferBlipsEndToEnd, AFinalCauseIsNotTriedAgainAndItsRowNamesIt) {
         const int sent = sentPaths().size();
         const QVTaskInfoPtr row = m().row(tasks[0]->task_id);
         ASSERT_NE(row, nullptr);
-        EXPECT_FALSE(row->taskWaitsForDevice);
+        EXPECT_FALSE(row->taskWait.forDevice());
         EXPECT_EQ(m().runningJob(2), nullptr);  // nothing tries it again
         const transferlist::StateText state = transferlist::stateText(*row);
         EXPECT_TRUE(state.red);

@@ -507,8 +507,8 @@ TEST_F(TransferQueueEndToEnd, PauseAllOrDeleteAllStopsAnUploadTryOnASilentDevice
         const QVTaskInfoPtr t = tasks[0];
         ASSERT_TRUE(spinUntil(
             [&] {
-                return t->taskStatus == QVTransportTaskStatusWait && t->taskWaitsForDevice &&
-                       t->taskRetryAt > QDateTime::currentSecsSinceEpoch();
+                return t->taskStatus == QVTransportTaskStatusWait && t->taskWait.forDevice() &&
+                       t->taskWait.retryAt > QDateTime::currentSecsSinceEpoch();
             },
             30000));
         const int held = c.silent == Silent::OnConnect ? 175 : 108;

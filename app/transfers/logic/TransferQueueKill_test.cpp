@@ -67,7 +67,7 @@ TEST(TransferQueueKillChild, Run) {
             if (!armed || killAt <= 0) return;
             if (whenWaiting) {
                 const auto rows = m().rows(2);
-                if (rows.isEmpty() || !rows.first()->taskWaitsForDevice ||
+                if (rows.isEmpty() || !rows.first()->taskWait.forDevice() ||
                     rows.first()->taskStatus != QVTransportTaskStatusWait)
                     return;
             } else if (++reports != killAt) {

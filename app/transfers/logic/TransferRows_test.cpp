@@ -162,7 +162,7 @@ TEST(TransferRows, ARowShowsWhatTheDeviceHoldsRealProgressAndTheFilesLeft) {
         auto t = fileTask(c.type, c.status, c.size);
         t->taskProgress = c.progress;
         t->taskHeldProgress = c.held;
-        t->taskWaitsForDevice = c.waits;
+        t->taskWait = c.waits ? QVTaskWait::stalled({}) : QVTaskWait{};
         EXPECT_EQ(transferlist::sizeText(*t).toStdString(), c.size_text);
         EXPECT_EQ(static_cast<int>(transferlist::shownProgress(*t) * 100), c.bar);
         EXPECT_EQ(t->getTaskTitle(), QStringLiteral("a.bin"));
@@ -190,7 +190,7 @@ TEST(TransferRows, ARowShowsWhatTheDeviceHoldsRealProgressAndTheFilesLeft) {
     folder->taskProgress = 0.25;
     for (const bool device : {false, true}) {
         folder->taskStatus = QVTransportTaskStatusWait;
-        folder->taskWaitsForDevice = device;
+        folder->taskWait = device ? QVTaskWait::device() : QVTaskWait{};
         EXPECT_EQ(folder->getTaskTitle().toStdString(), "album(214 left)") << device;
         EXPECT_EQ(transferlist::sizeText(*folder).toStdString(), "12.0MB/48.0MB") << device;
     }
@@ -221,13 +221,13 @@ TEST(TransferRows, AStandingRowShowsWhatTheDeviceOrTheDiskHolds) {
         auto up = fileTask(QVTransportTaskTypeUpload, s.status, kMovie);
         up->taskProgress = 16384.0 / kMovie;
         up->taskHeldProgress = 31.0 / 48;
-        up->taskWaitsForDevice = s.waits;
+        up->taskWait = s.waits ? QVTaskWait::device() : QVTaskWait{};
         EXPECT_EQ(transferlist::sizeText(*up).toStdString(), "31.0MB/48.0MB");
         EXPECT_EQ(static_cast<int>(transferlist::shownProgress(*up) * 100), 64);
         // The last report said 1.61GB; the partial file holds 1.63GB.
         auto down = fileTask(QVTransportTaskTypeDownload, s.status, kImage);
         down->taskProgress = 1.61 / 2;
-        down->taskWaitsForDevice = s.waits;
+        down->taskWait = s.waits ? QVTaskWait::device() : QVTaskWait{};
         EXPECT_TRUE(transferlist::showsDiskBytes(*down));
         down->taskDiskBytes = static_cast<int64_t>(1.63 * 1024 * 1024 * 1024);
         EXPECT_EQ(transferlist::sizeText(*down).toStdString(), "1.63GB/2.00GB");
@@ -257,7 +257,7 @@ TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
               QStringLiteral("%1/S  00:00:09").arg(QVPrivateTools::formattedFileSize(2048)));
     EXPECT_FALSE(transferlist::stateText(*t).red);
     // Its bytes stopped: it waits for the device, without the last rate or a time left.
-    t->taskWaitsForDevice = true;
+    t->taskWait = QVTaskWait::stalled({});
     EXPECT_EQ(transferlist::stateText(*t).text,
               QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device")));
     EXPECT_FALSE(transferlist::stateText(*t).text.contains(QStringLiteral("00:00:09")));
@@ -274,8 +274,7 @@ TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
 // A folder's waiting row names the file its tries stopped at, too.
 TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
     auto t = fileTask(2, QVTransportTaskStatusWait);
-    t->taskWaitsForDevice = true;
-    t->taskRetryAt = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+    const int64_t at = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
     const struct {
         const char *language;
         const char *words;
@@ -290,7 +289,7 @@ TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
         plat::Locale::setPreferredLanguages({plat::Locale::localeNameToTag(QString::fromLatin1(c.language))});
         QVPrivateTools::resetLanguageForTests();
         for (const QString &file : {QString(), QStringLiteral("f 150.bin")}) {
-            t->taskTryingFile = file;
+            t->taskWait = QVTaskWait::device(at, file);
             const transferlist::StateText state = transferlist::stateText(*t);
             EXPECT_EQ(state.text.toStdString(), file.isEmpty() ? c.words : c.withFile) << c.language;
             EXPECT_FALSE(state.red);
@@ -299,7 +298,7 @@ TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
     // Waiting in the queue only: the plain words.
-    t->taskWaitsForDevice = false;
+    t->taskWait = {};
     EXPECT_EQ(transferlist::stateText(*t).text, t->getTaskDetail());
 }
 
@@ -310,15 +309,17 @@ TEST(TransferRows, ARetryInFlightSaysItTriesTheDeviceAgain) {
     QVPrivateTools::resetLanguageForTests();
     for (const int64_t status : {QVTransportTaskStatusPrepare, QVTransportTaskStatusTransport}) {
         auto t = fileTask(2, status);
-        t->taskRetrying = true;
+        t->taskWait = QVTaskWait::retrying();
         EXPECT_EQ(transferlist::stateText(*t).text.toStdString(), "Trying the device again…") << status;
         EXPECT_FALSE(transferlist::stateText(*t).red);
         if (status == QVTransportTaskStatusTransport) {
-            t->taskWaitsForDevice = true;  // its bytes stopped again
+            t->taskWait = QVTaskWait::stalled(t->taskWait);  // its bytes stopped again
             EXPECT_EQ(transferlist::stateText(*t).text.toStdString(), "Waiting for the device…");
-            t->taskWaitsForDevice = false;
+            // A new file starts: still a try of the device until bytes move.
+            t->taskWait = t->taskWait.stallOver();
+            EXPECT_EQ(transferlist::stateText(*t).text.toStdString(), "Trying the device again…");
         }
-        t->taskRetrying = false;
+        t->taskWait = {};
         EXPECT_EQ(transferlist::stateText(*t).text, t->getTaskDetail()) << status;
     }
     plat::Locale::reset();
@@ -371,11 +372,11 @@ TEST(TransferRows, EachRowStateIsToldFromTheTasksFieldsAndDrawnFromIt) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto t = fileTask(QVTransportTaskTypeDownload, c.status);
-        t->taskWaitsForDevice = c.waits;
-        t->taskRetrying = c.retrying;
-        t->taskRetryAt = c.retryAt;
-        t->taskTryingFile = QString::fromUtf8(c.file);
-        t->taskEveryFileFails = c.everyFileFails;
+        // Waiting with a time or a file: the job's wait for the device; else a run's (its bytes stopped).
+        const bool job = c.retryAt != 0 || *c.file != 0 || c.status != QVTransportTaskStatusTransport;
+        t->taskWait = !c.waits ? (c.retrying ? QVTaskWait::retrying() : QVTaskWait{})
+                      : job    ? QVTaskWait::device(c.retryAt, QString::fromUtf8(c.file), c.everyFileFails)
+                               : QVTaskWait::stalled(c.retrying ? QVTaskWait::retrying() : QVTaskWait{});
         t->taskTransportSpeed = c.speed;
         t->taskResidueTimeStr = QStringLiteral("00:00:09");
         t->taskErrorCode = -1;

@@ -146,7 +146,7 @@ TEST_F(TransferRuns, ACheckThatCannotReachTheDeviceWaitsForItAndGoesOnOnceItAnsw
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // b: free
     const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
     ASSERT_TRUE(spinUntil(
-        [&] { return tasks[0]->taskStatus == QVTransportTaskStatusWait && tasks[0]->taskWaitsForDevice; }));
+        [&] { return tasks[0]->taskStatus == QVTransportTaskStatusWait && tasks[0]->taskWait.forDevice(); }));
     drain();
     EXPECT_EQ(fake.callCount("qvNasIsExistedWithPathInfo"), 1);
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);

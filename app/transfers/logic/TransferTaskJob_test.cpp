@@ -317,8 +317,8 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
             QVTaskInfoPtr row = m().row(id);
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->taskStatus, QVTransportTaskStatusWait);
-            EXPECT_TRUE(row->taskWaitsForDevice);
-            EXPECT_GT(row->taskRetryAt, 0);
+            EXPECT_TRUE(row->taskWait.forDevice());
+            EXPECT_GT(row->taskWait.retryAt, 0);
             const QString words = transferlist::stateText(*row).text;
             EXPECT_TRUE(words.startsWith(QStringLiteral("Waiting for the device"))) << words.toStdString();
             EXPECT_FALSE(transferlist::stateText(*row).red);
@@ -377,7 +377,7 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
                     row = m().row(id);
                     ASSERT_NE(row, nullptr);
                     EXPECT_EQ(row->taskStatus, QVTransportTaskStatusPause);
-                    EXPECT_FALSE(row->taskWaitsForDevice);
+                    EXPECT_FALSE(row->taskWait.forDevice());
                 }
             } else {
                 ASSERT_TRUE(spinUntil([&] { return results > 0; }));
@@ -387,7 +387,7 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
                 row = m().row(id);
                 ASSERT_NE(row, nullptr);
                 EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFinish);
-                EXPECT_FALSE(row->taskWaitsForDevice);
+                EXPECT_FALSE(row->taskWait.forDevice());
             }
             EXPECT_LE(results, 1);
 
@@ -424,7 +424,7 @@ TEST_F(TransferTaskJobs, ASilentNameCheckTimesOutAndTheUploadWaitsForTheDevice) 
     settle(m());
     ASSERT_NE(m().row(id), nullptr);
     EXPECT_EQ(m().row(id)->taskStatus, QVTransportTaskStatusWait);
-    EXPECT_TRUE(m().row(id)->taskWaitsForDevice);
+    EXPECT_TRUE(m().row(id)->taskWait.forDevice());
     fake.releaseAllHeld();  // the late answer
     drain();
     EXPECT_EQ(fake.callCount(exists), 1);
@@ -527,7 +527,7 @@ TEST_F(TransferTaskJobs, AFailingRoadIsAskedOncePerTryWithGrowingPausesAndEveryt
                 const QVTaskInfoPtr row = m().row(id);
                 ASSERT_NE(row, nullptr);
                 EXPECT_EQ(row->taskStatus, QVTransportTaskStatusWait);
-                EXPECT_TRUE(row->taskWaitsForDevice);
+                EXPECT_TRUE(row->taskWait.forDevice());
                 EXPECT_FALSE(transferlist::stateText(*row).red);
                 clock.advance(pause - 1);
                 drain();
@@ -1279,7 +1279,7 @@ TEST_F(TransferTaskJobs, EveryBadFileOfAFolderIsSetAsideWhateverTheirNumberPlace
         // file can arrive, its row says the folder's files all fail); an hour of the clock at most.
         const auto everyFileFails = [&] {
             const QVTaskInfoPtr r = m().row(id);
-            return r && r->taskEveryFileFails && r->taskStatus == QVTransportTaskStatusWait;
+            return r && r->taskWait.everyFileFails && r->taskStatus == QVTransportTaskStatusWait;
         };
         int64_t waited = 0;
         for (; waited < 60 * 60 * 1000 && results == 0; waited += 1000) {
@@ -1482,6 +1482,216 @@ TEST_F(TransferTaskJobs, StartAllOnAHeldFolderBringsBackEveryFileSetAside) {
     m().clearAllTaskByType(2);
     m().clearAllSuccessTask();
     settle(m());
+}
+
+// However the user restarts a folder after a file of it was set aside (the next bad one being tried), the
+// device mended meanwhile: Start or Start all on the folder its job holds, a Pause (or Pause all) and then
+// Start (or Start all), a quit and the program started again, or a session dropped while the file was tried
+// and then Start: every file set aside is asked for again once, and arrives, without a second Start.
+TEST_F(TransferTaskJobs, EveryWayOfStartingAgainBringsBackEveryFileSetAside) {
+    enum class Restart { Start, StartAll, PauseStart, PauseAllStartAll, Quit, SessionDrop };
+    const struct {
+        const char *what;
+        Restart restart;
+    } ways[] = {
+        {"Start", Restart::Start},
+        {"Start all", Restart::StartAll},
+        {"Pause, then Start", Restart::PauseStart},
+        {"Pause all, then Start all", Restart::PauseAllStartAll},
+        {"quit and start again", Restart::Quit},
+        {"a session drop, then Start", Restart::SessionDrop},
+    };
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    int n = 0;
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.what);
+        const QString name = QStringLiteral("again%1").arg(++n);
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (int f = 0; f < 8; ++f)
+            listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+        listing->count = listing->totalCount = 8;
+        fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+        const QStringList bad = {QStringLiteral("/dev/%1/6.bin").arg(name),
+                                 QStringLiteral("/dev/%1/7.bin").arg(name)};
+        auto mended = std::make_shared<std::atomic<bool>>(false);
+        auto dropNext = std::make_shared<std::atomic<bool>>(false);
+        auto asked = std::make_shared<std::map<QString, int>>();
+        auto askedMu = std::make_shared<std::mutex>();
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != dl || args.size() < 2) return false;
+            const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+            if (bad.contains(path)) {
+                const std::lock_guard<std::mutex> lock(*askedMu);
+                ++(*asked)[path];
+            }
+            if (!bad.contains(path) || mended->load())
+                out = FakeAnswer();
+            else if (dropNext->exchange(false))
+                out = FakeAnswer().withCode(kQVCancelledCode);  // the session dropped: the SDK's cancel
+            else
+                out = FakeAnswer().withCode(kQVDownloadCutCode);
+            return true;
+        });
+        const auto askedOf = [&](const QString &path) {
+            const std::lock_guard<std::mutex> lock(*askedMu);
+            return asked->count(path) ? asked->at(path) : 0;
+        };
+        const auto rows =
+            addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/" + name, 0, true));
+        ASSERT_EQ(rows.size(), 1);
+        const int64_t id = rows[0]->task_id;
+        // Until the first is set aside and booked failed, the tries at the second under way.
+        const auto passTime = [&](const std::function<bool()> &until) {
+            for (int64_t t = 0; t < 10 * 60 * 1000; t += 1000) {
+                apptest::settleWorkers();
+                settle(m());
+                if (until()) return true;
+                clock.advance(1000);
+            }
+            return false;
+        };
+        ASSERT_TRUE(passTime([&] {
+            const QVTaskInfoPtr r = m().row(id);
+            const auto f = r ? std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo()) : nullptr;
+            QVTransferTaskJob *job = m().runningJob(2);
+            return f && f->errorCount() == 1 && job && job->pausesBeforeRetry() &&
+                   job->retryState().cutFile == bad.last();
+        }));
+        ASSERT_EQ(m().runningJob(2)->retryState().setAside.keys(), QList<QString>{bad.first()});
+        // The way the task stops, if it does, with the device still failing them.
+        switch (w.restart) {
+            case Restart::Start:
+            case Restart::StartAll:
+                break;
+            case Restart::PauseStart:
+                m().pauseSingleTask(m().row(id));
+                break;
+            case Restart::PauseAllStartAll:
+                m().pauseAllTaskByType(2);
+                break;
+            case Restart::Quit:
+                m().setPicking(false);
+                m().quitTransportLifeCycle();
+                break;
+            case Restart::SessionDrop:
+                dropNext->store(true);
+                m().runningJob(2)->retryNow();
+                break;
+        }
+        if (w.restart != Restart::Start && w.restart != Restart::StartAll) {
+            ASSERT_TRUE(passTime([&] { return m().runningJob(2) == nullptr; }));
+        }
+        if (w.restart == Restart::Quit) {
+            signInAs(code);
+            m().initTransportData();
+            ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+            settle(m());
+        }
+        // The device mended, the user starts it again (a program started again goes on by itself).
+        mended->store(true);
+        std::map<QString, int> before;
+        for (const QString &b : bad) before[b] = askedOf(b);
+        switch (w.restart) {
+            case Restart::Start:
+            case Restart::PauseStart:
+            case Restart::SessionDrop:
+                m().startSingleTransportTask(m().row(id));
+                break;
+            case Restart::StartAll:
+            case Restart::PauseAllStartAll:
+                m().startAllTransportTaskByType(2);
+                break;
+            case Restart::Quit:
+                m().setPicking(true);
+                m().startAllTransportTask();
+                break;
+        }
+        ASSERT_TRUE(passTime([&] { return m().finishedRows(2).contains(m().row(id)); }))
+            << "a second Start was needed";
+        for (const QString &b : bad) EXPECT_EQ(askedOf(b), before[b] + 1) << b.toStdString();
+        clearCase(2);
+    }
+}
+
+// A folder whose file the device cuts steps behind a large download queued after it for its pause; the
+// download goes on. Its row, while it rests: its next try's time (never one gone by) and the file; once the
+// rest is over (the download still under way), or at once on the user's Start all: its turn, behind the
+// download named.
+TEST_F(TransferTaskJobs, AFolderRestingBehindAnotherTaskSaysWhatItWaitsFor) {
+    enum class Then { Rests, RestOver, StartAll };
+    const struct {
+        const char *what;
+        Then then;
+    } cases[] = {
+        {"before its retry time", Then::Rests},
+        {"after it", Then::RestOver},
+        {"Start all during its rest", Then::StartAll},
+    };
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("rests%1").arg(++n);
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (int f = 0; f < 4; ++f)
+            listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+        listing->count = listing->totalCount = 4;
+        fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+        const QString bad = QStringLiteral("/dev/%1/2.bin").arg(name), film = "/dev/" + name + "-film.mkv";
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != dl || args.size() < 2) return false;
+            const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+            out = path == bad    ? FakeAnswer().withBytes({1024}).withCode(kQVDownloadCutCode)
+                  : path == film ? FakeAnswer().withBytes({1 << 20}).held()
+                                 : FakeAnswer();
+            return true;
+        });
+        // Both queued before either goes: the folder first.
+        m().setPicking(false);
+        const auto rows =
+            addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/" + name, 0, true));
+        const auto behind =
+            addAndWait(m(), {entry(film, int64_t{4} << 30)}, 2, entry(tmp.path() + "/" + name, 0, true));
+        m().setPicking(true);
+        m().startAllTransportTask();
+        ASSERT_EQ(rows.size(), 1);
+        ASSERT_EQ(behind.size(), 1);
+        const int64_t folderId = rows[0]->task_id, filmId = behind[0]->task_id;
+        // No time passes: the folder's tries at once, then it steps behind for its pause and the film goes.
+        ASSERT_TRUE(spinUntil([&] {
+            settle(m());
+            QVTransferTaskJob *job = m().runningJob(2);
+            return job && job->taskId() == filmId && fake.heldCount() > 0;
+        }));
+        const auto words = [&] {
+            settle(m());
+            const QVTaskInfoPtr r = m().row(folderId);
+            return r ? r->rowWords().text.toStdString() : std::string();
+        };
+        const QVTaskInfoPtr resting = m().row(folderId);
+        ASSERT_NE(resting, nullptr);
+        const int64_t retryAt = resting->taskWait.retryAt;
+        ASSERT_GT(retryAt, 0);
+        switch (c.then) {
+            case Then::Rests:
+                EXPECT_GE(retryAt * 1000, plat::Clock::nowMs());
+                EXPECT_EQ(words(), QStringLiteral("Waiting for the device… retry at %1 (2.bin)")
+                                       .arg(QDateTime::fromSecsSinceEpoch(retryAt).toString("HH:mm:ss"))
+                                       .toStdString());
+                break;
+            case Then::RestOver:
+                clock.advance(retryAt * 1000 - plat::Clock::nowMs() + 1000);
+                EXPECT_EQ(words(), "Waiting for its turn, behind " + name.toStdString() + "-film.mkv");
+                break;
+            case Then::StartAll:
+                m().startAllTransportTaskByType(2);
+                EXPECT_EQ(words(), "Waiting for its turn, behind " + name.toStdString() + "-film.mkv");
+                break;
+        }
+        // The film still under way.
+        EXPECT_EQ(m().runningJob(2)->taskId(), filmId);
+        clearCase(2);
+    }
 }
 
 // A single file the device cuts on every try while it answers holds its direction no longer than until its

@@ -147,7 +147,7 @@ TEST_F(TransportRunner, FileDownloadOutcomeByCode) {
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         EXPECT_EQ(task->taskStatus, c.status);
         EXPECT_EQ(task->taskErrorCode, c.error);
-        EXPECT_EQ(task->taskWaitsForDevice, c.waits);
+        EXPECT_EQ(task->taskWait.forDevice(), c.waits);
         EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 1);
         EXPECT_EQ(task->taskFinishDate > 0, c.status == 5);
         EXPECT_EQ(statuses.last(), c.status);
@@ -334,15 +334,15 @@ TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
         for (int i = 1; i <= 10; ++i) {
             storage->bytes(i * 1000);
             clock.advance(500);
-            ASSERT_FALSE(task->taskWaitsForDevice) << i;
+            ASSERT_FALSE(task->taskWait.forDevice()) << i;
         }
         EXPECT_NE(transferlist::stateText(*task).text, QStringLiteral("Waiting for the device…"));
         // Then nothing: not yet at the stall time, then within a tick after it.
         const qsizetype reports = progress.size();
         clock.advance(QVTransportFileRunner::kStallMs - 500 - 1);
-        EXPECT_FALSE(task->taskWaitsForDevice);
+        EXPECT_FALSE(task->taskWait.forDevice());
         clock.advance(1000);
-        ASSERT_TRUE(task->taskWaitsForDevice);
+        ASSERT_TRUE(task->taskWait.forDevice());
         EXPECT_EQ(task->taskStatus, QVTransportTaskStatusTransport);
         EXPECT_GT(progress.size(), reports);  // the row heard it without further bytes
         const transferlist::StateText words = transferlist::stateText(*task);
@@ -354,13 +354,13 @@ TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
                                                      : QStringLiteral("0KB/97.7KB"));
         // The bytes again: the rate is back.
         storage->bytes(20000);
-        EXPECT_FALSE(task->taskWaitsForDevice);
+        EXPECT_FALSE(task->taskWait.forDevice());
         EXPECT_TRUE(transferlist::stateText(*task).text.endsWith(task->taskResidueTimeStr));
         // A stop leaves no waiting word behind.
         clock.advance(QVTransportFileRunner::kStallMs + 1000);
-        ASSERT_TRUE(task->taskWaitsForDevice);
+        ASSERT_TRUE(task->taskWait.forDevice());
         r->pauseTask();
-        EXPECT_FALSE(task->taskWaitsForDevice);
+        EXPECT_FALSE(task->taskWait.forDevice());
         EXPECT_EQ(clock.pending(), 0);
         storage->forget();
     }
@@ -392,7 +392,7 @@ TEST_F(TransportRunner, ACutUploadWaitsWithWhatTheDeviceHolds) {
         auto r = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
-        EXPECT_TRUE(task->taskWaitsForDevice);
+        EXPECT_TRUE(task->taskWait.forDevice());
         EXPECT_TRUE(statuses.contains(QVTransportTaskStatusTransport));
         EXPECT_DOUBLE_EQ(task->taskProgress, c.progress);
         EXPECT_EQ(transferlist::sizeText(*task).toStdString(), c.size_text);
@@ -434,7 +434,7 @@ TEST_F(TransportRunner, ANewTryCutAfterItsFirstBlockLeavesTheRowWithWhatTheDevic
     ASSERT_TRUE(storage->waitSent(1));
     storage->bytes(16384);
     clock.advance(QVTransportFileRunner::kStallMs + 1000);
-    ASSERT_TRUE(task->taskWaitsForDevice);
+    ASSERT_TRUE(task->taskWait.forDevice());
     EXPECT_EQ(task->taskStatus, QVTransportTaskStatusTransport);
     EXPECT_EQ(transferlist::sizeText(*task).toStdString(), "31.0MB/48.0MB");
     third->pauseTask();
@@ -466,7 +466,7 @@ TEST_F(TransportRunner, AWaitingUploadShowsWhatItSentUntilTheDevicesCheckSaysWha
         auto r = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         ASSERT_EQ(task->taskStatus, QVTransportTaskStatusWait);
-        ASSERT_TRUE(task->taskWaitsForDevice);
+        ASSERT_TRUE(task->taskWait.forDevice());
         EXPECT_DOUBLE_EQ(task->taskHeldProgress, t.held);
         EXPECT_EQ(transferlist::sizeText(*task).toStdString(), t.size_text);
     }
@@ -895,7 +895,7 @@ TEST_F(TransportRunner, ASilentDeviceFailsNoFileAndTheRunWaitsForItWithEveryFile
     clock.advance(QVTransportFileRunner::kTimeoutMs + 1);
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
-    EXPECT_TRUE(task->taskWaitsForDevice);
+    EXPECT_TRUE(task->taskWait.forDevice());
     EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());
     EXPECT_EQ(folderOf(task)->freeCount, count);
     // Every one under way, also one a worker was still sending when the clock moved.
@@ -913,7 +913,7 @@ TEST_F(TransportRunner, ASilentDeviceFailsNoFileAndTheRunWaitsForItWithEveryFile
     }
     EXPECT_EQ(fake.callCount(dl), count);
     EXPECT_EQ(task->taskStatus, QVTransportTaskStatusFinish);
-    EXPECT_FALSE(task->taskWaitsForDevice);
+    EXPECT_FALSE(task->taskWait.forDevice());
 }
 
 // A connection cut mid-file stops the run at once, waiting for the device, with no file booked as failed and
@@ -929,7 +929,7 @@ TEST_F(TransportRunner, ARoadFailureStopsTheRunAndTellsWhatMovedAndWhatStayed) {
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores(), plan());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
-    EXPECT_TRUE(task->taskWaitsForDevice);
+    EXPECT_TRUE(task->taskWait.forDevice());
     EXPECT_EQ(lastEnd.status, QVTransportTaskStatusWait);
     EXPECT_EQ(lastEnd.roadCode, kQVDownloadCutCode);
     EXPECT_EQ(lastEnd.file, "/album/b");
