@@ -320,19 +320,13 @@ void useGalleryDownloadRows(const QString &which) {
         QList<QVTaskInfoPtr> folders = folderDownloads();
         QVTaskInfoPtr photos = folders[3];
         photos->taskStatus = QVTransportTaskStatusWait;
-        photos->taskWaitsForDevice = true;
-        photos->taskRetryAt = at;
-        photos->taskTryingFile = QStringLiteral("IMG_20190412_183512.jpg");
+        photos->taskWait = QVTaskWait::device(at, QStringLiteral("IMG_20190412_183512.jpg"));
         QVTaskInfoPtr music = folders[2];
         music->taskStatus = QVTransportTaskStatusWait;
-        music->taskWaitsForDevice = true;
-        music->taskRetryAt = at + 8;
-        music->taskTryingFile = QStringLiteral("f003.dat");
-        music->taskEveryFileFails = true;
+        music->taskWait = QVTaskWait::device(at + 8, QStringLiteral("f003.dat"), true);
         auto file =
             task(71, down, QVTransportTaskStatusWait, QStringLiteral("/Videos/Holiday.mp4"), 52'428'800, 0.3);
-        file->taskWaitsForDevice = true;
-        file->taskRetryAt = at + 20;
+        file->taskWait = QVTaskWait::device(at + 20);
         c->downloads = {
             photos, music, file,
             task(72, down, QVTransportTaskStatusWait, QStringLiteral("/Photos/IMG_2042.jpg"), 4'100'000, 0)};
