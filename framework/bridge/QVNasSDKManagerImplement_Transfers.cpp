@@ -7,6 +7,7 @@
 #include "bridge/SdkTextList.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "model/QVNasRequestInfo.h"
 #include "model/QVNasRequestParams.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -29,7 +30,8 @@ struct TransferThrottle {
     int64_t lastMs = 0;
 
     bool pass(int32_t status, int64_t done, int64_t total) {
-        if (status == 2) return true;
+        // The end, and what the device's check says it holds (which no later report tells again).
+        if (status == 2 || status == kQVNasTransportHeldStatus) return true;
         const int64_t now = plat::Clock::monotonicMs();
         // The last byte must reach the caller: a bar left at 97 % looks like a stuck transfer.
         if (done != total) {
@@ -41,6 +43,8 @@ struct TransferThrottle {
         return true;
     }
 };
+
+static_assert(kQVNasTransportHeldStatus == QV_TRANSFER_STATUS_HELD, "the check's report as the SDK marks it");
 
 thread_local TransferThrottle *t_throttle = nullptr;
 

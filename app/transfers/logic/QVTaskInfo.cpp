@@ -242,6 +242,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskTransportSpeed = taskTransportSpeed;
     t->taskResidueTimeStr = taskResidueTimeStr;
     t->taskWaitsForDevice = taskWaitsForDevice;
+    t->taskWaitsForDisk = taskWaitsForDisk;
     t->taskHeldProgress = taskHeldProgress;
     t->taskRetryAt = taskRetryAt;
     t->taskRetrying = taskRetrying;
@@ -279,6 +280,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskTransportSpeed = row.taskTransportSpeed;
     taskResidueTimeStr = row.taskResidueTimeStr;
     taskWaitsForDevice = row.taskWaitsForDevice;
+    taskWaitsForDisk = row.taskWaitsForDisk;
     taskHeldProgress = row.taskHeldProgress;
     taskRetryAt = row.taskRetryAt;
     taskRetrying = row.taskRetrying;
@@ -482,6 +484,8 @@ QVTaskRowState QVTaskInfo::rowState() const {
         taskStatus == QVTransportTaskStatusTransport || taskStatus == QVTransportTaskStatusPrepare;
     // Trying the device again after waiting for it: no rate yet, and not a transfer under way until bytes
     // move.
+    // Its own disk holds it: not the device's wait.
+    if (taskWaitsForDisk && underWay) return S::DiskHangs;
     if (taskRetrying && !taskWaitsForDevice && underWay) return S::Retrying;
     if (taskWaitsForDevice) {
         // Bytes stopped: neither the last rate nor a time left holds.
@@ -544,6 +548,11 @@ QVTaskRowWords QVTaskInfo::rowWords() {
             break;
         case S::Retrying:
             w.detail = tr("QV_Tasklist_Remind_Retrying_Device");
+            break;
+        case S::DiskHangs:
+            w.detail =
+                tr(taskType == QVTransportTaskTypeUpload ? "QV_Tasklist_Remind_Source_Disk_Not_Answering"
+                                                         : "QV_Tasklist_Remind_Disk_Not_Answering");
             break;
         case S::Stalled:
         case S::WaitsForDevice:

@@ -140,9 +140,10 @@ enum class QVTaskRowState {
     Transferring,  // under way, no rate yet
     Preparing,     // being checked, renamed or scanned
     Paused,
-    Queued,          // waiting for its turn (or for a session)
-    Retrying,        // trying the device again after waiting for it, until bytes move or a file arrives
-    Stalled,         // under way, its bytes stopped for a while: waiting for the device
+    Queued,     // waiting for its turn (or for a session)
+    Retrying,   // trying the device again after waiting for it, until bytes move or a file arrives
+    Stalled,    // under way, its bytes stopped for a while: waiting for the device
+    DiskHangs,  // under way, its own disk's write or read has not returned for a while (taskWaitsForDisk)
     WaitsForDevice,  // the road to the device failed, no time set for its next try
     RetryAt,         // the road to the device failed: it tries again at taskRetryAt
     RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskTryingFile)
@@ -181,6 +182,9 @@ class QVTaskInfo {
     // A running task whose bytes have not moved for a while (the device or the road to it silent): its row
     // says it waits for the device instead of a rate and a time left that no longer hold.
     bool taskWaitsForDevice = false;
+    // A running task whose own disk (the download's folder, the upload's source) holds a write or read that
+    // has not returned for a while: its row says the disk does not answer, not the device (in memory only).
+    bool taskWaitsForDisk = false;
     // An upload's share (0 to 1) that the device is known to hold: its answer to the last check of the file
     // under way plus the files it took whole. What left this computer may still be on the road; while the
     // task waits for the device the row shows this instead (-1: not known).
