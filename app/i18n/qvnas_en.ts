@@ -1880,6 +1880,14 @@
         <translation>The disk of this folder reported an error (%1)</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Disk_Not_Answering</source>
+        <translation>The disk of this folder does not answer</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Source_Disk_Not_Answering</source>
+        <translation>The disk of the file being uploaded does not answer</translation>
+    </message>
+    <message>
         <source>QV_Local_Reason_Input_Output</source>
         <translation>input/output error</translation>
     </message>

@@ -1880,6 +1880,14 @@
         <translation>このフォルダーのディスクでエラーが発生しました（%1）</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Disk_Not_Answering</source>
+        <translation>このフォルダーのディスクが応答しません</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Source_Disk_Not_Answering</source>
+        <translation>アップロード中のファイルのディスクが応答しません</translation>
+    </message>
+    <message>
         <source>QV_Local_Reason_Input_Output</source>
         <translation>入出力エラー</translation>
     </message>

@@ -1880,6 +1880,14 @@
         <translation>此文件夹所在的磁盘报告了错误（%1）</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Disk_Not_Answering</source>
+        <translation>此文件夹所在的磁盘没有响应</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Source_Disk_Not_Answering</source>
+        <translation>正在上传的文件所在的磁盘没有响应</translation>
+    </message>
+    <message>
         <source>QV_Local_Reason_Input_Output</source>
         <translation>输入/输出错误</translation>
     </message>

@@ -1880,6 +1880,14 @@
         <translation>此資料夾所在的磁碟回報了錯誤（%1）</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Disk_Not_Answering</source>
+        <translation>此資料夾所在的磁碟沒有回應</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Source_Disk_Not_Answering</source>
+        <translation>正在上傳的檔案所在的磁碟沒有回應</translation>
+    </message>
+    <message>
         <source>QV_Local_Reason_Input_Output</source>
         <translation>輸入/輸出錯誤</translation>
     </message>

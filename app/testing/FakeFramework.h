@@ -80,6 +80,14 @@ struct FakeAnswer {
     FakeAnswer withBytes(const QList<int64_t> &b) const {
         return with([&](FakeAnswer &a) { a.bytes = b; });
     }
+    // An upload's: the first of `b` is what the device's check said it holds (its report's status says so),
+    // the rest bytes sent.
+    FakeAnswer withCheckedBytes(const QList<int64_t> &b) const {
+        return with([&](FakeAnswer &a) {
+            a.bytes = b;
+            a.statuses = {kQVNasTransportHeldStatus};
+        });
+    }
     // Progress calls as (status, done) pairs out of `of`.
     FakeAnswer withSteps(const QList<std::pair<int32_t, int64_t>> &steps, int64_t of) const {
         return with([&](FakeAnswer &a) {

@@ -29,6 +29,10 @@ void DeviceSdk::setLogFileSink(std::function<void(const QString &)> sink) {
     current = next;
 }
 
+int64_t DeviceSdk::diskWaitMs(int32_t seq) {
+    return ::ppc_disk_wait_ms(static_cast<uint32_t>(seq));
+}
+
 void DeviceSdk::setCancelHook(ppc_cancel_hook hook) {
     ppc_set_cancel_hook(hook);
 }

@@ -35,6 +35,9 @@ class DeviceSdk {
     static void setLogFileSink(std::function<void(const QString &)> sink);
     // The caller's word on a cancel as each tracked call starts (see ppc_set_cancel_hook); process-wide.
     static void setCancelHook(ppc_cancel_hook hook);
+    // How long (ms) the transfer `seq`'s own local disk operation under way has waited (see
+    // ppc_disk_wait_ms); 0 when none is. Process-wide, any thread.
+    static int64_t diskWaitMs(int32_t seq);
 
     // ---- service and session ----
     // Starts the SDK service: a new context, or null with the failing step's code in `*error` (left as

@@ -11,6 +11,7 @@
 #include "bridge/SdkTextList.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "model/QVNasRequestInfo.h"
 #include "model/QVNasRequestParams.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -54,8 +55,10 @@ struct TransferThrottle : std::enable_shared_from_this<TransferThrottle> {
         {
             const std::lock_guard<std::mutex> l(m_mu);
             const int64_t now = plat::Clock::monotonicMs();
-            // The last byte must reach the caller: a bar left at 97 % looks like a stuck transfer.
-            if (r.status != 2 && r.done != r.total) {
+            // The end, and what the device's check says it holds (which no later report tells again), always
+            // go; so does the last byte: a bar left at 97 % looks like a stuck transfer.
+            const bool always = r.status == 2 || r.status == kQVNasTransportHeldStatus;
+            if (!always && r.done != r.total) {
                 m_gapMs = r.total > kSmallTotal ? kLargeGapMs : kSmallGapMs;
                 hold = m_reported && now - m_lastMs <= m_gapMs;
             }
@@ -64,7 +67,7 @@ struct TransferThrottle : std::enable_shared_from_this<TransferThrottle> {
                 arm = !std::exchange(m_flushAsked, true);
             } else {
                 m_held.reset();  // this one is newer
-                if (r.status != 2) {
+                if (!always) {
                     m_reported = true;
                     m_lastMs = now;
                 }
@@ -142,6 +145,8 @@ struct TransferThrottle : std::enable_shared_from_this<TransferThrottle> {
     int64_t m_gapMs = kLargeGapMs;
     std::optional<Report> m_held;
 };
+
+static_assert(kQVNasTransportHeldStatus == QV_TRANSFER_STATUS_HELD, "the check's report as the SDK marks it");
 
 thread_local TransferThrottle *t_throttle = nullptr;
 

@@ -6,6 +6,10 @@
 
 class QVNasTaskInfo;
 
+// The `status` of a transfer's progress report that says what the device's check found it holds of an
+// upload's file (the SDK's QV_TRANSFER_STATUS_HELD), before any byte of the upload goes: not bytes sent.
+inline constexpr int32_t kQVNasTransportHeldStatus = 3;
+
 class QVNasRequestInfo {
   public:
     int32_t clientCommand = 0;

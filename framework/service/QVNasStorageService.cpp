@@ -1,5 +1,6 @@
 #include "service/QVNasStorageService.h"
 
+#include "bridge/DeviceSdk.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 
 namespace {
@@ -112,6 +113,9 @@ QVNasRequestInfoPtr QVNasStorageService::qvNasFilePathUploadWithData(
     return broker().qvNasFilePathUploadWithData(uploadDataInfo, std::move(progressHandel),
                                                 std::move(completion), std::move(localCheck),
                                                 std::move(lane));
+}
+int64_t QVNasStorageService::qvNasDiskWaitMs(const QVNasRequestInfoPtr &request) const {
+    return request ? DeviceSdk::diskWaitMs(request->clientCommandSeq) : 0;
 }
 QVNasRequestInfoPtr QVNasStorageService::qvNasCloseUploadOperateWithRequest(
     const QVNasRequestInfoPtr &request, QVNasCompletionBlock completion) {

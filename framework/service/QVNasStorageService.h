@@ -121,6 +121,10 @@ class QVNasStorageService {
                                                             QVNasLane lane = {});  // 119
     virtual QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &request,
                                                                    QVNasCompletionBlock completion);  // 346
+    // How long (ms) the transfer `request`'s own local disk operation under way has been waiting (a
+    // download's write, an upload's read of its source: a disk that hangs holds it); 0 when none is. Any
+    // thread, without asking the device.
+    virtual int64_t qvNasDiskWaitMs(const QVNasRequestInfoPtr &request) const;
     virtual QVNasRequestInfoPtr qvNasSetFileTagsWithFilePathInfo(const QVNasPathInfoPtr &filePathInfo,
                                                                  const QStringList &tagList,
                                                                  QVNasCompletionBlock completion);  // 60

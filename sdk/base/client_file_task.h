@@ -16,6 +16,10 @@ using file_task_parse_fn = int (*)(const char *chunk, client_file_task *task);
 using file_task_cb = void (*)(client_file_task *task);
 using file_task_stream_fn = int (*)(int32_t seq, char *buf, int size, client_file_task *task);
 
+// The status of an upload's progress report that says what the device's check found it holds of the file:
+// the caller tells it from the reports of bytes sent by this, not by its figure.
+constexpr int32_t QV_TRANSFER_STATUS_HELD = 3;
+
 struct client_file_task {
     client_file_task *next;
     client_file_task *prev;
@@ -24,7 +28,9 @@ struct client_file_task {
     std::atomic<int64_t> id;  // the request's sequence number
     // 0 running; -1 cancel: exchanges end with QV_ERR_CANCELLED at their next check.
     std::atomic<int32_t> cancel_status;
-    std::atomic<int32_t> status;  // "status" of the latest streamed chunk
+    // "status" of the latest streamed chunk; an upload's progress report of what the device's check found
+    // it holds of the file (before any byte of the range goes) carries QV_TRANSFER_STATUS_HELD.
+    std::atomic<int32_t> status;
     int32_t task_type;
     int64_t token;
     // The request's command code: a chunk whose header answers another command is refused (0: not checked).

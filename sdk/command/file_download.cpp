@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "base/client_file_task.h"
+#include "base/disk_wait.h"
 #include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -522,6 +524,7 @@ int download_whole(client_info *info, int dir, const std::string &name, const st
     const int fds = qv_fd_folder();  // for the link to the unnamed file
     if (fds < 0) return kNoUnnamedFiles;
     // Made with the user's mode: nobody can open it before it has a name, and then it is whole.
+    std::optional<qv::DiskWait> disk(std::in_place, info->rClientFileTask);
     const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, user_file_mode());
     if (fd < 0) {
         const int err = errno;
@@ -535,7 +538,9 @@ int download_whole(client_info *info, int dir, const std::string &name, const st
     info->cfg_fp = nullptr;
     info->range_list = nullptr;
     info->offset = info->length = 0;
+    disk.reset();
     int rc = _qv_download_prcs_task(info);  // gives the descriptor back on failure
+    disk.emplace(info->rClientFileTask);
     if (info->range_list) destory_record_list(info->range_list);
     info->range_list = nullptr;
     if (rc != 0) return rc;
@@ -643,6 +648,8 @@ int _handle_file_download_req(client_info *info) {
         return QV_ERR_LOCAL_FILE2;
     }
     const std::string folder = slash == 0 ? "/" : planned.substr(0, slash);
+    // The disk's part (the folder, the side files, the placement) is marked as such, the device's not.
+    std::optional<qv::DiskWait> disk(std::in_place, info->rClientFileTask);
     if (info->st->st_size <= QV_DOWNLOAD_WHOLE_LIMIT) {
         // Small: the folder's path is walked once, and all that follows is relative to it. Without a record
         // of an earlier attempt at the planned name (its id file: the one side name looked at), into an
@@ -654,8 +661,10 @@ int _handle_file_download_req(client_info *info) {
             return folder_fault(err);
         }
         if (!exists_at(dir.get(), download_side_names(name).uuid)) {
+            disk.reset();
             const int whole = download_whole(info, dir.get(), name, planned);
             if (whole != kNoUnnamedFiles) return whole;
+            disk.emplace(info->rClientFileTask);
         }
     }
     struct stat fst {};
@@ -738,7 +747,9 @@ int _handle_file_download_req(client_info *info) {
         if (task->chunk_cb) task->chunk_cb(task);
         QV_LOG_MSG("%s is complete: placed without asking the device again", p.tmp.c_str());
     } else {
+        disk.reset();
         rc = _qv_download_prcs_task(info);
+        disk.emplace(info->rClientFileTask);
     }
     if (info->range_list) destory_record_list(info->range_list);
     info->range_list = nullptr;

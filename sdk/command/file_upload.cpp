@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/disk_wait.h"
 #include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -32,7 +33,8 @@ struct LocalFile {
     uint32_t mtime = 0;
     int err = 0;  // errno of the failed open or fstat
 
-    explicit LocalFile(const char *path) {
+    LocalFile(const char *path, const client_file_task *task) {
+        const qv::DiskWait disk(task);
         fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
         if (fd < 0) {
             err = path ? errno : ENOENT;
@@ -230,7 +232,7 @@ int backup(Transfer t, client_file_task *task, const char *localPath, stream_fil
         t.seq = task->id.load();
         return stream_transfer(t, stream, task);
     }
-    LocalFile f(localPath);
+    LocalFile f(localPath, task);
     if (f.fd < 0) {
         QV_LOG_DEBUG("file is not exist, ret=%d, src: %s", f.err, localPath ? localPath : "");
         return QV_ERR_FAILED;
@@ -248,7 +250,7 @@ int backup(Transfer t, client_file_task *task, const char *localPath, stream_fil
 int QV_FileUpload(const char *localPath, path_info *target, client_file_task *task) {
     if (!task || !target) return QV_ERR_ARG;
     QV_LOG_DEBUG("desPath = %s localPath=%s", target->path ? target->path : "", localPath ? localPath : "");
-    LocalFile f(localPath);
+    LocalFile f(localPath, task);
     if (f.fd < 0) {
         QV_LOG_DEBUG("%s is not exist", localPath ? localPath : "");
         // Gone (QV_ERR_LOCAL_MISSING), a folder (QV_ERR_LOCAL_FILE), or its disk's fault.

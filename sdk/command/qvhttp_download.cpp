@@ -17,6 +17,7 @@
 #include <new>
 
 #include "base/client_file_task.h"
+#include "base/disk_wait.h"
 #include "base/local_fault.h"
 #include "base/own_file.h"
 #include "base/qv_errors.h"
@@ -150,6 +151,7 @@ int file_data(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) 
         }
         // The partial file still has its name: looked at once per QVHTTP_NAME_CHECK_BYTES, not per read.
         if (task->tmp_path && pos >= next_name_check) {
+            const qv::DiskWait disk(task);
             if (access(task->tmp_path, F_OK) != 0) {
                 // Removed (or its folder), or the disk itself failed: a disk gone is no file gone.
                 const int err = errno;
@@ -206,29 +208,35 @@ int file_data(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) 
             rc = QV_ERR_NET;
             break;
         }
-        if (const int err = write_at(task->fd, src, static_cast<size_t>(n), pos); err != 0) {
+        int err = 0;
+        {
+            const qv::DiskWait disk(task);  // the disk's write, and the record's below
+            err = write_at(task->fd, src, static_cast<size_t>(n), pos);
+            if (err == 0 && records) {
+                if (!marked && pos + n < end) {
+                    save_record(task);
+                    marked = true;
+                }
+                const time_t now = time(nullptr);
+                if (now >= next_save) {
+                    if (durable_checkpoint(task, end, pos + n, &id_synced)) durable = pos + n;
+                    next_save = now + QVHTTP_RESUME_SAVE_SECONDS + 1;
+                }
+            }
+        }
+        if (err != 0) {
             QV_LOG_ERROR("write_bytes != per_bytes %zd, errno = %d (%s)", n, err, std::strerror(err));
             rc = qv_local_fault(err, QvFaultStep::Write);
             break;
         }
         pos += n;
-        if (records) {
-            if (!marked && pos < end) {
-                save_record(task);
-                marked = true;
-            }
-            const time_t now = time(nullptr);
-            if (now >= next_save) {
-                if (durable_checkpoint(task, end, pos, &id_synced)) durable = pos;
-                next_save = now + QVHTTP_RESUME_SAVE_SECONDS + 1;
-            }
-        }
         for (; next_step <= pos && next_step < end; next_step += QVHTTP_DOWNLOAD_BLOCK) {
             task->cur_progress = next_step;
             if (task->chunk_cb) task->chunk_cb(task);
         }
         task->cur_progress = pos;
     }
+    const qv::DiskWait disk(task);  // the last record, the last sync
     if (rc == 0) {
         // Whole: marked in this boot too when it ended within its first read, so that a placement that
         // fails leaves a record by which the next attempt only places it.

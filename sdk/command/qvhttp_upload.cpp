@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/disk_wait.h"
 #include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -27,6 +28,7 @@ int64_t read_source(client_file_task *task, char *buf, int64_t want) {
         if (n > 0) task->stream_pos += n;
         return n;
     }
+    const qv::DiskWait disk(task);
     for (;;) {
         ssize_t n = ::read(task->fd, buf, static_cast<size_t>(want));
         if (n < 0 && errno == EINTR) continue;
@@ -66,6 +68,7 @@ void progress(client_file_task *task) {
 // QV_ERR_LOCAL_FILE for a file that ended early).
 int source_fault(client_file_task *task, char *buf, int64_t pos, int64_t want, int otherwise) {
     if (task->stream_cb) return otherwise;
+    const qv::DiskWait disk(task);
     ssize_t n = 0;
     for (int64_t done = 0; done < want; done += n) {
         n = ::pread(task->fd, buf, static_cast<size_t>(want - done), static_cast<off_t>(pos + done));

@@ -44,7 +44,12 @@ int send_one(client_info *info, client_file_task *task, const char *url, const R
     // A range that starts past 0 is reported first, before any byte of it goes: where the check found the
     // device's copy to end, which the caller shows while the bytes sent are still on their way. A range from
     // 0 holds nothing to say, and its report would take the caller's first progress slot from the bytes.
-    if (r.start > 0 && r.end > r.start && task->chunk_cb) task->chunk_cb(task);
+    // Said so by its status (QV_TRANSFER_STATUS_HELD), which the bytes' reports do not carry.
+    if (r.start > 0 && r.end > r.start && task->chunk_cb) {
+        const int32_t was = task->status.exchange(QV_TRANSFER_STATUS_HELD);
+        task->chunk_cb(task);
+        task->status.store(was);
+    }
     const uint64_t said = qv::errors_logged_here();
     rc = qvNetUpload(url, info->retstr, info->timeout, &info->recv_buf, task);
     std::free(info->retstr);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/client_file_task.h"
+#include "base/disk_wait.h"
 #include "base/qv_errors.h"
 #include "link/msg.h"
 #include "link/sock_io.h"
@@ -110,7 +111,12 @@ int send_file(int fd, int src, int64_t off, size_t n, int64_t deadline_ms, const
     auto o = static_cast<off_t>(off);
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::sendfile(fd, src, &o, n - done);
+        ssize_t r = 0;
+        {
+            // The socket takes no more than it has room for (it does not block); the source's read may.
+            const qv::DiskWait disk(task);
+            r = ::sendfile(fd, src, &o, n - done);
+        }
         if (r > 0) {
             done += static_cast<size_t>(r);
             continue;

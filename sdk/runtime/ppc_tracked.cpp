@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/disk_wait.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "command/device_calls.h"
@@ -243,6 +244,10 @@ int ppc_file_download(uint32_t seq, const char *folder, path_info *src, int64_t 
     QV_LOG_MSG("seq = %u", seq);
     return run_transfer("QV_FileDownload", ctx, {PPC_TASK_DOWNLOAD, unsigned_id(seq), token, cb}, kNoFill,
                         [&](client_file_task *t) { return QV_FileDownload(folder, src, t); });
+}
+
+int64_t ppc_disk_wait_ms(uint32_t seq) {
+    return qv::disk_wait_ms(unsigned_id(seq));
 }
 
 int ppc_upload_file(uint32_t seq, const char *local_path, path_info *dst, int64_t token, file_task_cb cb,

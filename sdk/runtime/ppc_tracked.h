@@ -38,6 +38,9 @@ int ppc_upload_FileTag(uint32_t seq, const char *local_path, int32_t tag_count, 
                        int64_t token, file_task_cb cb, ppc_router_task *ctx);
 int ppc_upload_FileTagStream(uint32_t seq, int32_t tag_count, char **tags, stream_file_info *stream,
                              int64_t token, file_task_cb cb, ppc_router_task *ctx);
+// How long (ms) the transfer `seq`'s own local disk operation under way has been waiting (a download's
+// write, an upload's read of its source); 0 when none is. Any thread.
+int64_t ppc_disk_wait_ms(uint32_t seq);
 // Backups for the external device `dev` (type 3); without an entry -1 and no task. The folder-name forms
 // write where the file landed into `result` (a new path text the caller frees), when given.
 int ppc_backup_file(uint32_t seq, const char *file_uuid, const char *dir_name, const exdev_dnode *dev,

@@ -5,12 +5,16 @@
 // fail as a failing disk does, one rule a line:
 //   write ERRNO AT     writes reaching byte AT of a file fail (one that starts before it is cut there)
 //   read ERRNO AT      reads reaching byte AT of a file fail (whole: through FUSE a short read is the end)
+//                      (either with STALL: it waits until the rules change, and all behind it: a disk that
+//                      hangs mid-file)
 //   create ERRNO [M]   new files and folders fail; with M, only names holding the text M ("non-ascii": any
 //                      byte above 127)
 //   rename ERRNO       renames fail; "rename STALL": renames wait until the rules change, then follow them
 //   getattr ERRNO      a file's metadata cannot be read (stat, lstat, and fstat of an open file), nor a name
 //                      looked up
-//   all ERRNO          every operation fails, as a disk that no longer answers (closing a file aside)
+//   all ERRNO          every operation fails, as a disk that no longer answers (closing a file aside);
+//                      "all STALL": every operation waits until the rules change (a disk that hangs: the
+//                      fixture serves one operation at a time, so all that follow wait behind it)
 //   lock ERRNO         record locks fail (unlocks pass)
 // With --faults, record locks go through the fixture (so that they can fail): an open's lock is taken on the
 // folder's own descriptor of that open, and a lock of a killed process goes only once its file is released.
@@ -41,12 +45,26 @@ static int errno_named(const char *name) {
         const char *name;
         int value;
     } kNames[] = {
-        {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EIO", EIO},       {"ENXIO", ENXIO},
-        {"EACCES", EACCES}, {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC},
-        {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ESTALE", ESTALE}, {"ENOTCONN", ENOTCONN},
-        {"EILSEQ", EILSEQ}, {"EFBIG", EFBIG},   {"ELOOP", ELOOP},   {"ENAMETOOLONG", ENAMETOOLONG},
-        {"ECONNABORTED", ECONNABORTED},         {"EHOSTDOWN", EHOSTDOWN},
-        {"ETIMEDOUT", ETIMEDOUT},               {"ENOLCK", ENOLCK},
+        {"EPERM", EPERM},
+        {"ENOENT", ENOENT},
+        {"EIO", EIO},
+        {"ENXIO", ENXIO},
+        {"EACCES", EACCES},
+        {"ENODEV", ENODEV},
+        {"EINVAL", EINVAL},
+        {"ENOSPC", ENOSPC},
+        {"EROFS", EROFS},
+        {"EDQUOT", EDQUOT},
+        {"ESTALE", ESTALE},
+        {"ENOTCONN", ENOTCONN},
+        {"EILSEQ", EILSEQ},
+        {"EFBIG", EFBIG},
+        {"ELOOP", ELOOP},
+        {"ENAMETOOLONG", ENAMETOOLONG},
+        {"ECONNABORTED", ECONNABORTED},
+        {"EHOSTDOWN", EHOSTDOWN},
+        {"ETIMEDOUT", ETIMEDOUT},
+        {"ENOLCK", ENOLCK},
     };
     for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
         if (strcmp(kNames[i].name, name) == 0) return kNames[i].value;
@@ -87,7 +105,11 @@ static int fault_for(const char *op, const char *path, long long *at) {
 
 // The fault of an operation that has no byte or name of its own: "all", else the rule for `op` (null: none).
 static int refused(const char *op) {
-    const int all = fault_for("all", NULL, NULL);
+    int all = fault_for("all", NULL, NULL);
+    while (all == STALL) {
+        usleep(2000);  // a disk that hangs: held until the rules change, then as they say
+        all = fault_for("all", NULL, NULL);
+    }
     return all ? all : op ? fault_for(op, NULL, NULL) : 0;
 }
 
@@ -154,7 +176,12 @@ static int fat_read(const char *path, char *buf, size_t n, off_t off, struct fus
     long long at = 0;
     const int all = refused(NULL);
     if (all) return -all;
-    const int fault = fault_for("read", path, &at);
+    int fault = fault_for("read", path, &at);
+    while (fault == STALL && off + (off_t)n > at) {
+        usleep(2000);  // held until the rules change
+        fault = fault_for("read", path, &at);
+    }
+    if (fault == STALL) fault = 0;
     if (fault && off + (off_t)n > at) return -fault;  // a short read would read as the file's end
     const ssize_t r = pread((int)fi->fh, buf, n, off);
     return r < 0 ? -errno : (int)r;
@@ -164,7 +191,12 @@ static int fat_write(const char *path, const char *buf, size_t n, off_t off, str
     long long at = 0;
     const int all = refused(NULL);
     if (all) return -all;
-    const int fault = fault_for("write", path, &at);
+    int fault = fault_for("write", path, &at);
+    while (fault == STALL && off + (off_t)n > at) {
+        usleep(2000);  // held until the rules change
+        fault = fault_for("write", path, &at);
+    }
+    if (fault == STALL) fault = 0;
     if (fault && off + (off_t)n > at) {
         if (off >= at) return -fault;
         n = (size_t)(at - off);

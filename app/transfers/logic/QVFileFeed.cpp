@@ -231,8 +231,9 @@ void QVFileFeed::pump(bool forMain) {
         }
         QVNasTransportProgressBlock progress;
         if (!m_oneBlock[static_cast<size_t>(index)])
-            progress = [weak, id](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t) {
-                if (const auto self = weak.lock()) self->progressed(id, done);
+            progress = [weak, id](const QVNasRequestInfoPtr &, int32_t status, int64_t done, int64_t) {
+                if (const auto self = weak.lock())
+                    self->progressed(id, done, status == kQVNasTransportHeldStatus);
             };
         QVNasCompletionBlock completion = [weak, id](const QVNasResponseInfoPtr &r) {
             if (const auto self = weak.lock()) self->ended(id, r ? r->responseCode : -1);
@@ -281,7 +282,7 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
         counts = !it->expired;
         if (counts) {
             m_ends.push_back({it->index, code, it->bytes, it->firstTaken ? -1 : it->first,
-                              plat::Clock::monotonicMs() - it->lastMs});
+                              plat::Clock::monotonicMs() - it->lastMs, it->firstHeld});
             endedLocked(it->index);
         }
         if (counts && qvIsTransientCode(code)) haltLocked(it->index);
@@ -296,13 +297,16 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
     if (counts) notify();
 }
 
-void QVFileFeed::progressed(uint64_t id, int64_t bytes) {
+void QVFileFeed::progressed(uint64_t id, int64_t bytes, bool held) {
     {
         std::lock_guard<std::mutex> lock(m_mu);
         const auto it =
             std::find_if(m_flights.begin(), m_flights.end(), [id](const Flight &f) { return f.id == id; });
         if (it == m_flights.end() || it->expired || m_closed) return;
-        if (it->first < 0) it->first = bytes;
+        if (it->first < 0) {
+            it->first = bytes;
+            it->firstHeld = held;
+        }
         m_probing = false;  // the device answers
         m_answered = true;
         if (it->bytes == bytes) return;
@@ -363,21 +367,28 @@ QVFileFeed::Taken QVFileFeed::take() {
         for (Flight &f : m_flights) {
             if (f.bytes < 0 || f.expired) continue;
             t.bytes.emplace_back(f.index, f.bytes);
-            if (!std::exchange(f.firstTaken, true)) t.firsts.emplace_back(f.index, f.first);
+            if (!std::exchange(f.firstTaken, true)) t.firsts.push_back({f.index, f.first, f.firstHeld});
         }
     return t;
 }
 
-std::vector<QVNasRequestInfoPtr> QVFileFeed::expire(int64_t silenceMs, int64_t code) {
+std::vector<QVNasRequestInfoPtr> QVFileFeed::expire(int64_t silenceMs, int64_t code, const Held &held) {
     std::vector<QVNasRequestInfoPtr> out;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         if (m_closed) return out;
         const int64_t now = plat::Clock::monotonicMs();
         for (Flight &f : m_flights) {
-            if (f.expired || now - f.lastMs < silenceMs) continue;
+            if (f.expired) continue;
+            if (f.request && held && held(f.request)) {
+                f.lastMs =
+                    now;  // its own disk holds it, not the device: its silence counts from the disk's answer
+                continue;
+            }
+            if (now - f.lastMs < silenceMs) continue;
             f.expired = true;  // keeps its place in the lane until its cancel answers
-            m_ends.push_back({f.index, code, f.bytes, f.firstTaken ? -1 : f.first, now - f.lastMs});
+            m_ends.push_back(
+                {f.index, code, f.bytes, f.firstTaken ? -1 : f.first, now - f.lastMs, f.firstHeld});
             endedLocked(f.index);
             if (qvIsTransientCode(code)) haltLocked(f.index);
             if (f.request) out.push_back(f.request);
@@ -403,6 +414,14 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::close() {
     std::lock_guard<std::mutex> lock(m_mu);
     for (const Flight &f : m_flights)
         if (f.request && !f.expired) out.push_back(f.request);
+    return out;
+}
+
+std::vector<QVNasRequestInfoPtr> QVFileFeed::underWay() const {
+    std::vector<QVNasRequestInfoPtr> out;
+    std::lock_guard<std::mutex> lock(m_mu);
+    for (const Flight &f : m_flights)
+        if (f.request) out.push_back(f.request);
     return out;
 }
 

@@ -77,21 +77,33 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     struct End {
         int64_t index = 0;
         int64_t code = 0;
-        int64_t bytes = -1;    // its last progress report; -1: none
-        int64_t first = -1;    // its first progress report, when not taken before; -1: none
-        int64_t silentMs = 0;  // how long it had gone without an answer or bytes when it ended
+        int64_t bytes = -1;      // its last progress report; -1: none
+        int64_t first = -1;      // its first progress report, when not taken before; -1: none
+        int64_t silentMs = 0;    // how long it had gone without an answer or bytes when it ended
+        bool firstHeld = false;  // `first` is what the device's check said it holds (an upload's)
+    };
+    // A request's first progress report: where its transfer started (the SDK reports per block from there),
+    // and whether it is what the device's check said it holds (an upload's report of
+    // kQVNasTransportHeldStatus) rather than bytes sent.
+    struct First {
+        int64_t index = 0;
+        int64_t bytes = 0;
+        bool held = false;
     };
     struct Taken {
         std::vector<End> ends;                           // in the order they ended
         std::vector<std::pair<int64_t, int64_t>> bytes;  // (file, bytes so far) of those under way
-        // (file, its request's first progress report) of those under way, once each: where the request's
-        // transfer started (the SDK reports per block from there).
-        std::vector<std::pair<int64_t, int64_t>> firsts;
+        // The first progress report of each request under way, once each.
+        std::vector<First> firsts;
     };
     Taken take();
+    // Whether a request under way is held by its own local disk (a write or read that has not returned).
+    using Held = std::function<bool(const QVNasRequestInfoPtr &)>;
     // Requests silent (no answer, no bytes) for `silenceMs` since they went out: each ends here with
-    // `code`, its late answer dropped; their handles are answered for a cancel.
-    std::vector<QVNasRequestInfoPtr> expire(int64_t silenceMs, int64_t code);
+    // `code`, its late answer dropped; their handles are answered for a cancel. `held` is asked of every
+    // request under way (under the feed's lock: it must not call the feed): one its disk holds is not the
+    // device's silence, and its silence counts again from when the disk answered.
+    std::vector<QVNasRequestInfoPtr> expire(int64_t silenceMs, int64_t code, const Held &held = {});
     // Nothing more is sent or heard; the requests under way (and not given up before) are answered for a
     // cancel, and one a worker is sending meanwhile goes to the Cancel block.
     std::vector<QVNasRequestInfoPtr> close();
@@ -102,6 +114,8 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // at the close, or answered after it (a reply already on its way when the run stopped). In order of
     // their ends.
     std::vector<int64_t> endedWholeUntaken() const;
+    // Every request out now (given up, or after close(), too: until it answers).
+    std::vector<QVNasRequestInfoPtr> underWay() const;
     // Requests out now, and of those the ones whose handle the feed holds (tests).
     int inFlight() const;
     int handlesHeld() const;
@@ -117,6 +131,7 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
         int64_t lastMs = 0;  // went out, or its bytes last moved
         int64_t bytes = -1;  // -1: none reported
         int64_t first = -1;  // the first report; -1: none yet
+        bool firstHeld = false;
         bool firstTaken = false;
         bool expired = false;
     };
@@ -147,7 +162,7 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // File `index` ended (under the lock).
     void endedLocked(int64_t index);
     void ended(uint64_t id, int64_t code);
-    void progressed(uint64_t id, int64_t bytes);
+    void progressed(uint64_t id, int64_t bytes, bool held);
     // Main hears: at once when called on main outside the feed's own calls, else once a frame
     // (`unframed`: at its next turn).
     void notify(bool unframed = false);

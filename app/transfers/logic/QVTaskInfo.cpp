@@ -256,6 +256,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskTransportSpeed = taskTransportSpeed;
     t->taskResidueTimeStr = taskResidueTimeStr;
     t->taskWait = taskWait;
+    t->taskWaitsForDisk = taskWaitsForDisk;
     t->taskHeldProgress = taskHeldProgress;
     t->taskErrorDetail = taskErrorDetail;
     t->isHaveRenameTask = isHaveRenameTask;
@@ -290,6 +291,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskTransportSpeed = row.taskTransportSpeed;
     taskResidueTimeStr = row.taskResidueTimeStr;
     taskWait = row.taskWait;
+    taskWaitsForDisk = row.taskWaitsForDisk;
     taskHeldProgress = row.taskHeldProgress;
     taskErrorDetail = row.taskErrorDetail;
     isHaveRenameTask = row.isHaveRenameTask;
@@ -492,6 +494,8 @@ QVTaskRowState QVTaskInfo::rowState() const {
         taskStatus == QVTransportTaskStatusTransport || taskStatus == QVTransportTaskStatusPrepare;
     // Trying the device again after waiting for it: no rate yet, and not a transfer under way until bytes
     // move.
+    // Its own disk holds it: not the device's wait.
+    if (taskWaitsForDisk && underWay) return S::DiskHangs;
     if (taskWait.kind == QVTaskWait::Kind::Retrying && underWay) return S::Retrying;
     // Its rest over, it waits for the task under way, which its row names (never a retry time past).
     if (taskWait.kind == QVTaskWait::Kind::Turn && taskStatus == QVTransportTaskStatusWait)
@@ -561,6 +565,11 @@ QVTaskRowWords QVTaskInfo::rowWords() {
             break;
         case S::Retrying:
             w.detail = tr("QV_Tasklist_Remind_Retrying_Device");
+            break;
+        case S::DiskHangs:
+            w.detail =
+                tr(taskType == QVTransportTaskTypeUpload ? "QV_Tasklist_Remind_Source_Disk_Not_Answering"
+                                                         : "QV_Tasklist_Remind_Disk_Not_Answering");
             break;
         case S::Stalled:
         case S::WaitsForDevice:

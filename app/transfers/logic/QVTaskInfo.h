@@ -204,6 +204,7 @@ enum class QVTaskRowState {
     QueuedBehind,    // rested behind the others after a try, its rest over: its turn after the task named
     Retrying,        // trying the device again after waiting for it, until bytes move or a file arrives
     Stalled,         // under way, its bytes stopped for a while: waiting for the device
+    DiskHangs,       // under way, its own disk's write or read has not returned for a while (taskWaitsForDisk)
     WaitsForDevice,  // the road to the device failed, no time set for its next try
     RetryAt,         // the road to the device failed: it tries again at taskWait.retryAt
     RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskWait.file)
@@ -242,6 +243,9 @@ class QVTaskInfo {
     // What the task waits for (the device, or its bytes under way), as its row tells it: one value, set and
     // cleared whole, copied with the row (in memory only: a restart tries at once).
     QVTaskWait taskWait;
+    // A running task whose own disk (the download's folder, the upload's source) holds a write or read that
+    // has not returned for a while: its row says the disk does not answer, not the device (in memory only).
+    bool taskWaitsForDisk = false;
     // An upload's share (0 to 1) that the device is known to hold: its answer to the last check of the file
     // under way plus the files it took whole. What left this computer may still be on the road; while the
     // task waits for the device the row shows this instead (-1: not known).

@@ -107,6 +107,8 @@ TopButtons topButtons(const QList<RowStatus> &rows) {
                 break;
             case QVTransportTaskStatusTransport:
             case QVTransportTaskStatusPrepare:
+                // Under way but showing no progress (waiting for the device or its disk): Start tries now.
+                if (r.waitsForDevice) b.startAll = true;
                 b.pauseAll = true;
                 break;
             default:

@@ -57,7 +57,9 @@ struct RowStatus {
         : status(s), errorCode(code), waitsForDevice(waits) {}
     int64_t status;
     int64_t errorCode;
-    bool waitsForDevice;  // waiting to try again after the road to the device failed
+    // Waiting to try again after the road to the device failed, or under way with nothing moving (waiting
+    // for the device or for its own disk).
+    bool waitsForDevice;
 };
 
 // Start all, pause all and delete all for a list's rows: start all for a paused, clashing or failed task

@@ -1,6 +1,7 @@
 #include "transfers/logic/QVTransferTaskJob.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <algorithm>
 #include <cerrno>
@@ -353,6 +354,14 @@ namespace {
 bool refusedOnTheWay(int64_t code) {
     return code == kQVLinkFailedCode || code == kQVDeviceUnreachableCode;
 }
+
+// The latest run of each task (on main): a run stopped while its disk held a request (a Pause, a Delete, a
+// quit during the hang) still works on its file once the disk answers, and the task's next run, in whatever
+// job, waits for it.
+QHash<int64_t, std::weak_ptr<QVTransportFileRunner>> &latestRuns() {
+    static QHash<int64_t, std::weak_ptr<QVTransportFileRunner>> runs;
+    return runs;
+}
 }  // namespace
 
 void QVTransferTaskJob::run() {
@@ -360,6 +369,14 @@ void QVTransferTaskJob::run() {
     if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem());
         folder && folder->freeCount == 0 && !folder->errorFileInfos.isEmpty())
         m_retry.bringBack = false;
+    if (const auto last = latestRuns().value(m_taskId).lock();
+        last && last != m_runner && last->isClosed() && last->diskHeld()) {
+        PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+                 QStringLiteral("task %1: its last run's request waits for its disk; the run goes after it")
+                     .arg(m_taskId));
+        runAfter(last);
+        return;
+    }
     m_task->taskStatus = QVTransportTaskStatusTransport;
     if (m_task->taskProgress <= 0) m_task->taskProgress = static_cast<double>(0.01f);
     // Stored as under way, so that a run killed from here on resumes without a new name check (which
@@ -398,6 +415,9 @@ void QVTransferTaskJob::run() {
             else
                 m_runner =
                     QVTransportUploadManage::initWithData(m_task, report, m_storage, store, std::move(plan));
+            QHash<int64_t, std::weak_ptr<QVTransportFileRunner>> &runs = latestRuns();
+            if (runs.size() > 64) runs.removeIf([](const auto &r) { return r.value().expired(); });
+            runs.insert(m_taskId, m_runner);
         },
         [this] {
             if (m_runner) m_runner->stop(m_stopStatus);
@@ -438,6 +458,19 @@ void QVTransferTaskJob::run() {
 }
 
 void QVTransferTaskJob::ranIntoRoad(const QVRunEnd &e) {
+    // A try whose own disk held a request (a write or read that did not return) was the disk's: it counts
+    // against neither the file nor the device, and the next one goes at once (its requests answered: the
+    // disk answers again).
+    if (e.diskHeld) {
+        PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+                 QStringLiteral("task %1: the try stopped at %2 (%3) after its own disk held it: not counted")
+                     .arg(m_taskId)
+                     .arg(e.fileName)
+                     .arg(e.roadCode));
+        failOrWait(
+            e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{false, true});
+        return;
+    }
     // Whose failure: the road's, or the file's alone? A try counts against the file it stopped at when the
     // device answered in it: bytes of that file or another, another file's reply, an upload's check. A try
     // in which nothing answered and whose request reached the device (cut, reset, or silent until its
@@ -524,11 +557,19 @@ void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &p
     auto started = std::make_shared<bool>(false);
     // (Weak: the stopped run's feed holds this until its requests have answered.)
     auto go = [self, started, stopped = std::weak_ptr<QVTransportFileRunner>(previous)] {
-        if (!self || std::exchange(*started, true) || !self->isRunning() || self->m_endSent) return;
+        if (!self || *started || !self->isRunning() || self->m_endSent) return;
+        // A request held by its own disk still works on the file: never overtaken, however long the disk
+        // takes (the bound is for requests whose cancel is on its way).
+        if (const auto run = stopped.lock(); run && run->diskHeld()) {
+            self->m_drainWait = plat::Scheduler::current().after(kDrainWaitMs, self.data(), self->m_drainGo);
+            return;
+        }
+        *started = true;
         self->m_drainWait.cancel();
         if (const auto run = stopped.lock()) self->m_retry.arrived += run->arrivedUnbooked();
         self->run();
     };
+    m_drainGo = go;
     m_drainWait = plat::Scheduler::current().after(kDrainWaitMs, this, go);
     previous->whenRequestsEnded(go);
 }

@@ -253,6 +253,7 @@ class QVTransferTaskJob final : public QVCompositeJob {
     std::function<void()> m_again;
     plat::TimerHandle m_retryTimer;
     plat::TimerHandle m_drainWait;  // runAfter()
+    std::function<void()> m_drainGo;
     QVTaskRetryState m_retry;
     uint64_t m_waits = 0;  // waits begun and ended, so that a try queued for one wait is not another's
 };

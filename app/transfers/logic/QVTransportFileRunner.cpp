@@ -20,6 +20,10 @@
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 
+namespace {
+std::atomic<int64_t> g_timeoutMs{QVTransportFileRunner::kTimeoutMs};
+}  // namespace
+
 bool qvTransportDevicePathAllowed(const QString &path) {
     const QStringList parts = path.split('/', Qt::SkipEmptyParts);
     return std::all_of(parts.begin(), parts.end(), [](const QString &c) {
@@ -88,7 +92,6 @@ void QVTransportFileRunner::setUp() {
         m_sumContentLength = static_cast<int64_t>(file->size);
     }
     storage();  // made here: the feed's threads use it
-    m_foundWhole.assign(static_cast<size_t>(m_pathArray.size()), 0);
     std::vector<bool> oneBlock(static_cast<size_t>(m_pathArray.size()));
     for (qsizetype i = 0; i < m_pathArray.size(); ++i) oneBlock[static_cast<size_t>(i)] = isOneBlock(i);
     const std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
@@ -137,14 +140,12 @@ QVNasRequestInfoPtr QVTransportFileRunner::sendFromFeed(int64_t index, const QVN
         return nullptr;
     }
     if (entry.fileInfo && m_plan.arrived.contains(entry.fileInfo->path)) {
-        m_foundWhole[static_cast<size_t>(index)] = 1;  // an earlier run's, whole: no sign the device answers
-        *code = 0;
+        *code = 0;  // an earlier run's, whole
         return nullptr;
     }
     if (m_wholeChecksLeft.load(std::memory_order_relaxed) > 0) {
         if (isWholeAtTarget(entry)) {
-            m_foundWhole[static_cast<size_t>(index)] = 1;  // read on main once its end is heard
-            *code = 0;                                     // nothing sent, nothing to cancel
+            *code = 0;  // nothing sent, nothing to cancel
             return nullptr;
         }
         m_wholeChecksLeft.fetch_sub(1, std::memory_order_relaxed);
@@ -162,13 +163,12 @@ int64_t QVTransportFileRunner::aheadBytes() const {
 void QVTransportFileRunner::heard() {
     if (m_closed) return;
     QVFileFeed::Taken t = m_feed->take();
-    for (const auto &[index, first] : t.firsts) attemptStartsAt(index, first);
+    for (const QVFileFeed::First &f : t.firsts) attemptStartsAt(f.index, f.bytes, f.held);
     for (const QVFileFeed::End &e : t.ends) {
         m_ends[e.index] = {e.code, e.bytes};
-        if (e.first >= 0) attemptStartsAt(e.index, e.first);
+        if (e.first >= 0) attemptStartsAt(e.index, e.first, e.firstHeld);
         if (qvIsTransientCode(e.code) && e.silentMs >= kWaitedOutMs && e.bytes <= startOf(e.index))
             m_waitedOut.insert(e.index);
-        if (e.bytes > startOf(e.index)) m_moved = true;
     }
     for (const auto &[index, bytes] : t.bytes) {
         int64_t &was = m_bytes[index];
@@ -199,12 +199,12 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
     // file and the ones after it as they are. Its job decides when it goes again (at once after a cut that
     // kept something, else after its growing pause).
     QVT_LOG_INFO(QStringLiteral("task %1: file %2 ended with %3 on the road to the device; the run stops "
-                                "(moved: %4, kept: %5)")
+                                "(kept: %4, held by its disk: %5)")
                      .arg(m_task->task_id)
                      .arg(m_runIndex)
                      .arg(code)
-                     .arg(m_moved)
-                     .arg(m_kept));
+                     .arg(m_kept)
+                     .arg(m_end.diskHeld));
     m_end.roadCode = code;
     m_end.waitedOut = m_waitedOut.contains(m_runIndex);
     std::set<int64_t> failed = m_waitedOut;
@@ -260,17 +260,17 @@ std::function<QSet<QString>()> QVTransportFileRunner::arrivedUnbookedLater() con
     };
 }
 
-void QVTransportFileRunner::attemptStartsAt(int64_t index, int64_t bytes) {
+void QVTransportFileRunner::attemptStartsAt(int64_t index, int64_t bytes, bool held) {
     noteResumePoint(index, bytes);
     if (bytes < 0) return;
     m_starts[index] = bytes;
     if (m_task->taskType == QVTransportTaskTypeUpload) {
         // An upload's bytes move from its first report.
         if (!m_bytes.contains(index)) m_bytes[index] = bytes;
-        // That report is the device's check's answer (what it holds of the file) when the check found
-        // something to resume from: the SDK reports it before any byte goes. From the file's start it reports
-        // nothing before its first block went: that block's figure says nothing of what the device holds.
-        if (bytes > 0 && bytes <= kOneBlockBytes) return;
+        // That report is the device's check's answer (what it holds of the file) when the SDK says so: it
+        // reports that before any byte goes when the check found something to resume from. Any other first
+        // report is its first block's, which says nothing of what the device holds.
+        if (!held) return;
         m_checked[index] = bytes;
     }
     m_heldKnown = true;
@@ -316,7 +316,6 @@ void QVTransportFileRunner::noteResumePoint(int64_t index, int64_t bytes) {
 }
 
 void QVTransportFileRunner::bytesMoved() {
-    m_moved = true;
     m_lastMovedMs = plat::Clock::monotonicMs();
     m_task->taskWait = {};  // the next report carries the rate again
 }
@@ -354,6 +353,10 @@ void QVTransportFileRunner::setTransportTaskProgress(int64_t bytes) {
 namespace {
 std::atomic<int64_t> g_reportIntervalMs{QVTransportFileRunner::kReportIntervalMs};
 }  // namespace
+
+void QVTransportFileRunner::setTimeoutMs(int64_t ms) {
+    g_timeoutMs = ms > 0 ? ms : kTimeoutMs;
+}
 
 void QVTransportFileRunner::setReportIntervalMs(int64_t ms) {
     g_reportIntervalMs = std::max<int64_t>(ms, 0);
@@ -440,10 +443,6 @@ void QVTransportFileRunner::bookResult(int64_t code) {
                 m_folder->freeCount -= 1;
         }
         const int64_t size = entry.fileInfo ? static_cast<int64_t>(entry.fileInfo->size) : 0;
-        // This file ended in the run (not so one set aside, or found whole, without a request).
-        if (!m_plan.setAside.contains(entry.fileInfo ? entry.fileInfo->path : QString()) &&
-            !m_foundWhole[static_cast<size_t>(m_runIndex)])
-            m_moved = true;
         // The file ended: where its attempts started no longer matters.
         if (entry.fileInfo) m_task->retryResumeMarks.remove(entry.fileInfo->path);
         m_heldKnown = true;
@@ -634,6 +633,14 @@ QVTaskWait runsOn(const QVTaskWait &wait) {
 void QVTransportFileRunner::stopTaskSpeedTimer() {
     m_taskSpeedTimer.cancel();
     m_task->taskWait = runsOn(m_task->taskWait);
+    m_task->taskWaitsForDisk = false;
+}
+
+bool QVTransportFileRunner::diskHeld() const {
+    if (!m_feed || !m_storage) return false;
+    for (const QVNasRequestInfoPtr &r : m_feed->underWay())
+        if (m_storage->qvNasDiskWaitMs(r) >= kDiskHeldMs) return true;
+    return false;
 }
 
 void QVTransportFileRunner::fileStarts() {
@@ -650,9 +657,27 @@ void QVTransportFileRunner::taskSpeedTimerMethod() {
         return;
     }
     // A request silent for the time-out ends as if the device had stopped answering; its cancel goes out.
-    if (m_feed)
-        for (const QVNasRequestInfoPtr &r : m_feed->expire(kTimeoutMs, kQVTimedOutCode)) cancelRequest(r);
+    // One its own disk holds waits for the disk, however long, and the row says so.
+    bool diskHeld = false;
+    if (m_feed) {
+        QVNasStorageService &service = storage();
+        const auto held = [&service, &diskHeld](const QVNasRequestInfoPtr &r) {
+            const bool h = service.qvNasDiskWaitMs(r) >= kDiskHeldMs;
+            diskHeld = diskHeld || h;
+            return h;
+        };
+        for (const QVNasRequestInfoPtr &r : m_feed->expire(g_timeoutMs.load(), kQVTimedOutCode, held))
+            cancelRequest(r);
+    }
     if (m_closed) return;
+    if (diskHeld) m_end.diskHeld = true;
+    if (diskHeld != m_task->taskWaitsForDisk) {
+        m_task->taskWaitsForDisk = diskHeld;
+        if (!diskHeld) m_lastMovedMs = plat::Clock::monotonicMs();  // the device's stall counts from now
+        m_pendingReport.cancel();
+        m_lastReportMs = plat::Clock::monotonicMs();
+        report();
+    }
     m_taskTimeCount += 1;
     // No bytes for a while: the row says that the task waits for the device, at once (its rate and time
     // left no longer hold; a report would otherwise come only with the next bytes).

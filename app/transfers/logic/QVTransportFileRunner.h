@@ -52,6 +52,9 @@ struct QVRunEnd {
     // The files (their paths) whose requests ended on the road to the device in this run: cut, reset, or sat
     // on until given up.
     QSet<QString> failedOnRoad;
+    // A request of the run waited on its own disk (a write or read that did not return for
+    // QVTransportFileRunner::kDiskHeldMs): the try was the disk's, never the device's or the file's.
+    bool diskHeld = false;
 };
 
 class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFileRunner> {
@@ -99,6 +102,12 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // that stopped answering (kQVTimedOutCode). Counted from when it went out, which is when the lane
     // starts it (the feed sends no more than the lane runs).
     static constexpr int64_t kTimeoutMs = 60'000;
+    // Tests set a shorter bound (a hang of the disk must outlast it); 0 brings kTimeoutMs back.
+    static void setTimeoutMs(int64_t ms);
+    // A request whose own disk write or read has not returned for this long waits for its disk, not the
+    // device: it is not given up however long that lasts (its silence counts from the disk's answer), the
+    // row says the disk does not answer, and the try counts against nothing.
+    static constexpr int64_t kDiskHeldMs = 2000;
     // A request that ends on the road to the device after this long without an answer or a byte was waited
     // out (the link waits 20 s for a reply), not cut: see QVRunEnd::waitedOut.
     static constexpr int64_t kWaitedOutMs = 10'000;
@@ -119,6 +128,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // again from where it is).
     void stop(int64_t status, bool forDevice = false);
     bool isClosed() const { return m_closed; }
+    // A request of this run (also one under way after its stop) is held by its own disk now.
+    bool diskHeld() const;
     // Once stopped: `done` on main when every request it had out has answered its cancel (a file sent
     // again meanwhile would find its partial file at work).
     void whenRequestsEnded(std::function<void()> done);
@@ -219,24 +230,19 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     int64_t m_lastMovedMs = 0;  // when bytes moved or a file ended last
     // Marks bytes moved: the task no longer waits for the device.
     void bytesMoved();
-    // This run moved something (bytes, or a file ended: for its log; whether the device answered is the
-    // feed's word), and kept something (a file arrived, or a file's attempt started further than its earlier
-    // ones: see noteResumePoint).
-    bool m_moved = false;
+    // This run kept something (a file arrived, or a file's attempt started further than its earlier ones:
+    // see noteResumePoint).
     bool m_kept = false;
     // The task's files that stand arrived (QVRunEnd::arrived), those heard past the stop aside.
     int64_t m_standing = 0;
-    // Files found whole at their target without a request (a feed's thread sets a file's own byte before
-    // its end is heard): no sign that the device answered.
-    std::vector<uint8_t> m_foundWhole;
     QVRunEnd m_end;  // the road failure's part, before the end
     // The end: the last report, then the record to the job.
     void ended();
     std::set<int64_t> m_resumeNoted;  // files whose first report of this run was looked at
     void noteResumePoint(int64_t index, int64_t bytes);
-    // A request's first report: where its transfer starts (for an upload, what the device's check said it
-    // holds of the file).
-    void attemptStartsAt(int64_t index, int64_t bytes);
+    // A request's first report: where its transfer starts (for an upload, with `held`, what the device's
+    // check said it holds of the file).
+    void attemptStartsAt(int64_t index, int64_t bytes, bool held);
     // Where the latest request of each file under way started, and (an upload's) what the device's check
     // said it holds of it (not a first block's report); the bytes the device is known to hold of the task
     // (the files booked, the checks of those under way); noteHeld writes the task's share.

@@ -20,6 +20,7 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransferTaskJob.h"
+#include "transfers/logic/QVTransportFileRunner.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
@@ -826,3 +827,144 @@ TEST_F(TransferBlipsEndToEnd, DeletingAFolderDownloadThatGotNothingTakesItsEmpty
 }
 
 }  // namespace
+
+namespace {
+
+// The hangs a table runs: QV_DISK_HANG_SECONDS ("90,150"), else one of 10 s.
+QList<int> diskHangSeconds() {
+    QList<int> out;
+    for (const QString &s : qEnvironmentVariable("QV_DISK_HANG_SECONDS").split(',', Qt::SkipEmptyParts))
+        if (s.trimmed().toInt() > 0) out << s.trimmed().toInt();
+    return out.isEmpty() ? QList<int>{10} : out;
+}
+
+// The bound for a silent request while the table runs: QV_DISK_HANG_BOUND_MS (0: as shipped), else 3 s, so
+// that a hang of 10 s outlasts it three times over. Put back as the table ends.
+class SilenceBound {
+  public:
+    SilenceBound() {
+        const bool set = qEnvironmentVariableIsSet("QV_DISK_HANG_BOUND_MS");
+        ms_ = set ? qEnvironmentVariableIntValue("QV_DISK_HANG_BOUND_MS") : 3000;
+        QVTransportFileRunner::setTimeoutMs(ms_);
+    }
+    ~SilenceBound() { QVTransportFileRunner::setTimeoutMs(0); }
+    int64_t ms() const { return ms_ > 0 ? ms_ : QVTransportFileRunner::kTimeoutMs; }
+
+  private:
+    int64_t ms_ = 0;
+};
+
+}  // namespace
+
+// The disk of a download's folder, or of an upload's source, hangs mid-file (every operation waits, as a
+// share whose server is away or a FUSE daemon stopped), longer than the bound for a silent request: the try
+// is the disk's. Its row says that the disk does not answer (never the device, never red), no try counts
+// and no new request for the file goes out while it hangs; once the disk answers the transfer goes on by
+// itself within seconds, from where it was, in the same process, and lands whole. QV_DISK_HANG_SECONDS and
+// QV_DISK_HANG_BOUND_MS make it the long measurement (app_transfer_disk_hang_slow: 90 s and 150 s against
+// the bound as shipped), printing the words, the time from the disk's answer to bytes moving, the tries.
+TEST_F(TransferBlipsEndToEnd, ADiskThatHangsIsTheDisksAndTheTransferGoesOnByItselfOnceItAnswers) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    // Never left hanging: the stick's process could not end, nor the requests held in it.
+    struct Unhang {
+        FaultyStick &stick;
+        ~Unhang() { stick.lift(); }
+    } unhang{stick};
+    const SilenceBound bound;
+    QDir().mkpath(devicePath("/share/in"));
+    constexpr qint64 kAt = 1024 * 1024;  // the hang strikes past this byte
+    constexpr qint64 kSize = 48 * 1024 * 1024 + 17;
+    int round = 0;
+    for (const int seconds : diskHangSeconds()) {
+        for (const int64_t type : {QVTransportTaskTypeDownload, QVTransportTaskTypeUpload}) {
+            const bool down = type == QVTransportTaskTypeDownload;
+            SCOPED_TRACE(QStringLiteral("%1, a hang of %2 s")
+                             .arg(down ? "download" : "upload")
+                             .arg(seconds)
+                             .toStdString());
+            red.clear();
+            const QString name = QStringLiteral("hang%1.bin").arg(++round);
+            const QString from = down ? devicePath("/share/" + name) : stick.back() + "/" + name;
+            const QString to = down ? stick.back() + "/" + name : devicePath("/share/in/" + name);
+            writeRandom(from, kSize, 300 + round);
+            // The disk hangs once the transfer reaches kAt (a write of the partial there, a read of the
+            // source), and every operation after it waits behind it.
+            stick.set((down ? "write STALL " : "read STALL ") + QByteArray::number(kAt));
+            const QString sentAs = down ? "106 /share/" + name : "107 /share/in/" + name;
+            const auto tasks = down ? queue({deviceEntry("/share/" + name)}, type, stick.folder())
+                                    : queue({localEntry(stick.folder() + "/" + name)}, type, "/share/in");
+            ASSERT_EQ(tasks.size(), 1);
+            const int64_t id = tasks[0]->task_id;
+            const auto progress = [&] {
+                const QVTaskInfoPtr row = m().row(id);
+                return row ? row->taskProgress : 0.0;
+            };
+            const QString partial = stick.back() + "/" + name + ".qvc";
+            QElapsedTimer hanging;  // from the row's words on (the hang struck kDiskHeldMs before)
+            // The words while it hangs, the tries counted, and no request that overtakes the held one.
+            const QString words = down
+                                      ? QStringLiteral("The disk of this folder does not answer")
+                                      : QStringLiteral("The disk of the file being uploaded does not answer");
+            QSet<QString> said;
+            int cutTries = 0, tries = 0;
+            const auto lookAtTries = [&] {
+                if (QVTransferTaskJob *job = m().runningJob(type)) {
+                    cutTries = std::max(cutTries, job->retryState().cutTries);
+                    tries = std::max(tries, job->retryState().tries);
+                }
+            };
+            ASSERT_TRUE(spinLooking(
+                [&] {
+                    lookAtTries();
+                    return wordsOf(id) == words;
+                },
+                60000))
+                << wordsOf(id).toStdString();
+            hanging.start();
+            const int asked = device->sent().count(sentAs);
+            spinLooking(
+                [&] {
+                    lookAtTries();
+                    said.insert(wordsOf(id));
+                    return hanging.elapsed() >= seconds * 1000;
+                },
+                seconds * 1000 + 5000);
+            EXPECT_GT(hanging.elapsed() + QVTransportFileRunner::kDiskHeldMs, bound.ms())
+                << "the hang did not outlast the bound";
+            EXPECT_EQ(said, QSet<QString>{words});
+            EXPECT_EQ(device->sent().count(sentAs), asked) << "a request went out while the disk hung";
+            const double held = progress();
+            const qint64 partialHeld = down ? sizeOf(partial) : 0;
+
+            QElapsedTimer answering;
+            answering.start();
+            stick.lift();
+            qint64 movingMs = -1;
+            ASSERT_TRUE(spinLooking(
+                [&] {
+                    lookAtTries();
+                    if (movingMs < 0 && (down ? sizeOf(partial) > partialHeld : progress() > held))
+                        movingMs = answering.elapsed();
+                    return m().finishedRows(type).size() == 1;
+                },
+                300000))
+                << wordsOf(id).toStdString();
+            std::printf(
+                "%s, a hang of %d s (bound %lld ms): during it \"%s\"; from the disk's answer to bytes "
+                "moving %lld ms, whole in %lld ms; tries counted %d (pause steps %d); requests %d\n",
+                down ? "download" : "upload", seconds, static_cast<long long>(bound.ms()),
+                words.toUtf8().constData(), static_cast<long long>(movingMs),
+                static_cast<long long>(answering.elapsed()), cutTries, tries,
+                static_cast<int>(device->sent().count(sentAs)));
+            EXPECT_GE(movingMs, 0);
+            EXPECT_LT(movingMs, 20000) << "not on by itself within seconds";
+            EXPECT_EQ(cutTries, 0) << "a try counted against the file";
+            EXPECT_EQ(tries, 0) << "a try counted against the device";
+            EXPECT_TRUE(red.isEmpty())
+                << red.first(std::min<qsizetype>(red.size(), 5)).join('\n').toStdString();
+            expectSame(from, to);
+            clearRows(type);
+        }
+    }
+}

@@ -57,6 +57,10 @@ TEST(TransferRows, TopButtonsFollowTheRowStatuses) {
         // Waiting for the device to answer again: start all tries at once, pause all stops the trying.
         {"waiting for the device", {R(4, 0, true)}, B{true, true, true}},
         {"waiting in the queue", {R(4, 0, false)}, B{false, true, true}},
+        // Under way with nothing moving (the device or its own disk silent): start all is there too.
+        {"under way, nothing moving", {R(1, 0, true)}, B{true, true, true}},
+        {"being checked, nothing moving", {R(2, 0, true)}, B{true, true, true}},
+        {"under way, moving", {R(1, 0, false)}, B{false, true, true}},
     };
     for (const auto &c : cases) EXPECT_EQ(transferlist::topButtons(c.rows), c.expected) << c.what;
 }
@@ -262,6 +266,18 @@ TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
               QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device")));
     EXPECT_FALSE(transferlist::stateText(*t).text.contains(QStringLiteral("00:00:09")));
     EXPECT_FALSE(transferlist::stateText(*t).red);
+    // Its own disk holds a write (a download's) or a read (an upload's source): the disk, not the device.
+    t->taskWaitsForDisk = true;
+    for (const int64_t type : {QVTransportTaskTypeDownload, QVTransportTaskTypeUpload}) {
+        t->taskType = type;
+        EXPECT_EQ(transferlist::stateText(*t).text,
+                  QVPrivateTools::localizedOrKey(QString::fromLatin1(
+                      type == QVTransportTaskTypeDownload ? "QV_Tasklist_Remind_Disk_Not_Answering"
+                                                          : "QV_Tasklist_Remind_Source_Disk_Not_Answering")));
+        EXPECT_FALSE(transferlist::stateText(*t).red);
+    }
+    t->taskType = QVTransportTaskTypeDownload;
+    t->taskWaitsForDisk = false;
     // The same task object reused for another status: red only while failed.
     t->taskStatus = QVTransportTaskStatusFail;
     t->taskErrorCode = -1;

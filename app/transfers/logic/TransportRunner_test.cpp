@@ -249,13 +249,13 @@ struct HandStorage final : QVNasStorageService {
         return dones.at(i);
     }
     // Bytes of the transfer sent last.
-    void bytes(int64_t n) {
+    void bytes(int64_t n, int32_t status = 1) {
         QVNasTransportProgressBlock p;
         {
             std::lock_guard<std::mutex> lock(mu);
             p = progresses.last();
         }
-        p(nullptr, 1, n, 0);
+        p(nullptr, status, n, 0);
         drain();
     }
     // The callbacks hold the runner: the cancel that would answer them never comes here.
@@ -329,7 +329,7 @@ TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
             r = QVTransportUploadManage::initWithData(task, recorder(), storage, stores());
         ASSERT_TRUE(storage->waitSent(1));
         // An upload's request first tells where the device's check put it: here, nothing held yet.
-        if (type == QVTransportTaskTypeUpload) storage->bytes(0);
+        if (type == QVTransportTaskTypeUpload) storage->bytes(0, kQVNasTransportHeldStatus);
         // Bytes every half second for five seconds: running, never waiting.
         for (int i = 1; i <= 10; ++i) {
             storage->bytes(i * 1000);
@@ -387,7 +387,7 @@ TEST_F(TransportRunner, ACutUploadWaitsWithWhatTheDeviceHolds) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         statuses.clear();
-        fake.script(up, FakeAnswer().withBytes(c.bytes).withCode(kQVLinkFailedCode));
+        fake.script(up, FakeAnswer().withCheckedBytes(c.bytes).withCode(kQVLinkFailedCode));
         auto task = fileTask(QVTransportTaskTypeUpload, entry("/home/me/movie.mp4", c.size), "/share/up");
         auto r = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
@@ -417,7 +417,7 @@ TEST_F(TransportRunner, ANewTryCutAfterItsFirstBlockLeavesTheRowWithWhatTheDevic
     constexpr int64_t kHeld = 31 * 1024 * 1024;
     auto task = fileTask(QVTransportTaskTypeUpload, entry("/home/me/movie.mp4", kMovie), "/share/up");
     // The first try: the device's check put it at 31.0MB; cut after some bytes.
-    fake.script(up, FakeAnswer().withBytes({kHeld, kHeld + 2'000'000}).withCode(kQVLinkFailedCode));
+    fake.script(up, FakeAnswer().withCheckedBytes({kHeld, kHeld + 2'000'000}).withCode(kQVLinkFailedCode));
     auto first = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return first->isClosed(); }));
     EXPECT_EQ(transferlist::sizeText(*task).toStdString(), "31.0MB/48.0MB");
@@ -462,7 +462,10 @@ TEST_F(TransportRunner, AWaitingUploadShowsWhatItSentUntilTheDevicesCheckSaysWha
     };
     for (const auto &t : tries) {
         SCOPED_TRACE(t.what);
-        fake.script(up, FakeAnswer().withBytes(t.bytes).withCode(kQVLinkFailedCode));
+        // The check's figure is said so (its report's status); a first block's is not.
+        fake.script(up,
+                    (t.held >= 0 ? FakeAnswer().withCheckedBytes(t.bytes) : FakeAnswer().withBytes(t.bytes))
+                        .withCode(kQVLinkFailedCode));
         auto r = QVTransportUploadManage::initWithData(task, recorder(), nullptr, stores());
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         ASSERT_EQ(task->taskStatus, QVTransportTaskStatusWait);
@@ -1244,7 +1247,7 @@ TEST_F(TransportRunner, TheRunsEndRecordSaysWhetherTheDeviceAnsweredInIt) {
         {"an upload's check",
          1,
          {"a"},
-         {FakeAnswer().withBytes({0}).withCode(kQVLinkNoReplyCode)},
+         {FakeAnswer().withCheckedBytes({0}).withCode(kQVLinkNoReplyCode)},
          false,
          {},
          true},
