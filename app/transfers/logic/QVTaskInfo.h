@@ -200,11 +200,11 @@ enum class QVTaskRowState {
     Transferring,  // under way, no rate yet
     Preparing,     // being checked, renamed or scanned
     Paused,
-    Queued,          // waiting for its turn (or for a session)
-    QueuedBehind,    // rested behind the others after a try, its rest over: its turn after the task named
-    Retrying,        // trying the device again after waiting for it, until bytes move or a file arrives
-    Stalled,         // under way, its bytes stopped for a while: waiting for the device
-    DiskHangs,       // under way, its own disk's write or read has not returned for a while (taskWaitsForDisk)
+    Queued,        // waiting for its turn (or for a session)
+    QueuedBehind,  // rested behind the others after a try, its rest over: its turn after the task named
+    Retrying,      // trying the device again after waiting for it, until bytes move or a file arrives
+    Stalled,       // under way, its bytes stopped for a while: waiting for the device
+    DiskHangs,     // under way, its own disk's write or read has not returned for a while (taskWaitsForDisk)
     WaitsForDevice,  // the road to the device failed, no time set for its next try
     RetryAt,         // the road to the device failed: it tries again at taskWait.retryAt
     RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskWait.file)
