@@ -9,6 +9,8 @@
 #   package-check.sh SOURCE_DIR BUILD_DIR
 # Needs dpkg-deb, cpack, desktop-file-validate and lintian; else it skips (exit 77) saying why.
 set -eu
+# The automation's lines (what the window drew) are information lines: the terminal shows them on request.
+export QV_VERBOSE="${QV_VERBOSE:-info}"
 SRC="$1"
 BUILD="$2"
 for tool in dpkg-deb dpkg-shlibdeps cpack desktop-file-validate lintian; do
