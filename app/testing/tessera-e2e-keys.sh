@@ -4,8 +4,8 @@
 # device with Space and Return (Next), opens a folder with Return, renames a file with F2, typing and
 # Return, makes a new folder and renames it at once with F2 (its creation maybe still on its way), deletes one with Delete and Return on the question, opens a picture with Return and closes its
 # window with Esc, opens it again and closes it with Ctrl+W (the main window stays), and goes back up with
-# Backspace: the folder come back from stays selected and the bar offers its actions. The served disk is
-# checked afterwards.
+# Backspace: the folder come back from is the current row but not ticked, so the bar offers no actions. The
+# served disk is checked afterwards.
 # Before that, on the root list: Ctrl+A selects every row and the bar offers their actions, Escape clears
 # both. The device pushes a database sign (--database-sign), so the program's command cache answers its
 # listings; a file put into the opened folder by hand leaves the sign as it was, and F5 (the user's own
@@ -83,7 +83,7 @@ gone ZRPhotoShowWindowController
 wait main.device $DEVICE_NAME
 key files.list Backspace
 wait files.list docs
-wait files.delete
+gone files.delete
 shot files.list $DIR/keys-root.png
 quit
 EOF
@@ -118,4 +118,4 @@ kill "$EMU_PID"
 wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
 grep -q "violation:" "$DIR/emu-keys.out" && fail "keys: the device saw a violation"
-echo "keys: signed in, chose the device, Escape cleared a Ctrl+A selection and the bar's actions, F5 showed a file put on the disk by hand past the cache, opened a folder, renamed with F2, renamed a new folder at once, deleted with Delete and Return, opened a picture and closed it with Esc and with Ctrl+W, went up with Backspace to the folder still selected with its actions, from the keyboard"
+echo "keys: signed in, chose the device, Escape cleared a Ctrl+A selection and the bar's actions, F5 showed a file put on the disk by hand past the cache, opened a folder, renamed with F2, renamed a new folder at once, deleted with Delete and Return, opened a picture and closed it with Esc and with Ctrl+W, went up with Backspace to the folder come back from, not ticked, from the keyboard"
