@@ -504,9 +504,12 @@ TEST_F(FileDownload, ACutTryIsOneErrorLine) {
     } cap;
     write_all(root_ / "cut.bin", bytes_of(2000000, 4));
     script_->drop_after = 300000;
+    const bool logging = qv::log_enabled();
+    qv::set_log_enabled(true);
     qv::set_log_sink(Capture::sink, &cap);
     const int rc = download("/cut.bin");
     qv::set_log_sink(nullptr, nullptr);
+    qv::set_log_enabled(logging);
     script_->drop_after = -1;
     ASSERT_EQ(rc, 10007);
     std::lock_guard lk(cap.mu);
