@@ -1175,8 +1175,13 @@ TEST_F(TransferTaskJobs, TriesCountedBeforeTheSessionDroppedStayWithTheTask) {
         }
         return false;
     };
-    // Two tries counted, then the cancel: the job ends, the task waiting.
-    ASSERT_TRUE(passTime([&] { return asked->load() >= kCancelled && m().runningJob(2) == nullptr; }));
+    // Two tries counted, then the cancel: the job ends, the task waiting (its row follows the job's end: the
+    // row is read once it no longer says the run is under way).
+    ASSERT_TRUE(passTime([&] {
+        const QVTaskInfoPtr row = m().row(id);
+        return asked->load() >= kCancelled && m().runningJob(2) == nullptr && row &&
+               row->taskStatus != QVTransportTaskStatusTransport;
+    }));
     ASSERT_NE(m().row(id), nullptr);
     EXPECT_EQ(m().row(id)->taskStatus, QVTransportTaskStatusWait);
     // The device back: four more tries make six, and the file fails.
