@@ -1175,15 +1175,14 @@ TEST_F(TransferTaskJobs, TriesCountedBeforeTheSessionDroppedStayWithTheTask) {
         }
         return false;
     };
-    // Two tries counted, then the cancel: the job ends, the task waiting (its row follows the job's end: the
-    // row is read once it no longer says the run is under way).
+    // Two tries counted, then the cancel: the job ends and hands its tries' record to the task, which (the
+    // session here staying) goes on with it at once or at the Start below; either way it counts on.
     ASSERT_TRUE(passTime([&] {
         const QVTaskInfoPtr row = m().row(id);
         return asked->load() >= kCancelled && m().runningJob(2) == nullptr && row &&
                row->taskStatus != QVTransportTaskStatusTransport;
     }));
     ASSERT_NE(m().row(id), nullptr);
-    EXPECT_EQ(m().row(id)->taskStatus, QVTransportTaskStatusWait);
     // The device back: four more tries make six, and the file fails.
     m().startAllTransportTask();
     ASSERT_TRUE(passTime([&] {
