@@ -81,36 +81,66 @@ static int matches(const char *path, const char *m) {
     return strstr(path, m) != NULL;
 }
 
-// The rule for `op` in the faults file: its errno (0: none), its byte in *at; `path` for a create's match.
-static int fault_for(const char *op, const char *path, long long *at) {
-    if (!g_faults) return 0;
+// One reading of the faults file: the "all" rule's errno in *all, and the rule for `op` (null: none) in
+// *own, with its byte in *at; `path` for a create's match (0: no such rule; the first line that applies
+// counts). Both come from the same reading, so that an operation never follows half the old rules and half
+// the new (a stalled rename that saw the old rename rule and then no "all" rule would go through).
+static void faults_now(const char *op, const char *path, int *all, int *own, long long *at) {
+    *all = *own = 0;
+    if (at) *at = 0;
+    if (!g_faults) return;
     FILE *f = fopen(g_faults, "r");
-    if (!f) return 0;
+    if (!f) return;
     char line[512];
-    int err = 0;
-    while (!err && fgets(line, sizeof line, f)) {
+    while (fgets(line, sizeof line, f)) {
         char word[32] = "", name[32] = "", third[256] = "";
         const int n = sscanf(line, "%31s %31s %255s", word, name, third);
-        if (n < 2 || strcmp(word, op) != 0) continue;
+        if (n < 2) continue;
+        if (strcmp(word, "all") == 0) {
+            if (!*all) *all = errno_named(name);
+            continue;
+        }
+        if (!op || *own || strcmp(word, op) != 0) continue;
         if (strcmp(op, "create") == 0) {
             if (!matches(path, n >= 3 ? third : "")) continue;
         } else if (at) {
             *at = n >= 3 ? atoll(third) : 0;
         }
-        err = errno_named(name);
+        *own = errno_named(name);
     }
     fclose(f);
-    return err;
 }
 
-// The fault of an operation that has no byte or name of its own: "all", else the rule for `op` (null: none).
-static int refused(const char *op) {
-    int all = fault_for("all", NULL, NULL);
-    while (all == STALL) {
-        usleep(2000);  // a disk that hangs: held until the rules change, then as they say
-        all = fault_for("all", NULL, NULL);
+// The fault of an operation: held while "all STALL" stands (a disk that hangs: the rules are read again
+// until they change, then followed), then "all", else the rule for `op` (null: none), which may be STALL
+// for the caller to hold on.
+static int refused_on(const char *op, const char *path) {
+    for (;;) {
+        int all = 0, own = 0;
+        faults_now(op, path, &all, &own, NULL);
+        if (all != STALL) return all ? all : own;
+        usleep(2000);
     }
-    return all ? all : op ? fault_for(op, NULL, NULL) : 0;
+}
+
+static int refused(const char *op) {
+    return refused_on(op, NULL);
+}
+
+// A read's or write's fault for bytes up to `end`: held while "all STALL" stands, or while the op's STALL
+// rule reaches below `end`; then the fault, with the byte its rule starts at in *at (0: none; *whole: an
+// "all" rule, which fails the operation whatever its bytes).
+static int bytes_fault(const char *op, off_t end, long long *at, int *whole) {
+    for (;;) {
+        int all = 0, own = 0;
+        faults_now(op, NULL, &all, &own, at);
+        const int held = all == STALL || (!all && own == STALL && end > *at);
+        if (!held) {
+            *whole = all != 0;
+            return all ? all : own == STALL ? 0 : own;
+        }
+        usleep(2000);
+    }
 }
 
 // The path below the root, relative ("." for the root itself).
@@ -163,8 +193,7 @@ static int fat_open(const char *path, struct fuse_file_info *fi) {
 }
 
 static int fat_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
-    int fault = refused(NULL);
-    if (!fault) fault = fault_for("create", path, NULL);
+    const int fault = refused_on("create", path);
     if (fault) return -fault;
     const int fd = openat(g_root, rel(path), fi->flags | O_CREAT, mode);
     if (fd < 0) return -errno;
@@ -173,30 +202,21 @@ static int fat_create(const char *path, mode_t mode, struct fuse_file_info *fi) 
 }
 
 static int fat_read(const char *path, char *buf, size_t n, off_t off, struct fuse_file_info *fi) {
+    (void)path;
     long long at = 0;
-    const int all = refused(NULL);
-    if (all) return -all;
-    int fault = fault_for("read", path, &at);
-    while (fault == STALL && off + (off_t)n > at) {
-        usleep(2000);  // held until the rules change
-        fault = fault_for("read", path, &at);
-    }
-    if (fault == STALL) fault = 0;
-    if (fault && off + (off_t)n > at) return -fault;  // a short read would read as the file's end
+    int whole = 0;
+    const int fault = bytes_fault("read", off + (off_t)n, &at, &whole);
+    if (fault && (whole || off + (off_t)n > at)) return -fault;  // a short read would read as the file's end
     const ssize_t r = pread((int)fi->fh, buf, n, off);
     return r < 0 ? -errno : (int)r;
 }
 
 static int fat_write(const char *path, const char *buf, size_t n, off_t off, struct fuse_file_info *fi) {
+    (void)path;
     long long at = 0;
-    const int all = refused(NULL);
-    if (all) return -all;
-    int fault = fault_for("write", path, &at);
-    while (fault == STALL && off + (off_t)n > at) {
-        usleep(2000);  // held until the rules change
-        fault = fault_for("write", path, &at);
-    }
-    if (fault == STALL) fault = 0;
+    int whole = 0;
+    const int fault = bytes_fault("write", off + (off_t)n, &at, &whole);
+    if (fault && whole) return -fault;
     if (fault && off + (off_t)n > at) {
         if (off >= at) return -fault;
         n = (size_t)(at - off);
@@ -254,8 +274,7 @@ static int fat_unlink(const char *path) {
 }
 
 static int fat_mkdir(const char *path, mode_t mode) {
-    int fault = refused(NULL);
-    if (!fault) fault = fault_for("create", path, NULL);
+    const int fault = refused_on("create", path);
     if (fault) return -fault;
     return mkdirat(g_root, rel(path), mode) == 0 ? 0 : -errno;
 }
