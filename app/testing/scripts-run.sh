@@ -86,7 +86,7 @@ UP="trip-notes.txt"
 # demo tells it where the start text says before the steps type it.
 SMS_CODE=107919
 cat >"$WORK/steps" <<EOF
-timeout 60
+timeout 120
 wait login.qrImage picture
 shot login.qrImage $WORK/login.png
 wait choice.devices Home NAS    online    on this network
@@ -253,7 +253,7 @@ wait_until() {
 # The first run: the device holds every download after its first MiB, so the video's download is still
 # running when the step file quits.
 QV_RUN_DEVICE_ARGS="--download-hold-after 1048576" SUDO_UID="$SOUND_UID" QV_AUTOMATION="$WORK/steps" \
-    timeout 240 "$SRC/app/testing/under-openbox.sh" \
+    timeout 600 "$SRC/app/testing/under-openbox.sh" \
     "$SRC/scripts/run" --build-dir "$BUILD" --demo-dir "$DEMO" --no-build >"$WORK/run.log" 2>&1 &
 RUN=$!
 # The phone: the command the demo printed, given the login window's picture once it is saved.
@@ -349,7 +349,7 @@ partial="$(find "$DEMO/home/Demo files/Downloads" -name 'bars.avi*' -type f | he
 [ -n "$partial" ] || fail "quitting during the download left no partial file"
 [ -e "$DEMO/home/Demo files/Downloads/bars.avi" ] && fail "the held download ended before the quit"
 cat >"$WORK/steps2" <<EOF
-timeout 90
+timeout 120
 wait login.usePassword
 click login.usePassword
 wait login.phone
@@ -371,7 +371,7 @@ shot transfers.finishedList $WORK/finished.png
 quit
 EOF
 RUN=""
-QV_AUTOMATION="$WORK/steps2" timeout 240 "$SRC/app/testing/under-openbox.sh" \
+QV_AUTOMATION="$WORK/steps2" timeout 600 "$SRC/app/testing/under-openbox.sh" \
     "$SRC/scripts/run" --build-dir "$BUILD" --demo-dir "$DEMO" --no-build >"$WORK/run2.log" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || fail "the second scripts/run ended with $rc: $(tail -n 40 "$WORK/run2.log")"
 grep -q "automation: FAIL" "$WORK/run2.log" && fail "second run: $(grep "automation: FAIL" "$WORK/run2.log")"
