@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "link/connect_pool.h"
 #include "link/qvcrypt.h"
 #include "runtime/ppclib.h"
+#include "sdk_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -1122,21 +1124,11 @@ namespace {
 
 // Secrets never reach the log, debug lines included.
 TEST_F(DeviceCalls, SecretsStayOutOfTheLog) {
-    struct Capture {
-        std::mutex mu;
-        std::string text;
-        static void sink(const char *line, unsigned long len, void *ctx) {
-            auto *c = static_cast<Capture *>(ctx);
-            std::lock_guard lk(c->mu);
-            c->text.append(line, len);
-        }
-    } cap;
     with_state([](qvemu::AdminState &st) {
         st.bind_codes["user-7"] = "BINDSECRET";
         st.p2p_uuid = "P2PSECRETUUID";
     });
-    qv::set_log_sink(Capture::sink, &cap);
-    qv::set_log_enabled(true);
+    std::optional<qvtest::SdkLines> log(std::in_place, true);
     EXPECT_EQ(QV_AdminSetPwd(addr_, "ADMINSECRET1", token_), 0);
     EXPECT_EQ(QV_AdminModifyPwd("ADMINSECRET1", "ADMINSECRET2", token_), 0);
     EXPECT_EQ(QV_AdminLogin("ADMINSECRET3", token_), 10017);
@@ -1154,14 +1146,13 @@ TEST_F(DeviceCalls, SecretsStayOutOfTheLog) {
     EXPECT_EQ(QV_AccountGetAuthCode("user-7", code), 0);
     char uuid[33] = {};
     EXPECT_EQ(QV_AccountGetP2pInfo(uuid), 0);
-    qv::set_log_sink(nullptr, nullptr);
-    qv::set_log_enabled(false);
-    std::lock_guard lk(cap.mu);
-    EXPECT_FALSE(cap.text.empty());
+    const std::string text = log->all();
+    log.reset();
+    EXPECT_FALSE(text.empty());
     for (const std::string &secret :
          {std::string("ADMINSECRET"), std::string("HIDESECRET"), sms, std::string("BINDSECRET"),
           std::string(code), std::string("P2PSECRETUUID"), "\"token\":" + std::to_string(token_)})
-        EXPECT_EQ(cap.text.find(secret), std::string::npos) << secret << " in:\n" << cap.text;
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "netns_util.h"
 #include "runtime/dev_manage.h"
 #include "runtime/qvad_client.h"
+#include "sdk_lines.h"
 #include "thread_wakes.h"
 
 namespace {
@@ -39,22 +40,7 @@ void on_removed(const qv_dev_detail *d) {
     g_cv.notify_all();
 }
 
-// The SDK's log lines while it lives.
-struct SdkLines {
-    static void sink(const char *line, unsigned long len, void *ctx) {
-        auto *me = static_cast<SdkLines *>(ctx);
-        std::lock_guard<std::mutex> lk(me->mu);
-        me->text.append(line, len);
-    }
-    SdkLines() { qv::set_log_sink(&SdkLines::sink, this); }
-    ~SdkLines() { qv::set_log_sink(nullptr, nullptr); }
-    std::string all() {
-        std::lock_guard<std::mutex> lk(mu);
-        return text;
-    }
-    std::mutex mu;
-    std::string text;
-};
+using qvtest::SdkLines;
 
 template <class Pred>
 bool wait_for(Pred p, int seconds = 20) {

@@ -43,6 +43,7 @@
 #include "link/connect_pool.h"
 #include "link/file_util.h"
 #include "link/qvcrypt.h"
+#include "sdk_lines.h"
 #include "taken_names_table.h"
 
 namespace fs = std::filesystem;
@@ -493,31 +494,22 @@ TEST_F(FileDownload, DroppedWithinTheFirstReadKeepsEveryByteThatCameForTheResume
 // A try the device cuts is one error line, the exchange's, whatever layers it passes on its way up: the
 // program tries again by itself, and a line a layer would fill its terminal.
 TEST_F(FileDownload, ACutTryIsOneErrorLine) {
-    struct Capture {
-        std::mutex mu;
-        std::string text;
-        static void sink(const char *line, unsigned long len, void *ctx) {
-            auto *c = static_cast<Capture *>(ctx);
-            std::lock_guard lk(c->mu);
-            c->text.append(line, len);
-        }
-    } cap;
     write_all(root_ / "cut.bin", bytes_of(2000000, 4));
     script_->drop_after = 300000;
-    const bool logging = qv::log_enabled();
-    qv::set_log_enabled(true);
-    qv::set_log_sink(Capture::sink, &cap);
-    const int rc = download("/cut.bin");
-    qv::set_log_sink(nullptr, nullptr);
-    qv::set_log_enabled(logging);
+    std::string text;
+    int rc = 0;
+    {
+        qvtest::SdkLines log(true);
+        rc = download("/cut.bin");
+        text = log.all();
+    }
     script_->drop_after = -1;
     ASSERT_EQ(rc, 10007);
-    std::lock_guard lk(cap.mu);
     std::vector<std::string> errors;
-    std::istringstream lines(cap.text);
+    std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
         if (line.find("[ERROR]") != std::string::npos) errors.push_back(line);
-    ASSERT_EQ(errors.size(), 1u) << cap.text;
+    ASSERT_EQ(errors.size(), 1u) << text;
     EXPECT_NE(errors[0].find("connect is disconnect"), std::string::npos) << errors[0];
 }
 

@@ -17,6 +17,7 @@
 #include "messaging/mqtt_testbed_test.h"
 #include "netns_util.h"
 #include "runtime/ppc_service.h"
+#include "sdk_lines.h"
 
 namespace {
 
@@ -64,22 +65,7 @@ TEST_F(Service, StartsWithTheBrokerUpAndWithoutIt) {
     EXPECT_EQ(ppc_stop_Service(ctx), 0);
 }
 
-// Every SDK line while it lives.
-struct SdkLines {
-    static void sink(const char *line, unsigned long len, void *self) {
-        auto *me = static_cast<SdkLines *>(self);
-        std::lock_guard<std::mutex> lk(me->mu);
-        me->text.append(line, len);
-    }
-    SdkLines() { qv::set_log_sink(&SdkLines::sink, this); }
-    ~SdkLines() { qv::set_log_sink(nullptr, nullptr); }
-    std::string all() {
-        std::lock_guard<std::mutex> lk(mu);
-        return text;
-    }
-    std::mutex mu;
-    std::string text;
-};
+using qvtest::SdkLines;
 
 // No broker in reach is said as the network's condition it is, not as a failure of the start.
 TEST_F(Service, NoBrokerInReachIsNoError) {
