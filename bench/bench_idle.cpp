@@ -71,6 +71,20 @@ std::string readFile(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// utime + stime of a /proc stat file's text, ms; negative when it cannot be read.
+double statCpuMs(const std::string &stat) {
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long long ut = 0, st = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) ut = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(ut + st) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::map<pid_t, ThreadStat> snapshot(pid_t pid) {
     std::map<pid_t, ThreadStat> out;
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
@@ -81,17 +95,8 @@ std::map<pid_t, ThreadStat> snapshot(pid_t pid) {
         ThreadStat t;
         t.name = readFile(dir + "/comm");
         while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
-        const std::string stat = readFile(dir + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string field;
-        unsigned long long ut = 0, st = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) ut = std::strtoull(field.c_str(), nullptr, 10);
-            if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
-        }
-        t.cpuMs = static_cast<double>(ut + st) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        t.cpuMs = statCpuMs(readFile(dir + "/stat"));
+        if (t.cpuMs < 0) continue;
         std::istringstream sched(readFile(dir + "/schedstat"));
         unsigned long long ns = 0;
         sched >> ns;
@@ -200,17 +205,7 @@ struct Run {
 // The process's CPU time (utime + stime of /proc/PID/stat: its live threads and those that ended), ms;
 // negative when unreadable.
 double processCpuMs(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    unsigned long long ut = 0, st = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) ut = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(ut + st) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return statCpuMs(readFile("/proc/" + std::to_string(pid) + "/stat"));
 }
 
 // Measures `pid` over `idleS` seconds and prints its threads. The threads are looked at every 50 ms, each
