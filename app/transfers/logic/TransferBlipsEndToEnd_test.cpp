@@ -85,6 +85,12 @@ class TransferBlipsEndToEnd : public QueueOnEmulator {
     QSet<int64_t> waited;
 };
 
+// The row of task `id` failed.
+bool failed(int64_t id) {
+    const QVTaskInfoPtr row = m().row(id);
+    return row && row->taskStatus == QVTransportTaskStatusFail;
+}
+
 // 1,000 small files and 4 large ones each way (and a small folder queued behind each), while the device goes
 // away for a few seconds once a good part has arrived, or while it cuts the first request of every third
 // file half-way.
@@ -343,12 +349,7 @@ TEST_F(TransferBlipsEndToEnd, AFinalCauseIsNotTriedAgainAndItsRowNamesIt) {
         }
         const auto tasks = queue({deviceEntry(folder, true)}, 2, target);
         ASSERT_EQ(tasks.size(), 1);
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                const QVTaskInfoPtr row = m().row(tasks[0]->task_id);
-                return row && row->taskStatus == QVTransportTaskStatusFail;
-            },
-            120000));
+        ASSERT_TRUE(spinUntil([&] { return failed(tasks[0]->task_id); }, 120000));
         const int sent = sentPaths().size();
         const QVTaskInfoPtr row = m().row(tasks[0]->task_id);
         ASSERT_NE(row, nullptr);
@@ -631,13 +632,7 @@ TEST_F(TransferBlipsEndToEnd, DeletingATaskStoppedBetweenTheClaimAndTheRenameLea
     const QString claim = stick.back() + "/claim.bin";
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(claim); }, 120000));
     stick.set("all ENOTCONN");
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            const QVTaskInfoPtr row = m().row(id);
-            return row && row->taskStatus == QVTransportTaskStatusFail;
-        },
-        120000))
-        << wordsOf(id).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return failed(id); }, 120000)) << wordsOf(id).toStdString();
     settle(m());
     stick.lift();
     // What a kill there leaves.
@@ -689,13 +684,7 @@ TEST_F(TransferBlipsEndToEnd, WhatADeleteCouldNotRemoveGoesOnceTheDiskIsBack) {
         else
             stick.set("all EIO");
         device->download->hold_after = -1;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                const QVTaskInfoPtr row = m().row(id);
-                return row && row->taskStatus == QVTransportTaskStatusFail;
-            },
-            120000))
-            << wordsOf(id).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return failed(id); }, 120000)) << wordsOf(id).toStdString();
         m().clearSingleTaskInfo(m().row(id));
         ASSERT_TRUE(spinUntil([&] { return m().row(id) == nullptr; }, 30000));
         settle(m());
@@ -767,13 +756,7 @@ TEST_F(TransferBlipsEndToEnd, AFolderNowOnAnotherDiskIsNotWrittenAndTheDownloadG
     ASSERT_TRUE(spinUntil([&] { return sizeOf(partial) >= kAt; }, 120000)) << sizeOf(partial);
     stick.unplug();
     device->download->hold_after = -1;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            const QVTaskInfoPtr row = m().row(id);
-            return row && row->taskStatus == QVTransportTaskStatusFail;
-        },
-        120000))
-        << wordsOf(id).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return failed(id); }, 120000)) << wordsOf(id).toStdString();
     settle(m());
     const qint64 kept = sizeOf(partial);
     ASSERT_GE(kept, kAt);
