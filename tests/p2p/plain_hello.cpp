@@ -248,6 +248,21 @@ void retainAndStopGuessing(PSLSessionRecord *r, LinuxConn *conn) {
     _PSL_PortGuess_Remove(r->randomID, r->mac);
 }
 
+// The session goes on the direct route `from` (the LAN's when the address is private and LAN routes are
+// allowed), through `conn`.
+void takeDirectRoute(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr &from) {
+    int kind = PSL_ROUTE_P2P;
+    if (_PSL_ConnectOption(3) != 1 && privateAddr(from)) {
+        r->routeKind = 2;
+        r->lanState = 6;
+        kind = PSL_ROUTE_LAN;
+    } else {
+        r->routeKind = 0;
+    }
+    setRouteCandidate(kind, r, conn, from);
+    r->punchState = 3;
+}
+
 // The hello completion: round trip, connected, the header channel's counters reset, the peer's protocol and
 // scrambling, no relay session any more, the remote UID from the payload (when given), LAN or direct by the
 // sender's address, the direct path confirmed.
@@ -262,16 +277,7 @@ void complete(PSLSessionRecord *r, const wire::Header &h, const uint8_t *uid, Li
         memcpy(r->remoteUID, uid, kUidLen);
         r->remoteUID[kUidLen] = 0;
     }
-    int kind = PSL_ROUTE_P2P;
-    if (_PSL_ConnectOption(3) != 1 && privateAddr(from)) {
-        r->routeKind = 2;
-        r->lanState = 6;
-        kind = PSL_ROUTE_LAN;
-    } else {
-        r->routeKind = 0;
-    }
-    setRouteCandidate(kind, r, conn, from);
-    r->punchState = 3;
+    takeDirectRoute(r, conn, from);
     r->idleTicks = 0;
     r->state = PSL_STATE_CONNECTED;
     _PSL_NotifyReaders();
@@ -379,16 +385,7 @@ void onHello(const wire::Header &h, const uint8_t *p, const p2p_NetAddr &from, L
 PSLSessionRecord *acceptPending(int idx, const wire::Header &h, LinuxConn *conn, const p2p_NetAddr &from) {
     PSLSessionRecord *r = movePending(idx);
     if (!r) return nullptr;
-    int kind = PSL_ROUTE_P2P;
-    if (_PSL_ConnectOption(3) != 1 && privateAddr(from)) {
-        r->routeKind = 2;
-        r->lanState = 6;
-        kind = PSL_ROUTE_LAN;
-    } else {
-        r->routeKind = 0;
-    }
-    setRouteCandidate(kind, r, conn, from);
-    r->punchState = 3;
+    takeDirectRoute(r, conn, from);
     r->relaySessionId = 0;
     if (h.channel < PSL_CHANNELS) r->txCount[h.channel] = r->rxCount[h.channel] = 0;
     r->peerProtocol = h.version;
