@@ -76,18 +76,25 @@ TEST(MainSocket, TakenPortFailsTheStartCleanly) {
     EXPECT_EQ(PSL_DeInitialize(), 0);
 }
 
+// In a fresh namespace: its ephemeral ports narrowed to 40000 alone, and the library started there, its main
+// socket on that port. 0, 77 where the range cannot be narrowed, or the failing step's code.
+int startOnTheOnlyPort() {
+    FILE *range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
+    if (!range) return 77;
+    const bool narrowed = fputs("40000 40000\n", range) >= 0;
+    if (fclose(range) != 0 || !narrowed) return 77;
+    if (PSL_Initialize(0) != 0) return 10;
+    if (ntohs(_PSL_MainPort()) != 40000) return 11;
+    return 0;
+}
+
 // The port-guess pool's hundreds of sockets never take the main socket's port: with the namespace's ephemeral
 // ports narrowed to the one the main socket took, the pool cannot open at all (sharing the port, a pool
 // socket took the main socket's datagrams, and with them a relayed session's route that the pool's end then
 // closed).
 TEST(MainSocket, ThePortGuessPoolNeverTakesItsPort) {
     const int rc = tnltest::inFreshNamespace([] {
-        FILE *range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
-        if (!range) return 77;
-        const bool narrowed = fputs("40000 40000\n", range) >= 0;
-        if (fclose(range) != 0 || !narrowed) return 77;
-        if (PSL_Initialize(0) != 0) return 10;
-        if (ntohs(_PSL_MainPort()) != 40000) return 11;
+        if (const int rc = startOnTheOnlyPort(); rc != 0) return rc;
         p2p_NetAddr to{};
         if (p2p_Net_ResolveAddr("127.0.0.5", htons(9), &to) != 0) return 12;
         psl_session_lock();
@@ -106,12 +113,7 @@ TEST(MainSocket, ThePortGuessPoolNeverTakesItsPort) {
 // (with reuse on both, the kernel gave it the main socket's port, and it took the main socket's datagrams).
 TEST(MainSocket, AnotherProgramsReusingSocketNeverGetsItsPort) {
     const int rc = tnltest::inFreshNamespace([] {
-        FILE *range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
-        if (!range) return 77;
-        const bool narrowed = fputs("40000 40000\n", range) >= 0;
-        if (fclose(range) != 0 || !narrowed) return 77;
-        if (PSL_Initialize(0) != 0) return 10;
-        if (ntohs(_PSL_MainPort()) != 40000) return 11;
+        if (const int rc = startOnTheOnlyPort(); rc != 0) return rc;
         int code = 20;
         for (const int family : {AF_INET, AF_INET6}) {
             const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
