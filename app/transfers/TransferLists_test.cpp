@@ -153,6 +153,14 @@ QPoint cellPart(QTableView *v, int row, int column, int button) {
     return operatecell::buttonRect(v->visualRect(v->model()->index(row, column)), button).center();
 }
 
+// A double click on row `row` of the list (on its size, as a user opens a folder's failed files).
+void doubleClickRow(QTableView *v, int row) {
+    const QPoint at = v->visualRect(v->model()->index(row, QVTransferTaskModel::SizeColumn)).center();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    drain();
+}
+
 void clickAt(QTableView *v, const QPoint &p) {
     QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, p);
 }
@@ -834,15 +842,9 @@ TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     auto *list = shown<QVDownloadViewController>();
     QTableView *v = list->tableView();
     QSignalSpy doubleClicks(v, &QAbstractItemView::doubleClicked);
-    const auto doubleClick = [&](int row) {
-        const QPoint at = v->visualRect(v->model()->index(row, QVTransferTaskModel::SizeColumn)).center();
-        QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        drain();
-    };
-    doubleClick(0);
+    doubleClickRow(v, 0);
     EXPECT_EQ(list->findChild<QVTransportShowErrorViewController *>(), nullptr);
-    doubleClick(1);
+    doubleClickRow(v, 1);
     ASSERT_EQ(doubleClicks.count(), 2);
     QVTransportShowErrorViewController *popover = list->showErrorCtrl();
     ASSERT_NE(popover, nullptr);
@@ -893,10 +895,7 @@ TEST_F(TransferLists, TheFailedFilesListNamesEachFileByItsPathInTheFolder) {
     const QString tooltip =
         v->model()->index(0, QVTransferTaskModel::StateColumn).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tooltip.endsWith(QStringLiteral("\n2019/f025.dat\n2020/f025.dat"))) << tooltip.toStdString();
-    const QPoint at = v->visualRect(v->model()->index(0, QVTransferTaskModel::SizeColumn)).center();
-    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    drain();
+    doubleClickRow(v, 0);
     QVTransportShowErrorViewController *popover = list->showErrorCtrl();
     ASSERT_NE(popover, nullptr);
     QVTransportShowErrorModel *rows = popover->model();
@@ -914,10 +913,7 @@ TEST_F(TransferLists, TheFailedFilesPopoverShowsNothingUntilItsRowsAreIn) {
     auto *list = shown<QVDownloadViewController>();
     hand.holdFailedFiles = true;
     QTableView *v = list->tableView();
-    const QPoint at = v->visualRect(v->model()->index(0, QVTransferTaskModel::SizeColumn)).center();
-    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    drain();
+    doubleClickRow(v, 0);
     ASSERT_EQ(hand.heldAnswers.size(), 1) << "the failed files were asked for";
     QVTransportShowErrorViewController *popover = list->showErrorCtrl();
     ASSERT_NE(popover, nullptr);
@@ -1354,10 +1350,7 @@ TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
     auto *list = shown<QVDownloadViewController>();
     ASSERT_EQ(list->model()->rowCount(), 1);
     QTableView *v = list->tableView();
-    const QPoint at = v->visualRect(v->model()->index(0, QVTransferTaskModel::SizeColumn)).center();
-    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    drain();
+    doubleClickRow(v, 0);
     QVTransportShowErrorViewController *popover = list->showErrorCtrl();
     ASSERT_NE(popover, nullptr);
     QTableView *pv = popover->tableView();
