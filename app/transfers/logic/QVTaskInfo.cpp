@@ -256,7 +256,6 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskTransportSpeed = taskTransportSpeed;
     t->taskResidueTimeStr = taskResidueTimeStr;
     t->taskWait = taskWait;
-    t->taskWaitsForDisk = taskWaitsForDisk;
     t->taskHeldProgress = taskHeldProgress;
     t->taskErrorDetail = taskErrorDetail;
     t->isHaveRenameTask = isHaveRenameTask;
@@ -291,7 +290,6 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskTransportSpeed = row.taskTransportSpeed;
     taskResidueTimeStr = row.taskResidueTimeStr;
     taskWait = row.taskWait;
-    taskWaitsForDisk = row.taskWaitsForDisk;
     taskHeldProgress = row.taskHeldProgress;
     taskErrorDetail = row.taskErrorDetail;
     isHaveRenameTask = row.isHaveRenameTask;
@@ -492,10 +490,10 @@ QVTaskRowState QVTaskInfo::rowState() const {
     using S = QVTaskRowState;
     const bool underWay =
         taskStatus == QVTransportTaskStatusTransport || taskStatus == QVTransportTaskStatusPrepare;
+    // Its own disk holds it: not the device's wait.
+    if (taskWait.kind == QVTaskWait::Kind::Disk && underWay) return S::DiskHangs;
     // Trying the device again after waiting for it: no rate yet, and not a transfer under way until bytes
     // move.
-    // Its own disk holds it: not the device's wait.
-    if (taskWaitsForDisk && underWay) return S::DiskHangs;
     if (taskWait.kind == QVTaskWait::Kind::Retrying && underWay) return S::Retrying;
     // Its rest over, it waits for the task under way, which its row names (never a retry time past).
     if (taskWait.kind == QVTaskWait::Kind::Turn && taskStatus == QVTransportTaskStatusWait)

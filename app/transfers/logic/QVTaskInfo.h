@@ -138,9 +138,9 @@ class QVTaskFolderInfo : public QVNasFileInfo {
 using QVTaskFolderInfoPtr = std::shared_ptr<QVTaskFolderInfo>;
 
 // What a task waits for besides its turn: the device after the road to it failed (by itself, at a time), the
-// bytes of a run under way that stopped, or the device's first sign in a run that tries it again. One value,
-// set whole by the job and its runner, cleared whole, copied whole with the row; QVTaskInfo::rowState() reads
-// it with the status. A new wait is a kind here and its case in rowState().
+// bytes of a run under way that stopped, its own disk, or the device's first sign in a run that tries it
+// again. One value, set whole by the job and its runner, cleared whole, copied whole with the row;
+// QVTaskInfo::rowState() reads it with the status. A new wait is a kind here and its case in rowState().
 struct QVTaskWait {
     enum class Kind : uint8_t {
         None,
@@ -148,6 +148,9 @@ struct QVTaskWait {
         Stalled,   // a run under way whose bytes stopped for a while: it waits for the device
         Device,    // the road to the device failed: the task tries again by itself
         Turn,  // its rest behind the direction's other tasks over (or cut short by a Start): its turn next
+        // A run under way whose own disk (the download's folder, the upload's source) holds a write or read
+        // that has not returned for a while: the disk's wait, not the device's.
+        Disk,
     };
     Kind kind = Kind::None;
     // Device: when it tries again (seconds since the epoch; 0: no time set).
@@ -158,8 +161,8 @@ struct QVTaskWait {
     bool everyFileFails = false;
     // Turn: the name of the task under way that it waits behind (empty: none).
     QString behind{};
-    // Stalled: the run was trying the device again, and still is once its bytes stopping is over (a new
-    // file starts) until bytes move or a file arrives.
+    // Stalled, Disk: the run was trying the device again, and still is once its bytes stopping (or its disk's
+    // wait) is over until bytes move or a file arrives.
     bool inRetry = false;
 
     static QVTaskWait retrying() { return {.kind = Kind::Retrying}; }
@@ -174,19 +177,33 @@ struct QVTaskWait {
     static QVTaskWait stalled(const QVTaskWait &was) {
         return {.kind = Kind::Stalled, .inRetry = was.kind == Kind::Retrying || was.inRetry};
     }
+    // The run's own disk holds `was` (a run's wait): the device's stall is not counted meanwhile.
+    static QVTaskWait disk(const QVTaskWait &was) {
+        return {.kind = Kind::Disk, .inRetry = was.kind == Kind::Retrying || was.inRetry};
+    }
     // A run's wait once its bytes stopping is over (its bytes do not count as moving yet).
     QVTaskWait stallOver() const {
         if (kind != Kind::Stalled) return *this;
         return inRetry ? retrying() : QVTaskWait{};
     }
+    // A run's wait once its disk answers again.
+    QVTaskWait diskOver() const {
+        if (kind != Kind::Disk) return *this;
+        return inRetry ? retrying() : QVTaskWait{};
+    }
     // A run's wait once the device served one of its files: no longer a try of the device.
     QVTaskWait served() const {
         if (kind == Kind::Retrying) return {};
-        if (kind == Kind::Stalled) return {.kind = Kind::Stalled};
+        if (kind == Kind::Stalled || kind == Kind::Disk) return {.kind = kind};
         return *this;
     }
+    // A run's wait once bytes moved: none, unless its disk still holds another of its requests (the disk's
+    // wait lasts until the disk answers).
+    QVTaskWait moved() const { return kind == Kind::Disk ? QVTaskWait{.kind = Kind::Disk} : QVTaskWait{}; }
     // Waiting for the device: the road failed, or the bytes under way stopped.
     bool forDevice() const { return kind == Kind::Device || kind == Kind::Stalled; }
+    // Its bytes stand still for something besides its turn: the device, or its own disk.
+    bool standsStill() const { return forDevice() || kind == Kind::Disk; }
     bool operator==(const QVTaskWait &) const = default;
 };
 
@@ -200,11 +217,11 @@ enum class QVTaskRowState {
     Transferring,  // under way, no rate yet
     Preparing,     // being checked, renamed or scanned
     Paused,
-    Queued,        // waiting for its turn (or for a session)
-    QueuedBehind,  // rested behind the others after a try, its rest over: its turn after the task named
-    Retrying,      // trying the device again after waiting for it, until bytes move or a file arrives
-    Stalled,       // under way, its bytes stopped for a while: waiting for the device
-    DiskHangs,     // under way, its own disk's write or read has not returned for a while (taskWaitsForDisk)
+    Queued,          // waiting for its turn (or for a session)
+    QueuedBehind,    // rested behind the others after a try, its rest over: its turn after the task named
+    Retrying,        // trying the device again after waiting for it, until bytes move or a file arrives
+    Stalled,         // under way, its bytes stopped for a while: waiting for the device
+    DiskHangs,       // under way, its own disk's write or read has not returned for a while (a Disk wait)
     WaitsForDevice,  // the road to the device failed, no time set for its next try
     RetryAt,         // the road to the device failed: it tries again at taskWait.retryAt
     RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskWait.file)
@@ -240,12 +257,9 @@ class QVTaskInfo {
     // Runtime fields.
     int64_t taskTransportSpeed = 0;
     QString taskResidueTimeStr = QStringLiteral("");
-    // What the task waits for (the device, or its bytes under way), as its row tells it: one value, set and
-    // cleared whole, copied with the row (in memory only: a restart tries at once).
+    // What the task waits for (the device, its bytes under way, or its own disk), as its row tells it: one
+    // value, set and cleared whole, copied with the row (in memory only: a restart tries at once).
     QVTaskWait taskWait;
-    // A running task whose own disk (the download's folder, the upload's source) holds a write or read that
-    // has not returned for a while: its row says the disk does not answer, not the device (in memory only).
-    bool taskWaitsForDisk = false;
     // An upload's share (0 to 1) that the device is known to hold: its answer to the last check of the file
     // under way plus the files it took whole. What left this computer may still be on the road; while the
     // task waits for the device the row shows this instead (-1: not known).
