@@ -240,10 +240,10 @@ struct QVTaskRowWords {
     bool red = false;
 };
 
-class QVTaskInfo {
-  public:
-    static constexpr const char kClassName[] = "QVTaskInfo";
-
+// What a task's row shows and stores: the values a row's copy takes whole (QVTaskInfo::rowCopy and
+// takeValuesFrom copy this one value, so a field added here travels both ways). The item, and what a task
+// works out for itself, stay with QVTaskInfo.
+struct QVTaskRowValues {
     // Stored fields, in the order of the table's columns.
     int64_t task_id = 0;  // the row id; 0 until inserted
     QByteArray serializationData;
@@ -264,17 +264,9 @@ class QVTaskInfo {
     // under way plus the files it took whole. What left this computer may still be on the road; while the
     // task waits for the device the row shows this instead (-1: not known).
     double taskHeldProgress = -1;
-    // A paused or waiting download's data on this computer's disk (its partial file's size, looked at on a
-    // worker by the list that shows the row; -1: not known). The row shows it instead of the last report,
-    // which trails what was written (in memory only, not copied with the row).
-    int64_t taskDiskBytes = -1;
     // What a failure names besides its code (the local folder that could not be read), for the row's words
     // (in memory only: after a restart the words alone).
     QString taskErrorDetail;
-    // For the retries of one run of the task: the furthest point each file's attempts started from (by the
-    // file's path, until the file ends), so that a retry starting further shows that something stayed (in
-    // memory only, not copied with the row).
-    QHash<QString, int64_t> retryResumeMarks;
     // The user answered its taken name with Start: its next run looks for a free "name(n)" instead of
     // asking again. Stored with the row (taskNameAnswered), so that a restart does not ask again.
     bool isHaveRenameTask = false;
@@ -285,15 +277,37 @@ class QVTaskInfo {
     // fails while it answers: its job's count of those tries and the end of its rest, taken up by its next
     // job (in memory only; copied with the row).
     std::shared_ptr<const struct QVTaskRetryState> retryState;
-    // On the queue's lane: the order in which the waiting tasks stepped behind (0: it did not); the next
-    // pick takes one that did not first (not copied with the row).
-    int64_t steppedBehind = 0;
     // A download: the identity of the disk its folder was on when it first ran (QVFolderDisk; empty: not
     // known yet). A run whose folder is now on another disk (the mount point left empty) does not write
     // there. Stored with the row (taskFolderDisk).
     QString taskFolderDisk;
     double taskRelaxAuthValueProgress = 0;
     bool isPriorityTask = false;
+
+  protected:
+    // The target path (stored), the item's key and the request key with its hash (worked out once, from
+    // the same item and path, so they travel with them).
+    QString m_taskTargetPath;
+    std::optional<QString> m_taskUUID;
+    std::optional<QString> m_requestKey;
+    size_t m_requestKeyHash = 0;
+};
+
+class QVTaskInfo : public QVTaskRowValues {
+  public:
+    static constexpr const char kClassName[] = "QVTaskInfo";
+
+    // A paused or waiting download's data on this computer's disk (its partial file's size, looked at on a
+    // worker by the list that shows the row; -1: not known). The row shows it instead of the last report,
+    // which trails what was written (in memory only, not copied with the row).
+    int64_t taskDiskBytes = -1;
+    // For the retries of one run of the task: the furthest point each file's attempts started from (by the
+    // file's path, until the file ends), so that a retry starting further shows that something stayed (in
+    // memory only, not copied with the row).
+    QHash<QString, int64_t> retryResumeMarks;
+    // On the queue's lane: the order in which the waiting tasks stepped behind (0: it did not); the next
+    // pick takes one that did not first (not copied with the row).
+    int64_t steppedBehind = 0;
 
     QString taskTargetPath() const { return m_taskTargetPath; }
     // Stores the path; for a download task (type set first) starts access to the local folder.
@@ -362,9 +376,9 @@ class QVTaskInfo {
     QString getTaskImage();
     void forgetTaskImage() { m_taskImage.reset(); }
 
-    // A copy for another thread (the rows the windows show, a job's own task): every field; the item shared
-    // when it is a file entry (never changed once a task holds it), a folder's summary() otherwise (its
-    // lists stay with the owner). The texts kept for rows are not copied.
+    // A copy for another thread (the rows the windows show, a job's own task): its QVTaskRowValues whole;
+    // the item shared when it is a file entry (never changed once a task holds it), a folder's summary()
+    // otherwise (its lists stay with the owner). The texts kept for rows are not copied.
     std::shared_ptr<QVTaskInfo> rowCopy() const;
     // Takes the values of `row` (a rowCopy of this task made elsewhere), keeping what this object worked
     // out for itself when the item did not change (its image, its total).
@@ -394,11 +408,7 @@ class QVTaskInfo {
     // The detail of a finished task (where it went) and of a failed one (what went wrong).
     QString finishedDetail();
     QString failureDetail();
-    QString m_taskTargetPath;
     QVNasFileInfoPtr m_item;
-    std::optional<QString> m_taskUUID;
-    std::optional<QString> m_requestKey;
-    size_t m_requestKeyHash = 0;
     std::optional<QString> m_taskFinishTime;
     int64_t m_totalBytes = 0;
     std::optional<QString> m_taskImage;
