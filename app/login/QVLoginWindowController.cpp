@@ -959,8 +959,9 @@ void QVLoginViewController::startQRCodeService() {
                 return;
             }
             self->showQRInvalid();
-            QVL_LOG_ERROR(QStringLiteral("qvNasQRCodeServiceStartRequestCompletion error: %1")
-                              .arg(r ? r->responseCode : -1));
+            // The window says it failed, and the layer that knows why said it as an error: information.
+            QVL_LOG_INFO(QStringLiteral("qvNasQRCodeServiceStartRequestCompletion error: %1")
+                             .arg(r ? r->responseCode : -1));
             self->hideProgressHUD();
         });
 }

@@ -1,6 +1,6 @@
-// The device calls of the windows that want only an answer (whether the hidden space is on, a share's
-// creation, a folder's detail, the reset's SMS code) go on the request road like every other: the end of
-// each says to the session whether the device was reached.
+// The device calls of the windows that want only an answer (whether the hidden space is on, the device's
+// version, the user's space, a share's creation, a folder's detail, the reset's SMS code) go on the request
+// road like every other: the end of each says to the session whether the device was reached.
 #include <gtest/gtest.h>
 
 #include <QWidget>
@@ -10,6 +10,7 @@
 #include "hiddenspace/QVResetPasswordWindowController.h"
 #include "jobs/QVRequestJob.h"
 #include "mainwindow/QVLeftViewController.h"
+#include "mainwindow/QVTopViewController.h"
 #include "operations/QVOperateDeleteManage.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -44,6 +45,11 @@ TEST(DeviceCallsRoads, EachCallsEndSaysWhetherTheDeviceWasReached) {
     QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
     session().setReconnectRetries(true);  // the main window open on the device
     std::vector<std::unique_ptr<QWidget>> windows;
+    // A left panel built already (its own questions answered), asked again for the device's version.
+    auto *loaded = new QVLeftViewController;
+    windows.emplace_back(loaded);
+    loaded->viewDidLoad();
+    drain();
     const struct {
         const char *method;
         std::function<void()> call;
@@ -53,6 +59,16 @@ TEST(DeviceCallsRoads, EachCallsEndSaysWhetherTheDeviceWasReached) {
              auto *left = new QVLeftViewController;
              windows.emplace_back(left);
              left->viewDidLoad();  // asks whether the hidden space is on
+         }},
+        {"qvNasGetDeviceVersion",
+         [&] {
+             loaded->setupBottomLabelInfo();  // asks for the device's version under the program's
+         }},
+        {"qvNasGetUserSpaceInfo",
+         [&] {
+             auto *user = new QVUserInfoViewController;
+             windows.emplace_back(user);
+             user->viewDidLoad();  // asks for the user's space
          }},
         {"qvNasCreateShareByFileList",
          [&] {

@@ -283,7 +283,12 @@ void QVLeftViewController::setupBottomLabelInfo() {
     appVersionLabel->setText(mainwindowtext::versionLabelText(appLine, std::nullopt));
     if (!servicesReady()) return;
     QPointer<QVLeftViewController> self(this);
-    QVSingletonInterfaceManage::sharedManager().qvNasDeviceUserService()->qvNasGetDeviceVersion(
+    qvSendDeviceRequest(
+        [](QVJobDone done, auto) {
+            return QVSingletonInterfaceManage::sharedManager()
+                .qvNasDeviceUserService()
+                ->qvNasGetDeviceVersion(std::move(done));
+        },
         [self, appLine](const QVNasResponseInfoPtr &r) {
             if (!self) return;
             if (!r || r->responseCode != 0) {

@@ -14,6 +14,7 @@
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
+#include "jobs/QVRequestJob.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
 #include "platform/Log.h"
 #include "session/QVSingletonData.h"
@@ -113,7 +114,12 @@ void QVUserInfoViewController::requestDiskStorage() {
     detailLabel->setText(text("QV_Me_Disk_Reading"));
     m_askingDiskStorage = true;
     QPointer<QVUserInfoViewController> self(this);
-    QVSingletonInterfaceManage::sharedManager().qvNasDeviceUserService()->qvNasGetUserSpaceInfo(
+    qvSendDeviceRequest(
+        [](QVJobDone done, auto) {
+            return QVSingletonInterfaceManage::sharedManager()
+                .qvNasDeviceUserService()
+                ->qvNasGetUserSpaceInfo(std::move(done));
+        },
         [self](const QVNasResponseInfoPtr &r) {
             if (!self) return;
             self->m_askingDiskStorage = false;

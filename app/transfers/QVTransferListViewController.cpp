@@ -252,8 +252,7 @@ void QVTransferListViewController::refreshButtonAction() {
 void QVTransferListViewController::checkTopButtonsStatus() {
     QList<transferlist::RowStatus> rows;
     for (const QVTaskInfoPtr &t : m_model->rows())
-        rows.append(transferlist::RowStatus(t->taskStatus, t->taskErrorCode,
-                                            t->taskWait.forDevice() || t->taskWaitsForDisk));
+        rows.append(transferlist::RowStatus(t->taskStatus, t->taskErrorCode, t->taskWait.standsStill()));
     const transferlist::TopButtons b = transferlist::topButtons(rows);
     m_allStartButton->setEnabled(b.startAll && !m_bulkRunning);
     m_allSupposedButton->setEnabled(b.pauseAll && !m_bulkRunning);

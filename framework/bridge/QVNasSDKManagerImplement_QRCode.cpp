@@ -138,14 +138,18 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceStartRequestAuthCode(const QVNasT
     char id[65] = {};
     uint32_t expiry = 0;
     int result = -1;
+    bool called = false;
     const DeviceSdkPtr sdk = deviceSdk();
     // Held without the lock for the whole exchange: a stop or release meanwhile ends the wait.
     if (QVSLRA *context = qrAcquire()) {
+        called = true;
         result = sdk->ppc_qvsl_request_auth_start(context, url, id, &expiry);
         qrLeave(context);
     }
+    // A failure of the SDK's call is said by the SDK, once (the cloud not reached, say): here it is an echo.
     if (result != 0)
-        QVB_LOG_ERROR(QStringLiteral("qr start failed: %1").arg(result));
+        PLAT_LOG(called ? plat::LogLevel::Debug : plat::LogLevel::Error, "QV_CLIENT",
+                 QStringLiteral("qr start failed: %1").arg(result));
     else
         QVB_LOG_DEBUG(QStringLiteral("qr start: auth id of %1 bytes, valid %2 s (url not logged)")
                           .arg(qstrnlen(id, sizeof id))

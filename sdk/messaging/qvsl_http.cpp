@@ -104,10 +104,25 @@ bool set_options(CURL *h, qvsl_http_data *data) {
     return true;
 }
 
-// A failed transfer: logged with the library's own detail; a refused certificate or an unreadable trust is
-// also named in err_msg.
+// The host (and port) a request goes to: its URL's authority, without the path and query, which may carry
+// a signature or a code.
+std::string host_of(const char *url) {
+    const std::string u = url;
+    const size_t scheme = u.find("://");
+    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = u.find_first_of("/?#", from);
+    return u.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// A failed transfer: the one error line of it (the layers above echo it at the debug level, QV_LOG_ECHO),
+// naming the host and the library's reason; a refused certificate or an unreadable trust is also named in
+// err_msg.
 void report_failure(qvsl_http_data *data, CURLcode rc, const char *detail) {
-    QV_LOG_ERROR("request failed: %s (%s)", curl_easy_strerror(rc), detail && detail[0] ? detail : "-");
+    const std::string host = host_of(data->url);
+    if (detail && detail[0])
+        QV_LOG_ERROR("request to %s failed: %s (%s)", host.c_str(), curl_easy_strerror(rc), detail);
+    else
+        QV_LOG_ERROR("request to %s failed: %s", host.c_str(), curl_easy_strerror(rc));
     const char *why = rc == CURLE_PEER_FAILED_VERIFICATION ? "certificate not trusted"
                       : rc == CURLE_SSL_CACERT_BADFILE     ? "CA certificates unreadable"
                                                            : nullptr;
@@ -288,10 +303,11 @@ int qvsl_http_sync_request(qvsl_http_data *data) {
         QV_LOG_ERROR("curl init error");
         return QV_ERR_FAILED;
     }
+    const uint64_t since = qv::errors_logged_here();
     const int rc = curl_sync_request(h, data);
     curl_sync_destroy(h);
     if (rc != 0) {
-        QV_LOG_ERROR("curl request error");
+        QV_LOG_ECHO(since, "curl request error");
         return QV_ERR_FAILED;
     }
     return 0;
@@ -315,8 +331,8 @@ int qvsl_http_async_request(qvsl_http_data *data) {
         }
         if (qvsl_http_stopped(data)) break;
         if (data->running == 0) {
-            if (curl_async_getinfo(multi, data) != 0) {
-                QV_LOG_ERROR("curl_async_get_status_code fail");
+            if (const uint64_t since = qv::errors_logged_here(); curl_async_getinfo(multi, data) != 0) {
+                QV_LOG_ECHO(since, "curl_async_get_status_code fail");
                 result = QV_ERR_FAILED;
             } else if (data->status_code != 200) {
                 QV_LOG_ERROR("statusCode %d != 200", data->status_code);

@@ -85,9 +85,10 @@ void http_request_get_auth_url(qvsl_http_data *d) {
         d->result = QV_ERR_FAILED;
     } else {
         QV_LOG_DEBUG("requesting an auth URL (body %zu bytes)", std::strlen(d->postfield));
+        const uint64_t since = qv::errors_logged_here();
         const int rc = qvsl_http_async_request(d);
         if (rc != 0) {
-            QV_LOG_ERROR("fail ret: %d", rc);
+            QV_LOG_ECHO(since, "fail ret: %d", rc);
             d->result = QV_ERR_FAILED;
         }
     }
@@ -273,12 +274,12 @@ int qvsl_http_process(qvsl_http_data *d) {
         d->result = QV_ERR_FAILED;
         return QVSL_ERR_LOCAL;
     }
+    // A failure is one error line: this one when nothing under it said why.
+    const uint64_t since = qv::errors_logged_here();
     c->build(d);
-    if (d->result == 0) {
-        qvsl_http_parse_reply(d);
-        if (d->result != 0)
-            QV_LOG_ERROR("command %d failed", d->cmd);  // the URL carries the code: not logged
-    }
+    if (d->result == 0) qvsl_http_parse_reply(d);
+    if (d->result != 0)
+        QV_LOG_ECHO(since, "command %d failed", d->cmd);  // the URL carries the code: not logged
     free(d->recv_buf);
     d->recv_buf = nullptr;
     d->recv_len = 0;

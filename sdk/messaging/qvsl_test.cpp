@@ -2,11 +2,19 @@
 // phone (mosquitto_pub / mosquitto_sub over TLS) sends the user's info and the auth code.
 #include "messaging/qvsl.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "base/qv_log.h"
 #include "messaging/mqtt_testbed_test.h"
 #include "messaging/qvmsgs.h"
 #include "messaging/qvmsgs_conn.h"
@@ -183,6 +191,80 @@ TEST_F(QrLogin, ScannerSideChecksTheWholeDeviceType) {
     ASSERT_EQ(reqs.size(), 3u);
     for (const auto &r : reqs) EXPECT_NE(r.find(R"("ssig_ok": true)"), std::string::npos) << r;
     EXPECT_EQ(qvsl_send_auth_code(nullptr, "x"), -1);
+}
+
+// A port of this host that nothing listens on (bound, then let go).
+int refusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// Every line the SDK logs while it lives, instead of standard output.
+struct SdkLines {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    static void sink(const char *line, unsigned long len, void *self) {
+        auto *me = static_cast<SdkLines *>(self);
+        std::lock_guard<std::mutex> lk(me->mu);
+        me->lines.emplace_back(line, len);
+    }
+    SdkLines() { qv::set_log_sink(&SdkLines::sink, this); }
+    ~SdkLines() { qv::set_log_sink(nullptr, nullptr); }
+    std::vector<std::string> errors() {
+        std::lock_guard<std::mutex> lk(mu);
+        std::vector<std::string> out;
+        for (const std::string &l : lines)
+            if (l.find("][ERROR] ") != std::string::npos) out.push_back(l);
+        return out;
+    }
+};
+
+// A start that fails is one error line, saying why, however many layers the failure passes (the layers
+// above the one that knows echo it at the debug level); the terminal shows errors only.
+TEST_F(QrLogin, AStartThatFailsIsOneErrorLineSayingWhy) {
+    const int port = refusedPort();
+    ASSERT_GT(port, 0);
+    const std::string nowhere = "127.0.0.1:" + std::to_string(port);
+    const struct {
+        const char *what;
+        std::string host;     // the cloud's address (empty: the stub's)
+        const char *control;  // the stub's reply to the start
+        std::string words;    // what the one error line says
+    } cases[] = {
+        {"the cloud not reached", nowhere, nullptr,
+         "request to " + nowhere + " failed: Couldn't connect to server"},
+        {"the cloud's server fails", "", R"({"100": {"status": 500}})", "statusCode 500 != 200"},
+        {"the cloud refuses", "", R"({"100": {"body": "{\"error_code\": 10009, \"error_msg\": \"no\"}"}})",
+         "error: 10009, errMsg: no"},
+        {"a reply that is not one", "", R"({"100": {"body": "<html>"}})", "access NULL"},
+    };
+    QVSLRA *ra = nullptr;
+    ASSERT_EQ(qvsl_QVSLRA_create(&ra, 0, 3, "./"), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qvsl_http_set_service_host(c.host.empty() ? stub.host().c_str() : c.host.c_str());
+        stub.control(c.control ? c.control : "{}");
+        char url[1025] = {}, id[65] = {};
+        uint32_t expiry = 0;
+        std::vector<std::string> errors;
+        {
+            SdkLines log;
+            EXPECT_NE(qvsl_request_auth_start(ra, url, id, &expiry), 0);
+            errors = log.errors();
+        }
+        ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? std::string() : errors[0] + errors.back());
+        EXPECT_NE(errors[0].find(c.words), std::string::npos) << errors[0];
+    }
+    qvsl_QVSLRA_release(ra);
 }
 
 }  // namespace

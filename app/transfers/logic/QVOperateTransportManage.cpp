@@ -422,6 +422,7 @@ bool QVOperateTransportManage::run(const QVTaskInfoPtr &task) {
                  std::function<void(bool, QByteArray)> done) {
             queue.storeScan(taskId, t, std::move(folder), std::move(done));
         });
+    job->setLatestRuns(&queue.latestRuns());
     job->setOthersWaiting([this, type, id = task->task_id] {
         const QList<QVTaskInfoPtr> list = rows(type);
         return std::any_of(list.begin(), list.end(), [id](const QVTaskInfoPtr &t) {

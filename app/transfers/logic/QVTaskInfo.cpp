@@ -244,66 +244,18 @@ void QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMa
 
 std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     auto t = std::make_shared<QVTaskInfo>();
-    t->task_id = task_id;
-    t->serializationData = serializationData;
-    t->taskFileType = taskFileType;
-    t->taskUserType = taskUserType;
-    t->taskType = taskType;
-    t->taskStatus = taskStatus;
-    t->taskErrorCode = taskErrorCode;
-    t->taskProgress = taskProgress;
-    t->taskFinishDate = taskFinishDate;
-    t->taskTransportSpeed = taskTransportSpeed;
-    t->taskResidueTimeStr = taskResidueTimeStr;
-    t->taskWait = taskWait;
-    t->taskWaitsForDisk = taskWaitsForDisk;
-    t->taskHeldProgress = taskHeldProgress;
-    t->taskErrorDetail = taskErrorDetail;
-    t->isHaveRenameTask = isHaveRenameTask;
-    t->resumesWithoutCheck = resumesWithoutCheck;
-    t->retryState = retryState;
-    t->taskRelaxAuthValueProgress = taskRelaxAuthValueProgress;
-    t->isPriorityTask = isPriorityTask;
-    t->m_taskTargetPath = m_taskTargetPath;
-    t->taskFolderDisk = taskFolderDisk;
+    static_cast<QVTaskRowValues &>(*t) = *this;
     if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_item))
         t->m_item = folder->summary();
     else
         t->m_item = m_item;
-    t->m_taskUUID = m_taskUUID;
-    t->m_requestKey = m_requestKey;
-    t->m_requestKeyHash = m_requestKeyHash;
     return t;
 }
 
 void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     if (&row == this) return;
     if (row.taskFinishDate != taskFinishDate) m_taskFinishTime.reset();
-    task_id = row.task_id;
-    serializationData = row.serializationData;
-    taskFileType = row.taskFileType;
-    taskUserType = row.taskUserType;
-    taskType = row.taskType;
-    taskStatus = row.taskStatus;
-    taskErrorCode = row.taskErrorCode;
-    taskProgress = row.taskProgress;
-    taskFinishDate = row.taskFinishDate;
-    taskTransportSpeed = row.taskTransportSpeed;
-    taskResidueTimeStr = row.taskResidueTimeStr;
-    taskWait = row.taskWait;
-    taskWaitsForDisk = row.taskWaitsForDisk;
-    taskHeldProgress = row.taskHeldProgress;
-    taskErrorDetail = row.taskErrorDetail;
-    isHaveRenameTask = row.isHaveRenameTask;
-    resumesWithoutCheck = row.resumesWithoutCheck;
-    retryState = row.retryState;
-    taskRelaxAuthValueProgress = row.taskRelaxAuthValueProgress;
-    isPriorityTask = row.isPriorityTask;
-    m_taskTargetPath = row.m_taskTargetPath;
-    taskFolderDisk = row.taskFolderDisk;
-    m_taskUUID = row.m_taskUUID;
-    m_requestKey = row.m_requestKey;
-    m_requestKeyHash = row.m_requestKeyHash;
+    static_cast<QVTaskRowValues &>(*this) = row;
     // A file item read here from the same data is as good as the row's; another item (a rename, a
     // folder's new counts) is taken with what follows from it.
     if (row.m_item && row.m_item != m_item) {
@@ -492,10 +444,10 @@ QVTaskRowState QVTaskInfo::rowState() const {
     using S = QVTaskRowState;
     const bool underWay =
         taskStatus == QVTransportTaskStatusTransport || taskStatus == QVTransportTaskStatusPrepare;
+    // Its own disk holds it: not the device's wait.
+    if (taskWait.kind == QVTaskWait::Kind::Disk && underWay) return S::DiskHangs;
     // Trying the device again after waiting for it: no rate yet, and not a transfer under way until bytes
     // move.
-    // Its own disk holds it: not the device's wait.
-    if (taskWaitsForDisk && underWay) return S::DiskHangs;
     if (taskWait.kind == QVTaskWait::Kind::Retrying && underWay) return S::Retrying;
     // Its rest over, it waits for the task under way, which its row names (never a retry time past).
     if (taskWait.kind == QVTaskWait::Kind::Turn && taskStatus == QVTransportTaskStatusWait)

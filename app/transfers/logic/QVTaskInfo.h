@@ -138,9 +138,9 @@ class QVTaskFolderInfo : public QVNasFileInfo {
 using QVTaskFolderInfoPtr = std::shared_ptr<QVTaskFolderInfo>;
 
 // What a task waits for besides its turn: the device after the road to it failed (by itself, at a time), the
-// bytes of a run under way that stopped, or the device's first sign in a run that tries it again. One value,
-// set whole by the job and its runner, cleared whole, copied whole with the row; QVTaskInfo::rowState() reads
-// it with the status. A new wait is a kind here and its case in rowState().
+// bytes of a run under way that stopped, its own disk, or the device's first sign in a run that tries it
+// again. One value, set whole by the job and its runner, cleared whole, copied whole with the row;
+// QVTaskInfo::rowState() reads it with the status. A new wait is a kind here and its case in rowState().
 struct QVTaskWait {
     enum class Kind : uint8_t {
         None,
@@ -148,6 +148,9 @@ struct QVTaskWait {
         Stalled,   // a run under way whose bytes stopped for a while: it waits for the device
         Device,    // the road to the device failed: the task tries again by itself
         Turn,  // its rest behind the direction's other tasks over (or cut short by a Start): its turn next
+        // A run under way whose own disk (the download's folder, the upload's source) holds a write or read
+        // that has not returned for a while: the disk's wait, not the device's.
+        Disk,
     };
     Kind kind = Kind::None;
     // Device: when it tries again (seconds since the epoch; 0: no time set).
@@ -158,8 +161,8 @@ struct QVTaskWait {
     bool everyFileFails = false;
     // Turn: the name of the task under way that it waits behind (empty: none).
     QString behind{};
-    // Stalled: the run was trying the device again, and still is once its bytes stopping is over (a new
-    // file starts) until bytes move or a file arrives.
+    // Stalled, Disk: the run was trying the device again, and still is once its bytes stopping (or its disk's
+    // wait) is over until bytes move or a file arrives.
     bool inRetry = false;
 
     static QVTaskWait retrying() { return {.kind = Kind::Retrying}; }
@@ -174,19 +177,33 @@ struct QVTaskWait {
     static QVTaskWait stalled(const QVTaskWait &was) {
         return {.kind = Kind::Stalled, .inRetry = was.kind == Kind::Retrying || was.inRetry};
     }
+    // The run's own disk holds `was` (a run's wait): the device's stall is not counted meanwhile.
+    static QVTaskWait disk(const QVTaskWait &was) {
+        return {.kind = Kind::Disk, .inRetry = was.kind == Kind::Retrying || was.inRetry};
+    }
     // A run's wait once its bytes stopping is over (its bytes do not count as moving yet).
     QVTaskWait stallOver() const {
         if (kind != Kind::Stalled) return *this;
         return inRetry ? retrying() : QVTaskWait{};
     }
+    // A run's wait once its disk answers again.
+    QVTaskWait diskOver() const {
+        if (kind != Kind::Disk) return *this;
+        return inRetry ? retrying() : QVTaskWait{};
+    }
     // A run's wait once the device served one of its files: no longer a try of the device.
     QVTaskWait served() const {
         if (kind == Kind::Retrying) return {};
-        if (kind == Kind::Stalled) return {.kind = Kind::Stalled};
+        if (kind == Kind::Stalled || kind == Kind::Disk) return {.kind = kind};
         return *this;
     }
+    // A run's wait once bytes moved: none, unless its disk still holds another of its requests (the disk's
+    // wait lasts until the disk answers).
+    QVTaskWait moved() const { return kind == Kind::Disk ? QVTaskWait{.kind = Kind::Disk} : QVTaskWait{}; }
     // Waiting for the device: the road failed, or the bytes under way stopped.
     bool forDevice() const { return kind == Kind::Device || kind == Kind::Stalled; }
+    // Its bytes stand still for something besides its turn: the device, or its own disk.
+    bool standsStill() const { return forDevice() || kind == Kind::Disk; }
     bool operator==(const QVTaskWait &) const = default;
 };
 
@@ -200,11 +217,11 @@ enum class QVTaskRowState {
     Transferring,  // under way, no rate yet
     Preparing,     // being checked, renamed or scanned
     Paused,
-    Queued,        // waiting for its turn (or for a session)
-    QueuedBehind,  // rested behind the others after a try, its rest over: its turn after the task named
-    Retrying,      // trying the device again after waiting for it, until bytes move or a file arrives
-    Stalled,       // under way, its bytes stopped for a while: waiting for the device
-    DiskHangs,     // under way, its own disk's write or read has not returned for a while (taskWaitsForDisk)
+    Queued,          // waiting for its turn (or for a session)
+    QueuedBehind,    // rested behind the others after a try, its rest over: its turn after the task named
+    Retrying,        // trying the device again after waiting for it, until bytes move or a file arrives
+    Stalled,         // under way, its bytes stopped for a while: waiting for the device
+    DiskHangs,       // under way, its own disk's write or read has not returned for a while (a Disk wait)
     WaitsForDevice,  // the road to the device failed, no time set for its next try
     RetryAt,         // the road to the device failed: it tries again at taskWait.retryAt
     RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskWait.file)
@@ -223,10 +240,10 @@ struct QVTaskRowWords {
     bool red = false;
 };
 
-class QVTaskInfo {
-  public:
-    static constexpr const char kClassName[] = "QVTaskInfo";
-
+// What a task's row shows and stores: the values a row's copy takes whole (QVTaskInfo::rowCopy and
+// takeValuesFrom copy this one value, so a field added here travels both ways). The item, and what a task
+// works out for itself, stay with QVTaskInfo.
+struct QVTaskRowValues {
     // Stored fields, in the order of the table's columns.
     int64_t task_id = 0;  // the row id; 0 until inserted
     QByteArray serializationData;
@@ -240,27 +257,16 @@ class QVTaskInfo {
     // Runtime fields.
     int64_t taskTransportSpeed = 0;
     QString taskResidueTimeStr = QStringLiteral("");
-    // What the task waits for (the device, or its bytes under way), as its row tells it: one value, set and
-    // cleared whole, copied with the row (in memory only: a restart tries at once).
+    // What the task waits for (the device, its bytes under way, or its own disk), as its row tells it: one
+    // value, set and cleared whole, copied with the row (in memory only: a restart tries at once).
     QVTaskWait taskWait;
-    // A running task whose own disk (the download's folder, the upload's source) holds a write or read that
-    // has not returned for a while: its row says the disk does not answer, not the device (in memory only).
-    bool taskWaitsForDisk = false;
     // An upload's share (0 to 1) that the device is known to hold: its answer to the last check of the file
     // under way plus the files it took whole. What left this computer may still be on the road; while the
     // task waits for the device the row shows this instead (-1: not known).
     double taskHeldProgress = -1;
-    // A paused or waiting download's data on this computer's disk (its partial file's size, looked at on a
-    // worker by the list that shows the row; -1: not known). The row shows it instead of the last report,
-    // which trails what was written (in memory only, not copied with the row).
-    int64_t taskDiskBytes = -1;
     // What a failure names besides its code (the local folder that could not be read), for the row's words
     // (in memory only: after a restart the words alone).
     QString taskErrorDetail;
-    // For the retries of one run of the task: the furthest point each file's attempts started from (by the
-    // file's path, until the file ends), so that a retry starting further shows that something stayed (in
-    // memory only, not copied with the row).
-    QHash<QString, int64_t> retryResumeMarks;
     // The user answered its taken name with Start: its next run looks for a free "name(n)" instead of
     // asking again. Stored with the row (taskNameAnswered), so that a restart does not ask again.
     bool isHaveRenameTask = false;
@@ -271,15 +277,37 @@ class QVTaskInfo {
     // fails while it answers: its job's count of those tries and the end of its rest, taken up by its next
     // job (in memory only; copied with the row).
     std::shared_ptr<const struct QVTaskRetryState> retryState;
-    // On the queue's lane: the order in which the waiting tasks stepped behind (0: it did not); the next
-    // pick takes one that did not first (not copied with the row).
-    int64_t steppedBehind = 0;
     // A download: the identity of the disk its folder was on when it first ran (QVFolderDisk; empty: not
     // known yet). A run whose folder is now on another disk (the mount point left empty) does not write
     // there. Stored with the row (taskFolderDisk).
     QString taskFolderDisk;
     double taskRelaxAuthValueProgress = 0;
     bool isPriorityTask = false;
+
+  protected:
+    // The target path (stored), the item's key and the request key with its hash (worked out once, from
+    // the same item and path, so they travel with them).
+    QString m_taskTargetPath;
+    std::optional<QString> m_taskUUID;
+    std::optional<QString> m_requestKey;
+    size_t m_requestKeyHash = 0;
+};
+
+class QVTaskInfo : public QVTaskRowValues {
+  public:
+    static constexpr const char kClassName[] = "QVTaskInfo";
+
+    // A paused or waiting download's data on this computer's disk (its partial file's size, looked at on a
+    // worker by the list that shows the row; -1: not known). The row shows it instead of the last report,
+    // which trails what was written (in memory only, not copied with the row).
+    int64_t taskDiskBytes = -1;
+    // For the retries of one run of the task: the furthest point each file's attempts started from (by the
+    // file's path, until the file ends), so that a retry starting further shows that something stayed (in
+    // memory only, not copied with the row).
+    QHash<QString, int64_t> retryResumeMarks;
+    // On the queue's lane: the order in which the waiting tasks stepped behind (0: it did not); the next
+    // pick takes one that did not first (not copied with the row).
+    int64_t steppedBehind = 0;
 
     QString taskTargetPath() const { return m_taskTargetPath; }
     // Stores the path; for a download task (type set first) starts access to the local folder.
@@ -348,9 +376,9 @@ class QVTaskInfo {
     QString getTaskImage();
     void forgetTaskImage() { m_taskImage.reset(); }
 
-    // A copy for another thread (the rows the windows show, a job's own task): every field; the item shared
-    // when it is a file entry (never changed once a task holds it), a folder's summary() otherwise (its
-    // lists stay with the owner). The texts kept for rows are not copied.
+    // A copy for another thread (the rows the windows show, a job's own task): its QVTaskRowValues whole;
+    // the item shared when it is a file entry (never changed once a task holds it), a folder's summary()
+    // otherwise (its lists stay with the owner). The texts kept for rows are not copied.
     std::shared_ptr<QVTaskInfo> rowCopy() const;
     // Takes the values of `row` (a rowCopy of this task made elsewhere), keeping what this object worked
     // out for itself when the item did not change (its image, its total).
@@ -380,11 +408,7 @@ class QVTaskInfo {
     // The detail of a finished task (where it went) and of a failed one (what went wrong).
     QString finishedDetail();
     QString failureDetail();
-    QString m_taskTargetPath;
     QVNasFileInfoPtr m_item;
-    std::optional<QString> m_taskUUID;
-    std::optional<QString> m_requestKey;
-    size_t m_requestKeyHash = 0;
     std::optional<QString> m_taskFinishTime;
     int64_t m_totalBytes = 0;
     std::optional<QString> m_taskImage;

@@ -84,6 +84,23 @@ struct QVTransferReport {
     bool storesOnly = false;
 };
 
+class QVTransportFileRunner;
+
+// The latest run of each task, on main (runs are main's; the lane never sees them): a run stopped while its
+// disk held a request (a Pause, a Delete, a quit during the hang) still works on its file once the disk
+// answers, and the task's next run, in whatever job, waits for it.
+class QVLatestRuns {
+  public:
+    std::shared_ptr<QVTransportFileRunner> of(int64_t taskId) const { return m_runs.value(taskId).lock(); }
+    void set(int64_t taskId, const std::shared_ptr<QVTransportFileRunner> &run) {
+        if (m_runs.size() > 64) m_runs.removeIf([](const auto &r) { return r.value().expired(); });
+        m_runs.insert(taskId, run);
+    }
+
+  private:
+    QHash<int64_t, std::weak_ptr<QVTransportFileRunner>> m_runs;
+};
+
 class QVTransferQueue {
   public:
     // Where the queue speaks to main; each is called on the lane and hands its work over to main, for the
@@ -156,6 +173,9 @@ class QVTransferQueue {
     // Drops a failed file of a failed folder task (see transferlist::removeFailedFile); `done(removed)`.
     void removeFailedFile(int64_t taskId, int64_t type, QString cacheName, std::function<void(bool)> done);
 
+    // The tasks' latest runs: main's only.
+    QVLatestRuns &latestRuns() { return m_latestRuns; }
+
     // Tests: runs `fn` on the lane behind everything given before.
     void onLane(std::function<void()> fn);
     // Tests, on the lane: the queue's own task of `taskId`, unfinished or finished (null: none).
@@ -165,4 +185,5 @@ class QVTransferQueue {
     struct Impl;
     std::shared_ptr<Impl> m_impl;  // shared with the lane's jobs
     QVTaskDBMannager &m_db;
+    QVLatestRuns m_latestRuns;
 };

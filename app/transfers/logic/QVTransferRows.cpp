@@ -42,7 +42,7 @@ double shownProgress(const QVTaskInfo &task) {
         // Standing still (paused, waiting for its turn, the device or a session) or its bytes stopped under
         // way, the device's figure whatever the last run reported: what left may not have reached the
         // device, and a new try's first block, sent from the file's start, is not what the device holds.
-        if (stands(task) || task.taskWait.forDevice())
+        if (stands(task) || task.taskWait.standsStill())
             progress = task.taskHeldProgress > 0 ? task.taskHeldProgress : kQVProgressFloor;
     }
     if (showsDiskBytes(task) && task.taskDiskBytes >= 0 && task.heldItem() && task.heldItem()->size > 0)

@@ -354,14 +354,6 @@ namespace {
 bool refusedOnTheWay(int64_t code) {
     return code == kQVLinkFailedCode || code == kQVDeviceUnreachableCode;
 }
-
-// The latest run of each task (on main): a run stopped while its disk held a request (a Pause, a Delete, a
-// quit during the hang) still works on its file once the disk answers, and the task's next run, in whatever
-// job, waits for it.
-QHash<int64_t, std::weak_ptr<QVTransportFileRunner>> &latestRuns() {
-    static QHash<int64_t, std::weak_ptr<QVTransportFileRunner>> runs;
-    return runs;
-}
 }  // namespace
 
 void QVTransferTaskJob::run() {
@@ -369,7 +361,7 @@ void QVTransferTaskJob::run() {
     if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem());
         folder && folder->freeCount == 0 && !folder->errorFileInfos.isEmpty())
         m_retry.bringBack = false;
-    if (const auto last = latestRuns().value(m_taskId).lock();
+    if (const auto last = m_latestRuns ? m_latestRuns->of(m_taskId) : nullptr;
         last && last != m_runner && last->isClosed() && last->diskHeld()) {
         PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
                  QStringLiteral("task %1: its last run's request waits for its disk; the run goes after it")
@@ -415,9 +407,7 @@ void QVTransferTaskJob::run() {
             else
                 m_runner =
                     QVTransportUploadManage::initWithData(m_task, report, m_storage, store, std::move(plan));
-            QHash<int64_t, std::weak_ptr<QVTransportFileRunner>> &runs = latestRuns();
-            if (runs.size() > 64) runs.removeIf([](const auto &r) { return r.value().expired(); });
-            runs.insert(m_taskId, m_runner);
+            if (m_latestRuns) m_latestRuns->set(m_taskId, m_runner);
         },
         [this] {
             if (m_runner) m_runner->stop(m_stopStatus);

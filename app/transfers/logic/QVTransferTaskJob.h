@@ -123,6 +123,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // Whether other tasks of the direction wait to run (main's rows): a task whose file the device fails
     // while it answers steps behind them for its pause. Unset: it never steps behind.
     void setOthersWaiting(std::function<bool()> othersWaiting) { m_othersWaiting = std::move(othersWaiting); }
+    // The queue's record of the tasks' latest runs, which this job's runs join and wait behind (unset: its
+    // runs wait behind none).
+    void setLatestRuns(QVLatestRuns *runs) { m_latestRuns = runs; }
     bool isWaitingForDevice() const { return static_cast<bool>(m_again); }
     // Waiting for the device with a pause before the next try (not trying again at once).
     bool pausesBeforeRetry() const { return m_again && m_retryTimer.isActive(); }
@@ -249,6 +252,7 @@ class QVTransferTaskJob final : public QVCompositeJob {
     bool m_endSent = false;
     bool m_stepsBehind = false;  // the end's report steps behind
     std::function<bool()> m_othersWaiting;
+    QVLatestRuns *m_latestRuns = nullptr;
     // Waiting for the device: the step to run again and its timer.
     std::function<void()> m_again;
     plat::TimerHandle m_retryTimer;

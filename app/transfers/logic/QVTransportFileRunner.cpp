@@ -317,7 +317,7 @@ void QVTransportFileRunner::noteResumePoint(int64_t index, int64_t bytes) {
 
 void QVTransportFileRunner::bytesMoved() {
     m_lastMovedMs = plat::Clock::monotonicMs();
-    m_task->taskWait = {};  // the next report carries the rate again
+    m_task->taskWait = m_task->taskWait.moved();  // the next report carries the rate again
 }
 
 void QVTransportFileRunner::setTransportTaskProgress(int64_t bytes) {
@@ -632,8 +632,7 @@ QVTaskWait runsOn(const QVTaskWait &wait) {
 
 void QVTransportFileRunner::stopTaskSpeedTimer() {
     m_taskSpeedTimer.cancel();
-    m_task->taskWait = runsOn(m_task->taskWait);
-    m_task->taskWaitsForDisk = false;
+    m_task->taskWait = runsOn(m_task->taskWait.diskOver());
 }
 
 bool QVTransportFileRunner::diskHeld() const {
@@ -671,8 +670,8 @@ void QVTransportFileRunner::taskSpeedTimerMethod() {
     }
     if (m_closed) return;
     if (diskHeld) m_end.diskHeld = true;
-    if (diskHeld != m_task->taskWaitsForDisk) {
-        m_task->taskWaitsForDisk = diskHeld;
+    if (diskHeld != (m_task->taskWait.kind == QVTaskWait::Kind::Disk)) {
+        m_task->taskWait = diskHeld ? QVTaskWait::disk(m_task->taskWait) : m_task->taskWait.diskOver();
         if (!diskHeld) m_lastMovedMs = plat::Clock::monotonicMs();  // the device's stall counts from now
         m_pendingReport.cancel();
         m_lastReportMs = plat::Clock::monotonicMs();
@@ -680,8 +679,9 @@ void QVTransportFileRunner::taskSpeedTimerMethod() {
     }
     m_taskTimeCount += 1;
     // No bytes for a while: the row says that the task waits for the device, at once (its rate and time
-    // left no longer hold; a report would otherwise come only with the next bytes).
-    if (!m_task->taskWait.forDevice() && m_task->taskStatus == QVTransportTaskStatusTransport &&
+    // left no longer hold; a report would otherwise come only with the next bytes). While its own disk
+    // holds it, the wait is the disk's, and the device's stall counts from the disk's answer.
+    if (!m_task->taskWait.standsStill() && m_task->taskStatus == QVTransportTaskStatusTransport &&
         plat::Clock::monotonicMs() - m_lastMovedMs >= kStallMs) {
         m_task->taskWait = QVTaskWait::stalled(m_task->taskWait);
         m_pendingReport.cancel();

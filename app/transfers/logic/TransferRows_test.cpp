@@ -267,7 +267,7 @@ TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
     EXPECT_FALSE(transferlist::stateText(*t).text.contains(QStringLiteral("00:00:09")));
     EXPECT_FALSE(transferlist::stateText(*t).red);
     // Its own disk holds a write (a download's) or a read (an upload's source): the disk, not the device.
-    t->taskWaitsForDisk = true;
+    t->taskWait = QVTaskWait::disk(t->taskWait);
     for (const int64_t type : {QVTransportTaskTypeDownload, QVTransportTaskTypeUpload}) {
         t->taskType = type;
         EXPECT_EQ(transferlist::stateText(*t).text,
@@ -277,7 +277,7 @@ TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
         EXPECT_FALSE(transferlist::stateText(*t).red);
     }
     t->taskType = QVTransportTaskTypeDownload;
-    t->taskWaitsForDisk = false;
+    t->taskWait = t->taskWait.diskOver();
     // The same task object reused for another status: red only while failed.
     t->taskStatus = QVTransportTaskStatusFail;
     t->taskErrorCode = -1;
@@ -333,6 +333,14 @@ TEST(TransferRows, ARetryInFlightSaysItTriesTheDeviceAgain) {
             EXPECT_EQ(transferlist::stateText(*t).text.toStdString(), "Waiting for the device…");
             // A new file starts: still a try of the device until bytes move.
             t->taskWait = t->taskWait.stallOver();
+            EXPECT_EQ(transferlist::stateText(*t).text.toStdString(), "Trying the device again…");
+            // Its own disk holds a write: the disk's words, whatever bytes another request moves meanwhile;
+            // once it answers, still a try of the device.
+            t->taskWait = QVTaskWait::disk(t->taskWait);
+            EXPECT_EQ(transferlist::stateText(*t).text.toStdString(),
+                      "The disk of this folder does not answer");
+            EXPECT_EQ(t->taskWait.moved().kind, QVTaskWait::Kind::Disk);
+            t->taskWait = t->taskWait.diskOver();
             EXPECT_EQ(transferlist::stateText(*t).text.toStdString(), "Trying the device again…");
         }
         t->taskWait = {};
