@@ -165,6 +165,22 @@ QStringList stateLines(const QFont &font, const QString &text, int width, bool f
     layout.endLayout();
     return lines;
 }
+QStringList stateLines(const QFont &font, const QVTaskRowWords &words, int width) {
+    const QFontMetrics fm(font);
+    if (!words.namesNextTry() || fm.horizontalAdvance(words.text) <= width)
+        return stateLines(font, words.text, width, true);
+    QString line = words.tryLine(words.file);
+    // The name takes what the time and the words around it leave; a pixel less each time the whole line
+    // still measures wider than its parts did.
+    for (int room = width - fm.horizontalAdvance(words.tryLine({}));
+         !words.file.isEmpty() && fm.horizontalAdvance(line) > width; --room) {
+        const QString cut = room > 0 ? fm.elidedText(words.file, Qt::ElideMiddle, room) : QString();
+        line = words.tryLine(cut.isEmpty() ? QString(QChar(0x2026)) : cut);
+        if (cut.isEmpty()) break;
+    }
+    // A cell narrower than the try's own words: its end is cut, as any text's.
+    return {fm.elidedText(words.cause, Qt::ElideRight, width), fm.elidedText(line, Qt::ElideRight, width)};
+}
 }  // namespace operatecell
 
 // ---- name ----
@@ -266,7 +282,7 @@ void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &op
     const transferlist::StateText state = transferlist::stateText(*task);
     const QRect r = operatecell::stateTextRoom(option.rect);
     // Words too long for one line go on two, a wait's too: its retry time and file stay in sight.
-    const QStringList lines = operatecell::stateLines(option.font, state.text, r.width(), true);
+    const QStringList lines = operatecell::stateLines(option.font, state, r.width());
     painter->save();
     // A failure reads red, except on a selected row: red on the selection's blue is all but unreadable, so
     // it takes the selected row's text colour as the row's other texts do.

@@ -22,10 +22,12 @@
 
 #include "appkit/Make.h"
 #include "appkit/Workspace.h"
+#include "mainwindow/QVMainWindowController.h"
 #include "platform/Locale.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/WindowManagerProbe.h"
@@ -430,6 +432,97 @@ TEST_F(TransferLists, AFailuresWholeReasonIsReadInItsRow) {
         }
     }
     QToolTip::hideText();
+}
+
+// A main window of 900 x 600, its Downloading tab: each waiting row keeps what it waits for in its state
+// cell's room, in each language, however long the file's name or its path in the folder: the time of the
+// next try whole, and the file whole or cut in its middle (its start and its extension in sight).
+TEST_F(TransferLists, AWaitingRowKeepsItsRetryTimeAndFileAtTheSmallestWindow) {
+    const int64_t at = QDateTime(QDate(2026, 12, 15), QTime(20, 4, 39)).toSecsSinceEpoch();
+    const QString time = QStringLiteral("20:04:39");
+    const QString names[] = {
+        QStringLiteral("f003.dat"), QStringLiteral("2019/04 Qingdao/IMG_20190412_183512.jpg"),
+        QStringLiteral("Family holiday pictures and videos from the summer of 2025.mkv")};
+    enum class Wait { NoFile, AtFile, EveryFileFails };
+    struct Case {
+        Wait wait;
+        QString file;
+    };
+    QList<Case> cases{{Wait::NoFile, {}}};
+    for (const QString &name : names) cases << Case{Wait::AtFile, name} << Case{Wait::EveryFileFails, name};
+    for (const char *language : {"en_US.UTF-8", "ja_JP.UTF-8", "zh_CN.UTF-8"}) {
+        SCOPED_TRACE(language);
+        plat::Locale::setPreferredLanguages({plat::Locale::localeNameToTag(QString::fromLatin1(language))});
+        QVPrivateTools::resetLanguageForTests();
+        QList<QVTaskInfoPtr> rows;
+        for (const Case &c : cases) {
+            const int64_t id = rows.size() + 1;
+            QVTaskInfoPtr t;
+            if (c.wait == Wait::NoFile) {
+                t = madeTask(id, QVTransportTaskTypeDownload, QVTransportTaskStatusWait,
+                             QStringLiteral("/Videos/Holiday.mp4"));
+            } else {
+                t = failedFolderTask(id);
+                t->taskStatus = QVTransportTaskStatusWait;
+                // A name that takes what the names keep: the state column has no more than it leaves.
+                std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem())->name =
+                    QStringLiteral("Family holiday 2025");
+            }
+            t->taskWait = QVTaskWait::device(at, c.file, c.wait == Wait::EveryFileFails);
+            // Sizes as wide as a large folder's part-way ("670MB/1.77GB"): they are never cut.
+            if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem()))
+                folder->taskSize = 1'900'000'000;
+            else
+                t->heldItem()->size = 1'900'000'000;
+            t->taskProgress = 0.37;
+            rows << t;
+        }
+        setRows(QVTransportTaskTypeDownload, rows);
+        QVSingletonData::sharedManager().setSelectedType(2);  // the Downloading tab
+        auto window = std::make_unique<QVMainWindowController>();
+        window->resize(900, 600);
+        window->show();
+        drain();
+        auto *v = window->findChild<QTableView *>(QStringLiteral("transfers.downloadList"));
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            return v->isVisible() && v->model()->rowCount() == rows.size();
+        }));
+        drain();  // the columns fitted to the rows
+        for (int row = 0; row < rows.size(); ++row) {
+            const Case &c = cases[row];
+            SCOPED_TRACE(c.file.toStdString() +
+                         (c.wait == Wait::EveryFileFails ? " (every file fails)" : ""));
+            const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(v->model()->index(row, 0));
+            ASSERT_EQ(task, rows[row]);
+            const QRect room = operatecell::stateTextRoom(
+                v->visualRect(v->model()->index(row, QVTransferTaskModel::StateColumn)));
+            ASSERT_GT(room.width(), 0);
+            const QStringList lines =
+                operatecell::stateLines(v->font(), transferlist::stateText(*task), room.width());
+            ASSERT_LE(lines.size(), 2);
+            const QFontMetrics fm(v->font());
+            for (const QString &line : lines)
+                EXPECT_LE(fm.horizontalAdvance(line), room.width()) << line.toStdString();
+            const QString shown = lines.join(QLatin1Char('\n'));
+            EXPECT_TRUE(shown.contains(time)) << "the time whole: " << shown.toStdString();
+            if (c.file.isEmpty()) continue;
+            // The file whole, or its start and its end on each side of one ellipsis.
+            if (shown.contains(c.file)) continue;
+            const QString ext = c.file.mid(c.file.lastIndexOf(QLatin1Char('.')));
+            const qsizetype cut = shown.lastIndexOf(QChar(0x2026));
+            ASSERT_GT(cut, 0) << shown.toStdString();
+            qsizetype head = 0, tail = 0;  // the longest start of the name before it, end after it
+            for (qsizetype k = 1; k <= cut; ++k)
+                if (c.file.startsWith(shown.mid(cut - k, k))) head = k;
+            for (qsizetype k = 1; cut + k < shown.size(); ++k)
+                if (c.file.endsWith(shown.mid(cut + 1, k))) tail = k;
+            EXPECT_GE(head, 2) << "the name's start: " << shown.toStdString();
+            EXPECT_GT(tail, ext.size()) << "the name's end and extension: " << shown.toStdString();
+            EXPECT_LT(head + tail, c.file.size());
+        }
+    }
 }
 
 // A row's new values (a progress report, a task waiting for the device that tries again every few seconds)

@@ -42,6 +42,19 @@ void logAccess(bool ok, bool upload, const QString &path) {
                            ok ? QStringLiteral("held") : QStringLiteral("not held"), path));
 }
 
+// The words of a wait that names its next try: the sentence, its `cause` then the try (`tryText`, the
+// catalogue's "retry at %s (%s)": the time in its first place, the file in its second, when there is one),
+// and the two lines its row draws when the sentence does not fit on one, `rowCause` then the try.
+void nextTryWords(QVTaskRowWords &w, const QString &cause, const QString &rowCause, const QString &tryText,
+                  const QString &time, const QString &file) {
+    const QStringList pieces = tryText.split(QStringLiteral("%s"));
+    w.cause = rowCause;
+    w.tryBefore = pieces.value(0) + time + pieces.value(1);
+    w.file = file;
+    w.tryAfter = pieces.mid(2).join(QString());
+    w.detail = cause + QLatin1Char(' ') + w.tryLine(file);
+}
+
 }  // namespace
 
 // ---- QVTaskFolderInfo ----
@@ -576,16 +589,16 @@ QVTaskRowWords QVTaskInfo::rowWords() {
             w.detail = tr("QV_Tasklist_Remind_Waiting_Device");
             break;
         case S::RetryAt:
-            w.detail = internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Waiting_Device_Retry"),
-                                                                {retryAt()});
-            break;
         case S::RetryAtFile:
-            w.detail = internationalizationCopywriterProcessing(
-                tr("QV_Tasklist_Remind_Waiting_Device_Retry_File"), {retryAt(), taskWait.file});
+            nextTryWords(w, tr("QV_Tasklist_Remind_Waiting_Device"), tr("QV_Tasklist_Remind_Waiting_Device"),
+                         tr(taskWait.file.isEmpty() ? "QV_Tasklist_Remind_Retry_At"
+                                                    : "QV_Tasklist_Remind_Retry_At_File"),
+                         retryAt(), taskWait.file);
             break;
         case S::EveryFileFails:
-            w.detail = internationalizationCopywriterProcessing(
-                tr("QV_Tasklist_Remind_Every_File_Fails_Retry"), {retryAt(), taskWait.file});
+            nextTryWords(w, tr("QV_Tasklist_Remind_Every_File_Fails"),
+                         tr("QV_Tasklist_Remind_Every_File_Fails_Short"),
+                         tr("QV_Tasklist_Remind_Retry_At_File"), retryAt(), taskWait.file);
             break;
         case S::Finished:
             w.detail = finishedDetail();

@@ -152,7 +152,8 @@ struct QVTaskWait {
     Kind kind = Kind::None;
     // Device: when it tries again (seconds since the epoch; 0: no time set).
     int64_t retryAt = 0;
-    // Device, a folder: the name of the file its tries stopped at, which the row names.
+    // Device, a folder: the file its tries stopped at, by its path in the folder ("2019/f025.dat"), which the
+    // row names.
     QString file{};
     // Device, a folder: the device answers and fails every file of it tried, none of them ever arrived.
     bool everyFileFails = false;
@@ -207,7 +208,7 @@ enum class QVTaskRowState {
     DiskHangs,     // under way, its own disk's write or read has not returned for a while (taskWaitsForDisk)
     WaitsForDevice,  // the road to the device failed, no time set for its next try
     RetryAt,         // the road to the device failed: it tries again at taskWait.retryAt
-    RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskWait.file)
+    RetryAtFile,  // the same, a folder naming the file its tries stopped at (taskWait.file, its path in it)
     EveryFileFails,  // a folder the device answers but fails every file of it tried: its next try, the file
     Finished,
     Failed,
@@ -221,6 +222,17 @@ struct QVTaskRowWords {
     QString text;
     QString detail;
     bool red = false;
+    // A wait that names its next try, as its row draws it when `text` does not fit on one line: its cause in
+    // a few words on the first line, then the try ("retry at 10:42:15 (2019/f025.dat)") on the second, made
+    // of `tryBefore`, the file and `tryAfter`; the file alone may be cut (in its middle) to fit, never the
+    // time. `tryBefore` empty: no such wait.
+    QString cause;
+    QString tryBefore;
+    QString file;
+    QString tryAfter;
+    bool namesNextTry() const { return !tryBefore.isEmpty(); }
+    // The try's line, with `shownFile` for the file (its name, or its name cut).
+    QString tryLine(const QString &shownFile) const { return tryBefore + shownFile + tryAfter; }
 };
 
 class QVTaskInfo {
