@@ -167,16 +167,42 @@ QStringList stateLines(const QFont &font, const QString &text, int width, bool f
 }
 QStringList stateLines(const QFont &font, const QVTaskRowWords &words, int width) {
     const QFontMetrics fm(font);
-    if (!words.namesNextTry() || fm.horizontalAdvance(words.text) <= width)
+    if (!words.namesFile() || fm.horizontalAdvance(words.text) <= width)
         return stateLines(font, words.text, width, true);
-    QString line = words.tryLine(words.file);
-    // The name takes what the time and the words around it leave; a pixel less each time the whole line
-    // still measures wider than its parts did.
-    for (int room = width - fm.horizontalAdvance(words.tryLine({}));
-         !words.file.isEmpty() && fm.horizontalAdvance(line) > width; --room) {
+    const QString ellipsis(QChar(0x2026));
+    // The file's name cut in its middle to `room` pixels, at least to its ellipsis.
+    const auto named = [&](int room) {
         const QString cut = room > 0 ? fm.elidedText(words.file, Qt::ElideMiddle, room) : QString();
-        line = words.tryLine(cut.isEmpty() ? QString(QChar(0x2026)) : cut);
-        if (cut.isEmpty()) break;
+        return words.fileLine(cut.isEmpty() ? ellipsis : cut);
+    };
+    if (words.cause.isEmpty()) {
+        // A failure naming its file: on two lines, the name cut only as far as the words after it need.
+        // Nothing of it cut: the lines hold its every letter (a line may break between two of them).
+        const auto letters = [](QString t) {
+            t.removeIf([](QChar c) { return c.isSpace(); });
+            return t;
+        };
+        const auto holds = [&](const QString &text) {
+            return letters(stateLines(font, text, width, true).join(QString())) == letters(text);
+        };
+        if (holds(words.text)) return stateLines(font, words.text, width, true);
+        int least = 0, most = fm.horizontalAdvance(words.file);  // the widest room that holds lies between
+        while (least < most) {
+            const int room = (least + most + 1) / 2;
+            if (holds(named(room)))
+                least = room;
+            else
+                most = room - 1;
+        }
+        return stateLines(font, holds(named(least)) ? named(least) : words.text, width, true);
+    }
+    // A wait's next try: its cause, then the try, the name taking what the time and the words around it
+    // leave; a pixel less each time the whole line still measures wider than its parts did.
+    QString line = words.fileLine(words.file);
+    for (int room = width - fm.horizontalAdvance(words.fileLine({}));
+         !words.file.isEmpty() && fm.horizontalAdvance(line) > width; --room) {
+        line = named(room);
+        if (room <= 0) break;
     }
     // A cell narrower than the try's own words: its end is cut, as any text's.
     return {fm.elidedText(words.cause, Qt::ElideRight, width), fm.elidedText(line, Qt::ElideRight, width)};

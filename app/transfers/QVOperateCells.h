@@ -55,7 +55,8 @@ QStringList stateLines(const QFont &font, const QString &text, int width, bool f
 // A row's words as its state cell draws them in `width`: one line when they fit. Else a wait that names its
 // next try takes two lines, its cause, then the try, whose file's name alone gives way, cut in its middle, so
 // that the time and the words around the name stay whole (the cause is cut at its end only where it alone is
-// wider than the cell); any other words go on two lines as above.
+// wider than the cell); a failure that names its file goes on two lines as above, the name cut in its middle
+// as far as the words after it need; any other words as above.
 QStringList stateLines(const QFont &font, const QVTaskRowWords &words, int width);
 // Size cells: the room of the text.
 QRect sizeTextRoom(const QRect &cell);

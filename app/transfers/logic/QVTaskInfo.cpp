@@ -49,10 +49,10 @@ void nextTryWords(QVTaskRowWords &w, const QString &cause, const QString &rowCau
                   const QString &time, const QString &file) {
     const QStringList pieces = tryText.split(QStringLiteral("%s"));
     w.cause = rowCause;
-    w.tryBefore = pieces.value(0) + time + pieces.value(1);
+    w.before = pieces.value(0) + time + pieces.value(1);
     w.file = file;
-    w.tryAfter = pieces.mid(2).join(QString());
-    w.detail = cause + QLatin1Char(' ') + w.tryLine(file);
+    w.after = pieces.mid(2).join(QString());
+    w.detail = cause + QLatin1Char(' ') + w.fileLine(file);
 }
 
 }  // namespace
@@ -604,7 +604,7 @@ QVTaskRowWords QVTaskInfo::rowWords() {
             w.detail = finishedDetail();
             break;
         case S::Failed:
-            w.detail = failureDetail();
+            w.detail = failureDetail(w);
             w.red = true;
             break;
         case S::NameTaken:
@@ -646,7 +646,7 @@ QString QVTaskInfo::finishedDetail() {
     return internationalizationCopywriterProcessing(tr(key), {location});
 }
 
-QString QVTaskInfo::failureDetail() {
+QString QVTaskInfo::failureDetail(QVTaskRowWords &w) {
     // A download's folder that cannot be written is named (its own name: the row has room for little
     // more), after the words that say what is wrong: a long name cut on screen leaves them whole.
     if ((taskErrorCode == kQVFolderNotWritableCode || taskErrorCode == kQVLocalNoPermissionCode) &&
@@ -680,11 +680,16 @@ QString QVTaskInfo::failureDetail() {
     if (cause == kQVFileCutCode || cause == kQVFileSilentCode) {
         const QString tries = QString::number(kQVFileCutTries);
         const bool cut = cause == kQVFileCutCode;
-        if (const QString name = folder->failedFileName(); failed == 1 && !name.isEmpty())
-            return internationalizationCopywriterProcessing(
-                tr(cut ? "QV_Tasklist_Remind_Folder_One_File_Cut"
-                       : "QV_Tasklist_Remind_Folder_One_File_Silent"),
-                {name, tries});
+        if (const QString name = folder->failedFileName(); failed == 1 && !name.isEmpty()) {
+            // The file in its first place: the words after it stay whole where its name is cut.
+            const QString text = tr(cut ? "QV_Tasklist_Remind_Folder_One_File_Cut"
+                                        : "QV_Tasklist_Remind_Folder_One_File_Silent");
+            const QString words = internationalizationCopywriterProcessing(text, {name, tries});
+            w.before = text.section(QStringLiteral("%s"), 0, 0);
+            w.file = name;
+            w.after = words.mid(w.before.size() + name.size());
+            return words;
+        }
         return internationalizationCopywriterProcessing(
             tr(cut ? "QV_Tasklist_Remind_Folder_Files_Cut" : "QV_Tasklist_Remind_Folder_Files_Silent"),
             {tries, QString::number(failed)});

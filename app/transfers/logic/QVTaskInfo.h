@@ -222,17 +222,19 @@ struct QVTaskRowWords {
     QString text;
     QString detail;
     bool red = false;
-    // A wait that names its next try, as its row draws it when `text` does not fit on one line: its cause in
-    // a few words on the first line, then the try ("retry at 10:42:15 (2019/f025.dat)") on the second, made
-    // of `tryBefore`, the file and `tryAfter`; the file alone may be cut (in its middle) to fit, never the
-    // time. `tryBefore` empty: no such wait.
+    // Words that name a file, as the row's cell draws them when `text` does not fit on one line: the line
+    // that names it is `before`, the file, `after`, and the file alone gives way (cut in its middle), never
+    // the words around it. A wait that names its next try has its cause in a few words on the first line
+    // and the try on the second ("retry at 10:42:15 (2019/f025.dat)", the time before the file); a failure
+    // naming its one failed file ("2019/f025.dat: the device cut it 6 times (1 file failed)") takes the
+    // lines it needs, as any failure. `cause` and `file` empty: words of neither kind.
     QString cause;
-    QString tryBefore;
+    QString before;
     QString file;
-    QString tryAfter;
-    bool namesNextTry() const { return !tryBefore.isEmpty(); }
-    // The try's line, with `shownFile` for the file (its name, or its name cut).
-    QString tryLine(const QString &shownFile) const { return tryBefore + shownFile + tryAfter; }
+    QString after;
+    bool namesFile() const { return !cause.isEmpty() || !file.isEmpty(); }
+    // The line naming the file, with `shownFile` for it (its name, or its name cut).
+    QString fileLine(const QString &shownFile) const { return before + shownFile + after; }
 };
 
 class QVTaskInfo {
@@ -389,9 +391,10 @@ class QVTaskInfo {
     // The archived fields, one key each: both directions run it (plat::KeyedArchiver).
     template <class Self, class Coder>
     static void archiveFields(Self &t, Coder &c);
-    // The detail of a finished task (where it went) and of a failed one (what went wrong).
+    // The detail of a finished task (where it went) and of a failed one (what went wrong; the one failed
+    // file it names, in `w`).
     QString finishedDetail();
-    QString failureDetail();
+    QString failureDetail(QVTaskRowWords &w);
     QString m_taskTargetPath;
     QVNasFileInfoPtr m_item;
     std::optional<QString> m_taskUUID;

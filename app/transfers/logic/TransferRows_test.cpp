@@ -311,7 +311,7 @@ TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
             EXPECT_EQ(state.text.toStdString(), file.isEmpty() ? c.words : c.withFile) << c.language;
             EXPECT_FALSE(state.red);
             // Its two lines where one does not hold it: the cause, then the try naming the file.
-            EXPECT_EQ(state.cause + QLatin1Char(' ') + state.tryLine(state.file), state.text) << c.language;
+            EXPECT_EQ(state.cause + QLatin1Char(' ') + state.fileLine(state.file), state.text) << c.language;
             EXPECT_EQ(state.file, file);
         }
     }
