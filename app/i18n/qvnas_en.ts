@@ -1980,8 +1980,12 @@
         <translation>The device did not answer for each failed file %s times (%s files failed)</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Every_File_Fails_Retry</source>
-        <translation>The device answers but fails every file of this folder… retry at %s (%s)</translation>
+        <source>QV_Tasklist_Remind_Every_File_Fails</source>
+        <translation>The device answers but fails every file of this folder…</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Every_File_Fails_Short</source>
+        <translation>The device fails every file…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
@@ -2032,12 +2036,12 @@
         <translation>Waiting for the device…</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
-        <translation>Waiting for the device… retry at %s</translation>
+        <source>QV_Tasklist_Remind_Retry_At</source>
+        <translation>retry at %s</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Waiting_Device_Retry_File</source>
-        <translation>Waiting for the device… retry at %s (%s)</translation>
+        <source>QV_Tasklist_Remind_Retry_At_File</source>
+        <translation>retry at %s (%s)</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Waiting_Turn_Behind</source>

@@ -1980,8 +1980,12 @@
         <translation>デバイスが失敗した各ファイルに %s 回応答しませんでした（%s件失敗）</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Every_File_Fails_Retry</source>
-        <translation>デバイスは応答していますが、このフォルダーのファイルはすべて失敗しています… %s に再試行（%s）</translation>
+        <source>QV_Tasklist_Remind_Every_File_Fails</source>
+        <translation>デバイスは応答していますが、このフォルダーのファイルはすべて失敗しています…</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Every_File_Fails_Short</source>
+        <translation>デバイスで全ファイルが失敗…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
@@ -2032,12 +2036,12 @@
         <translation>デバイスの応答を待っています…</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
-        <translation>デバイスを待っています… %s に再試行</translation>
+        <source>QV_Tasklist_Remind_Retry_At</source>
+        <translation>%s に再試行</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Waiting_Device_Retry_File</source>
-        <translation>デバイスを待っています… %s に再試行（%s）</translation>
+        <source>QV_Tasklist_Remind_Retry_At_File</source>
+        <translation>%s に再試行（%s）</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Waiting_Turn_Behind</source>

@@ -1980,8 +1980,12 @@
         <translation>设备对每个失败的文件各 %s 次未响应（%s个文件失败）</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Every_File_Fails_Retry</source>
-        <translation>设备有响应，但此文件夹的每个文件都失败了… %s 重试（%s）</translation>
+        <source>QV_Tasklist_Remind_Every_File_Fails</source>
+        <translation>设备有响应，但此文件夹的每个文件都失败了…</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Every_File_Fails_Short</source>
+        <translation>设备上每个文件都失败了…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
@@ -2032,12 +2036,12 @@
         <translation>正在等待设备响应…</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
-        <translation>正在等待设备… %s 重试</translation>
+        <source>QV_Tasklist_Remind_Retry_At</source>
+        <translation>%s 重试</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Waiting_Device_Retry_File</source>
-        <translation>正在等待设备… %s 重试（%s）</translation>
+        <source>QV_Tasklist_Remind_Retry_At_File</source>
+        <translation>%s 重试（%s）</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Waiting_Turn_Behind</source>

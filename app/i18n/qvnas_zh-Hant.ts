@@ -1980,8 +1980,12 @@
         <translation>裝置對每個失敗的檔案各 %s 次未回應（%s個檔案失敗）</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Every_File_Fails_Retry</source>
-        <translation>裝置有回應，但此資料夾的每個檔案都失敗了… %s 重試（%s）</translation>
+        <source>QV_Tasklist_Remind_Every_File_Fails</source>
+        <translation>裝置有回應，但此資料夾的每個檔案都失敗了…</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Every_File_Fails_Short</source>
+        <translation>裝置上每個檔案都失敗了…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Unreadable_At</source>
@@ -2032,12 +2036,12 @@
         <translation>正在等待裝置回應…</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
-        <translation>正在等待裝置… %s 重試</translation>
+        <source>QV_Tasklist_Remind_Retry_At</source>
+        <translation>%s 重試</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Waiting_Device_Retry_File</source>
-        <translation>正在等待裝置… %s 重試（%s）</translation>
+        <source>QV_Tasklist_Remind_Retry_At_File</source>
+        <translation>%s 重試（%s）</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Waiting_Turn_Behind</source>

@@ -165,6 +165,48 @@ QStringList stateLines(const QFont &font, const QString &text, int width, bool f
     layout.endLayout();
     return lines;
 }
+QStringList stateLines(const QFont &font, const QVTaskRowWords &words, int width) {
+    const QFontMetrics fm(font);
+    if (!words.namesFile() || fm.horizontalAdvance(words.text) <= width)
+        return stateLines(font, words.text, width, true);
+    const QString ellipsis(QChar(0x2026));
+    // The file's name cut in its middle to `room` pixels, at least to its ellipsis.
+    const auto named = [&](int room) {
+        const QString cut = room > 0 ? fm.elidedText(words.file, Qt::ElideMiddle, room) : QString();
+        return words.fileLine(cut.isEmpty() ? ellipsis : cut);
+    };
+    if (words.cause.isEmpty()) {
+        // A failure naming its file: on two lines, the name cut only as far as the words after it need.
+        // Nothing of it cut: the lines hold its every letter (a line may break between two of them).
+        const auto letters = [](QString t) {
+            t.removeIf([](QChar c) { return c.isSpace(); });
+            return t;
+        };
+        const auto holds = [&](const QString &text) {
+            return letters(stateLines(font, text, width, true).join(QString())) == letters(text);
+        };
+        if (holds(words.text)) return stateLines(font, words.text, width, true);
+        int least = 0, most = fm.horizontalAdvance(words.file);  // the widest room that holds lies between
+        while (least < most) {
+            const int room = (least + most + 1) / 2;
+            if (holds(named(room)))
+                least = room;
+            else
+                most = room - 1;
+        }
+        return stateLines(font, holds(named(least)) ? named(least) : words.text, width, true);
+    }
+    // A wait's next try: its cause, then the try, the name taking what the time and the words around it
+    // leave; a pixel less each time the whole line still measures wider than its parts did.
+    QString line = words.fileLine(words.file);
+    for (int room = width - fm.horizontalAdvance(words.fileLine({}));
+         !words.file.isEmpty() && fm.horizontalAdvance(line) > width; --room) {
+        line = named(room);
+        if (room <= 0) break;
+    }
+    // A cell narrower than the try's own words: its end is cut, as any text's.
+    return {fm.elidedText(words.cause, Qt::ElideRight, width), fm.elidedText(line, Qt::ElideRight, width)};
+}
 }  // namespace operatecell
 
 // ---- name ----
@@ -266,7 +308,7 @@ void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &op
     const transferlist::StateText state = transferlist::stateText(*task);
     const QRect r = operatecell::stateTextRoom(option.rect);
     // Words too long for one line go on two, a wait's too: its retry time and file stay in sight.
-    const QStringList lines = operatecell::stateLines(option.font, state.text, r.width(), true);
+    const QStringList lines = operatecell::stateLines(option.font, state, r.width());
     painter->save();
     // A failure reads red, except on a selected row: red on the selection's blue is all but unreadable, so
     // it takes the selected row's text colour as the row's other texts do.

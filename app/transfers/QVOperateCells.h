@@ -52,6 +52,12 @@ QRect buttonRect(const QRect &cell, int i);
 // hold it.
 QRect stateTextRoom(const QRect &cell);
 QStringList stateLines(const QFont &font, const QString &text, int width, bool failure);
+// A row's words as its state cell draws them in `width`: one line when they fit. Else a wait that names its
+// next try takes two lines, its cause, then the try, whose file's name alone gives way, cut in its middle, so
+// that the time and the words around the name stay whole (the cause is cut at its end only where it alone is
+// wider than the cell); a failure that names its file goes on two lines as above, the name cut in its middle
+// as far as the words after it need; any other words as above.
+QStringList stateLines(const QFont &font, const QVTaskRowWords &words, int width);
 // Size cells: the room of the text.
 QRect sizeTextRoom(const QRect &cell);
 // The width a name, a size or a state text takes in its cell, margins and pictures included.

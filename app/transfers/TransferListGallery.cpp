@@ -320,7 +320,8 @@ void useGalleryDownloadRows(const QString &which) {
         QList<QVTaskInfoPtr> folders = folderDownloads();
         QVTaskInfoPtr photos = folders[3];
         photos->taskStatus = QVTransportTaskStatusWait;
-        photos->taskWait = QVTaskWait::device(at, QStringLiteral("IMG_20190412_183512.jpg"));
+        // The file its tries stopped at by its path in the folder, too long for the row: cut in its middle.
+        photos->taskWait = QVTaskWait::device(at, QStringLiteral("2019/04 Qingdao/IMG_20190412_183512.jpg"));
         QVTaskInfoPtr music = folders[2];
         music->taskStatus = QVTransportTaskStatusWait;
         music->taskWait = QVTaskWait::device(at + 8, QStringLiteral("f003.dat"), true);

@@ -22,10 +22,12 @@
 
 #include "appkit/Make.h"
 #include "appkit/Workspace.h"
+#include "mainwindow/QVMainWindowController.h"
 #include "platform/Locale.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/WindowManagerProbe.h"
@@ -438,6 +440,119 @@ TEST_F(TransferLists, AFailuresWholeReasonIsReadInItsRow) {
         }
     }
     QToolTip::hideText();
+}
+
+// A main window of 900 x 600, its Downloading tab: each waiting row keeps what it waits for in its state
+// cell's room, in each language, however long the file's name or its path in the folder: the time of the
+// next try whole, and the file whole or cut in its middle (its start and its extension in sight); a folder
+// naming its one failed file keeps the words after the name whole.
+TEST_F(TransferLists, ARowKeepsItsRetryTimeAndFileAtTheSmallestWindow) {
+    const int64_t at = QDateTime(QDate(2026, 12, 15), QTime(20, 4, 39)).toSecsSinceEpoch();
+    const QString time = QStringLiteral("20:04:39");
+    const QString names[] = {
+        QStringLiteral("f003.dat"), QStringLiteral("2019/04 Qingdao/IMG_20190412_183512.jpg"),
+        QStringLiteral("Family holiday pictures and videos from the summer of 2025.mkv")};
+    enum class Row { RetryAt, RetryAtFile, EveryFileFails, FailedFile };
+    struct Case {
+        Row row;
+        QString file;
+    };
+    QList<Case> cases{{Row::RetryAt, {}}};
+    for (const QString &name : names)
+        cases << Case{Row::RetryAtFile, name} << Case{Row::EveryFileFails, name}
+              << Case{Row::FailedFile, name};
+    // What the cell shows, its lines' breaks aside.
+    const auto letters = [](QString t) {
+        t.removeIf([](QChar c) { return c.isSpace(); });
+        return t;
+    };
+    for (const char *language : {"en_US.UTF-8", "ja_JP.UTF-8", "zh_CN.UTF-8"}) {
+        SCOPED_TRACE(language);
+        plat::Locale::setPreferredLanguages({plat::Locale::localeNameToTag(QString::fromLatin1(language))});
+        QVPrivateTools::resetLanguageForTests();
+        QList<QVTaskInfoPtr> rows;
+        for (const Case &c : cases) {
+            const int64_t id = rows.size() + 1;
+            QVTaskInfoPtr t;
+            if (c.row == Row::RetryAt) {
+                t = madeTask(id, QVTransportTaskTypeDownload, QVTransportTaskStatusWait,
+                             QStringLiteral("/Videos/Holiday.mp4"));
+                t->heldItem()->size = 1'900'000'000;
+            } else {
+                t = failedFolderTask(id);
+                auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem());
+                // A name that takes what the names keep: the state column has no more than it leaves.
+                folder->name = QStringLiteral("Family holiday 2025");
+                folder->taskSize = 1'900'000'000;
+                if (c.row == Row::FailedFile) {
+                    folder->errorFileInfos.resize(1);
+                    folder->errorFileInfos[0].fileInfo = entry(QStringLiteral("/album/") + c.file);
+                    folder->errorFileInfos[0].errorCode = kQVFileSilentCode;
+                    folder->fileInfos = folder->errorFileInfos;
+                } else {
+                    t->taskStatus = QVTransportTaskStatusWait;
+                }
+            }
+            if (c.row != Row::FailedFile)
+                t->taskWait = QVTaskWait::device(at, c.file, c.row == Row::EveryFileFails);
+            // Sizes as wide as a large folder's part-way ("670MB/1.77GB"): they are never cut.
+            t->taskProgress = 0.37;
+            rows << t;
+        }
+        setRows(QVTransportTaskTypeDownload, rows);
+        QVSingletonData::sharedManager().setSelectedType(2);  // the Downloading tab
+        auto window = std::make_unique<QVMainWindowController>();
+        window->resize(900, 600);
+        window->show();
+        drain();
+        auto *v = window->findChild<QTableView *>(QStringLiteral("transfers.downloadList"));
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(spinUntil([&] {
+            drain();
+            return v->isVisible() && v->model()->rowCount() == rows.size();
+        }));
+        drain();  // the columns fitted to the rows
+        for (int row = 0; row < rows.size(); ++row) {
+            const Case &c = cases[row];
+            SCOPED_TRACE(c.file.toStdString() + (c.row == Row::EveryFileFails ? " (every file fails)"
+                                                 : c.row == Row::FailedFile   ? " (failed)"
+                                                                              : ""));
+            const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(v->model()->index(row, 0));
+            ASSERT_EQ(task, rows[row]);
+            const QRect room = operatecell::stateTextRoom(
+                v->visualRect(v->model()->index(row, QVTransferTaskModel::StateColumn)));
+            ASSERT_GT(room.width(), 0);
+            const transferlist::StateText words = transferlist::stateText(*task);
+            const QStringList lines = operatecell::stateLines(v->font(), words, room.width());
+            ASSERT_LE(lines.size(), 2);
+            const QFontMetrics fm(v->font());
+            for (const QString &line : lines)
+                EXPECT_LE(fm.horizontalAdvance(line), room.width()) << line.toStdString();
+            const QString shown = letters(lines.join(QString())), file = letters(c.file);
+            if (c.row == Row::FailedFile) {
+                ASSERT_TRUE(words.text.startsWith(c.file)) << words.text.toStdString();
+                EXPECT_TRUE(shown.endsWith(letters(words.text.mid(c.file.size()))))
+                    << "the words after the name whole: " << lines.join('|').toStdString();
+            } else {
+                EXPECT_TRUE(shown.contains(time)) << "the time whole: " << lines.join('|').toStdString();
+            }
+            if (c.file.isEmpty() || shown.contains(file)) continue;
+            // Cut: the name's start and its end on each side of one ellipsis.
+            const QString ext = file.mid(file.lastIndexOf(QLatin1Char('.')));
+            const qsizetype cut = shown.lastIndexOf(QChar(0x2026));
+            ASSERT_GT(cut, 0) << lines.join('|').toStdString();
+            qsizetype head = 0, tail = 0;  // the longest start of the name before it, end after it
+            for (qsizetype k = 1; k <= cut; ++k)
+                if (file.startsWith(shown.mid(cut - k, k))) head = k;
+            for (qsizetype k = 1; cut + k < shown.size(); ++k)
+                if (file.endsWith(shown.mid(cut + 1, k))) tail = k;
+            EXPECT_GE(head, 2) << "the name's start: " << lines.join('|').toStdString();
+            // A failure's words after the name leave it little room: its extension at least.
+            EXPECT_GE(tail, ext.size() + (c.row == Row::FailedFile ? 0 : 1))
+                << "the name's end and extension: " << lines.join('|').toStdString();
+            EXPECT_LT(head + tail, file.size());
+        }
+    }
 }
 
 // A row's new values (a progress report, a task waiting for the device that tries again every few seconds)

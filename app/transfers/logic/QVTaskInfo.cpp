@@ -42,6 +42,19 @@ void logAccess(bool ok, bool upload, const QString &path) {
                            ok ? QStringLiteral("held") : QStringLiteral("not held"), path));
 }
 
+// The words of a wait that names its next try: the sentence, its `cause` then the try (`tryText`, the
+// catalogue's "retry at %s (%s)": the time in its first place, the file in its second, when there is one),
+// and the two lines its row draws when the sentence does not fit on one, `rowCause` then the try.
+void nextTryWords(QVTaskRowWords &w, const QString &cause, const QString &rowCause, const QString &tryText,
+                  const QString &time, const QString &file) {
+    const QStringList pieces = tryText.split(QStringLiteral("%s"));
+    w.cause = rowCause;
+    w.before = pieces.value(0) + time + pieces.value(1);
+    w.file = file;
+    w.after = pieces.mid(2).join(QString());
+    w.detail = cause + QLatin1Char(' ') + w.fileLine(file);
+}
+
 }  // namespace
 
 // ---- QVTaskFolderInfo ----
@@ -528,22 +541,22 @@ QVTaskRowWords QVTaskInfo::rowWords() {
             w.detail = tr("QV_Tasklist_Remind_Waiting_Device");
             break;
         case S::RetryAt:
-            w.detail = internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Waiting_Device_Retry"),
-                                                                {retryAt()});
-            break;
         case S::RetryAtFile:
-            w.detail = internationalizationCopywriterProcessing(
-                tr("QV_Tasklist_Remind_Waiting_Device_Retry_File"), {retryAt(), taskWait.file});
+            nextTryWords(w, tr("QV_Tasklist_Remind_Waiting_Device"), tr("QV_Tasklist_Remind_Waiting_Device"),
+                         tr(taskWait.file.isEmpty() ? "QV_Tasklist_Remind_Retry_At"
+                                                    : "QV_Tasklist_Remind_Retry_At_File"),
+                         retryAt(), taskWait.file);
             break;
         case S::EveryFileFails:
-            w.detail = internationalizationCopywriterProcessing(
-                tr("QV_Tasklist_Remind_Every_File_Fails_Retry"), {retryAt(), taskWait.file});
+            nextTryWords(w, tr("QV_Tasklist_Remind_Every_File_Fails"),
+                         tr("QV_Tasklist_Remind_Every_File_Fails_Short"),
+                         tr("QV_Tasklist_Remind_Retry_At_File"), retryAt(), taskWait.file);
             break;
         case S::Finished:
             w.detail = finishedDetail();
             break;
         case S::Failed:
-            w.detail = failureDetail();
+            w.detail = failureDetail(w);
             w.red = true;
             break;
         case S::NameTaken:
@@ -585,7 +598,7 @@ QString QVTaskInfo::finishedDetail() {
     return internationalizationCopywriterProcessing(tr(key), {location});
 }
 
-QString QVTaskInfo::failureDetail() {
+QString QVTaskInfo::failureDetail(QVTaskRowWords &w) {
     // A download's folder that cannot be written is named (its own name: the row has room for little
     // more), after the words that say what is wrong: a long name cut on screen leaves them whole.
     if ((taskErrorCode == kQVFolderNotWritableCode || taskErrorCode == kQVLocalNoPermissionCode) &&
@@ -619,11 +632,16 @@ QString QVTaskInfo::failureDetail() {
     if (cause == kQVFileCutCode || cause == kQVFileSilentCode) {
         const QString tries = QString::number(kQVFileCutTries);
         const bool cut = cause == kQVFileCutCode;
-        if (const QString name = folder->failedFileName(); failed == 1 && !name.isEmpty())
-            return internationalizationCopywriterProcessing(
-                tr(cut ? "QV_Tasklist_Remind_Folder_One_File_Cut"
-                       : "QV_Tasklist_Remind_Folder_One_File_Silent"),
-                {name, tries});
+        if (const QString name = folder->failedFileName(); failed == 1 && !name.isEmpty()) {
+            // The file in its first place: the words after it stay whole where its name is cut.
+            const QString text = tr(cut ? "QV_Tasklist_Remind_Folder_One_File_Cut"
+                                        : "QV_Tasklist_Remind_Folder_One_File_Silent");
+            const QString words = internationalizationCopywriterProcessing(text, {name, tries});
+            w.before = text.section(QStringLiteral("%s"), 0, 0);
+            w.file = name;
+            w.after = words.mid(w.before.size() + name.size());
+            return words;
+        }
         return internationalizationCopywriterProcessing(
             tr(cut ? "QV_Tasklist_Remind_Folder_Files_Cut" : "QV_Tasklist_Remind_Folder_Files_Silent"),
             {tries, QString::number(failed)});

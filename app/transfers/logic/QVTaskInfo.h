@@ -155,7 +155,8 @@ struct QVTaskWait {
     Kind kind = Kind::None;
     // Device: when it tries again (seconds since the epoch; 0: no time set).
     int64_t retryAt = 0;
-    // Device, a folder: the name of the file its tries stopped at, which the row names.
+    // Device, a folder: the file its tries stopped at, by its path in the folder ("2019/f025.dat"), which the
+    // row names.
     QString file{};
     // Device, a folder: the device answers and fails every file of it tried, none of them ever arrived.
     bool everyFileFails = false;
@@ -224,7 +225,7 @@ enum class QVTaskRowState {
     DiskHangs,       // under way, its own disk's write or read has not returned for a while (a Disk wait)
     WaitsForDevice,  // the road to the device failed, no time set for its next try
     RetryAt,         // the road to the device failed: it tries again at taskWait.retryAt
-    RetryAtFile,     // the same, a folder naming the file its tries stopped at (taskWait.file)
+    RetryAtFile,  // the same, a folder naming the file its tries stopped at (taskWait.file, its path in it)
     EveryFileFails,  // a folder the device answers but fails every file of it tried: its next try, the file
     Finished,
     Failed,
@@ -238,6 +239,19 @@ struct QVTaskRowWords {
     QString text;
     QString detail;
     bool red = false;
+    // Words that name a file, as the row's cell draws them when `text` does not fit on one line: the line
+    // that names it is `before`, the file, `after`, and the file alone gives way (cut in its middle), never
+    // the words around it. A wait that names its next try has its cause in a few words on the first line
+    // and the try on the second ("retry at 10:42:15 (2019/f025.dat)", the time before the file); a failure
+    // naming its one failed file ("2019/f025.dat: the device cut it 6 times (1 file failed)") takes the
+    // lines it needs, as any failure. `cause` and `file` empty: words of neither kind.
+    QString cause;
+    QString before;
+    QString file;
+    QString after;
+    bool namesFile() const { return !cause.isEmpty() || !file.isEmpty(); }
+    // The line naming the file, with `shownFile` for it (its name, or its name cut).
+    QString fileLine(const QString &shownFile) const { return before + shownFile + after; }
 };
 
 // What a task's row shows and stores: the values a row's copy takes whole (QVTaskInfo::rowCopy and
@@ -405,9 +419,10 @@ class QVTaskInfo : public QVTaskRowValues {
     // The archived fields, one key each: both directions run it (plat::KeyedArchiver).
     template <class Self, class Coder>
     static void archiveFields(Self &t, Coder &c);
-    // The detail of a finished task (where it went) and of a failed one (what went wrong).
+    // The detail of a finished task (where it went) and of a failed one (what went wrong; the one failed
+    // file it names, in `w`).
     QString finishedDetail();
-    QString failureDetail();
+    QString failureDetail(QVTaskRowWords &w);
     QVNasFileInfoPtr m_item;
     std::optional<QString> m_taskFinishTime;
     int64_t m_totalBytes = 0;

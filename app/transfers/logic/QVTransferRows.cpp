@@ -66,8 +66,7 @@ QString sizeText(QVTaskInfo &task) {
 }
 
 StateText stateText(QVTaskInfo &task) {
-    const QVTaskRowWords words = task.rowWords();
-    return {words.text, words.red};
+    return task.rowWords();
 }
 
 QString stateTooltip(QVTaskInfo &task) {

@@ -34,12 +34,10 @@ QString partialFilePath(QVTaskInfo &task);
 // shownProgress's share of the total.
 QString sizeText(QVTaskInfo &task);
 
-struct StateText {
-    QString text;
-    bool red = false;  // a failed task
-};
 // The state column's words and colour: QVTaskInfo::rowWords() ("speed/S  time left" while the task moves
-// data at a speed, what it waits for while it waits for the device, else its detail; red while failed).
+// data at a speed, what it waits for while it waits for the device, else its detail; red while failed; a
+// wait's two lines).
+using StateText = QVTaskRowWords;
 StateText stateText(QVTaskInfo &task);
 
 // The state column's tooltip: its words, and below them the first few files of a folder that failed (by

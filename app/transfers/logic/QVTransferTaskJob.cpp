@@ -531,8 +531,8 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
     }
     failOrWait(
         e.roadCode, [this, previous = m_runner] { runAfter(previous); },
-        Outcome{answered, e.kept, answered, answered && e.waitedOut, folder ? e.fileName : QString(),
-                everyFileFails});
+        Outcome{answered, e.kept, answered, answered && e.waitedOut,
+                folder ? folder->pathInFolder(e.file, e.fileName) : QString(), everyFileFails});
 }
 
 void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &previous) {

@@ -214,8 +214,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
         bool stepsBehind = false;
         // The file it stopped at was waited out (QVRunEnd::waitedOut): the next try comes after a pause.
         bool waitedOut = false;
-        // What the row names while the task waits: a folder's file the tries stopped at, and whether the
-        // device fails every file of it.
+        // What the row names while the task waits: a folder's file the tries stopped at (by its path in the
+        // folder), and whether the device fails every file of it.
         QString file{};
         bool everyFileFails = false;
     };

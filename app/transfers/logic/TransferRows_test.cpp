@@ -295,12 +295,13 @@ TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
         const char *language;
         const char *words;
         const char *withFile;
-    } cases[] = {{"en_US.UTF-8", "Waiting for the device… retry at 10:42:15",
-                  "Waiting for the device… retry at 10:42:15 (f 150.bin)"},
-                 {"ja_JP.UTF-8", "デバイスを待っています… 10:42:15 に再試行",
-                  "デバイスを待っています… 10:42:15 に再試行（f 150.bin）"},
-                 {"zh_CN.UTF-8", "正在等待设备… 10:42:15 重试", "正在等待设备… 10:42:15 重试（f 150.bin）"},
-                 {"zh_TW.UTF-8", "正在等待裝置… 10:42:15 重試", "正在等待裝置… 10:42:15 重試（f 150.bin）"}};
+    } cases[] = {
+        {"en_US.UTF-8", "Waiting for the device… retry at 10:42:15",
+         "Waiting for the device… retry at 10:42:15 (f 150.bin)"},
+        {"ja_JP.UTF-8", "デバイスの応答を待っています… 10:42:15 に再試行",
+         "デバイスの応答を待っています… 10:42:15 に再試行（f 150.bin）"},
+        {"zh_CN.UTF-8", "正在等待设备响应… 10:42:15 重试", "正在等待设备响应… 10:42:15 重试（f 150.bin）"},
+        {"zh_TW.UTF-8", "正在等待裝置回應… 10:42:15 重試", "正在等待裝置回應… 10:42:15 重試（f 150.bin）"}};
     for (const auto &c : cases) {
         plat::Locale::setPreferredLanguages({plat::Locale::localeNameToTag(QString::fromLatin1(c.language))});
         QVPrivateTools::resetLanguageForTests();
@@ -309,6 +310,9 @@ TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
             const transferlist::StateText state = transferlist::stateText(*t);
             EXPECT_EQ(state.text.toStdString(), file.isEmpty() ? c.words : c.withFile) << c.language;
             EXPECT_FALSE(state.red);
+            // Its two lines where one does not hold it: the cause, then the try naming the file.
+            EXPECT_EQ(state.cause + QLatin1Char(' ') + state.fileLine(state.file), state.text) << c.language;
+            EXPECT_EQ(state.file, file);
         }
     }
     plat::Locale::reset();

@@ -1618,9 +1618,9 @@ TEST_F(TransferTaskJobs, EveryWayOfStartingAgainBringsBackEveryFileSetAside) {
 }
 
 // A folder whose file the device cuts steps behind a large download queued after it for its pause; the
-// download goes on. Its row, while it rests: its next try's time (never one gone by) and the file; once the
-// rest is over (the download still under way), or at once on the user's Start all: its turn, behind the
-// download named.
+// download goes on. Its row, while it rests: its next try's time (never one gone by) and the file by its
+// path in the folder; once the rest is over (the download still under way), or at once on the user's Start
+// all: its turn, behind the download named.
 TEST_F(TransferTaskJobs, AFolderRestingBehindAnotherTaskSaysWhatItWaitsFor) {
     enum class Then { Rests, RestOver, StartAll };
     const struct {
@@ -1636,12 +1636,15 @@ TEST_F(TransferTaskJobs, AFolderRestingBehindAnotherTaskSaysWhatItWaitsFor) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QString name = QStringLiteral("rests%1").arg(++n);
+        // The file the device cuts lies in a subfolder, beside one of its name at the top.
         auto listing = std::make_shared<QVNasFileListInfo>();
         for (int f = 0; f < 4; ++f)
             listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+        listing->fileList[3] = entry(QStringLiteral("/dev/%1/sub/2.bin").arg(name), 4096);
         listing->count = listing->totalCount = 4;
         fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
-        const QString bad = QStringLiteral("/dev/%1/2.bin").arg(name), film = "/dev/" + name + "-film.mkv";
+        const QString bad = QStringLiteral("/dev/%1/sub/2.bin").arg(name),
+                      film = "/dev/" + name + "-film.mkv";
         fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
             if (method != dl || args.size() < 2) return false;
             const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
@@ -1679,7 +1682,8 @@ TEST_F(TransferTaskJobs, AFolderRestingBehindAnotherTaskSaysWhatItWaitsFor) {
         switch (c.then) {
             case Then::Rests:
                 EXPECT_GE(retryAt * 1000, plat::Clock::nowMs());
-                EXPECT_EQ(words(), QStringLiteral("Waiting for the device… retry at %1 (2.bin)")
+                // The file by its path in the folder: the one of its name at the top arrived.
+                EXPECT_EQ(words(), QStringLiteral("Waiting for the device… retry at %1 (sub/2.bin)")
                                        .arg(QDateTime::fromSecsSinceEpoch(retryAt).toString("HH:mm:ss"))
                                        .toStdString());
                 break;
