@@ -295,6 +295,9 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
     m_end.waitedOut = m_waitedOut.contains(m_runIndex);
     std::set<int64_t> failed = m_waitedOut;
     failed.insert(m_runIndex);
+    // A request still out that got nothing for as long is sat on as well (the device's silence ends each
+    // one on its own, a moment apart): left out, it would take a place beside this file in the next try.
+    for (const int64_t i : m_feed->silentFor(kWaitedOutMs)) failed.insert(i);
     for (const auto &[index, end] : m_ends.all())
         if (qvIsTransientCode(end.first)) failed.insert(index);
     for (const int64_t i : failed)
@@ -344,6 +347,15 @@ std::function<QSet<QString>()> QVTransportFileRunner::arrivedUnbookedLater() con
             if (i >= 0 && i < paths.size() && paths.at(i).fileInfo) out.insert(paths.at(i).fileInfo->path);
         return out;
     };
+}
+
+QSet<QString> QVTransportFileRunner::failedOnRoadUnheard() const {
+    QSet<QString> out;
+    if (!m_closed || !m_feed) return out;
+    for (const int64_t i : m_feed->endedOnRoadUntaken())
+        if (i >= 0 && i < m_pathArray.size() && m_pathArray.at(i).fileInfo)
+            out.insert(m_pathArray.at(i).fileInfo->path);
+    return out;
 }
 
 void QVTransportFileRunner::attemptStartsAt(int64_t index, int64_t bytes, bool held) {

@@ -50,7 +50,8 @@ struct QVRunEnd {
     // QVTransportFileRunner::kWaitedOutMs), the device sitting on it.
     bool waitedOut = false;
     // The files (their paths) whose requests ended on the road to the device in this run: cut, reset, or sat
-    // on until given up.
+    // on until given up; and those still out at the stop that had got nothing for as long as a request the
+    // device sits on (QVTransportFileRunner::kWaitedOutMs): sat on too, their end not come yet.
     QSet<QString> failedOnRoad;
     // A request of the run waited on its own disk (a write or read that did not return for
     // QVTransportFileRunner::kDiskHeldMs): the try was the disk's, never the device's or the file's.
@@ -138,6 +139,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     QSet<QString> arrivedUnbooked() const;
     // The same, asked later: it holds neither the runner nor its task.
     std::function<QSet<QString>()> arrivedUnbookedLater() const;
+    // Once stopped: the files (their paths) whose requests ended on the road to the device without the run
+    // hearing it (already ended at the stop, or answered so after it), which QVRunEnd::failedOnRoad lacks.
+    QSet<QString> failedOnRoadUnheard() const;
     const QVTaskInfoPtr &task() const { return m_task; }
 
   protected:
