@@ -29,6 +29,7 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
         std::function<void()> deliver;
     };
     QList<Held> held;
+    QMap<int32_t, FakeCall> transfersOut;  // by request seq: neither answered nor cancelled yet
     int32_t seq = 20480;
     QMap<int32_t, QVNasResultBatchBlock> searches;
     QMap<int32_t, QVNasCopyMoveProgressBlock> operations;
@@ -52,6 +53,10 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
         if (r && r(method, args, a)) return a;
         std::lock_guard lock(mu);
         return defaults.value(method);
+    }
+    void transferEnded(int32_t seq) {
+        std::lock_guard lock(mu);
+        transfersOut.remove(seq);
     }
     QVNasRequestInfoPtr request(int32_t command) {
         auto r = std::make_shared<QVNasRequestInfo>();
@@ -350,6 +355,7 @@ class FakeStorageService final : public QVNasStorageService {
     }
     QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &r,
                                                            QVNasCompletionBlock c) override {
+        if (r) m_s->transferEnded(r->clientCommandSeq);
         return m_s->answer("qvNasCancelDownloadFileWithRequest", 346, {v(r)}, std::move(c));
     }
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &d,
@@ -369,6 +375,7 @@ class FakeStorageService final : public QVNasStorageService {
     }
     QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &r,
                                                            QVNasCompletionBlock c) override {
+        if (r) m_s->transferEnded(r->clientCommandSeq);
         return m_s->answer("qvNasCloseUploadOperateWithRequest", 346, {v(r)}, std::move(c));
     }
 
@@ -445,12 +452,18 @@ class FakeStorageService final : public QVNasStorageService {
                                  QVNasTransportProgressBlock progress, QVNasCompletionBlock c) {
         const FakeAnswer a = m_s->next(m, args);
         auto req = m_s->request(command);
-        m_s->place(m, args, a, [req, a, command, progress = std::move(progress), c = std::move(c)] {
-            plat::WorkPool::global().async([req, a, command, progress, c] {
+        {
+            std::lock_guard lock(m_s->mu);
+            m_s->transfersOut.insert(req->clientCommandSeq, {m, args});
+        }
+        std::weak_ptr<FakeFrameworkState> state = m_s;
+        m_s->place(m, args, a, [req, a, command, state, progress = std::move(progress), c = std::move(c)] {
+            plat::WorkPool::global().async([req, a, command, state, progress, c] {
                 const int64_t total = a.total >= 0 ? a.total : (a.bytes.isEmpty() ? 0 : a.bytes.last());
                 for (qsizetype i = 0; i < a.bytes.size(); ++i)
                     if (progress) progress(req, i < a.statuses.size() ? a.statuses[i] : 1, a.bytes[i], total);
-                plat::MainQueue::post([a, command, c] {
+                plat::MainQueue::post([a, command, c, state, seq = req->clientCommandSeq] {
+                    if (const auto s = state.lock()) s->transferEnded(seq);
                     if (c) c(FakeFrameworkState::response(command, a));
                 });
             });
@@ -793,6 +806,12 @@ void FakeFramework::clearCalls() {
     m_state->calls.clear();
 }
 
+QList<FakeCall> FakeFramework::transfersUnderWay() const {
+    std::lock_guard lock(m_state->mu);
+    QList<FakeCall> out = m_state->transfersOut.values();
+    out.detach();
+    return out;
+}
 int FakeFramework::heldCount() const {
     std::lock_guard lock(m_state->mu);
     return static_cast<int>(m_state->held.size());

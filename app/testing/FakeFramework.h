@@ -158,6 +158,9 @@ class FakeFramework final : public QVNasClientMacFramework {
     FakeCall lastCall(const QString &method) const;  // empty method name when never called
     void clearCalls();
 
+    // The transfer calls (a download's, an upload's) neither answered nor cancelled yet, oldest first.
+    QList<FakeCall> transfersUnderWay() const;
+
     // ---- held answers ----
     int heldCount() const;
     // Delivers the oldest held answer of `method` (any method when empty); false when none is held.

@@ -306,6 +306,35 @@ TEST(FileFeed, ASilentRequestEndsOnceAndACloseEndsEverything) {
     EXPECT_TRUE(main.feed->take().ends.empty());
 }
 
+// What a stopped run did not hear of the road: a road failure main had not taken at the close, or answered
+// after it (a cut already on its way), is told; a cancel's answer is not. A request with no answer and no
+// byte for a while is named while it is out.
+TEST(FileFeed, TheRoadFailuresAStoppedRunDidNotHearAreToldAndASilentRequestIsNamed) {
+    LaneDevice device;
+    device.hold = true;
+    Main main;
+    main.books = false;
+    main.feed = QVFileFeed::create(std::vector<bool>(6, true), 3, 8, device.send(), main.heard());
+    main.feed->booked(0);
+    ASSERT_TRUE(device.waitSent(3));
+    ASSERT_TRUE(fwtest::spinUntil([&] { return main.feed->handlesHeld() == 3; }, 10000));
+    EXPECT_TRUE(main.feed->silentFor(60'000).empty());  // not silent that long
+    EXPECT_EQ(main.feed->silentFor(0), (std::vector<int64_t>{0, 1, 2}));
+    const auto answer = [](int64_t code) {
+        auto r = std::make_shared<QVNasResponseInfo>();
+        r->responseCode = code;
+        return r;
+    };
+    // File 0 cut on a worker: its end waits for main, which closes the feed first.
+    std::thread([&] { device.heldAt(0)(answer(kQVDownloadCutCode)); }).join();
+    main.feed->close();
+    EXPECT_TRUE(main.ends.empty());
+    device.heldAt(1)(answer(kQVLinkNoReplyCode));  // after the close: the road failed it before the cancel
+    device.heldAt(2)(answer(kQVCancelledCode));    // the cancel's own answer
+    EXPECT_EQ(main.feed->endedOnRoadUntaken(), (std::vector<int64_t>{0, 1}));
+    EXPECT_TRUE(main.feed->silentFor(0).empty());
+}
+
 // A request a worker is still sending when main closes the feed, or gives the request up as silent, is
 // cancelled by that worker once it is out: neither the close nor the expiry had it to answer, and left
 // running it would write beside the next run's request for the same file.

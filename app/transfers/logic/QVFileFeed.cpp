@@ -272,8 +272,10 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
             std::find_if(m_flights.begin(), m_flights.end(), [id](const Flight &f) { return f.id == id; });
         if (it == m_flights.end()) return;  // answered twice
         if (m_closed) {
-            // Its reply was on its way when the run stopped: the file stands whole all the same.
+            // Its reply was on its way when the run stopped: the file stands whole all the same, or the road
+            // failed it before the cancel.
             if (code == 0 && !it->expired) m_wholeUntaken.push_back(it->index);
+            if (qvIsTransientCode(code) && !it->expired) m_roadUntaken.push_back(it->index);
             m_flights.erase(it);
             if (m_flights.empty() && m_drained) plat::MainQueue::post(std::exchange(m_drained, nullptr));
             return;
@@ -403,8 +405,10 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::close() {
         std::lock_guard<std::mutex> lock(m_mu);
         if (m_closed) return {};
         m_closed = true;
-        for (const End &e : m_ends)
+        for (const End &e : m_ends) {
             if (e.code == 0) m_wholeUntaken.push_back(e.index);
+            if (qvIsTransientCode(e.code)) m_roadUntaken.push_back(e.index);
+        }
         m_ends.clear();
     }
     // What has not started is taken back first (answered as cancelled here, and dropped): it never reached
@@ -428,6 +432,20 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::underWay() const {
 std::vector<int64_t> QVFileFeed::endedWholeUntaken() const {
     std::lock_guard<std::mutex> lock(m_mu);
     return m_wholeUntaken;
+}
+
+std::vector<int64_t> QVFileFeed::endedOnRoadUntaken() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_roadUntaken;
+}
+
+std::vector<int64_t> QVFileFeed::silentFor(int64_t ms) const {
+    std::vector<int64_t> out;
+    const int64_t now = plat::Clock::monotonicMs();
+    std::lock_guard<std::mutex> lock(m_mu);
+    for (const Flight &f : m_flights)
+        if (!f.expired && f.bytes < 0 && f.first < 0 && now - f.lastMs >= ms) out.push_back(f.index);
+    return out;
 }
 
 int QVFileFeed::inFlight() const {

@@ -114,6 +114,12 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // at the close, or answered after it (a reply already on its way when the run stopped). In order of
     // their ends.
     std::vector<int64_t> endedWholeUntaken() const;
+    // After close(): the files whose requests ended on the road to the device (qvIsTransientCode) and that
+    // main did not take: their ends not taken at the close, or answered so after it (a cut already on its
+    // way when the run stopped; a request cancelled answers kQVCancelledCode). In order of their ends.
+    std::vector<int64_t> endedOnRoadUntaken() const;
+    // The files whose requests are out and have had no answer and no byte for `ms` (not given up).
+    std::vector<int64_t> silentFor(int64_t ms) const;
     // Every request out now (given up, or after close(), too: until it answers).
     std::vector<QVNasRequestInfoPtr> underWay() const;
     // Requests out now, and of those the ones whose handle the feed holds (tests).
@@ -195,6 +201,7 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     uint64_t m_lastId = 0;
     std::vector<End> m_ends;
     std::vector<int64_t> m_wholeUntaken;  // endedWholeUntaken()
+    std::vector<int64_t> m_roadUntaken;   // endedOnRoadUntaken()
     bool m_bytesChanged = false;
     bool m_notifyPosted = false;
     bool m_pumpPosted = false;

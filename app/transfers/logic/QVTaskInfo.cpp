@@ -56,6 +56,7 @@ void QVTaskFolderInfo::transformFolderInfo(const QVNasFileInfoPtr &folder) {
     fileInfos.clear();
     errorFileInfos.clear();
     freeCount = taskSize = alreadySize = 0;
+    runLeft = -1;
     isScanProcess = false;
 }
 
@@ -84,6 +85,7 @@ void QVTaskFolderInfo::resetAutoBackupDatas() {
     fileInfos.clear();
     errorFileInfos.clear();
     freeCount = taskSize = alreadySize = 0;
+    runLeft = -1;
     isScanProcess = false;
 }
 
@@ -117,6 +119,7 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::summary() const {
     static_cast<QVNasFileInfo &>(*f) = static_cast<const QVNasFileInfo &>(*this);
     f->taskId = taskId;
     f->freeCount = freeCount;
+    f->runLeft = runLeft;
     f->taskSize = taskSize;
     f->alreadySize = alreadySize;
     f->isInsertDatabase = isInsertDatabase;
@@ -473,10 +476,10 @@ QString QVTaskInfo::getTaskTitle() {
         case QVTransportTaskStatusFail:
             // The files still to come, not the failed ones (the state's words count those); none once
             // every file was tried, or when it failed as a whole (its scan, say).
-            if (folder->freeCount <= 0 || !folder->isScanProcess) return item->name;
+            if (folder->leftCount() <= 0 || !folder->isScanProcess) return item->name;
             return QStringLiteral("%1(%2)").arg(
                 item->name, internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),
-                                                                     {QString::number(folder->freeCount)}));
+                                                                     {QString::number(folder->leftCount())}));
         default:
             // The files left are known once the folder was scanned, and stay shown while it waits for its
             // turn or for the device; before the scan (queued, paused before it, or scanning) there is no
@@ -484,7 +487,7 @@ QString QVTaskInfo::getTaskTitle() {
             if (!folder->isScanProcess) return item->name;
             return QStringLiteral("%1(%2)").arg(
                 item->name, internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),
-                                                                     {QString::number(folder->freeCount)}));
+                                                                     {QString::number(folder->leftCount())}));
     }
 }
 

@@ -87,7 +87,14 @@ class QVTaskFolderInfo : public QVNasFileInfo {
 
     int64_t taskId = 0;
     QList<QVFolderTaskFileEntry> fileInfos;
+    // The files not booked yet, from the first one not booked to the last: the stored resume point.
     int64_t freeCount = 0;
+    // The files still to come as the folder's run counts them: neither booked nor ended past the file it
+    // tries (arrived, or failed for good); in a run over the failed files alone, those of them (-1: no run
+    // counted them since the scan: freeCount). The run's figure, never stored.
+    int64_t runLeft = -1;
+    // The files still to come, which the row's "(N left)" names.
+    int64_t leftCount() const { return runLeft >= 0 ? runLeft : freeCount; }
     QList<QVFolderTaskFileEntry> errorFileInfos;
     int64_t taskSize = 0;
     int64_t alreadySize = 0;

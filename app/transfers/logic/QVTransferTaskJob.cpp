@@ -566,7 +566,12 @@ void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &p
         }
         *started = true;
         self->m_drainWait.cancel();
-        if (const auto run = stopped.lock()) self->m_retry.arrived += run->arrivedUnbooked();
+        if (const auto run = stopped.lock()) {
+            self->m_retry.arrived += run->arrivedUnbooked();
+            // A file the road failed in that try whose end the run did not hear (a cut already on its way at
+            // the stop) is one that failed before, as those it heard.
+            if (self->m_retry.lastTryAnswered) self->m_retry.failedBefore += run->failedOnRoadUnheard();
+        }
         self->run();
     };
     m_drainGo = go;

@@ -122,6 +122,19 @@ void QVTransportFileRunner::setUp() {
                 over.push_back(i);
         m_feed->passOver(over);
     }
+    // What the job's earlier runs left known past the first file not booked (those that arrived whole, those
+    // set aside) ends as soon as the run reaches it: it counts as ended from the start, in the files left and
+    // the bytes.
+    if (!m_plan.arrived.isEmpty() || !m_plan.setAside.isEmpty())
+        for (qsizetype i = m_runIndex + 1; i < m_pathArray.size(); ++i) {
+            const QVNasFileInfoPtr &f = m_pathArray.at(i).fileInfo;
+            if (!f) continue;
+            if (m_plan.arrived.contains(f->path))
+                m_ends.put(i, 0, -1, static_cast<int64_t>(f->size));
+            else if (const auto aside = m_plan.setAside.constFind(f->path);
+                     aside != m_plan.setAside.constEnd())
+                m_ends.put(i, aside.value(), -1, 0);
+        }
 }
 
 bool QVTransportFileRunner::isOneBlock(int64_t index) const {
@@ -153,20 +166,86 @@ QVNasRequestInfoPtr QVTransportFileRunner::sendFromFeed(int64_t index, const QVN
     return sendFile(entry, lane, std::move(progress), std::move(completion), code);
 }
 
+bool QVTransportFileRunner::HeldEnds::settles(int64_t code) {
+    return code == 0 || (code != kCancelCode && !qvIsTransientCode(code));
+}
+
+void QVTransportFileRunner::HeldEnds::count(const End &end, int64_t size, int sign) {
+    if (!settles(end.first)) return;
+    m_settled += sign;
+    if (end.first == 0) m_arrivedBytes += sign * size;
+}
+
+bool QVTransportFileRunner::HeldEnds::put(int64_t index, int64_t code, int64_t bytes, int64_t size) {
+    bool arrives = code == 0;
+    if (const auto was = m_all.find(index); was != m_all.end()) {
+        arrives = arrives && was->second.first != 0;
+        count(was->second, m_sizes[index], -1);
+    }
+    m_all[index] = {code, bytes};
+    if (code == 0)
+        m_sizes[index] = size;
+    else
+        m_sizes.erase(index);
+    count(m_all[index], size, 1);
+    return arrives;
+}
+
+const QVTransportFileRunner::HeldEnds::End *QVTransportFileRunner::HeldEnds::find(int64_t index) const {
+    const auto it = m_all.find(index);
+    return it == m_all.end() ? nullptr : &it->second;
+}
+
+void QVTransportFileRunner::HeldEnds::take(int64_t index) {
+    const auto it = m_all.find(index);
+    if (it == m_all.end()) return;
+    count(it->second, m_sizes[index], -1);
+    m_sizes.erase(index);
+    m_all.erase(it);
+}
+
 int64_t QVTransportFileRunner::aheadBytes() const {
-    int64_t sum = 0;
+    // (A file heard arriving has no entry in m_bytes: its size counts in the ends' sum.)
+    int64_t sum = m_ends.arrivedBytes();
     for (const auto &[index, bytes] : m_bytes)
         if (index > m_runIndex) sum += bytes;
     return sum;
+}
+
+void QVTransportFileRunner::countLeft() {
+    if (!m_folder) return;
+    const int64_t next = std::max<int64_t>(m_runIndex, 0);
+    m_folder->runLeft = std::max<int64_t>(m_pathArray.size() - next - m_ends.settled(), 0);
+}
+
+void QVTransportFileRunner::arrivedAhead() {
+    bytesMoved();
+    if (m_task->taskStatus == QVTransportTaskStatusFinish) return;
+    m_task->taskStatus = QVTransportTaskStatusTransport;
+    if (m_sumContentLength > 0)
+        growProgress(static_cast<double>(m_currentContentLength + aheadBytes()) /
+                     static_cast<double>(m_sumContentLength));
+    reportProgress();
 }
 
 void QVTransportFileRunner::heard() {
     if (m_closed) return;
     QVFileFeed::Taken t = m_feed->take();
     for (const QVFileFeed::First &f : t.firsts) attemptStartsAt(f.index, f.bytes, f.held);
+    const int64_t left = m_ends.settled();
+    bool arrived = false;
     for (const QVFileFeed::End &e : t.ends) {
-        m_ends[e.index] = {e.code, e.bytes};
+        const QVNasFileInfoPtr &file = m_pathArray.at(e.index).fileInfo;
+        const bool arrives =
+            m_ends.put(e.index, e.code, e.bytes, file ? static_cast<int64_t>(file->size) : 0);
         if (e.first >= 0) attemptStartsAt(e.index, e.first, e.firstHeld);
+        if (e.code == 0) {
+            // Its size counts now, in what moved and in what the device holds.
+            m_bytes.erase(e.index);
+            m_checked.erase(e.index);
+            m_heldKnown = m_heldKnown || arrives;
+        }
+        arrived = arrived || (arrives && e.index != m_runIndex);
         if (qvIsTransientCode(e.code) && e.silentMs >= kWaitedOutMs && e.bytes <= startOf(e.index))
             m_waitedOut.insert(e.index);
     }
@@ -176,20 +255,27 @@ void QVTransportFileRunner::heard() {
         was = bytes;
     }
     // The current file's bytes, unless it ended meanwhile (its end is booked below).
-    if (const auto b = m_bytes.find(m_runIndex); b != m_bytes.end() && !m_ends.contains(m_runIndex))
+    if (const auto b = m_bytes.find(m_runIndex); b != m_bytes.end() && !m_ends.find(m_runIndex))
         setTransportTaskProgress(b->second);
     while (!m_closed) {
-        const auto it = m_ends.find(m_runIndex);
-        if (it == m_ends.end()) break;
-        const auto [code, bytes] = it->second;
+        const HeldEnds::End *end = m_ends.find(m_runIndex);
+        if (!end) break;
+        const auto [code, bytes] = *end;
         // A file that failed a try before failed on the road again: the run stops once the others it still
         // sends have ended (they show that the device serves them, and arrive meanwhile).
         if (qvIsTransientCode(code) && m_feed->sendsPast(m_runIndex)) break;
-        m_ends.erase(it);
+        m_ends.take(m_runIndex);
         if (bytes >= 0) m_currentFileContentLength = bytes;
         bookResult(code);
     }
     noteHeld();
+    if (!m_closed) {
+        countLeft();
+        if (arrived)
+            arrivedAhead();
+        else if (m_ends.settled() != left)
+            reportProgress();  // a file past the one tried failed for good: one fewer to come
+    }
     // What the bookings allow is sent by a worker; its ends come back here.
     if (!m_closed) m_feed->booked(std::max<int64_t>(m_runIndex, 0));
 }
@@ -209,7 +295,10 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
     m_end.waitedOut = m_waitedOut.contains(m_runIndex);
     std::set<int64_t> failed = m_waitedOut;
     failed.insert(m_runIndex);
-    for (const auto &[index, end] : m_ends)
+    // A request still out that got nothing for as long is sat on as well (the device's silence ends each
+    // one on its own, a moment apart): left out, it would take a place beside this file in the next try.
+    for (const int64_t i : m_feed->silentFor(kWaitedOutMs)) failed.insert(i);
+    for (const auto &[index, end] : m_ends.all())
         if (qvIsTransientCode(end.first)) failed.insert(index);
     for (const int64_t i : failed)
         if (i >= 0 && i < m_pathArray.size() && m_pathArray.at(i).fileInfo)
@@ -219,7 +308,7 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
         m_end.fileName = m_pathArray.at(m_runIndex).fileInfo->name;
     }
     // Files past it that arrived before the stop: the device delivered them (or an earlier run did).
-    for (const auto &[index, end] : m_ends)
+    for (const auto &[index, end] : m_ends.all())
         if (index > m_runIndex && end.first == 0) ++m_standing;
     noteHeld();
     // A small download is fetched whole, without a partial file: nothing of the cut attempt stays on the
@@ -260,6 +349,15 @@ std::function<QSet<QString>()> QVTransportFileRunner::arrivedUnbookedLater() con
     };
 }
 
+QSet<QString> QVTransportFileRunner::failedOnRoadUnheard() const {
+    QSet<QString> out;
+    if (!m_closed || !m_feed) return out;
+    for (const int64_t i : m_feed->endedOnRoadUntaken())
+        if (i >= 0 && i < m_pathArray.size() && m_pathArray.at(i).fileInfo)
+            out.insert(m_pathArray.at(i).fileInfo->path);
+    return out;
+}
+
 void QVTransportFileRunner::attemptStartsAt(int64_t index, int64_t bytes, bool held) {
     noteResumePoint(index, bytes);
     if (bytes < 0) return;
@@ -283,7 +381,7 @@ int64_t QVTransportFileRunner::startOf(int64_t index) const {
 }
 
 int64_t QVTransportFileRunner::heldBytes() const {
-    int64_t sum = m_currentContentLength;
+    int64_t sum = m_currentContentLength + m_ends.arrivedBytes();
     for (const auto &[index, held] : m_checked)
         if (index >= m_runIndex) sum += held;
     return sum;
@@ -548,6 +646,7 @@ void QVTransportFileRunner::storeFolderState() {
 
 void QVTransportFileRunner::operateFinish() {
     m_closed = true;
+    countLeft();
     if (m_feed) m_feed->close();  // every file booked: nothing is under way
     stopTaskSpeedTimer();
     m_pendingReport.cancel();  // the final report carries the latest state
@@ -570,7 +669,8 @@ void QVTransportFileRunner::operateFinish() {
 void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
     if (m_closed) return;
     m_closed = true;
-    for (const auto &[index, end] : m_ends)
+    countLeft();
+    for (const auto &[index, end] : m_ends.all())
         if (end.first == 0) m_arrivedUnbooked.push_back(index);
     stopTaskSpeedTimer();
     m_pendingReport.cancel();

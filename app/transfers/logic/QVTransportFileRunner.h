@@ -50,7 +50,8 @@ struct QVRunEnd {
     // QVTransportFileRunner::kWaitedOutMs), the device sitting on it.
     bool waitedOut = false;
     // The files (their paths) whose requests ended on the road to the device in this run: cut, reset, or sat
-    // on until given up.
+    // on until given up; and those still out at the stop that had got nothing for as long as a request the
+    // device sits on (QVTransportFileRunner::kWaitedOutMs): sat on too, their end not come yet.
     QSet<QString> failedOnRoad;
     // A request of the run waited on its own disk (a write or read that did not return for
     // QVTransportFileRunner::kDiskHeldMs): the try was the disk's, never the device's or the file's.
@@ -138,6 +139,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     QSet<QString> arrivedUnbooked() const;
     // The same, asked later: it holds neither the runner nor its task.
     std::function<QSet<QString>()> arrivedUnbookedLater() const;
+    // Once stopped: the files (their paths) whose requests ended on the road to the device without the run
+    // hearing it (already ended at the stop, or answered so after it), which QVRunEnd::failedOnRoad lacks.
+    QSet<QString> failedOnRoadUnheard() const;
     const QVTaskInfoPtr &task() const { return m_task; }
 
   protected:
@@ -245,7 +249,7 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     void attemptStartsAt(int64_t index, int64_t bytes, bool held);
     // Where the latest request of each file under way started, and (an upload's) what the device's check
     // said it holds of it (not a first block's report); the bytes the device is known to hold of the task
-    // (the files booked, the checks of those under way); noteHeld writes the task's share.
+    // (the files booked or heard arriving, the checks of those under way); noteHeld writes the task's share.
     std::map<int64_t, int64_t> m_starts;
     std::map<int64_t, int64_t> m_checked;
     int64_t startOf(int64_t index) const;  // an upload's: bytes at or below it did not move (else 0)
@@ -270,10 +274,38 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // files are checked for standing whole at their target until that many were not (on the feed's threads).
     std::atomic<int> m_wholeChecksLeft{1 + kWindow};
     std::shared_ptr<QVFileFeed> m_feed;
-    // Ends heard and not booked yet (by file: code, last bytes), and the bytes of files under way.
-    std::map<int64_t, std::pair<int64_t, int64_t>> m_ends;
+    // Ends heard and not booked yet (by file: code, last bytes), and what they add up to past the file
+    // booked next: the files that ended for good (arrived, or failed for a cause of their own: no longer to
+    // come) and the bytes of those that arrived. Changed only through put() and take(), which keep the sums.
+    class HeldEnds {
+      public:
+        using End = std::pair<int64_t, int64_t>;
+        // True when it is the file's arrival, first heard now.
+        bool put(int64_t index, int64_t code, int64_t bytes, int64_t size);
+        const End *find(int64_t index) const;
+        void take(int64_t index);
+        const std::map<int64_t, End> &all() const { return m_all; }
+        int64_t settled() const { return m_settled; }
+        int64_t arrivedBytes() const { return m_arrivedBytes; }
+        static bool settles(int64_t code);
+
+      private:
+        void count(const End &end, int64_t size, int sign);
+        std::map<int64_t, End> m_all;
+        std::map<int64_t, int64_t> m_sizes;  // of the arrived ones, as counted
+        int64_t m_settled = 0;
+        int64_t m_arrivedBytes = 0;
+    };
+    HeldEnds m_ends;
+    // The bytes of files under way (a file's entry goes once it is heard arriving: its size counts then).
     std::map<int64_t, int64_t> m_bytes;
+    // The bytes past the file booked next: those that arrived whole and those under way.
     int64_t aheadBytes() const;
+    // The files still to come (QVTaskFolderInfo::runLeft), from the first not booked less those that ended
+    // past it.
+    void countLeft();
+    // Files past the one being tried were heard arriving: the bar and the count of files left follow them.
+    void arrivedAhead();
     std::vector<int64_t> m_arrivedUnbooked;  // ends heard whole and not booked at the stop
     // Files whose request ended on the road to the device having got nothing, waited out (kWaitedOutMs).
     std::set<int64_t> m_waitedOut;

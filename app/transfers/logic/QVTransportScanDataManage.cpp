@@ -482,6 +482,7 @@ void QVTransportScanDataManage::scanSuccess() {
     const QVTaskFolderInfoPtr &info = m_scanFolderInfo;
     info->fileInfos = std::move(m_pathArray);
     info->freeCount = info->fileInfos.size();
+    info->runLeft = -1;
     info->taskSize = m_sumSize;
     info->isScanProcess = true;
     finish(kQVSuccessCode);

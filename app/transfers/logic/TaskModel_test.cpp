@@ -83,6 +83,7 @@ TEST(TaskModel, FolderTitlesAndDetails) {
         int failed;
         QString title, detail;
         bool scanned = true;
+        int64_t runLeft = -1;  // the run's count of files still to come; -1: none (the stored cursor's)
     } cases[] = {
         {2, 12, 0, "album(12 left)", QStringLiteral("Processing…")},
         // Failed: the files still to come are left, the failed ones are not.
@@ -99,10 +100,19 @@ TEST(TaskModel, FolderTitlesAndDetails) {
         {2, 0, 0, "album", QStringLiteral("Processing…"), false},
         {4, 0, 0, "album", QStringLiteral("Waiting"), false},
         {1, 0, 0, "album", QStringLiteral("Downloading"), false},
+        // A run's count: files that arrived (or failed for good) past the one tried are not left, whatever
+        // the stored cursor says; in a run over the failed files alone, those still to come of them.
+        {1, 400, 0, "album(2 left)", QStringLiteral("Downloading"), true, 2},
+        {4, 400, 0, "album(2 left)", QStringLiteral("Waiting"), true, 2},
+        {3, 400, 0, "album(1 left)", QStringLiteral("Paused"), true, 1},
+        {1, 0, 0, "album(3 left)", QStringLiteral("Downloading"), true, 3},
+        {6, 0, 2, "album", QStringLiteral("2 files failed"), true, 0},
     };
     for (const Case &c : cases) {
         auto t = folderTask(own.db, c.status, c.freeCount, c.failed, c.scanned);
+        std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem())->runLeft = c.runLeft;
         EXPECT_EQ(t->getTaskTitle(), c.title) << c.status << " scanned " << c.scanned;
+        EXPECT_EQ(t->rowCopy()->getTaskTitle(), c.title) << c.status << " (the row's copy)";
         EXPECT_EQ(t->getTaskDetail(), c.detail) << c.status;
         EXPECT_EQ(t->getTaskImage(), "file_folder");
     }

@@ -968,3 +968,99 @@ TEST_F(TransferBlipsEndToEnd, ADiskThatHangsIsTheDisksAndTheTransferGoesOnByItse
         }
     }
 }
+
+// A folder of 400 small files whose first two the device hangs on (no answer, the connection kept open):
+// the other 398 arrive while the two are still tried, and within a second of the last of them landing the
+// row counts the two as left and shows the others' bytes. The silence bound here is a second past the time
+// after which a silent request counts as sat on, so that the two are given up sooner than the link's 20 s
+// (QV_HEAD_HANG_AS_SHIPPED=1: the program's own bounds, for a measurement); what the row says each second
+// meanwhile is printed.
+TEST_F(TransferBlipsEndToEnd, TwoHungFilesFirstInAFolderHoldNeitherItsOtherFilesNorItsFigures) {
+    constexpr int kFiles = 400, kBad = 2;
+    constexpr qint64 kSize = 4096;
+    const bool asShipped = qEnvironmentVariableIntValue("QV_HEAD_HANG_AS_SHIPPED") == 1;
+    if (!asShipped) QVTransportFileRunner::setTimeoutMs(QVTransportFileRunner::kWaitedOutMs + 1000);
+    struct Bound {
+        ~Bound() { QVTransportFileRunner::setTimeoutMs(0); }
+    } bound;
+    QDir().mkpath(devicePath("/share/bad"));
+    for (int i = 0; i < kFiles; ++i)
+        writeRandom(devicePath(QStringLiteral("/share/bad/f%1.dat").arg(i, 3, 10, QLatin1Char('0'))), kSize,
+                    i);
+    qvemu::Faults faults = device->dev.faults();
+    faults.hang_paths = {"/share/bad/f000.dat", "/share/bad/f001.dat"};
+    device->dev.set_faults(faults);
+    struct Unhang {
+        EmulatedDevice &d;
+        ~Unhang() {
+            qvemu::Faults f = d.dev.faults();
+            f.hang_paths.clear();
+            d.dev.set_faults(f);
+        }
+    } unhang{*device};
+    QElapsedTimer since;
+    since.start();
+    const QList<QVTaskInfoPtr> tasks = queue({deviceEntry("/share/bad", true)}, 2, local() + "/dl");
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    const QString folder = local() + "/dl/bad";
+    const auto arrived = [&] {
+        int n = 0;
+        for (const QString &f : wholeFilesUnder(folder))
+            if (QFileInfo(folder + "/" + f).size() == kSize) ++n;
+        return n;
+    };
+    const auto rowSays = [&] {
+        settle(m());
+        const QVTaskInfoPtr r = m().row(id);
+        return r ? QStringLiteral("%1 %2 %3")
+                       .arg(r->getTaskTitle(), transferlist::sizeText(*r), transferlist::stateText(*r).text)
+                 : QStringLiteral("(no row)");
+    };
+    const auto badAsked = [&] {
+        const QStringList sent = device->sent();
+        return std::max(sent.count("106 /share/bad/f000.dat"), sent.count("106 /share/bad/f001.dat"));
+    };
+    int64_t nextLook = 0;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (since.elapsed() >= nextLook) {
+                std::printf("%5.1f s: %d of %d on the disk; the row: %s\n",
+                            static_cast<double>(since.elapsed()) / 1000, arrived(), kFiles - kBad,
+                            qPrintable(rowSays()));
+                nextLook += 1000;
+            }
+            return arrived() == kFiles - kBad;
+        },
+        asShipped ? 300000 : 120000));
+    const int64_t landed = since.elapsed();
+    const int asked = badAsked();
+    // Within a second: the two left, the others' bytes.
+    QElapsedTimer second;
+    second.start();
+    const QString expected = QStringLiteral("bad(%1 left)").arg(kBad);
+    const auto shows = [&] {
+        settle(m());
+        const QVTaskInfoPtr r = m().row(id);
+        return r && r->getTaskTitle() == expected &&
+               transferlist::shownProgress(*r) * static_cast<double>(r->getTaskTotalBytes()) >=
+                   static_cast<double>((kFiles - kBad) * kSize);
+    };
+    const bool shown = spinUntil(shows, 1000);
+    const int64_t showing = second.elapsed();
+    std::printf(
+        "the %d others on the disk at %.1f s (the bad ones asked %d times each at most); the row %s "
+        "%lld ms later: %s\n",
+        kFiles - kBad, static_cast<double>(landed) / 1000, asked, shown ? "showed it" : "did not show it",
+        static_cast<long long>(showing), qPrintable(rowSays()));
+    RecordProperty("othersLandedMs", std::to_string(landed));
+    RecordProperty("rowShowedThemMs", std::to_string(showing));
+    EXPECT_TRUE(shown) << rowSays().toStdString();
+    // While the two are still tried: neither set aside yet, the folder not ended.
+    EXPECT_LE(asked, 2);
+    const QVTaskInfoPtr r = m().row(id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->taskStatus, QVTransportTaskStatusFail);
+    EXPECT_NE(r->taskStatus, QVTransportTaskStatusFinish);
+    clearRows(2);
+}

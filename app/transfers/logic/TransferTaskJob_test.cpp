@@ -1961,6 +1961,171 @@ TEST_F(TransferTaskJobs, AFileTheDeviceSitsOnHoldsBackNeitherTheOtherFilesNorThe
     session.privateUserId = privateBefore;
 }
 
+// A folder whose first two files the device fails on every try while it answers (sits on them until the
+// link gives up, each on its own, or cuts them), both ways: the others arrive while those two are still
+// tried, and within a second of the last of them arriving the row counts only the bad two as left and shows
+// the others' bytes, and keeps so (one fewer once one is set aside) until the folder ends; neither a file
+// that hung nor one that was cut takes both request places again while other files wait.
+TEST_F(TransferTaskJobs, BadFilesAtAFolderHeadHoldNeitherItsFiguresNorItsOtherFiles) {
+    constexpr int kFiles = 40, kBad = 2, kSize = 4096;
+    constexpr int64_t kLinkGivesUpMs = 20'000;  // the SDK's reply time-out on the local network
+    const auto spaces = deviceSpaces();
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    QVTransportFileRunner::setReportIntervalMs(0);
+    int n = 0;
+    for (const int64_t type : {int64_t{2}, int64_t{1}})
+        for (const Failure failure : {Failure::Hang, Failure::CutAfterReply}) {
+            SCOPED_TRACE(std::string(type == 2 ? "download, " : "upload, ") + failureName(failure));
+            fake.clearCalls();
+            const QString name = QStringLiteral("head%1").arg(++n);
+            const QString call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
+            const TableFolder made = tableFolder(type, name, kFiles, {0, 1}, kSize, kSize);
+            const auto pathOf = [](const FakeCall &c) {
+                return c.method == "qvNasDownloadFileToLocalPath"
+                           ? c.args.at(1).value<QVNasPathInfoPtr>()->operatePath
+                           : c.args.at(0).value<QVNasUploadDataInfoPtr>()->filePath;
+            };
+            // The device: the two held (answered "no reply" once the link gives up on them) or cut, the
+            // others answered at once. Noted: each bad file's requests, the others asked, the hung requests'
+            // times, and every request of a bad file made while another bad one was out, one of them tried
+            // before, and other files not asked yet.
+            struct Seen {
+                std::mutex mu;
+                std::map<QString, int> badAsked;
+                QSet<QString> others;
+                std::vector<int64_t> hungAt;
+                int bothPlaces = 0;
+                int badAskedAtLastOther = 0;
+            };
+            auto seen = std::make_shared<Seen>();
+            const QStringList bad = made.bad;
+            fake.setResponder([=, this](const QString &method, const QVariantList &args, FakeAnswer &out) {
+                if (method != call || args.isEmpty()) return false;
+                const QString path = pathOf({method, args});
+                QStringList badOut;
+                for (const FakeCall &c : fake.transfersUnderWay())
+                    if (const QString p = pathOf(c); bad.contains(p)) badOut << p;
+                const std::lock_guard<std::mutex> lock(seen->mu);
+                if (!bad.contains(path)) {
+                    seen->others.insert(path);
+                    if (seen->others.size() == kFiles - kBad)
+                        for (const auto &[b, asked] : seen->badAsked)
+                            seen->badAskedAtLastOther = std::max(seen->badAskedAtLastOther, asked);
+                    out = FakeAnswer();
+                    return true;
+                }
+                // Failed in a try before: this file asked before, or the one out asked before its request
+                // now.
+                bool failedBefore = seen->badAsked[path] > 0;
+                for (const QString &o : badOut) failedBefore = failedBefore || seen->badAsked[o] > 1;
+                if (!badOut.isEmpty() && failedBefore && seen->others.size() < kFiles - kBad)
+                    ++seen->bothPlaces;
+                ++seen->badAsked[path];
+                if (failure == Failure::Hang) {
+                    seen->hungAt.push_back(plat::Clock::monotonicMs());
+                    out = FakeAnswer().withCode(kQVLinkNoReplyCode).held();
+                } else {
+                    out = FakeAnswer().withBytes({1024}).withCode(type == 2 ? kQVDownloadCutCode
+                                                                            : kQVLinkNoReplyCode);
+                }
+                return true;
+            });
+            int64_t id = 0;
+            int results = 0;
+            QPointer<QVTransferTaskJob> job = queueAndWatch(type, made.item, id, results);
+            ASSERT_NE(job, nullptr);
+            const auto settleAll = [&] {
+                for (int still = 0, count = -1; still < 2;) {
+                    apptest::settleWorkers();
+                    settle(m());
+                    const int now = fake.callCount(call);
+                    still = now == count ? still + 1 : 0;
+                    count = now;
+                }
+            };
+            // The link gives up on each hung request on its own: the oldest first, each heard before the
+            // next.
+            const auto linkGivesUp = [&] {
+                for (;;) {
+                    {
+                        const std::lock_guard<std::mutex> lock(seen->mu);
+                        if (seen->hungAt.empty() ||
+                            plat::Clock::monotonicMs() - seen->hungAt.front() < kLinkGivesUpMs)
+                            return;
+                        seen->hungAt.erase(seen->hungAt.begin());
+                    }
+                    fake.releaseHeld(call);
+                    settleAll();
+                }
+            };
+            const auto othersArrived = [&] {
+                const std::lock_guard<std::mutex> lock(seen->mu);
+                return seen->others.size() == kFiles - kBad;
+            };
+            const int64_t othersBytes = int64_t{kFiles - kBad} * kSize;
+            const auto rowShows = [&](int64_t left) {
+                const QVTaskInfoPtr r = m().row(id);
+                if (!r) return false;
+                const auto shown = static_cast<int64_t>(
+                    transferlist::shownProgress(*r) * static_cast<double>(r->getTaskTotalBytes()) + 0.5);
+                return r->getTaskTitle() == QStringLiteral("%1(%2 left)").arg(name).arg(left) &&
+                       shown >= othersBytes;
+            };
+            // A second of the clock at a time once the device's answers were heard, until the others arrived.
+            int64_t t = 0;
+            for (; t < 10 * 60 * 1000 && !othersArrived() && results == 0; t += 1000) {
+                settleAll();
+                linkGivesUp();
+                if (othersArrived()) break;
+                clock.advance(1000);
+            }
+            ASSERT_TRUE(othersArrived());
+            settleAll();
+            // The others came while the bad ones were still tried: the last of them asked in the second try.
+            {
+                const std::lock_guard<std::mutex> lock(seen->mu);
+                EXPECT_LE(seen->badAskedAtLastOther, 2);
+            }
+            EXPECT_EQ(results, 0);
+            // Within a second: the bad two left, the others' bytes.
+            bool shown = rowShows(kBad);
+            for (int step = 0; step < 8 && !shown; ++step) {
+                clock.advance(125);
+                settleAll();
+                shown = rowShows(kBad);
+            }
+            const QVTaskInfoPtr r = m().row(id);
+            ASSERT_NE(r, nullptr);
+            EXPECT_TRUE(shown) << r->getTaskTitle().toStdString() << " "
+                               << transferlist::sizeText(*r).toStdString();
+            // Until the folder ends: the figures stay (one fewer left once the first is set aside).
+            int wrong = 0;
+            for (; t < 60 * 60 * 1000 && results == 0; t += 1000) {
+                clock.advance(1000);
+                settleAll();
+                linkGivesUp();
+                if (results == 0 && !rowShows(kBad) && !rowShows(kBad - 1)) ++wrong;
+            }
+            ASSERT_EQ(results, 1);
+            EXPECT_EQ(wrong, 0) << "seconds the row showed other figures";
+            const QVTaskInfoPtr end = m().row(id);
+            ASSERT_NE(end, nullptr);
+            EXPECT_EQ(end->taskStatus, QVTransportTaskStatusFail);
+            EXPECT_EQ(end->getTaskTitle(), name);
+            const auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(end->getTaskOperateInfo());
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->errorCount(), kBad);
+            {
+                const std::lock_guard<std::mutex> lock(seen->mu);
+                EXPECT_EQ(seen->bothPlaces, 0)
+                    << "requests of a bad file while another was out and others waited";
+            }
+            fake.releaseAllHeld();
+            clearCase(type);
+        }
+    QVTransportFileRunner::setReportIntervalMs(QVTransportFileRunner::kReportIntervalMs);
+}
+
 // The pauses between tries grow while the device stays away, up to two minutes, and stay there.
 TEST(TransferRetryPauses, GrowFromSecondsToTwoMinutesAndStay) {
     int64_t last = 0;

@@ -518,10 +518,12 @@ TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
     auto task = folderTask(2, {"a.txt", "b.txt", "c.txt", "d.txt"}, to);
     folderOf(task)->fileInfos[2].fileInfo->size = 100000;  // more than one block: its bytes are reported
+    folderOf(task)->isScanProcess = true;                  // its count of files left shown
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, stores());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_TRUE(QDir(to).exists());
     EXPECT_EQ(task->taskStatus, 6);
+    EXPECT_EQ(task->getTaskTitle(), "album");  // none to come: the failed ones are not left
     auto f = folderOf(task);
     EXPECT_EQ(f->freeCount, 0);  // a failed file counts as processed too
     ASSERT_EQ(f->errorFileInfos.size(), 2);
@@ -537,10 +539,13 @@ TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
     // b booked (its report), c under way.
     ASSERT_TRUE(spinUntil(
         [&] { return fake.callCount("qvNasDownloadFileToLocalPath") == 2 && !statuses.isEmpty(); }));
+    // The failed files tried again are what is left (not the folder's cursor, which stays at its end).
+    EXPECT_EQ(task->getTaskTitle(), "album(1 left)");
     r->pauseDownloadTask();
     fake.releaseAllHeld();
     drain();
     EXPECT_EQ(task->taskStatus, 3);
+    EXPECT_EQ(task->getTaskTitle(), "album(1 left)");
     EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/b.txt", "/album/c.txt"}));
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].fileInfo->name, "c.txt");
