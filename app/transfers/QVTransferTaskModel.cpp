@@ -246,7 +246,8 @@ void QVTransferTaskModel::applyDiskBytes(QVTaskInfo &task) const {
     if (!transferlist::showsDiskBytes(task)) return;
     // Drawing asks often: a fresh answer is taken as it stands (a row whose target or name changes is a
     // new row, looked at again).
-    if (const auto it = m_diskLooks.constFind(task.task_id); it != m_diskLooks.cend() && it->fresh) {
+    if (const auto it = m_diskLooks.constFind(task.task_id);
+        it != m_diskLooks.cend() && it->fresh && it->progress == task.taskProgress) {
         task.taskDiskBytes = it->bytes;
         return;
     }
@@ -256,6 +257,14 @@ void QVTransferTaskModel::applyDiskBytes(QVTaskInfo &task) const {
     if (look.path != path) {
         look = DiskLook{};
         look.path = path;
+    }
+    // A look from before the task last ran is stale: the run wrote more since. A row paused by its own
+    // button is the same task object as before its start, so no change of state reaches replaceRow; the
+    // progress its run reported tells that it ran (an answer under way is for before).
+    if (look.progress != task.taskProgress) {
+        look.progress = task.taskProgress;
+        look.fresh = false;
+        look.generation = ++m_localGeneration;
     }
     if (!look.fresh && !look.asked) {
         look.asked = true;

@@ -67,6 +67,8 @@ class QVTransferTaskModel : public QAbstractTableModel {
         bool fresh = false;
         bool asked = false;
         quint64 generation = 0;
+        // The task's reported progress when it was looked at: a run that moved it since wrote more.
+        double progress = -1;
     };
     // Gives `task` what its partial file was found to hold (asking for a look when none is fresh).
     void applyDiskBytes(QVTaskInfo &task) const;

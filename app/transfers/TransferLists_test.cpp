@@ -903,6 +903,34 @@ TEST_F(TransferLists, AStandingDownloadShowsWhatItsPartialFileHolds) {
     ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("34.2KB/39.1KB"); })) << size().toStdString();
 }
 
+// The row's own Pause and Start change the task the list holds in place (no change of state reaches
+// replaceRow): paused a second time after its run wrote more, the row shows what the partial holds now, not
+// the first pause's figure. Nothing reads the row while it runs (a list not on screen).
+TEST_F(TransferLists, ADownloadPausedAgainInPlaceShowsWhatItsPartialHoldsNow) {
+    auto down =
+        madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusPause, QStringLiteral("/d/big.iso"));
+    down->setTaskOperateInfo(entry(QStringLiteral("/d/big.iso"), 40'000));
+    down->storeTaskTargetPath(tmp.path());
+    down->taskProgress = 0.25;
+    const QString partial = transferlist::partialFilePath(*down);
+    ASSERT_FALSE(partial.isEmpty());
+    touch(partial, 20'000);
+    QVTransferTaskModel model(false);
+    model.setRows({down});
+    const auto size = [&] {
+        return model.index(0, QVTransferTaskModel::SizeColumn).data(Qt::DisplayRole).toString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("19.5KB/39.1KB"); })) << size().toStdString();
+    // Started, run on, paused again: the same object throughout.
+    down->taskStatus = QVTransportTaskStatusTransport;
+    model.replaceRow(0, down, QVTransferTaskModel::SizeColumn, QVTransferTaskModel::OperateColumn);
+    down->taskProgress = 0.75;
+    touch(partial, 35'000);
+    down->taskStatus = QVTransportTaskStatusPause;
+    model.replaceRow(0, down, QVTransferTaskModel::SizeColumn, QVTransferTaskModel::OperateColumn);
+    ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("34.2KB/39.1KB"); })) << size().toStdString();
+}
+
 // Paused while its device had stopped sending: the last report trails far behind, and the stopped request
 // may still write its last blocks after the row turned Paused. The row follows its partial file, looked at
 // again a second after it was found grown.
