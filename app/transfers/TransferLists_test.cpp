@@ -260,6 +260,19 @@ class TransferLists : public ::testing::Test {
             QString::fromLatin1(kNotif_QVTransportFilesNotification), QVariant::fromValue(task));
     }
 
+    // A paused download of /d/big.iso (40,000 bytes) into tmp, its run's last report at `progress`.
+    QVTaskInfoPtr pausedDownload(double progress) {
+        auto down = madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusPause,
+                             QStringLiteral("/d/big.iso"));
+        down->setTaskOperateInfo(entry(QStringLiteral("/d/big.iso"), 40'000));
+        down->storeTaskTargetPath(tmp.path());
+        down->taskProgress = progress;
+        return down;
+    }
+    static QString sizeShown(QVTransferTaskModel &model) {
+        return model.index(0, QVTransferTaskModel::SizeColumn).data(Qt::DisplayRole).toString();
+    }
+
     QuietBox box;
     FakeFramework fake;
     plat::FakeScheduler clock;
@@ -907,19 +920,13 @@ TEST_F(TransferLists, AStandingDownloadShowsWhatItsPartialFileHolds) {
 // replaceRow): paused a second time after its run wrote more, the row shows what the partial holds now, not
 // the first pause's figure. Nothing reads the row while it runs (a list not on screen).
 TEST_F(TransferLists, ADownloadPausedAgainInPlaceShowsWhatItsPartialHoldsNow) {
-    auto down =
-        madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusPause, QStringLiteral("/d/big.iso"));
-    down->setTaskOperateInfo(entry(QStringLiteral("/d/big.iso"), 40'000));
-    down->storeTaskTargetPath(tmp.path());
-    down->taskProgress = 0.25;
+    const auto down = pausedDownload(0.25);
     const QString partial = transferlist::partialFilePath(*down);
     ASSERT_FALSE(partial.isEmpty());
     touch(partial, 20'000);
     QVTransferTaskModel model(false);
     model.setRows({down});
-    const auto size = [&] {
-        return model.index(0, QVTransferTaskModel::SizeColumn).data(Qt::DisplayRole).toString();
-    };
+    const auto size = [&] { return sizeShown(model); };
     ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("19.5KB/39.1KB"); })) << size().toStdString();
     // Started, run on, paused again: the same object throughout.
     down->taskStatus = QVTransportTaskStatusTransport;
@@ -935,19 +942,13 @@ TEST_F(TransferLists, ADownloadPausedAgainInPlaceShowsWhatItsPartialHoldsNow) {
 // may still write its last blocks after the row turned Paused. The row follows its partial file, looked at
 // again a second after it was found grown.
 TEST_F(TransferLists, APausedDownloadFollowsItsPartialFileUntilItStandsStill) {
-    auto down =
-        madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusPause, QStringLiteral("/d/big.iso"));
-    down->setTaskOperateInfo(entry(QStringLiteral("/d/big.iso"), 40'000));
-    down->storeTaskTargetPath(tmp.path());
-    down->taskProgress = 0.001;  // "16 KB" of a stalled run's reports
+    const auto down = pausedDownload(0.001);  // "16 KB" of a stalled run's reports
     const QString partial = transferlist::partialFilePath(*down);
     ASSERT_FALSE(partial.isEmpty());
     touch(partial, 20'000);
     QVTransferTaskModel model(false);
     model.setRows({down});
-    const auto size = [&] {
-        return model.index(0, QVTransferTaskModel::SizeColumn).data(Qt::DisplayRole).toString();
-    };
+    const auto size = [&] { return sizeShown(model); };
     ASSERT_TRUE(spinUntil([&] { return size() == QStringLiteral("19.5KB/39.1KB"); })) << size().toStdString();
     // The request's last blocks land after the first look.
     touch(partial, 35'000);
