@@ -38,6 +38,16 @@ enum class Ending { Done, DeviceError, LocalWriteFault, Pause, SignOut, Quit };
 
 class TransferTaskJobs : public QueueFixture {
   protected:
+    // Runs what is due until the requests stop going out: the framework's count of `call` stood still twice.
+    void settleCalls(const QString &call) {
+        for (int still = 0, count = -1; still < 2;) {
+            apptest::settleWorkers();
+            settle(m());
+            const int now = fake.callCount(call);
+            still = now == count ? still + 1 : 0;
+            count = now;
+        }
+    }
     // The device's folder "/dev/<name>" lists two small files.
     void listTwoFiles(const QString &name) {
         auto listing = std::make_shared<QVNasFileListInfo>();
@@ -1931,13 +1941,7 @@ TEST_F(TransferTaskJobs, AFileTheDeviceSitsOnHoldsBackNeitherTheOtherFilesNorThe
         // Time passes a second at a time once the requests have stopped going out (the device's count of
         // them stood still twice), until the folder ends.
         for (int64_t t = 0; t < 15 * 60 * 1000; t += 1000) {
-            for (int still = 0, count = -1; still < 2;) {
-                apptest::settleWorkers();
-                settle(m());
-                const int now = fake.callCount(call);
-                still = now == count ? still + 1 : 0;
-                count = now;
-            }
+            settleCalls(call);
             if (const QVTaskInfoPtr r = m().row(folderId); r && r->taskStatus == QVTransportTaskStatusFail)
                 break;
             clock.advance(1000);
@@ -2038,15 +2042,7 @@ TEST_F(TransferTaskJobs, BadFilesAtAFolderHeadHoldNeitherItsFiguresNorItsOtherFi
             int results = 0;
             QPointer<QVTransferTaskJob> job = queueAndWatch(type, made.item, id, results);
             ASSERT_NE(job, nullptr);
-            const auto settleAll = [&] {
-                for (int still = 0, count = -1; still < 2;) {
-                    apptest::settleWorkers();
-                    settle(m());
-                    const int now = fake.callCount(call);
-                    still = now == count ? still + 1 : 0;
-                    count = now;
-                }
-            };
+            const auto settleAll = [&] { settleCalls(call); };
             // The link gives up on each hung request on its own: the oldest first, each heard before the
             // next.
             const auto linkGivesUp = [&] {
