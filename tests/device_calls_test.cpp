@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log_lines_test_util.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "command/frame_state.h"
@@ -38,7 +39,6 @@
 #include "link/connect_pool.h"
 #include "link/qvcrypt.h"
 #include "runtime/ppclib.h"
-#include "sdk_lines.h"
 
 namespace fs = std::filesystem;
 

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/log_lines_test_util.h"
 #include "base/qv_log.h"
 #include "link/sleeper.h"
 #include "netns_util.h"
 #include "runtime/dev_manage.h"
 #include "runtime/qvad_client.h"
-#include "sdk_lines.h"
 #include "thread_wakes.h"
 
 namespace {

@@ -26,6 +26,7 @@
 
 #include "base/client_file_task.h"
 #include "base/local_fault.h"
+#include "base/log_lines_test_util.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "base/record_list.h"
@@ -43,7 +44,6 @@
 #include "link/connect_pool.h"
 #include "link/file_util.h"
 #include "link/qvcrypt.h"
-#include "sdk_lines.h"
 #include "taken_names_table.h"
 
 namespace fs = std::filesystem;

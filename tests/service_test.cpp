@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/log_lines_test_util.h"
 #include "base/qv_log.h"
 #include "link/sleeper.h"
 #include "messaging/mqtt_testbed_test.h"
 #include "netns_util.h"
 #include "runtime/ppc_service.h"
-#include "sdk_lines.h"
 
 namespace {
 

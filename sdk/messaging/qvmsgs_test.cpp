@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/log_lines_test_util.h"
 #include "base/qv_log.h"
 #include "messaging/mqtt_testbed_test.h"
 #include "messaging/qvmsgs_conn.h"
@@ -342,30 +343,7 @@ TEST_F(Messaging, DestroyWhileMessagesArriveAndRepliesAreInFlight) {
 
 namespace {
 
-// Collects the SDK's log lines while it lives.
-struct SdkLines {
-    static void sink(const char *line, unsigned long len, void *self) {
-        auto *me = static_cast<SdkLines *>(self);
-        std::lock_guard<std::mutex> lk(me->mu);
-        me->lines.emplace_back(line, len);
-    }
-    SdkLines() { qv::set_log_sink(&SdkLines::sink, this); }
-    ~SdkLines() { qv::set_log_sink(nullptr, nullptr); }
-    size_t count(const char *text) {
-        std::lock_guard<std::mutex> lk(mu);
-        size_t n = 0;
-        for (const std::string &l : lines) n += l.find(text) != std::string::npos;
-        return n;
-    }
-    std::string all() {
-        std::lock_guard<std::mutex> lk(mu);
-        std::string s;
-        for (const std::string &l : lines) s += l;
-        return s;
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
-};
+using qvtest::SdkLines;
 
 struct TimeScale {
     explicit TimeScale(double s) { qvmsgs_set_time_scale(s); }
@@ -401,6 +379,6 @@ TEST_F(Messaging, AMinuteOfBrokerOutageWritesABoundedNumberOfLines) {
     EXPECT_LE(failedLines, 6u) << log.all();
     EXPECT_EQ(log.count("more failed connects since the last line"), 1u) << log.all();
     EXPECT_EQ(log.count("broker reachable again after"), 1u) << log.all();
-    EXPECT_LE(log.lines.size(), 16u) << log.all();
+    EXPECT_LE(log.size(), 16u) << log.all();
     qvmsgs_destroy(ctx);
 }

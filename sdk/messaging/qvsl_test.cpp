@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log_lines_test_util.h"
 #include "base/qv_log.h"
 #include "messaging/mqtt_testbed_test.h"
 #include "messaging/qvmsgs.h"
@@ -208,25 +209,7 @@ int refusedPort() {
     return port;
 }
 
-// Every line the SDK logs while it lives, instead of standard output.
-struct SdkLines {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    static void sink(const char *line, unsigned long len, void *self) {
-        auto *me = static_cast<SdkLines *>(self);
-        std::lock_guard<std::mutex> lk(me->mu);
-        me->lines.emplace_back(line, len);
-    }
-    SdkLines() { qv::set_log_sink(&SdkLines::sink, this); }
-    ~SdkLines() { qv::set_log_sink(nullptr, nullptr); }
-    std::vector<std::string> errors() {
-        std::lock_guard<std::mutex> lk(mu);
-        std::vector<std::string> out;
-        for (const std::string &l : lines)
-            if (l.find("][ERROR] ") != std::string::npos) out.push_back(l);
-        return out;
-    }
-};
+using qvtest::SdkLines;
 
 // A start that fails is one error line, saying why, however many layers the failure passes (the layers
 // above the one that knows echo it at the debug level); the terminal shows errors only.
