@@ -678,6 +678,11 @@ TEST_F(ConnTest, HandlerKeepsServingWhileASignalHitsItsThreadEveryMillisecond) {
     done = true;
     pest.join();
     close(s);
+    // The last signal sent may still be pending on the handler's thread (not yet scheduled, under load):
+    // ignoring the signal discards it, where the default action, put back at once, would end the process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR1, &ignore, nullptr);
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_TRUE(all) << sev.received.size() << " of 20";
 }
