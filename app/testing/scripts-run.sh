@@ -217,6 +217,7 @@ click settings.download
 gone progress.overlay
 click main.downloadingBtn
 wait transfers.downloadList bars.avi
+await $WORK/download-held
 key transfers.downloadList Ctrl+Q
 wait quit.question 1 transfer is not finished. It will go on the next time you start Tessera.
 shot quit.question $WORK/quit.png
@@ -306,6 +307,11 @@ sms="$(sed -n 's/^ *\(\/.*\/sms-code\)$/\1/p' "$WORK/run.log" | head -n 1)"
 wait_until '[ -s "$sms" ]' "the device wrote no SMS code to $sms"
 [ "$(cat "$sms")" = "$SMS_CODE" ] || fail "the SMS code told is $(cat "$sms"), not $SMS_CODE"
 touch "$WORK/sms-read"
+# The quit comes once the device holds the video's download after its first MiB (its partial file has it):
+# quitting while the row still said "Processing…" left nothing to go on from.
+wait_until '[ -n "$(find "$SAVED" -name "bars.avi*" -type f -size +1023k 2>/dev/null | head -n 1)" ]' \
+    "the download of bars.avi wrote nothing"
+touch "$WORK/download-held"
 rc=0
 wait "$RUN" || rc=$?
 [ "$rc" -eq 0 ] || fail "scripts/run ended with $rc"
