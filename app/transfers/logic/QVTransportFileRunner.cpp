@@ -317,9 +317,9 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
         m_sumContentLength <= kWholeDownloadBytes)
         m_task->taskProgress = kQVProgressFloor;
     // What left for the device may never have reached it: an upload that waits shows (and resumes from the
-    // figure of) what the device's last check said it holds, not what was sent.
-    if (m_task->taskType == QVTransportTaskTypeUpload && m_task->taskHeldProgress >= 0 &&
-        m_task->taskHeldProgress < m_task->taskProgress)
+    // figure of) what the device's last check said it holds, not what was sent. Always that figure: the
+    // bytes sent, counted in single precision, could read a hair below it when nothing had left past it.
+    if (m_task->taskType == QVTransportTaskTypeUpload && m_task->taskHeldProgress >= 0)
         m_task->taskProgress = m_task->taskHeldProgress > 0 ? m_task->taskHeldProgress : kQVProgressFloor;
     stop(QVTransportTaskStatusWait, true);
 }
