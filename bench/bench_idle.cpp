@@ -71,18 +71,10 @@ std::string readFile(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// utime + stime of a /proc stat file's text, ms; negative when it cannot be read.
+// A /proc stat file's CPU time, ms; negative when it cannot be read.
 double statCpuMs(const std::string &stat) {
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    unsigned long long ut = 0, st = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) ut = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(ut + st) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double s = benchproc::stat_cpu(stat);
+    return s < 0 ? -1 : s * 1000.0;
 }
 
 std::map<pid_t, ThreadStat> snapshot(pid_t pid) {

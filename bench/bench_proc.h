@@ -171,12 +171,11 @@ inline pid_t spawn_nginx(const std::filesystem::path &prefix, const std::filesys
     return pid;
 }
 
-// CPU seconds a process has used so far, from /proc (the nginx server).
-inline double proc_cpu(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// utime + stime of a /proc stat file's text (a process's or a thread's), in seconds; negative when it cannot
+// be read.
+inline double stat_cpu(const std::string &text) {
     const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return -1;
     std::istringstream rest(text.substr(close + 2));
     std::string field;
     unsigned long long ut = 0, st = 0;
@@ -185,6 +184,14 @@ inline double proc_cpu(pid_t pid) {
         if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
     }
     return static_cast<double>(ut + st) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds a process has used so far, from /proc (the nginx server).
+inline double proc_cpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const double s =
+        stat_cpu(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    return s < 0 ? 0 : s;
 }
 
 // CPU seconds of this process (the emulator's threads; the children are not counted).
