@@ -354,6 +354,15 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                 t->setTaskOperateInfo(s->summary());
             }
         }
+        // A folder is finished only with every file of it arrived (as its job decides): a finished row leaves
+        // the work for good.
+        if (t->taskStatus == QVTransportTaskStatusFinish)
+            if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem());
+                folder && (folder->errorCount() > 0 || folder->alreadySize < folder->taskSize)) {
+                QVT_LOG_ERROR(
+                    QStringLiteral("task %1 reported finished with files of its folder not arrived").arg(id));
+                t->taskStatus = QVTransportTaskStatusFail;
+            }
         // The run's stores, then its row, in one transaction: a row never says more than its file rows.
         const auto store = [&] {
             if (file && !storeRuns()) return false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <optional>
 
 #include "jobs/QVCallJob.h"
 #include "jobs/QVExistsJob.h"
@@ -26,6 +27,8 @@
 #include "transfers/logic/QVTransportUploadManage.h"
 
 namespace {
+static_assert(QVTransferTaskJob::kRunCheckMs == QVTransportFileRunner::kTimeoutMs);
+
 // The statuses a run reports only as it ends.
 bool endsRun(int64_t status) {
     return status == QVTransportTaskStatusFinish || status == QVTransportTaskStatusFail ||
@@ -376,8 +379,12 @@ void QVTransferTaskJob::run() {
     send(QVTransferReport::Store::Status);
     QPointer<QVTransferTaskJob> self(this);
     auto runEnd = std::make_shared<QVRunEnd>();
+    // The run the step holds and its way to end the step, for the bound below.
+    auto ran = std::make_shared<std::weak_ptr<QVTransportFileRunner>>();
+    auto endStep = std::make_shared<QVCallJob::Done>();
     auto *job = new QVCallJob(
-        [this, self, runEnd](QVCallJob::Done done) {
+        [this, self, runEnd, ran, endStep](QVCallJob::Done done) {
+            *endStep = done;
             auto report = [self](const QVTaskInfoPtr &t) {
                 if (self) self->runnerReport(t);
             };
@@ -385,10 +392,18 @@ void QVTransferTaskJob::run() {
                 if (self) self->runnerStore(std::move(s), atEnd);
             };
             QVTransportFileRunner::Plan plan;
-            // The run's end and what it did, for the decision below.
-            plan.ended = [runEnd, done](const QVRunEnd &e) {
+            // The run's end and what it did, for the decision below. A run may end inside its own start
+            // (every file left to it set aside, or arrived before): its end is heard once the job holds the
+            // run, never before, or a run started from that end would be replaced here by the ended one and
+            // its own end never heard.
+            auto held = std::make_shared<bool>(false);
+            auto endedEarly = std::make_shared<std::optional<int64_t>>();
+            plan.ended = [runEnd, done, held, endedEarly](const QVRunEnd &e) {
                 *runEnd = e;
-                done(e.status);
+                if (*held)
+                    done(e.status);
+                else
+                    *endedEarly = e.status;
             };
             plan.setAside = m_retry.setAside;
             plan.arrived = m_retry.arrived;
@@ -408,11 +423,30 @@ void QVTransferTaskJob::run() {
                 m_runner =
                     QVTransportUploadManage::initWithData(m_task, report, m_storage, store, std::move(plan));
             if (m_latestRuns) m_latestRuns->set(m_taskId, m_runner);
+            *ran = m_runner;
+            *held = true;
+            if (*endedEarly) done(**endedEarly);
         },
         [this] {
             if (m_runner) m_runner->stop(m_stopStatus);
         });
+    // Bounded: a run the step no longer holds (ended, or gone, without its end reaching the job) ends the
+    // step as its record says (a road failure, timed out, when it has none), looked at every request
+    // time-out.
+    m_runCheck = plat::Scheduler::current().every(kRunCheckMs, job, [this, job, runEnd, ran, endStep] {
+        if (!job->isRunning() || !*endStep) return;
+        if (const auto run = ran->lock(); run && !run->isClosed()) return;
+        PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                 QStringLiteral("task %1: its run is over and its end was not heard; the run ends now")
+                     .arg(m_taskId));
+        if (!endsRun(runEnd->status)) {
+            runEnd->status = QVTransportTaskStatusWait;
+            runEnd->roadCode = kQVTimedOutCode;
+        }
+        (*endStep)(runEnd->status);
+    });
     step(job, [this, runEnd](int64_t s) {
+        m_runCheck.cancel();
         // Only a settled word moves the reachability bar: a refusal on the way. A try cut, reset or left
         // silent says nothing yet; the question asked next (ranIntoRoad) tells it through the request road.
         QVSingletonData::sharedManager().deviceRunEnded(
@@ -438,6 +472,24 @@ void QVTransferTaskJob::run() {
             if (folder && folder->freeCount == 0 &&
                 std::any_of(folder->errorFileInfos.cbegin(), folder->errorFileInfos.cend(), setAside)) {
                 run();
+                return;
+            }
+        }
+        // Finished only with every file of the folder arrived: a folder with a file failed or missing is not.
+        if (s == QVTransportTaskStatusFinish) {
+            if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem());
+                folder && (!folder->errorFileInfos.isEmpty() || folder->alreadySize < folder->taskSize)) {
+                PLAT_LOG(
+                    ::plat::LogLevel::Error, "QV_APP",
+                    QStringLiteral("task %1: its run ended finished with files of the folder not arrived "
+                                   "(%2 failed, %3 of %4 bytes): not finished")
+                        .arg(m_taskId)
+                        .arg(folder->errorFileInfos.size())
+                        .arg(folder->alreadySize)
+                        .arg(folder->taskSize));
+                m_task->taskProgress = std::min(m_task->taskProgress, 0.99);
+                m_task->taskFinishDate = 0;
+                fail(folder->errorFileInfos.isEmpty() ? kQVUnknownErrorCode : 0);
                 return;
             }
         }
@@ -793,6 +845,7 @@ void QVTransferTaskJob::doKill() {
     QVCompositeJob::doKill();
     m_retryTimer.cancel();
     m_drainWait.cancel();
+    m_runCheck.cancel();
     m_again = nullptr;
     m_task->taskWait = {};
     if (m_endSent) return;

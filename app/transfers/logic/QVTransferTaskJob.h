@@ -145,6 +145,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
     static constexpr int64_t kProbeTimeoutMs = 15'000;
     // How long a new run waits at most for the stopped one's cancelled requests to answer.
     static constexpr int64_t kDrainWaitMs = 5000;
+    // How often the job looks whether the run it waits for is still out (one whose end did not reach it
+    // ends its step then): a request's time-out.
+    static constexpr int64_t kRunCheckMs = 60'000;
 
     int64_t taskId() const { return m_taskId; }
     int64_t type() const { return m_type; }
@@ -257,6 +260,7 @@ class QVTransferTaskJob final : public QVCompositeJob {
     std::function<void()> m_again;
     plat::TimerHandle m_retryTimer;
     plat::TimerHandle m_drainWait;  // runAfter()
+    plat::TimerHandle m_runCheck;   // run(): the bound on a run out
     std::function<void()> m_drainGo;
     QVTaskRetryState m_retry;
     uint64_t m_waits = 0;  // waits begun and ended, so that a try queued for one wait is not another's

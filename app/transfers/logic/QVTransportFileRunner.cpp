@@ -53,6 +53,11 @@ void QVTransportFileRunner::destroyOnMain(QVTransportFileRunner *runner) {
 }
 
 QVTransportFileRunner::~QVTransportFileRunner() {
+    // A retry of a folder's failed files dropped before its end gives back the failures it took: they stay
+    // the folder's until a run books them.
+    if (!m_closed && m_isOperateErrorList && m_folder)
+        for (int64_t i = std::max<int64_t>(m_runIndex, 0); i < m_pathArray.size(); ++i)
+            m_folder->errorFileInfos.append(m_pathArray.at(i));
     if (m_feed) m_feed->close();
 }
 

@@ -1627,6 +1627,162 @@ TEST_F(TransferTaskJobs, EveryWayOfStartingAgainBringsBackEveryFileSetAside) {
     }
 }
 
+// A folder stopped at the first of its last three files set aside (a quit and the program started again, a
+// sign-out and in, the row's Pause then Start, Pause all then Start all), the device still cutting them, or
+// sitting on them, when it goes on: its tries at the other two, its run over the failed files alone, and the
+// folder ends "3 files failed" with its failed list, never finished with a file missing, nothing left under
+// way. Then, the device mended, one Start asks for each once more, and the folder ends whole.
+TEST_F(TransferTaskJobs, AFolderBroughtBackWhileTheDeviceStillFailsEndsWithItsFailedFilesAndOneStartMendsIt) {
+    enum class Stop { Quit, SignOut, PauseStart, PauseAllStartAll };
+    const struct {
+        const char *what;
+        Stop stop;
+    } stops[] = {
+        {"quit and start again", Stop::Quit},
+        {"sign-out and in", Stop::SignOut},
+        {"Pause, then Start", Stop::PauseStart},
+        {"Pause all, then Start all", Stop::PauseAllStartAll},
+    };
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    constexpr int kFiles = 8;
+    int n = 0;
+    for (const bool hung : {false, true})
+        for (const auto &s : stops) {
+            SCOPED_TRACE(std::string(s.what) + (hung ? ", hung files" : ", cut files"));
+            const QString name = QStringLiteral("still%1").arg(++n);
+            auto listing = std::make_shared<QVNasFileListInfo>();
+            for (int f = 0; f < kFiles; ++f)
+                listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+            listing->count = listing->totalCount = kFiles;
+            fake.script("qvNasGetFileListWithStartIndex",
+                        FakeAnswer().withData(QVariant::fromValue(listing)));
+            QStringList bad;
+            for (int f = kFiles - 3; f < kFiles; ++f)
+                bad << QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f);
+            auto mended = std::make_shared<std::atomic<bool>>(false);
+            auto asked = std::make_shared<std::map<QString, int>>();
+            auto askedMu = std::make_shared<std::mutex>();
+            fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+                if (method != dl || args.size() < 2) return false;
+                const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+                if (bad.contains(path)) {
+                    const std::lock_guard<std::mutex> lock(*askedMu);
+                    ++(*asked)[path];
+                }
+                if (!bad.contains(path) || mended->load())
+                    out = FakeAnswer();
+                else if (hung)
+                    out = FakeAnswer().held();
+                else
+                    out = FakeAnswer().withBytes({1024}).withCode(kQVDownloadCutCode);
+                return true;
+            });
+            const auto askedOf = [&](const QString &path) {
+                const std::lock_guard<std::mutex> lock(*askedMu);
+                return asked->count(path) ? asked->at(path) : 0;
+            };
+            const auto rows =
+                addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/" + name, 0, true));
+            ASSERT_EQ(rows.size(), 1);
+            const int64_t id = rows[0]->task_id;
+            const auto folderOf = [&]() -> QVTaskFolderInfoPtr {
+                const QVTaskInfoPtr r = m().row(id);
+                return r ? std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo()) : nullptr;
+            };
+            // A second of the clock at a time (held requests given up on their time-out), an hour at most.
+            const auto passTime = [&](const std::function<bool()> &until) {
+                for (int64_t t = 0; t < 60 * 60 * 1000; t += 1000) {
+                    apptest::settleWorkers();
+                    settle(m());
+                    if (until()) return true;
+                    clock.advance(1000);
+                }
+                return false;
+            };
+            // Until the first is set aside and booked failed, the tries at the second under way.
+            ASSERT_TRUE(passTime([&] {
+                const auto f = folderOf();
+                QVTransferTaskJob *job = m().runningJob(2);
+                return f && f->errorCount() == 1 && job && job->retryState().cutFile == bad.at(1);
+            }));
+            switch (s.stop) {
+                case Stop::Quit:
+                case Stop::SignOut:
+                    m().setPicking(false);
+                    m().quitTransportLifeCycle();
+                    break;
+                case Stop::PauseStart:
+                    m().pauseSingleTask(m().row(id));
+                    break;
+                case Stop::PauseAllStartAll:
+                    m().pauseAllTaskByType(2);
+                    break;
+            }
+            ASSERT_TRUE(passTime([&] { return m().runningJob(2) == nullptr; }));
+            fake.releaseAllHeld();  // what the device sat on is given up with the stop
+            switch (s.stop) {
+                case Stop::Quit:
+                    signInAs(code);
+                    m().initTransportData();
+                    ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+                    m().setPicking(true);
+                    m().startAllTransportTask();  // a program started again goes on by itself
+                    break;
+                case Stop::SignOut:
+                    signInAs(QString());
+                    signInAs(code);
+                    m().setPicking(true);
+                    m().startAllTransportTask();
+                    ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+                    break;
+                case Stop::PauseStart:
+                    m().startSingleTransportTask(m().row(id));
+                    break;
+                case Stop::PauseAllStartAll:
+                    m().startAllTransportTaskByType(2);
+                    break;
+            }
+            // The device still fails them: the folder ends, failed, with the three in its failed list.
+            ASSERT_TRUE(passTime([&] {
+                const QVTaskInfoPtr r = m().row(id);
+                return (r && r->taskStatus == QVTransportTaskStatusFail) || m().finishedRows(2).contains(r);
+            })) << "stuck: "
+                << (m().row(id) ? transferlist::stateText(*m().row(id)).text.toStdString() : "(no row)");
+            const QVTaskInfoPtr row = m().row(id);
+            ASSERT_NE(row, nullptr);
+            ASSERT_FALSE(m().finishedRows(2).contains(row)) << "finished with files missing";
+            EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFail);
+            ASSERT_NE(folderOf(), nullptr);
+            EXPECT_EQ(folderOf()->errorCount(), 3);
+            EXPECT_EQ(m().runningJob(2), nullptr);
+            std::optional<QList<QVFolderTaskFileEntry>> failed;
+            QVTransferCommands::shared().failedFiles(row,
+                                                     [&](QList<QVFolderTaskFileEntry> l) { failed = l; });
+            ASSERT_TRUE(spinUntil([&] { return failed.has_value(); }));
+            QStringList failedPaths;
+            for (const QVFolderTaskFileEntry &e : *failed) {
+                failedPaths << e.fileInfo->path;
+                EXPECT_EQ(e.errorCode, hung ? kQVFileSilentCode : kQVFileCutCode);
+            }
+            failedPaths.sort();
+            EXPECT_EQ(failedPaths, bad);
+            EXPECT_TRUE(transferlist::stateText(*row).text.endsWith("(3 files failed)"))
+                << transferlist::stateText(*row).text.toStdString();
+            // Mended: one Start asks for each once more, and the folder ends whole.
+            mended->store(true);
+            fake.releaseAllHeld();
+            std::map<QString, int> before;
+            for (const QString &b : bad) before[b] = askedOf(b);
+            m().startSingleTransportTask(row);
+            ASSERT_TRUE(passTime([&] { return m().finishedRows(2).contains(m().row(id)); }))
+                << "a second Start was needed";
+            for (const QString &b : bad) EXPECT_EQ(askedOf(b), before[b] + 1) << b.toStdString();
+            ASSERT_NE(folderOf(), nullptr);
+            EXPECT_EQ(folderOf()->errorCount(), 0);
+            clearCase(2);
+        }
+}
+
 // A folder whose file the device cuts steps behind a large download queued after it for its pause; the
 // download goes on. Its row, while it rests: its next try's time (never one gone by) and the file by its
 // path in the folder; once the rest is over (the download still under way), or at once on the user's Start
