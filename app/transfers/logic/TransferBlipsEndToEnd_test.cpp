@@ -1047,3 +1047,180 @@ TEST_F(TransferBlipsEndToEnd, TwoHungFilesFirstInAFolderHoldNeitherItsOtherFiles
     EXPECT_NE(r->taskStatus, QVTransportTaskStatusFinish);
     clearRows(2);
 }
+
+namespace {
+
+// A folder stopped at its first set-aside, the device failing its last two files on every request.
+class TransferStopsEndToEnd : public TransferBlipsEndToEnd {};
+
+enum class Stop { Quit, SignOut, PauseStart, PauseAllStartAll };
+const char *stopName(Stop s) {
+    switch (s) {
+        case Stop::Quit:
+            return "quit and start again";
+        case Stop::SignOut:
+            return "sign-out and in";
+        case Stop::PauseStart:
+            return "the row's Pause, then Start";
+        case Stop::PauseAllStartAll:
+            return "Pause all, then Start all";
+    }
+    return "";
+}
+
+}  // namespace
+
+// Every way the user stops a folder at its first file set aside (a quit and the program started again, a
+// sign-out and in, the row's Pause then Start, Pause all then Start all), the device cutting, or sitting on,
+// the folder's last two files on every request, and still failing them when the folder goes on, or mended
+// before: the folder ends "2 files failed" with both in its failed list, or whole; never finished with a file
+// missing. Then one Start, the device mended, brings both, and every file is identical. CI runs the cut files
+// with a quit or a sign-out; QV_STOP_TABLE=all runs the whole table (some 15 minutes, label "slow").
+TEST_F(TransferStopsEndToEnd,
+       AFolderStoppedAtASetAsideEndsWithItsFailedFilesOrWholeAndOneStartBringsThemBack) {
+    const bool all = qEnvironmentVariable("QV_STOP_TABLE") == QLatin1String("all");
+    // A request the device sits on is given up sooner than as shipped: still waited out (the device's).
+    QVTransportFileRunner::setTimeoutMs(QVTransportFileRunner::kWaitedOutMs + 1000);
+    struct Bound {
+        ~Bound() { QVTransportFileRunner::setTimeoutMs(0); }
+    } bound;
+    constexpr int kFiles = 40;
+    int n = 0;
+    for (const bool hung : {false, true})
+        for (const Stop stop : {Stop::Quit, Stop::SignOut, Stop::PauseStart, Stop::PauseAllStartAll})
+            for (const bool mendedBefore : {false, true}) {
+                const bool inCi = !hung && (stop == Stop::Quit || stop == Stop::SignOut);
+                if (!all && !inCi) continue;
+                const std::string what = std::string(stopName(stop)) +
+                                         (hung ? ", hung files" : ", cut files") +
+                                         (mendedBefore ? ", mended before" : ", still failing");
+                SCOPED_TRACE(what);
+                const QString name = QStringLiteral("stops%1").arg(++n);
+                const QString dev = "/share/" + name, landed = local() + "/dl/" + name;
+                QStringList files, bad;
+                for (int i = 0; i < kFiles; ++i) {
+                    files << QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+                    writeRandom(devicePath(dev + "/" + files.last()), 3000 + i * 17, 300 + i);
+                    if (i >= kFiles - 2) bad << dev + "/" + files.last();
+                }
+                const auto setFaults = [&](bool on) {
+                    qvemu::Faults f = device->dev.faults();
+                    for (const QString &b : bad) {
+                        auto &paths = hung ? f.hang_paths : f.cut_paths;
+                        if (on)
+                            paths.insert(b.toStdString());
+                        else
+                            paths.erase(b.toStdString());
+                    }
+                    device->dev.set_faults(f);
+                };
+                setFaults(true);
+                const auto asked = [&](const QString &path) { return device->sent().count("106 " + path); };
+                const QList<QVTaskInfoPtr> tasks = queue({deviceEntry(dev, true)}, 2, local() + "/dl");
+                ASSERT_EQ(tasks.size(), 1);
+                const int64_t id = tasks[0]->task_id;
+                const auto errors = [&] {
+                    settle(m());
+                    const QVTaskInfoPtr r = m().row(id);
+                    const auto f =
+                        r ? std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo()) : nullptr;
+                    return f ? f->errorCount() : 0;
+                };
+                const auto rowSays = [&] {
+                    settle(m());
+                    const QVTaskInfoPtr r = m().row(id);
+                    return r ? QStringLiteral("%1 %2 %3")
+                                   .arg(r->getTaskTitle(), transferlist::sizeText(*r),
+                                        transferlist::stateText(*r).text)
+                             : QStringLiteral("(no row)");
+                };
+                const auto identical = [&](const QString &f) {
+                    QFile a(devicePath(dev + "/" + f)), b(landed + "/" + f);
+                    return a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) &&
+                           a.readAll() == b.readAll();
+                };
+                // Finished only whole: looked at on every turn of every wait below.
+                bool finishedMissing = false;
+                const auto ended = [&] {
+                    settle(m());
+                    const QVTaskInfoPtr r = m().row(id);
+                    if (r && m().finishedRows(2).contains(r)) {
+                        for (const QString &f : files) finishedMissing = finishedMissing || !identical(f);
+                        return true;
+                    }
+                    return r && r->taskStatus == QVTransportTaskStatusFail;
+                };
+                const int bound = hung ? 600000 : 180000;
+                ASSERT_TRUE(spinUntil([&] { return errors() >= 1; }, bound)) << rowSays().toStdString();
+                const QString code = QVSingletonData::sharedManager().userInfo->authorizationCode();
+                switch (stop) {
+                    case Stop::Quit:
+                        m().setPicking(false);
+                        m().quitTransportLifeCycle();
+                        break;
+                    case Stop::SignOut:
+                        schedulerDown();
+                        clientDown();
+                        break;
+                    case Stop::PauseStart:
+                        m().pauseSingleTask(m().row(id));
+                        break;
+                    case Stop::PauseAllStartAll:
+                        m().pauseAllTaskByType(2);
+                        break;
+                }
+                ASSERT_TRUE(spinUntil([&] { return m().runningJob(2) == nullptr; }, 60000));
+                if (mendedBefore) setFaults(false);
+                switch (stop) {
+                    case Stop::Quit:
+                        m().setPicking(true);
+                        m().startAllTransportTask();  // the program started again goes on by itself
+                        ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }, 30000));
+                        break;
+                    case Stop::SignOut:
+                        ASSERT_TRUE(clientUp());
+                        schedulerUp(code, storage);
+                        break;
+                    case Stop::PauseStart:
+                        m().startSingleTransportTask(m().row(id));
+                        break;
+                    case Stop::PauseAllStartAll:
+                        m().startAllTransportTaskByType(2);
+                        break;
+                }
+                ASSERT_TRUE(spinUntil(ended, bound)) << "stuck: " << rowSays().toStdString();
+                EXPECT_FALSE(finishedMissing) << "finished with a file missing";
+                const QVTaskInfoPtr row = m().row(id);
+                ASSERT_NE(row, nullptr);
+                std::printf("%s: the folder's row after the stop: %s\n", what.c_str(), qPrintable(rowSays()));
+                if (mendedBefore) {
+                    EXPECT_TRUE(m().finishedRows(2).contains(row)) << rowSays().toStdString();
+                } else {
+                    ASSERT_EQ(row->taskStatus, QVTransportTaskStatusFail) << rowSays().toStdString();
+                    EXPECT_EQ(errors(), 2);
+                    QStringList failedPaths;
+                    for (const QVFolderTaskFileEntry &e : failedFilesOf(row)) failedPaths << e.fileInfo->path;
+                    failedPaths.sort();
+                    EXPECT_EQ(failedPaths, bad);
+                    EXPECT_EQ(transferlist::stateText(*row).text,
+                              QStringLiteral("The device %1 each failed file 6 times (2 files failed)")
+                                  .arg(hung ? "did not answer for" : "cut"))
+                        << rowSays().toStdString();
+                    for (int i = 0; i < kFiles - 2; ++i)
+                        EXPECT_TRUE(identical(files.at(i))) << files.at(i).toStdString();
+                    // Mended: one Start asks for each once more.
+                    setFaults(false);
+                    std::map<QString, int> before;
+                    for (const QString &b : bad) before[b] = asked(b);
+                    m().startSingleTransportTask(row);
+                    ASSERT_TRUE(spinUntil(ended, bound)) << "stuck: " << rowSays().toStdString();
+                    EXPECT_TRUE(m().finishedRows(2).contains(m().row(id))) << rowSays().toStdString();
+                    EXPECT_FALSE(finishedMissing) << "finished with a file missing";
+                    for (const QString &b : bad) EXPECT_EQ(asked(b), before[b] + 1) << b.toStdString();
+                    std::printf("%s: after one Start, the device mended: %s\n", what.c_str(),
+                                qPrintable(rowSays()));
+                }
+                for (const QString &f : files) EXPECT_TRUE(identical(f)) << f.toStdString();
+                clearRows(2);
+            }
+}
