@@ -18,6 +18,10 @@
 #             bytes and the files on disk, until the 398 others arrived and 20 s more (QV_FIGURES_AFTER_MS)
 #   failed    a folder of two subfolders of 20 files of 64 KiB whose 2019/f002.bin, 2020/f002.bin and
 #             2020/f003.bin the device cuts: the row once it says the files failed
+#   quit      a folder of 100 files of 4 KiB whose last three the device cuts: once the first is set aside,
+#             the program quits and starts again with the device still cutting them: the row each second
+#             until it ends; the device mended (started again without the cuts), the row's Start: every file
+#             compared with the device's (cmp)
 #   pausemove a 4 GiB download on a 50 MB/s link paused four times while its bytes move (the row's Pause, 12
 #             s, the row's Start, 4 s): the row's figure against the partial's size each second
 # QV_FIGURES_SHOTS=DIR: a picture of the window at each look, taken by the program (DIR/CASE-tick-NNN.png).
@@ -349,6 +353,86 @@ pause)
     done
     echo "after one Start${QV_FIGURES_ALL:+ all}: $same of 200 files identical (cmp) in $got; not:${differ:- none}"
     echo "the device's requests for f002.bin: $(grep -c "cutfold/f002.bin" "$DIR/emu.out" || true) lines"
+    ;;
+quit)
+    mkdir -p "$DIR/dev/quitfold"
+    for i in $(seq 1 100); do head -c 4096 /dev/urandom >"$DIR/dev/quitfold/$(printf 'f%03d.bin' "$i")"; done
+    start_emu --cut-path /quitfold/f098.bin --cut-path /quitfold/f099.bin --cut-path /quitfold/f100.bin
+    {
+        echo "$SIGNIN"
+        pick_down quitfold
+        echo "click main.downloadingBtn"
+        echo "wait transfers.downloadList quitfold"
+        echo "await $DIR/quit.now"
+        echo "quit"
+    } >"$DIR/run.steps"
+    start_program
+    wait_log "task [0-9]* sets a file aside" 300
+    echo "$(now) set aside: $(grep -o "task [0-9]* sets a file aside.*" "$DIR/run.log" | head -n 1)"
+    echo "$(now) files on disk at the set-aside: $(downloads -type f -name 'f*.bin' -print | wc -l) of 100"
+    touch "$DIR/quit.now"
+    rc=0
+    wait "$PROG_PID" || rc=$?
+    echo "$(now) the program quit with $rc"
+    # Started again, the device still cutting the three.
+    rm -f "$DIR"/tick.*
+    {
+        echo "$SIGNIN"
+        echo "click main.downloadingBtn"
+        echo "wait transfers.downloadList quitfold"
+        tick_steps 1 300
+        echo "await $DIR/start.now"
+        printf 'hover transfers.downloadList quitfold\nawait %s/clicked.1\n' "$DIR"
+        tick_steps 301 600
+        echo "quit"
+    } >"$DIR/run.steps"
+    start_program
+    size_window
+    wait_log "transfers.downloadList = .*quitfold" 120
+    t0=$(date +%s) last=""
+    while :; do
+        sleep 1
+        read_row; row="$ROW"
+        el=$(($(date +%s) - t0))
+        [ "$row" = "$last" ] || echo "$(now) +${el}s: $row"
+        last="$row"
+        printf '%s' "$row" | grep -q "quitfold" || break
+        printf '%s' "$row" | grep -q "failed" && break
+        [ "$el" -lt 240 ] || break
+    done
+    echo "the folder's row after the restart, the device still cutting: $row"
+    echo "files on disk: $(downloads -type f -name 'f*.bin' -print | wc -l) of 100"
+    # The steps' remaining looks of this part, then the device mended: started again without the cut.
+    while [ "$TICKS" -lt 300 ]; do read_row; done
+    kill "$EMU_PID"
+    wait "$EMU_PID" 2>/dev/null || true
+    start_emu
+    echo "$(now) the device answers again, without the cut"
+    sleep 3
+    touch "$DIR/start.now"
+    row_button 1
+    t0=$(date +%s)
+    while :; do
+        sleep 1
+        read_row; row="$ROW"
+        el=$(($(date +%s) - t0))
+        [ "$row" = "$last" ] || echo "$(now) +${el}s: $row"
+        last="$row"
+        case "$row" in "" | *"No download"* | *"no download"*) break ;; esac
+        printf '%s' "$row" | grep -q "quitfold" || break
+        printf '%s' "$row" | grep -q "failed" && break
+        [ "$el" -lt 240 ] || break
+    done
+    got="$(downloads -type d -name quitfold -print | head -n 1)"
+    same=0 differ=""
+    for f in "$DIR"/dev/quitfold/*.bin; do
+        b="$(basename "$f")"
+        if [ -n "$got" ] && cmp -s "$f" "$got/$b"; then same=$((same + 1)); else differ="$differ $b"; fi
+    done
+    echo "after one Start: $same of 100 files identical (cmp) in $got; not:${differ:- none}"
+    for b in f098.bin f099.bin f100.bin; do
+        echo "the device's requests for $b: $(grep -c "quitfold/$b" "$DIR/emu.out" || true) lines"
+    done
     ;;
 stall)
     truncate -s 1G "$DIR/dev/film.bin"
