@@ -239,6 +239,16 @@ row_button() {
     touch "$DIR/clicked.$1"
 }
 downloads() { find "$HOME_DIR" -path "$HOME_DIR/config" -prune -o -path "$HOME_DIR/cache" -prune -o "$@"; }
+# The downloaded folder $1 against the device's: sets got (where it landed), same (the files identical, cmp)
+# and differ (the others' names).
+compare_folder() {
+    got="$(downloads -type d -name "$1" -print | head -n 1)"
+    same=0 differ=""
+    for f in "$DIR/dev/$1"/*.bin; do
+        b="$(basename "$f")"
+        if [ -n "$got" ] && cmp -s "$f" "$got/$b"; then same=$((same + 1)); else differ="$differ $b"; fi
+    done
+}
 
 case "$CASE" in
 behind)
@@ -345,12 +355,7 @@ pause)
         [ "$el" -lt 300 ] || break
     done
     echo "$(now) +${el}s the list: $row"
-    got="$(downloads -type d -name cutfold -print | head -n 1)"
-    same=0 differ=""
-    for f in "$DIR"/dev/cutfold/*.bin; do
-        b="$(basename "$f")"
-        if [ -n "$got" ] && cmp -s "$f" "$got/$b"; then same=$((same + 1)); else differ="$differ $b"; fi
-    done
+    compare_folder cutfold
     echo "after one Start${QV_FIGURES_ALL:+ all}: $same of 200 files identical (cmp) in $got; not:${differ:- none}"
     echo "the device's requests for f002.bin: $(grep -c "cutfold/f002.bin" "$DIR/emu.out" || true) lines"
     ;;
@@ -423,12 +428,7 @@ quit)
         printf '%s' "$row" | grep -q "failed" && break
         [ "$el" -lt 240 ] || break
     done
-    got="$(downloads -type d -name quitfold -print | head -n 1)"
-    same=0 differ=""
-    for f in "$DIR"/dev/quitfold/*.bin; do
-        b="$(basename "$f")"
-        if [ -n "$got" ] && cmp -s "$f" "$got/$b"; then same=$((same + 1)); else differ="$differ $b"; fi
-    done
+    compare_folder quitfold
     echo "after one Start: $same of 100 files identical (cmp) in $got; not:${differ:- none}"
     for b in f098.bin f099.bin f100.bin; do
         echo "the device's requests for $b: $(grep -c "quitfold/$b" "$DIR/emu.out" || true) lines"

@@ -131,6 +131,41 @@ class TransferTaskJobs : public QueueFixture {
             return m().finishedRows(type).contains(m().row(id));
         });
     }
+    // The device's folder "/dev/<name>" of `files` files of 4 KiB (0.bin, 1.bin...), listed, whose files
+    // `bad` (their paths) the device answers with `failure()` on every request until mended; each request for
+    // one of them counted.
+    struct FailingFolder {
+        QStringList bad;
+        std::shared_ptr<std::atomic<bool>> mended = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<std::map<QString, int>> asked = std::make_shared<std::map<QString, int>>();
+        std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
+        int askedOf(const QString &path) const {
+            const std::lock_guard<std::mutex> lock(*mu);
+            return asked->count(path) ? asked->at(path) : 0;
+        }
+    };
+    FailingFolder failingFolder(const QString &name, int files, const QList<int> &bad,
+                                std::function<FakeAnswer()> failure) {
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (int f = 0; f < files; ++f)
+            listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
+        listing->count = listing->totalCount = files;
+        fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+        FailingFolder out;
+        for (const int f : bad) out.bad << QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f);
+        fake.setResponder(
+            [out, failure](const QString &method, const QVariantList &args, FakeAnswer &answer) {
+                if (method != "qvNasDownloadFileToLocalPath" || args.size() < 2) return false;
+                const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+                if (out.bad.contains(path)) {
+                    const std::lock_guard<std::mutex> lock(*out.mu);
+                    ++(*out.asked)[path];
+                }
+                answer = !out.bad.contains(path) || out.mended->load() ? FakeAnswer() : failure();
+                return true;
+            });
+        return out;
+    }
     // Ends a case of a table: the device's scripted answers and held requests dropped, the direction's tasks
     // cleared and its job gone.
     void clearCase(int64_t type) {
@@ -1515,41 +1550,19 @@ TEST_F(TransferTaskJobs, EveryWayOfStartingAgainBringsBackEveryFileSetAside) {
         {"quit and start again", Restart::Quit},
         {"a session drop, then Start", Restart::SessionDrop},
     };
-    const QString dl = "qvNasDownloadFileToLocalPath";
     int n = 0;
     for (const auto &w : ways) {
         SCOPED_TRACE(w.what);
         const QString name = QStringLiteral("again%1").arg(++n);
-        auto listing = std::make_shared<QVNasFileListInfo>();
-        for (int f = 0; f < 8; ++f)
-            listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
-        listing->count = listing->totalCount = 8;
-        fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
-        const QStringList bad = {QStringLiteral("/dev/%1/6.bin").arg(name),
-                                 QStringLiteral("/dev/%1/7.bin").arg(name)};
-        auto mended = std::make_shared<std::atomic<bool>>(false);
         auto dropNext = std::make_shared<std::atomic<bool>>(false);
-        auto asked = std::make_shared<std::map<QString, int>>();
-        auto askedMu = std::make_shared<std::mutex>();
-        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
-            if (method != dl || args.size() < 2) return false;
-            const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
-            if (bad.contains(path)) {
-                const std::lock_guard<std::mutex> lock(*askedMu);
-                ++(*asked)[path];
-            }
-            if (!bad.contains(path) || mended->load())
-                out = FakeAnswer();
-            else if (dropNext->exchange(false))
-                out = FakeAnswer().withCode(kQVCancelledCode);  // the session dropped: the SDK's cancel
-            else
-                out = FakeAnswer().withCode(kQVDownloadCutCode);
-            return true;
+        const FailingFolder folder = failingFolder(name, 8, {6, 7}, [dropNext] {
+            return dropNext->exchange(false)
+                       ? FakeAnswer().withCode(kQVCancelledCode)  // the session dropped: the SDK's cancel
+                       : FakeAnswer().withCode(kQVDownloadCutCode);
         });
-        const auto askedOf = [&](const QString &path) {
-            const std::lock_guard<std::mutex> lock(*askedMu);
-            return asked->count(path) ? asked->at(path) : 0;
-        };
+        const QStringList &bad = folder.bad;
+        const auto &mended = folder.mended;
+        const auto askedOf = [&](const QString &path) { return folder.askedOf(path); };
         const auto rows =
             addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/" + name, 0, true));
         ASSERT_EQ(rows.size(), 1);
@@ -1643,44 +1656,20 @@ TEST_F(TransferTaskJobs, AFolderBroughtBackWhileTheDeviceStillFailsEndsWithItsFa
         {"Pause, then Start", Stop::PauseStart},
         {"Pause all, then Start all", Stop::PauseAllStartAll},
     };
-    const QString dl = "qvNasDownloadFileToLocalPath";
     constexpr int kFiles = 8;
     int n = 0;
     for (const bool hung : {false, true})
         for (const auto &s : stops) {
             SCOPED_TRACE(std::string(s.what) + (hung ? ", hung files" : ", cut files"));
             const QString name = QStringLiteral("still%1").arg(++n);
-            auto listing = std::make_shared<QVNasFileListInfo>();
-            for (int f = 0; f < kFiles; ++f)
-                listing->fileList.append(entry(QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f), 4096));
-            listing->count = listing->totalCount = kFiles;
-            fake.script("qvNasGetFileListWithStartIndex",
-                        FakeAnswer().withData(QVariant::fromValue(listing)));
-            QStringList bad;
-            for (int f = kFiles - 3; f < kFiles; ++f)
-                bad << QStringLiteral("/dev/%1/%2.bin").arg(name).arg(f);
-            auto mended = std::make_shared<std::atomic<bool>>(false);
-            auto asked = std::make_shared<std::map<QString, int>>();
-            auto askedMu = std::make_shared<std::mutex>();
-            fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
-                if (method != dl || args.size() < 2) return false;
-                const QString path = args.at(1).value<QVNasPathInfoPtr>()->operatePath;
-                if (bad.contains(path)) {
-                    const std::lock_guard<std::mutex> lock(*askedMu);
-                    ++(*asked)[path];
-                }
-                if (!bad.contains(path) || mended->load())
-                    out = FakeAnswer();
-                else if (hung)
-                    out = FakeAnswer().held();
-                else
-                    out = FakeAnswer().withBytes({1024}).withCode(kQVDownloadCutCode);
-                return true;
-            });
-            const auto askedOf = [&](const QString &path) {
-                const std::lock_guard<std::mutex> lock(*askedMu);
-                return asked->count(path) ? asked->at(path) : 0;
-            };
+            const FailingFolder folder =
+                failingFolder(name, kFiles, {kFiles - 3, kFiles - 2, kFiles - 1}, [hung] {
+                    return hung ? FakeAnswer().held()
+                                : FakeAnswer().withBytes({1024}).withCode(kQVDownloadCutCode);
+                });
+            const QStringList &bad = folder.bad;
+            const auto &mended = folder.mended;
+            const auto askedOf = [&](const QString &path) { return folder.askedOf(path); };
             const auto rows =
                 addAndWait(m(), {entry("/dev/" + name, 0, true)}, 2, entry(tmp.path() + "/" + name, 0, true));
             ASSERT_EQ(rows.size(), 1);
