@@ -1075,7 +1075,8 @@ const char *stopName(Stop s) {
 // the folder's last two files on every request, and still failing them when the folder goes on, or mended
 // before: the folder ends "2 files failed" with both in its failed list, or whole; never finished with a file
 // missing. Then one Start, the device mended, brings both, and every file is identical. CI runs the cut files
-// with a quit or a sign-out; QV_STOP_TABLE=all runs the whole table (some 15 minutes, label "slow").
+// with a quit or a sign-out; QV_STOP_TABLE=all runs the whole table (half an hour on a loaded machine, label
+// "slow").
 TEST_F(TransferStopsEndToEnd,
        AFolderStoppedAtASetAsideEndsWithItsFailedFilesOrWholeAndOneStartBringsThemBack) {
     const bool all = qEnvironmentVariable("QV_STOP_TABLE") == QLatin1String("all");
