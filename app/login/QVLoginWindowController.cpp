@@ -280,6 +280,14 @@ void QVLoginViewController::buildPhoneView() {
     ep.setColor(QPalette::WindowText, QColor(230, 60, 60));
     connectErrorCodeLabel->setPalette(ep);
     ev->addWidget(connectErrorCodeLabel);
+    {
+        // Its room kept whether it shows or not (two lines, as its longest words take): a refused password
+        // does not push the form below it down.
+        connectErrorView->setFixedHeight(2 * QFontMetrics(connectErrorCodeLabel->font()).lineSpacing());
+        QSizePolicy keep = connectErrorView->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        connectErrorView->setSizePolicy(keep);
+    }
     connectErrorView->hide();
     v->addWidget(connectErrorView);
     phoneAutoLoginBtn = new QCheckBox(text("QV_Login_Auto_Login"), phoneView);
