@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <memory>
 
 #include "appkit/ProgressOverlay.h"
 #include "mainwindow/QVMainWindowController.h"
@@ -84,23 +85,33 @@ void quitAndTidy(AppDelegate &delegate, FakeFramework &fake) {
     QVSingletonData::sharedManager().resetForTests();
 }
 
-TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
-    QVSingletonData &data = QVSingletonData::sharedManager();
-    data.resetForTests();
-    QVAccessData::saveServiceUserInfo(nullptr);
+// The program's shell on the scripted framework, launched by the test: its login window open.
+class ShellFlow : public ::testing::Test {
+  protected:
+    void launch() {
+        QVSingletonData::sharedManager().resetForTests();
+        QVAccessData::saveServiceUserInfo(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        AppDelegateServices services = programServices(&self);
+        services.initCrashHandler = [] {};  // not in a test process
+        delegate = std::make_unique<AppDelegate>(services);
+        self = delegate.get();
+        box = std::make_unique<QVProgressBoxWidget>([this] { return delegate->currentShellWindow(); });
+        QVPrivateTools::setProgressBoxHost(box.get());
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(spinUntil([&] { return delegate->loginWindow() != nullptr; }));
+    }
+
     FakeFramework fake;
-    QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
-
     AppDelegate *self = nullptr;
-    AppDelegateServices services = programServices(&self);
-    services.initCrashHandler = [] {};  // not in a test process
-    AppDelegate delegate(services);
-    self = &delegate;
-    QVProgressBoxWidget box([&delegate] { return delegate.currentShellWindow(); });
-    QVPrivateTools::setProgressBoxHost(&box);
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<QVProgressBoxWidget> box;
+};
 
-    delegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(spinUntil([&] { return delegate.loginWindow() != nullptr; }));
+TEST_F(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
+    QVSingletonData &data = QVSingletonData::sharedManager();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    AppDelegate &delegate = *this->delegate;
     EXPECT_TRUE(data.isStartSDKService);
 
     scriptTheRoadToTheDevice(fake);
@@ -133,21 +144,10 @@ TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
 // The device's connection lost under the main window, the reconnect's first try waiting on a connect that
 // does not answer (a tunnel's may take a minute): its box is up, and a click where the bar's Device list
 // shows, made on the window as a hand makes it, reaches the button and opens the device list.
-TEST(ShellFlow, TheBarsDeviceListAnswersWhileTheReconnectsBoxIsUp) {
+TEST_F(ShellFlow, TheBarsDeviceListAnswersWhileTheReconnectsBoxIsUp) {
     QVSingletonData &data = QVSingletonData::sharedManager();
-    data.resetForTests();
-    QVAccessData::saveServiceUserInfo(nullptr);
-    FakeFramework fake;
-    QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
-    AppDelegate *self = nullptr;
-    AppDelegateServices services = programServices(&self);
-    services.initCrashHandler = [] {};
-    AppDelegate delegate(services);
-    self = &delegate;
-    QVProgressBoxWidget box([&delegate] { return delegate.currentShellWindow(); });
-    QVPrivateTools::setProgressBoxHost(&box);
-    delegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(spinUntil([&] { return delegate.loginWindow() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(launch());
+    AppDelegate &delegate = *this->delegate;
     scriptTheRoadToTheDevice(fake);
     signInAndChooseTheDevice(delegate);
     QVMainWindowController *window = delegate.mainWindow();
@@ -161,10 +161,11 @@ TEST(ShellFlow, TheBarsDeviceListAnswersWhileTheReconnectsBoxIsUp) {
     QPushButton *deviceList = bar->deviceListButton();
     // The bar and the box both on screen, the try still under way.
     ASSERT_TRUE(spinUntil([&] {
-        return deviceList->isVisible() && box.box() != nullptr && box.box()->isVisible() &&
+        return deviceList->isVisible() && box->box() != nullptr && box->box()->isVisible() &&
                data.isStartReconnect();
     }));
-    EXPECT_EQ(box.box()->labelText(), QStringLiteral("The connection to the device was lost. Reconnecting…"));
+    EXPECT_EQ(box->box()->labelText(),
+              QStringLiteral("The connection to the device was lost. Reconnecting…"));
     const QPoint at = deviceList->mapTo(window, deviceList->rect().center());
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
     ASSERT_TRUE(spinUntil([&] { return delegate.deviceChoiceWindow() != nullptr; }))
@@ -174,7 +175,7 @@ TEST(ShellFlow, TheBarsDeviceListAnswersWhileTheReconnectsBoxIsUp) {
     quitAndTidy(delegate, fake);
 }
 
-TEST(ShellFlow, DeviceChoiceRowsSayWhichDevicesAreOnTheLocalNetwork) {
+TEST_F(ShellFlow, DeviceChoiceRowsSayWhichDevicesAreOnTheLocalNetwork) {
     QVDeviceChoiceViewController::setRequestsOnLoad(false);
     QVDeviceChoiceWindowController w;
     QVDeviceChoiceViewController::setRequestsOnLoad(true);

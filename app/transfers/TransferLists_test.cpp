@@ -255,6 +255,25 @@ class TransferLists : public ::testing::Test {
         m().postTransprotTaskCountChange(QVTransportTaskTypeUpload);
         drain();
     }
+    // The downloads `rows` in a main window of 900 x 600 on its Downloading tab: its list, once it shows them
+    // with its columns fitted to them (null if it never does).
+    QTableView *downloadsAt900(std::unique_ptr<QVMainWindowController> &window,
+                               const QList<QVTaskInfoPtr> &rows) {
+        setRows(QVTransportTaskTypeDownload, rows);
+        QVSingletonData::sharedManager().setSelectedType(2);  // the Downloading tab
+        window = std::make_unique<QVMainWindowController>();
+        window->resize(900, 600);
+        window->show();
+        drain();
+        auto *v = window->findChild<QTableView *>(QStringLiteral("transfers.downloadList"));
+        if (v == nullptr || !spinUntil([&] {
+                drain();
+                return v->isVisible() && v->model()->rowCount() == rows.size();
+            }))
+            return nullptr;
+        drain();  // the columns fitted to the rows
+        return v;
+    }
     static void post(const QVTaskInfoPtr &task) {
         plat::NotificationCenter::defaultCenter().post(
             QString::fromLatin1(kNotif_QVTransportFilesNotification), QVariant::fromValue(task));
@@ -512,19 +531,9 @@ TEST_F(TransferLists, ARowKeepsItsRetryTimeAndFileAtTheSmallestWindow) {
             t->taskProgress = 0.37;
             rows << t;
         }
-        setRows(QVTransportTaskTypeDownload, rows);
-        QVSingletonData::sharedManager().setSelectedType(2);  // the Downloading tab
-        auto window = std::make_unique<QVMainWindowController>();
-        window->resize(900, 600);
-        window->show();
-        drain();
-        auto *v = window->findChild<QTableView *>(QStringLiteral("transfers.downloadList"));
+        std::unique_ptr<QVMainWindowController> window;
+        QTableView *v = downloadsAt900(window, rows);
         ASSERT_NE(v, nullptr);
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            return v->isVisible() && v->model()->rowCount() == rows.size();
-        }));
-        drain();  // the columns fitted to the rows
         for (int row = 0; row < rows.size(); ++row) {
             const Case &c = cases[row];
             SCOPED_TRACE(c.file.toStdString() + (c.row == Row::EveryFileFails ? " (every file fails)"
@@ -609,19 +618,9 @@ TEST_F(TransferLists, AFoldersRowKeepsItsOwnNameAtTheSmallestWindow) {
             t->taskProgress = 0.37;
             rows << t;
         }
-        setRows(QVTransportTaskTypeDownload, rows);
-        QVSingletonData::sharedManager().setSelectedType(2);  // the Downloading tab
-        auto window = std::make_unique<QVMainWindowController>();
-        window->resize(900, 600);
-        window->show();
-        drain();
-        auto *v = window->findChild<QTableView *>(QStringLiteral("transfers.downloadList"));
+        std::unique_ptr<QVMainWindowController> window;
+        QTableView *v = downloadsAt900(window, rows);
         ASSERT_NE(v, nullptr);
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            return v->isVisible() && v->model()->rowCount() == rows.size();
-        }));
-        drain();  // the columns fitted to the rows
         const auto widths = [&] {
             QList<int> w;
             for (int c = 0; c < QVTransferTaskModel::ColumnCount; ++c) w << v->columnWidth(c);
