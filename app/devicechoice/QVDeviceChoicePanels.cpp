@@ -848,6 +848,12 @@ void QVConnectErrorView::keyPressEvent(QKeyEvent *event) {
     if (!pressOnReturn(this, event, okButton)) QWidget::keyPressEvent(event);
 }
 
+void QVConnectErrorView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // What had the keyboard (the list, a connect's Cancel) went with its panel: Return would reach nothing.
+    okButton->setFocus(Qt::OtherFocusReason);
+}
+
 void QVConnectErrorView::defineButtonAction() {
     if (m_operateHandle) m_operateHandle(devicechoice::OperateLoadingOn);
     QPointer<QVConnectErrorView> self(this);

@@ -232,6 +232,7 @@ class QVConnectErrorView : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent *event) override;  // Return is OK
+    void showEvent(QShowEvent *event) override;     // the keyboard goes to OK
 
   private:
     QVOperateHandle m_operateHandle;

@@ -1082,6 +1082,25 @@ TEST_F(DeviceChoice, TheLocalListMarksDevicesAlreadyBound) {
     EXPECT_TRUE(lan->localTableView->item(1)->text().endsWith(QStringLiteral("already bound")));
 }
 
+// A connect that cannot reach the device: its box takes the keyboard, and Return typed to the window (as a
+// user types it, to whatever has the focus) is the box's OK: the device logged out, the list asked again.
+TEST_F(DeviceChoiceKeys, ReturnTypedToTheWindowIsTheUnreachableBoxsOk) {
+    openForKeys();
+    fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
+    key(Qt::Key_Down);  // Lounge, chosen
+    key(Qt::Key_Return);
+    ASSERT_TRUE(apptest::spinUntil([&] { return vc->connectErrorView->isVisible(); }));
+    drain();
+    EXPECT_TRUE(vc->errorMsgLab->text().startsWith(QStringLiteral("The device cannot be reached")))
+        << vc->errorMsgLab->text().toStdString();
+    const int lists = fake.callCount("qvNasGetBindDeviceInfoList");
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasLogoutDevice"), 1);
+    EXPECT_TRUE(
+        apptest::spinUntil([&] { return fake.callCount("qvNasGetBindDeviceInfoList") == lists + 1; }));
+}
+
 // Return on each of the other panels: its one way on.
 TEST_F(DeviceChoiceKeys, ReturnOnTheOtherPanels) {
     openForKeys();

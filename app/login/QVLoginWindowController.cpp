@@ -11,6 +11,7 @@
 #include <QStackedLayout>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
@@ -280,6 +281,18 @@ void QVLoginViewController::buildPhoneView() {
     ep.setColor(QPalette::WindowText, QColor(230, 60, 60));
     connectErrorCodeLabel->setPalette(ep);
     ev->addWidget(connectErrorCodeLabel);
+    {
+        // Its room kept whether it shows or not (two lines, as its longest words take; CJK lines, drawn in
+        // a fallback font, are taller): a refused password does not push the form below it down.
+        const QFontMetrics fm(connectErrorCodeLabel->font());
+        connectErrorView->setFixedHeight(std::max(
+            2 * fm.lineSpacing(),
+            fm.boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, QStringLiteral("Ag\u56FD\nAg\u56FD"))
+                .height()));
+        QSizePolicy keep = connectErrorView->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        connectErrorView->setSizePolicy(keep);
+    }
     connectErrorView->hide();
     v->addWidget(connectErrorView);
     phoneAutoLoginBtn = new QCheckBox(text("QV_Login_Auto_Login"), phoneView);

@@ -930,8 +930,9 @@ TEST_F(LoginWindow, ThePasswordWindowsInformationStaysOffTheTerminal) {
     EXPECT_TRUE(file.join('\n').contains(QStringLiteral("[INFO]"))) << file.join('\n').toStdString();
 }
 
-// The form stays where it is while the reason below the button comes, changes and goes.
-TEST_F(LoginWindow, ThePhoneFormDoesNotMoveWhileTyping) {
+// The form stays where it is while the reason below the button comes, changes and goes, and while the
+// strip over it says that the password is wrong, then goes as the user types again.
+TEST_F(LoginWindow, ThePhoneFormDoesNotMoveWhileTypingOrForAWrongPassword) {
     open();
     toPhonePanel();
     const auto at = [this] { return vc->phoneNumTextField->mapTo(vc, QPoint(0, 0)); };
@@ -949,6 +950,23 @@ TEST_F(LoginWindow, ThePhoneFormDoesNotMoveWhileTyping) {
         EXPECT_EQ(at(), field);
         EXPECT_EQ(button(), signIn);
     }
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                FakeAnswer().withCode(220003).withData(QVariant(QVariantMap())));
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+    QTest::mouseClick(vc->phoneLoginBtn, Qt::LeftButton);
+    drain();
+    ASSERT_TRUE(errorShown());
+    EXPECT_EQ(vc->connectErrorCodeLabel->text(),
+              QStringLiteral("The phone number or the password is wrong. Check them and try again."));
+    EXPECT_EQ(at(), field);
+    EXPECT_EQ(button(), signIn);
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-43"));
+    drain();
+    EXPECT_FALSE(errorShown());
+    EXPECT_EQ(at(), field);
+    EXPECT_EQ(button(), signIn);
 }
 
 // The two help buttons at each panel's foot sit apart, each as wide as its whole title: the focus frame

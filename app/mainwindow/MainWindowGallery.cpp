@@ -15,6 +15,7 @@
 #include "transfers/TransferListGallery.h"
 #include "transfers/logic/QVOperateTransportManage.h"
 #include "updater/QVUpdaterWindowController.h"
+#include "views/QVProgressBoxWidget.h"
 #include "views/QVSetWindowController.h"
 #include "views/RVBreadcrumbView.h"
 
@@ -170,6 +171,16 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     // The device not connected: the bar over the window says when the session tries again.
     m["window-main-not-connected"] = [underBar] {
         return underBar({.nextTryMs = QDateTime(QDate(2026, 12, 16), QTime(14, 2, 37)).toMSecsSinceEpoch()});
+    };
+    // The connection lost, its first try under way: the reconnect's box under the bar, whose Try now and
+    // Device list stay in reach.
+    m["window-main-connection-lost-box"] = [underBar] {
+        auto *w = static_cast<QVMainWindowController *>(underBar({.trying = true}));
+        QWidget *below = w->contentViewController()->belowReconnectNotice();
+        static QVProgressBoxWidget box([below] { return below; });
+        box.showBox(below, false, QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Connection_Lost")),
+                    QVProgressBoxWidget::ModeIndeterminate, -1);
+        return static_cast<QWidget *>(w);
     };
     // The sign-in has expired: the bar says so and offers to sign in again.
     m["window-main-sign-in-expired"] = [underBar] { return underBar({.signInExpired = true}); };

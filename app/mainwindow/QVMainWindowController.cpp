@@ -122,7 +122,7 @@ void QVMainViewController::viewDidLoad() {
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
-    // Over the whole window while the device is not connected (hidden otherwise).
+    // Along the window's top while the device is not connected (hidden otherwise); never under a box.
     m_reconnectNotice = new QVReconnectNotice(this);
     page->addWidget(m_reconnectNotice);
     connect(m_reconnectNotice, &QVReconnectNotice::tryNowRequested, this,
@@ -130,13 +130,15 @@ void QVMainViewController::viewDidLoad() {
     connect(m_reconnectNotice, &QVReconnectNotice::deviceListRequested, this,
             &QVMainViewController::goToDeviceList);
     connect(m_reconnectNotice, &QVReconnectNotice::signInRequested, this, &QVMainViewController::signInAgain);
-    auto *row = new QHBoxLayout;
+    m_belowNotice = new QWidget(this);
+    m_belowNotice->setObjectName(QStringLiteral("main.belowReconnectNotice"));
+    page->addWidget(m_belowNotice, 1);
+    auto *row = new QHBoxLayout(m_belowNotice);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    page->addLayout(row, 1);
-    m_left = appkit::make<QVLeftViewController>(this);
+    m_left = appkit::make<QVLeftViewController>(m_belowNotice);
     row->addWidget(m_left);
-    auto *right = new QVBorderView(this);
+    auto *right = new QVBorderView(m_belowNotice);
     right->setObjectName(QStringLiteral("8"));  // a line along the left edge
     auto *column = new QVBoxLayout(right);
     column->setContentsMargins(0, 0, 0, 0);

@@ -58,6 +58,9 @@ class QVMainViewController : public BaseViewController {
     void showOpenFaultNotice();
     // The bar that says the device is not connected and when the session tries again.
     QVReconnectNotice *reconnectNotice() const { return m_reconnectNotice; }
+    // Everything under the bar: the reconnect's box goes over it, so that the bar's buttons answer while the
+    // box is up.
+    QWidget *belowReconnectNotice() const { return m_belowNotice; }
     // The notice's "Device list": the session tries no more, a try under way is given up at once, the
     // transfers stop, the device list opens.
     void goToDeviceList();
@@ -72,6 +75,7 @@ class QVMainViewController : public BaseViewController {
     QVTopViewController *m_top = nullptr;
     QVTabViewController *m_tabs = nullptr;
     QVReconnectNotice *m_reconnectNotice = nullptr;
+    QWidget *m_belowNotice = nullptr;
     plat::ObserverToken m_keptAsideObserver;
     QPointer<QMessageBox> m_keptAsideNotice;
     plat::ObserverToken m_openFaultObserver;

@@ -487,12 +487,14 @@ void AppDelegate::checkForUpdate() {
     }
     m_updaterWindowController.reset(appkit::Storyboard::instantiateAs<QVUpdaterWindowController>(
         QStringLiteral("QVUpdaterWindow"), QStringLiteral("QVUpdaterWindowController")));
-    if (m_updaterWindowController) {
-        appkit::WindowPlacement::place(m_updaterWindowController.get(), QStringLiteral("updaterWindow"),
-                                       currentShellWindow());
-        m_updaterWindowController->show();
-        m_updaterWindowController->raise();
-    }
+    if (!m_updaterWindowController) return;
+    // Over the window on screen, which stays usable: a click on that window does not bury it.
+    appkit::tieToWindow(m_updaterWindowController.get(), currentShellWindow(), Qt::NonModal);
+    appkit::WindowPlacement::place(m_updaterWindowController.get(), QStringLiteral("updaterWindow"),
+                                   currentShellWindow());
+    m_updaterWindowController->show();
+    m_updaterWindowController->raise();
+    m_updaterWindowController->activateWindow();
 }
 
 void AppDelegate::dismissUpdateWindow() {

@@ -108,7 +108,7 @@ class AppDelegate : public QObject, public QVWindowSwitch {
     appkit::WindowPtr<QVLoginWindowController> m_loginWindow;
     appkit::WindowPtr<QVDeviceChoiceWindowController> m_deviceChoiceWindow;
     appkit::WindowPtr<QVMainWindowController> m_mainWindow;
-    appkit::WindowPtr<QVUpdaterWindowController> m_updaterWindowController;
+    appkit::HeldWindow<QVUpdaterWindowController> m_updaterWindowController;
     appkit::HeldWindow<QVSetWindowController> m_setWindowController;
     bool m_mainWindowIsInFullScreen = false;
     bool m_mainWindowNeedClose = false;

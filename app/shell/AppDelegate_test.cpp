@@ -365,9 +365,9 @@ TEST(AppDelegate, TheAboutBoxClosesInTheSessionsLanguage) {
     QVPrivateTools::resetLanguageForTests();
 }
 
-// Under a window manager (openbox): the menu's Download folder window and the About box name the window on
-// screen as theirs and stay over it after a click on it; the About box keeps the click while it shows, the
-// Download folder window lets it through, and Escape closes each.
+// Under a window manager (openbox): the menu's Download folder window, the About box and the update window
+// name the window on screen as theirs and stay over it after a click on it; the About box keeps the click
+// while it shows, the other two let it through, and Escape closes each.
 TEST(UnderWindowManager, TheMenusWindowsStayOverTheWindowOnScreen) {
     if (const QString why = apptest::noWindowManager(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     struct Case {
@@ -388,6 +388,12 @@ TEST(UnderWindowManager, TheMenusWindowsStayOverTheWindowOnScreen) {
              return d.aboutBox();
          },
          true},
+        {"update-window",
+         [](AppDelegate &d) -> QWidget * {
+             d.checkForUpdate();
+             return d.updaterWindowController();
+         },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

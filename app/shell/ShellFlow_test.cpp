@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
+#include <memory>
 
+#include "appkit/ProgressOverlay.h"
+#include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "session/QVAccessData.h"
@@ -26,25 +30,9 @@ QVariantMap map(std::initializer_list<std::pair<const char *, QVariant>> kv) {
     return m;
 }
 
-TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
-    QVSingletonData &data = QVSingletonData::sharedManager();
-    data.resetForTests();
-    QVAccessData::saveServiceUserInfo(nullptr);
-    FakeFramework fake;
-    QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
-
-    AppDelegate *self = nullptr;
-    AppDelegateServices services = programServices(&self);
-    services.initCrashHandler = [] {};  // not in a test process
-    AppDelegate delegate(services);
-    self = &delegate;
-    QVProgressBoxWidget box([&delegate] { return delegate.currentShellWindow(); });
-    QVPrivateTools::setProgressBoxHost(&box);
-
-    delegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(spinUntil([&] { return delegate.loginWindow() != nullptr; }));
-    EXPECT_TRUE(data.isStartSDKService);
-
+// What the road from the sign-in to the device answers: the tokens, one bound device, its status, code,
+// login and users.
+void scriptTheRoadToTheDevice(FakeFramework &fake) {
     fake.script("qvNasGetRefreshTokenByServiceUserInfo",
                 FakeAnswer().withData(map({{"refreshToken", "refresh-xyz"}, {"expires", 3600}})));
     fake.script("qvNasGetAccessTokenByRefreshToken",
@@ -66,21 +54,69 @@ TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
         users.append(u);
     }
     fake.script("qvNasGetDeviceUserInfoList", FakeAnswer().withData(QVariant::fromValue(users)));
+}
 
+// From the login window to the main window, as a user goes: the password sign-in, then the device chosen.
+void signInAndChooseTheDevice(AppDelegate &delegate) {
     QVLoginViewController *login = delegate.loginWindow()->contentViewController();
     QTest::mouseClick(login->qrSwitchPasswordButton, Qt::LeftButton);
     login->phoneNumTextField->setText("13800000000");
     QTest::keyClicks(login->phonePasswordTextField, "lantern-42");
     QTest::mouseClick(login->phoneLoginBtn, Qt::LeftButton);
-    EXPECT_EQ(fake.lastCall("qvNasGetRefreshTokenByServiceUserInfo").args.size(), 1);
     ASSERT_TRUE(spinUntil([&] { return delegate.deviceChoiceWindow() != nullptr; }));
     EXPECT_EQ(delegate.loginWindow(), nullptr);
-
     QVDeviceChoiceViewController *choice = delegate.deviceChoiceWindow()->contentViewController();
     ASSERT_TRUE(spinUntil([&] { return choice->devices().size() == 1; }));
     choice->selectDevice->selecDeviceTableView->setCurrentRow(0);
     QTest::mouseClick(choice->selectDevice->nextButton, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return delegate.mainWindow() != nullptr; }));
+}
+
+// The program's end and the test's tidying.
+void quitAndTidy(AppDelegate &delegate, FakeFramework &fake) {
+    bool done = false;
+    delegate.applicationWillTerminate([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(fake.callCount("qvSdkStopService"), 1);
+    QVPrivateTools::setProgressBoxHost(nullptr);
+    fake.releaseAllHeld();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+    QVSingletonData::sharedManager().resetForTests();
+}
+
+// The program's shell on the scripted framework, launched by the test: its login window open.
+class ShellFlow : public ::testing::Test {
+  protected:
+    void launch() {
+        QVSingletonData::sharedManager().resetForTests();
+        QVAccessData::saveServiceUserInfo(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        AppDelegateServices services = programServices(&self);
+        services.initCrashHandler = [] {};  // not in a test process
+        delegate = std::make_unique<AppDelegate>(services);
+        self = delegate.get();
+        box = std::make_unique<QVProgressBoxWidget>([this] { return delegate->currentShellWindow(); });
+        QVPrivateTools::setProgressBoxHost(box.get());
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(spinUntil([&] { return delegate->loginWindow() != nullptr; }));
+    }
+
+    FakeFramework fake;
+    AppDelegate *self = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<QVProgressBoxWidget> box;
+};
+
+TEST_F(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
+    QVSingletonData &data = QVSingletonData::sharedManager();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    AppDelegate &delegate = *this->delegate;
+    EXPECT_TRUE(data.isStartSDKService);
+
+    scriptTheRoadToTheDevice(fake);
+    signInAndChooseTheDevice(delegate);
+    EXPECT_EQ(fake.lastCall("qvNasGetRefreshTokenByServiceUserInfo").args.size(), 1);
     const auto connected = fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>();
     ASSERT_TRUE(connected);
     EXPECT_EQ(connected->device_id, "QV7F3A21");
@@ -102,19 +138,44 @@ TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
     EXPECT_EQ(stored->accessToken(), "");
     EXPECT_EQ(stored->userName, "13800000000");
 
-    bool done = false;
-    delegate.applicationWillTerminate([&] { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_EQ(fake.callCount("qvSdkStopService"), 1);
-
-    QVPrivateTools::setProgressBoxHost(nullptr);
-    fake.releaseAllHeld();
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
-    data.resetForTests();
+    quitAndTidy(delegate, fake);
 }
 
-TEST(ShellFlow, DeviceChoiceRowsSayWhichDevicesAreOnTheLocalNetwork) {
+// The device's connection lost under the main window, the reconnect's first try waiting on a connect that
+// does not answer (a tunnel's may take a minute): its box is up, and a click where the bar's Device list
+// shows, made on the window as a hand makes it, reaches the button and opens the device list.
+TEST_F(ShellFlow, TheBarsDeviceListAnswersWhileTheReconnectsBoxIsUp) {
+    QVSingletonData &data = QVSingletonData::sharedManager();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    AppDelegate &delegate = *this->delegate;
+    scriptTheRoadToTheDevice(fake);
+    signInAndChooseTheDevice(delegate);
+    QVMainWindowController *window = delegate.mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->resize(1100, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    fake.fireDisconnected(QVNasDeviceConnectService::DropCause::ConnectionLost);
+    QVReconnectNotice *bar = window->contentViewController()->reconnectNotice();
+    QPushButton *deviceList = bar->deviceListButton();
+    // The bar and the box both on screen, the try still under way.
+    ASSERT_TRUE(spinUntil([&] {
+        return deviceList->isVisible() && box->box() != nullptr && box->box()->isVisible() &&
+               data.isStartReconnect();
+    }));
+    EXPECT_EQ(box->box()->labelText(),
+              QStringLiteral("The connection to the device was lost. Reconnecting…"));
+    const QPoint at = deviceList->mapTo(window, deviceList->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(spinUntil([&] { return delegate.deviceChoiceWindow() != nullptr; }))
+        << "the click went to "
+        << (window->childAt(at) ? window->childAt(at)->metaObject()->className() : "-");
+    EXPECT_FALSE(data.reconnectRetries());
+    quitAndTidy(delegate, fake);
+}
+
+TEST_F(ShellFlow, DeviceChoiceRowsSayWhichDevicesAreOnTheLocalNetwork) {
     QVDeviceChoiceViewController::setRequestsOnLoad(false);
     QVDeviceChoiceWindowController w;
     QVDeviceChoiceViewController::setRequestsOnLoad(true);

@@ -48,12 +48,14 @@ void wireDeviceChoice(AppDelegate *delegate, QVDeviceChoiceWindowController *w) 
     };
 }
 
-// The main window reaches its services itself; the reconnect shows its box over it. While it is open on
-// the device a failed reconnect is tried again; once it goes (the device list, the sign-in), no more.
+// The main window reaches its services itself; the reconnect shows its box over it, under the bar that
+// says the device is not connected (whose Try now and Device list answer while the box is up). While it is
+// open on the device a failed reconnect is tried again; once it goes (the device list, the sign-in), no more.
 void wireMain(AppDelegate *delegate, QVMainWindowController *w) {
     QPointer<AppDelegate> d(delegate);
     session().setReconnectBoxView([d]() -> QObject * {
-        return d && d->mainWindow() ? d->mainWindow()->contentViewController() : nullptr;
+        return d && d->mainWindow() ? d->mainWindow()->contentViewController()->belowReconnectNotice()
+                                    : nullptr;
     });
     session().setReconnectRetries(true);
     QObject::connect(w, &QObject::destroyed, [] { session().setReconnectRetries(false); });

@@ -122,6 +122,14 @@ int nameCellWidthFor(const QFontMetrics &fm, const QString &title) {
     const QRect cell(0, 0, 1000, 48);
     return fm.horizontalAdvance(title) + (cell.width() - nameTextRoom(cell).width());
 }
+int nameCellLeastFor(const QFontMetrics &fm, const QString &title, const QString &name) {
+    if (name.isEmpty() || title.size() <= name.size() || !title.startsWith(name)) return 0;
+    // Five characters each side: the middle cut keeps about as many at each end, four of them at least.
+    constexpr qsizetype kSide = 5;
+    const QString part =
+        name.size() <= 2 * kSide ? name : name.left(kSide) + QChar(0x2026) + name.right(kSide);
+    return nameCellWidthFor(fm, part + title.mid(name.size()));
+}
 QRect sizeTextRoom(const QRect &cell) {
     return cell.adjusted(6, 0, -4, 0);
 }

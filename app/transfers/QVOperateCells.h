@@ -62,6 +62,10 @@ QStringList stateLines(const QFont &font, const QVTaskRowWords &words, int width
 QRect sizeTextRoom(const QRect &cell);
 // The width a name, a size or a state text takes in its cell, margins and pictures included.
 int nameCellWidthFor(const QFontMetrics &fm, const QString &title);
+// The least width of a name cell whose title is the name and an addition (a folder's "(1 left)"): the
+// addition whole beside a part of the name (its first and last few characters around the ellipsis), so that
+// the name never goes whole into the ellipsis; 0 for any other title.
+int nameCellLeastFor(const QFontMetrics &fm, const QString &title, const QString &name);
 int sizeCellWidthFor(const QFontMetrics &fm, const QString &text);
 int stateCellWidthFor(const QFontMetrics &fm, const QString &text);
 // The state column's width beside the names, in `room` (the table less its other columns): what its

@@ -150,7 +150,7 @@ void QVTransferListViewController::fitColumns(bool mayNarrow) {
     const int first = std::max(m_tableView->rowAt(0), 0);
     int last = m_tableView->rowAt(m_tableView->viewport()->height() - 1);
     if (last < 0) last = rows - 1;
-    int nameWant = 0, sizeWant = 0, stateWant = 0, failureWant = 0;
+    int nameWant = 0, nameLeast = 0, sizeWant = 0, stateWant = 0, failureWant = 0;
     if (m_widthsFont != m_tableView->font() || m_widths.size() > kWidthCacheSize) {
         m_widths.clear();
         m_widthsFont = m_tableView->font();
@@ -161,6 +161,11 @@ void QVTransferListViewController::fitColumns(bool mayNarrow) {
         const QString title = t->getTaskTitle(), size = transferlist::sizeText(*t);
         nameWant = std::max(
             nameWant, cachedWidth(u'n', title, [&] { return operatecell::nameCellWidthFor(fm, title); }));
+        // A folder's count of files left beside a part of its own name.
+        if (const QVNasFileInfoPtr item = t->getTaskOperateInfo(); item && title != item->name)
+            nameLeast = std::max(nameLeast, cachedWidth(u'l', title + QChar(0) + item->name, [&] {
+                                     return operatecell::nameCellLeastFor(fm, title, item->name);
+                                 }));
         sizeWant = std::max(sizeWant,
                             cachedWidth(u's', size, [&] { return operatecell::sizeCellWidthFor(fm, size); }));
         const transferlist::StateText state = transferlist::stateText(*t);
@@ -186,7 +191,8 @@ void QVTransferListViewController::fitColumns(bool mayNarrow) {
     const operatecell::ColumnWidths w = operatecell::listColumnWidths(
         room, nameWant, stepped(sizeWant), headerWant(QVTransferTaskModel::SizeColumn),
         std::max(stepped(stateWant), std::min(stepped(failureWant), kStateColumnWrapWidth)),
-        std::max(kStateColumnMinWidth, headerWant(QVTransferTaskModel::StateColumn)), kNameMinWidth);
+        std::max(kStateColumnMinWidth, headerWant(QVTransferTaskModel::StateColumn)),
+        std::max(kNameMinWidth, stepped(nameLeast)));
     // A column is resized (the whole table and header redrawn) only when its width changes, and, for a
     // change of texts alone, only to widen it.
     const auto fit = [this, mayNarrow](int column, int width) {

@@ -255,6 +255,25 @@ class TransferLists : public ::testing::Test {
         m().postTransprotTaskCountChange(QVTransportTaskTypeUpload);
         drain();
     }
+    // The downloads `rows` in a main window of 900 x 600 on its Downloading tab: its list, once it shows them
+    // with its columns fitted to them (null if it never does).
+    QTableView *downloadsAt900(std::unique_ptr<QVMainWindowController> &window,
+                               const QList<QVTaskInfoPtr> &rows) {
+        setRows(QVTransportTaskTypeDownload, rows);
+        QVSingletonData::sharedManager().setSelectedType(2);  // the Downloading tab
+        window = std::make_unique<QVMainWindowController>();
+        window->resize(900, 600);
+        window->show();
+        drain();
+        auto *v = window->findChild<QTableView *>(QStringLiteral("transfers.downloadList"));
+        if (v == nullptr || !spinUntil([&] {
+                drain();
+                return v->isVisible() && v->model()->rowCount() == rows.size();
+            }))
+            return nullptr;
+        drain();  // the columns fitted to the rows
+        return v;
+    }
     static void post(const QVTaskInfoPtr &task) {
         plat::NotificationCenter::defaultCenter().post(
             QString::fromLatin1(kNotif_QVTransportFilesNotification), QVariant::fromValue(task));
@@ -512,19 +531,9 @@ TEST_F(TransferLists, ARowKeepsItsRetryTimeAndFileAtTheSmallestWindow) {
             t->taskProgress = 0.37;
             rows << t;
         }
-        setRows(QVTransportTaskTypeDownload, rows);
-        QVSingletonData::sharedManager().setSelectedType(2);  // the Downloading tab
-        auto window = std::make_unique<QVMainWindowController>();
-        window->resize(900, 600);
-        window->show();
-        drain();
-        auto *v = window->findChild<QTableView *>(QStringLiteral("transfers.downloadList"));
+        std::unique_ptr<QVMainWindowController> window;
+        QTableView *v = downloadsAt900(window, rows);
         ASSERT_NE(v, nullptr);
-        ASSERT_TRUE(spinUntil([&] {
-            drain();
-            return v->isVisible() && v->model()->rowCount() == rows.size();
-        }));
-        drain();  // the columns fitted to the rows
         for (int row = 0; row < rows.size(); ++row) {
             const Case &c = cases[row];
             SCOPED_TRACE(c.file.toStdString() + (c.row == Row::EveryFileFails ? " (every file fails)"
@@ -565,6 +574,91 @@ TEST_F(TransferLists, ARowKeepsItsRetryTimeAndFileAtTheSmallestWindow) {
                 << "the name's end and extension: " << lines.join('|').toStdString();
             EXPECT_LT(head + tail, file.size());
         }
+    }
+}
+
+// A main window of 900 x 600, its Downloading tab: a folder waiting for the device (its next try naming the
+// file it is on, one file or thousands left) and one whose file failed keep a part of their own name before
+// their "(N left)", in each language; and the columns keep their widths as the words change (the next try's
+// time and its file).
+TEST_F(TransferLists, AFoldersRowKeepsItsOwnNameAtTheSmallestWindow) {
+    const int64_t at = QDateTime(QDate(2026, 12, 15), QTime(20, 4, 39)).toSecsSinceEpoch();
+    const QString files[] = {
+        QStringLiteral("f003.dat"),
+        QStringLiteral("Family holiday pictures and videos from the summer of 2025.mkv")};
+    const struct {
+        const char *language;
+        QString folder;
+    } languages[] = {
+        {"en_US.UTF-8", QStringLiteral("Family holiday 2025")},
+        {"ja_JP.UTF-8", QStringLiteral("家族旅行の写真 2025")},
+        {"zh_CN.UTF-8", QStringLiteral("家庭旅行照片 2025")},
+    };
+    enum class Row { Waiting, Failed, WaitingLong };
+    for (const auto &l : languages) {
+        SCOPED_TRACE(l.language);
+        plat::Locale::setPreferredLanguages({plat::Locale::localeNameToTag(QString::fromLatin1(l.language))});
+        QVPrivateTools::resetLanguageForTests();
+        QList<QVTaskInfoPtr> rows;
+        for (const Row row : {Row::Waiting, Row::Failed, Row::WaitingLong}) {
+            QVTaskInfoPtr t = failedFolderTask(rows.size() + 1);
+            auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem());
+            folder->name = l.folder;
+            folder->taskSize = 1'900'000'000;
+            folder->isScanProcess = true;
+            folder->freeCount = row == Row::WaitingLong ? 12'345 : 1;  // "(1 left)", "(12345 left)"
+            folder->errorFileInfos.resize(1);
+            folder->errorFileInfos[0].fileInfo = entry(QStringLiteral("/album/") + files[1]);
+            folder->errorFileInfos[0].errorCode = kQVFileSilentCode;
+            folder->fileInfos = folder->errorFileInfos;
+            if (row != Row::Failed) {
+                t->taskStatus = QVTransportTaskStatusWait;
+                t->taskWait = QVTaskWait::device(at, files[0]);
+            }
+            t->taskProgress = 0.37;
+            rows << t;
+        }
+        std::unique_ptr<QVMainWindowController> window;
+        QTableView *v = downloadsAt900(window, rows);
+        ASSERT_NE(v, nullptr);
+        const auto widths = [&] {
+            QList<int> w;
+            for (int c = 0; c < QVTransferTaskModel::ColumnCount; ++c) w << v->columnWidth(c);
+            return w;
+        };
+        const auto keepsItsName = [&](const char *when) {
+            SCOPED_TRACE(when);
+            const QFontMetrics fm(v->font());
+            for (int r = 0; r < rows.size(); ++r) {
+                SCOPED_TRACE(r == 1 ? "failed" : "waiting");
+                const QString title = rows[r]->getTaskTitle();
+                ASSERT_TRUE(title.startsWith(l.folder) && title.size() > l.folder.size())
+                    << title.toStdString();
+                const QString addition = title.mid(l.folder.size());
+                const QRect room = operatecell::nameTextRoom(
+                    v->visualRect(v->model()->index(r, QVTransferTaskModel::NameColumn)));
+                const QString drawn = operatecell::nameText(fm, title, l.folder, room.width());
+                EXPECT_TRUE(drawn.endsWith(addition)) << drawn.toStdString();
+                EXPECT_LE(fm.horizontalAdvance(drawn), room.width());
+                // The name's start before its cut: four characters at least, or the name whole.
+                const QString kept = drawn.chopped(addition.size());
+                qsizetype head = 0;
+                while (head < kept.size() && head < l.folder.size() && kept[head] == l.folder[head]) ++head;
+                EXPECT_GE(head, std::min<qsizetype>(4, l.folder.size()))
+                    << "the folder's own name: " << drawn.toStdString();
+            }
+        };
+        keepsItsName("at first");
+        const QList<int> before = widths();
+        // The next try later and on another file, longer; then back.
+        for (const QString &file : {files[1], files[0]}) {
+            rows[0]->taskWait = QVTaskWait::device(at + 75, file);
+            post(rows[0]);
+            drain();
+            drain();
+            EXPECT_EQ(widths(), before) << file.toStdString();
+        }
+        keepsItsName("after the words changed");
     }
 }
 
