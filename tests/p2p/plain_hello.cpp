@@ -513,7 +513,7 @@ const PslHelloStandIn kStandIn = {receive, sendHello, tick};
 }  // namespace
 
 void installPlainHello() {
-    _PSL_SetHelloStandIn(&kStandIn);
+    _PSL_Session_SetHelloForTest(&kStandIn);
 }
 
 }  // namespace qvtest

@@ -43,28 +43,29 @@ const QString kCreateSearchTable = QStringLiteral(
     "create table if not exists searchTable(search_id integer primary key autoincrement, search_key text, "
     "search_type integer, search_date integer, search_count integer, search_mode integer)");
 
-// A task table made before the user's answer to a taken name was stored ("taskNameAnswered": started
-// again under a new name) gets that column, 0 for the rows it holds: such a file stays readable, and an
-// older program reads and writes the table as before (the column has its default).
-bool addNameAnsweredColumn(QVSqliteDatabase &d) {
-    const std::optional<QList<QVSqliteDatabase::Row>> columns =
-        d.executeQuery(QStringLiteral("pragma table_info(taskTable)"));
-    if (!columns) return false;
-    for (const QVSqliteDatabase::Row &c : *columns)
-        if (c.value(QStringLiteral("name")).toString() == QLatin1String("taskNameAnswered")) return true;
-    return d.executeUpdate(
-        QStringLiteral("alter table taskTable add column taskNameAnswered integer default 0"));
-}
+// The columns the task table gained after it was first made. An older file gets each one, its rows taking the
+// column's default: such a file stays readable, and an older program reads and writes the table as before.
+struct AddedColumn {
+    const char *name;
+    const char *declaration;  // its type and default
+    const char *stores;       // what cannot be stored without it, for the log
+    const char *failure;      // the log line of a failed add on a new file
+};
+constexpr AddedColumn kAddedTaskColumns[] = {
+    // The user's answer to a taken name (started again under a new name): 0 for the rows it holds.
+    {"taskNameAnswered", "integer default 0", "the answered names", "add the answered name column failed"},
+    // The disk of a download's folder: empty for the rows it holds (their disk is taken at their next run).
+    {"taskFolderDisk", "text default ''", "the folders' disks", "add the folder disk column failed"},
+};
 
-// A task table made before the disk of a download's folder was stored ("taskFolderDisk") gets that column,
-// empty for the rows it holds (their disk is taken at their next run).
-bool addFolderDiskColumn(QVSqliteDatabase &d) {
+bool addTaskColumn(QVSqliteDatabase &d, const AddedColumn &column) {
     const std::optional<QList<QVSqliteDatabase::Row>> columns =
         d.executeQuery(QStringLiteral("pragma table_info(taskTable)"));
     if (!columns) return false;
     for (const QVSqliteDatabase::Row &c : *columns)
-        if (c.value(QStringLiteral("name")).toString() == QLatin1String("taskFolderDisk")) return true;
-    return d.executeUpdate(QStringLiteral("alter table taskTable add column taskFolderDisk text default ''"));
+        if (c.value(QStringLiteral("name")).toString() == QLatin1String(column.name)) return true;
+    return d.executeUpdate(QStringLiteral("alter table taskTable add column %1 %2")
+                               .arg(QLatin1String(column.name), QLatin1String(column.declaration)));
 }
 
 // Whether an open task database has its task table (one cut short of its schema or another program's
@@ -361,12 +362,10 @@ void QVTaskDBMannager::openFor(const QString &code) {
         {&kCreateLeftFileTable, "create left file table failed"}};
     for (const auto &[sql, failure] : tables)
         if (!db->executeUpdate(*sql)) QVT_LOG_ERROR(QString::fromLatin1(failure));
-    if (!addNameAnsweredColumn(*db))
-        QVT_LOG_ERROR(QStringLiteral("task database %1: the answered names cannot be stored (%2)")
-                          .arg(path, db->lastError()));
-    if (!addFolderDiskColumn(*db))
-        QVT_LOG_ERROR(QStringLiteral("task database %1: the folders' disks cannot be stored (%2)")
-                          .arg(path, db->lastError()));
+    for (const AddedColumn &column : kAddedTaskColumns)
+        if (!addTaskColumn(*db, column))
+            QVT_LOG_ERROR(QStringLiteral("task database %1: %2 cannot be stored (%3)")
+                              .arg(path, QLatin1String(column.stores), db->lastError()));
     if (!takesWrites(*db)) {
         QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be written (%2); no tasks are stored")
                           .arg(path, db->lastError()));
@@ -393,8 +392,9 @@ bool QVTaskDBMannager::createTables(QVSqliteDatabase &d0) {
     QVSqliteDatabase *const d = &d0;
     const bool a = d->executeUpdate(kCreateTaskTable), b = d->executeUpdate(kCreateFolderFileTable);
     const bool c = d->executeUpdate(kCreateSearchTable) && d->executeUpdate(kCreateLeftFileTable);
-    if (a && !addNameAnsweredColumn(*d)) QVT_LOG_ERROR(QStringLiteral("add the answered name column failed"));
-    if (a && !addFolderDiskColumn(*d)) QVT_LOG_ERROR(QStringLiteral("add the folder disk column failed"));
+    if (a)
+        for (const AddedColumn &column : kAddedTaskColumns)
+            if (!addTaskColumn(*d, column)) QVT_LOG_ERROR(QString::fromLatin1(column.failure));
     if (!a) QVT_LOG_ERROR(QStringLiteral("create task table failed"));
     if (!b) QVT_LOG_ERROR(QStringLiteral("create task folder file table failed"));
     if (!c) QVT_LOG_ERROR(QStringLiteral("create search table failed"));

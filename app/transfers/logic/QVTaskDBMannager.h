@@ -59,7 +59,7 @@ struct QVFolderStore {
 };
 
 // A file's side files (and the claim of its name) in a download's folder that a delete could not remove, the
-// folder's disk failing or away: kept in the task database until removed (QVTransferQueue).
+// folder's disk failing or away: kept in the task database until removed (QVLeftFileRetry).
 struct QVLeftFile {
     int64_t id = 0;  // its row (0: not stored yet)
     QString folder, name;

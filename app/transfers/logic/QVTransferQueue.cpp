@@ -1,6 +1,5 @@
 #include "transfers/logic/QVTransferQueue.h"
 
-#include <QDir>
 #include <QSet>
 #include <algorithm>
 #include <atomic>
@@ -9,16 +8,12 @@
 #include <vector>
 
 #include "platform/Log.h"
-#include "platform/MainQueue.h"
-#include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
-#include "tools/QVRetryPause.h"
 #include "transfers/logic/QVFolderDisk.h"
+#include "transfers/logic/QVLeftFileRetry.h"
 #include "transfers/logic/QVOperateTransportManage.h"
-#include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransferTaskJob.h"
-#include "transfers/logic/QVTransportDownloadManage.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
@@ -47,9 +42,27 @@ constexpr qsizetype kReleaseAsideFiles = 1024;
 
 struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(QVTaskDBMannager &d) : db(d), lane(d.lane()) {}
+    static std::shared_ptr<Impl> make(QVTaskDBMannager &d) {
+        auto impl = std::make_shared<Impl>(d);
+        // The retry asks the queue through its weak reference: a try under way keeps only itself.
+        const std::weak_ptr<Impl> weak = impl;
+        impl->left = std::make_shared<QVLeftFileRetry>(
+            d, QVLeftFileRetry::Queue{
+                   [weak](const QVTaskInfoPtr &t) {
+                       const auto self = weak.lock();
+                       return self ? self->summaryOf(t) : nullptr;
+                   },
+                   [weak]() -> std::optional<QList<QVTaskInfoPtr>> {
+                       const auto self = weak.lock();
+                       if (!self || !self->loaded) return std::nullopt;
+                       return self->lists[slot(QVTransportTaskTypeDownload)]->transportDatas();
+                   }});
+        return impl;
+    }
 
     QVTaskDBMannager &db;
     plat::SerialQueue &lane;
+    std::shared_ptr<QVLeftFileRetry> left;  // what deletes could not remove
 
     // ---- lane only ----
     bool loaded = false;
@@ -211,7 +224,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         sink = std::move(s);
         loaded = true;
         publishReset();
-        retryLeft();  // what a delete left when the program last ran
+        left->retry();  // what a delete left when the program last ran
     }
     void dropLists() {
         loaded = false;
@@ -510,146 +523,10 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             if (sink.stop) sink.stop(c.taskId, QVTransportTaskStatusPause);
         }
     }
-    // ---- what a delete leaves ----
-    // A deleted download's side files (and the claim of a name its placement left) go on a worker, many
-    // for a big folder; what the disk did not let go (it failed, or it is away: the folder's disk is not
-    // the task's) is stored and tried again after a growing pause, and at each load, until it goes. Only
-    // the program's own names go, never a file a download is at work on or one a task of the queue
-    // downloads again (then it is that task's). A folder download's own folder goes when left empty.
-    int leftTries = 0;          // the tries in a row that left something
-    bool leftTrying = false;    // the stored ones being tried
-    bool leftTimerSet = false;  // their next try is set
-    void removeSideFiles(const QVTaskInfoPtr &t) {
-        const auto files = QVTransportDownloadManage::taskSideFiles(t, db);
-        QList<QVLeftFile> left;
-        left.reserve(files.size());
-        for (const auto &f : files) left.append({0, f.folder, f.name, f.size, t->taskFolderDisk});
-        // The folder of a folder download that got past its name check, made by its run: removed when empty.
-        if (t->taskType == QVTransportTaskTypeDownload && t->taskFileType == QVTransportTaskFileTypeFolder &&
-            t->taskStatus != QVTransportTaskStatusSameName)
-            if (const QVTaskFolderInfoPtr item = summaryOf(t);
-                item && qvsafe::safeChildName(item->name) &&
-                (!t->taskFolderDisk.isEmpty() || item->isScanProcess || item->taskSize > 0))
-                left.append({0, QDir(t->taskTargetPath()).filePath(item->name), {}, -1, t->taskFolderDisk});
-        if (!left.isEmpty()) tryLeft(std::move(left), false);
-    }
-    // Tries `files` on a worker (`stored`: rows of the file, their try set): the side files first, then the
-    // folders to remove when empty (no name), each once nothing below it stays.
-    void tryLeft(QList<QVLeftFile> files, bool stored) {
-        plat::WorkPool::global().async([weak = weak_from_this(), file = db.db(), files = std::move(files),
-                                        stored] {
-            QList<QVLeftFile> gone, stays;
-            QHash<QString, QString> disks;  // each folder's disk now
-            const auto onItsDisk = [&](const QVLeftFile &f) {
-                if (f.disk.isEmpty()) return true;
-                auto it = disks.constFind(f.folder);
-                if (it == disks.cend()) it = disks.insert(f.folder, qvdisk::diskOf(f.folder));
-                return *it == f.disk;  // else the task's disk is away: what is at the path is another's
-            };
-            for (const QVLeftFile &f : files)
-                if (!f.name.isEmpty())
-                    (onItsDisk(f) && QVTransportDownloadManage::removeLeft(f.folder, f.name, f.size) ? gone
-                                                                                                     : stays)
-                        .append(f);
-            for (const QVLeftFile &f : files) {
-                if (!f.name.isEmpty()) continue;
-                const QString top = QDir::cleanPath(f.folder);
-                const bool holds = std::any_of(stays.cbegin(), stays.cend(), [&](const QVLeftFile &s) {
-                    const QString folder = QDir::cleanPath(s.folder);
-                    return folder == top || folder.startsWith(top + '/');
-                });
-                (!holds && onItsDisk(f) && QVTransportDownloadManage::removeEmptyFolders(f.folder) ? gone
-                                                                                                   : stays)
-                    .append(f);
-            }
-            if (const auto self = weak.lock())
-                self->lane.post([self, file, gone = std::move(gone), stays = std::move(stays), stored] {
-                    self->leftTried(file, gone, stays, stored);
-                });
-        });
-    }
-    void leftTried(const std::shared_ptr<QVSqliteDatabase> &file, const QList<QVLeftFile> &gone,
-                   const QList<QVLeftFile> &stays, bool stored) {
-        if (stored) leftTrying = false;
-        if (!file || file != db.db()) {  // another account's file now: its rows are not these
-            if (stored) retryLeft();     // its own, when it has some
-            return;
-        }
-        if (stored) {
-            QList<int64_t> ids;
-            for (const QVLeftFile &f : gone) ids.append(f.id);
-            db.deleteLeftFiles(ids);
-            if (!gone.isEmpty())
-                QVT_LOG_INFO(QStringLiteral("%1 files a delete left are gone now").arg(gone.size()));
-        } else if (!stays.isEmpty()) {
-            QVT_LOG_ERROR(
-                QStringLiteral("%1 files of a deleted download stay on a disk that failed or is away "
-                               "(%2): removed once it answers")
-                    .arg(stays.size())
-                    .arg(stays.first().folder));
-            db.addLeftFiles(stays);
-            leftTries = 0;
-        }
-        if (stays.isEmpty()) {
-            if (stored) leftTries = 0;
-            return;
-        }
-        if (stored) ++leftTries;
-        if (leftTimerSet) return;
-        leftTimerSet = true;
-        const int64_t pause = qvRetryPauseMs(leftTries);
-        plat::MainQueue::post([weak = weak_from_this(), pause] {
-            plat::Scheduler::current()
-                .after(pause, nullptr,
-                       [weak] {
-                           if (const auto self = weak.lock())
-                               self->lane.post([self] {
-                                   self->leftTimerSet = false;
-                                   self->retryLeft();
-                               });
-                       })
-                .detach();
-        });
-    }
-    // The stored files tried again.
-    void retryLeft() {
-        if (!loaded || leftTrying) return;
-        QList<QVLeftFile> left = db.selectLeftFiles();
-        if (left.isEmpty()) return;
-        // What a task of the queue downloads again is that task's: forgotten here.
-        QSet<QString> files;
-        QStringList roots;
-        for (const QVTaskInfoPtr &t : lists[slot(QVTransportTaskTypeDownload)]->transportDatas()) {
-            const QString target = QDir::cleanPath(t->taskTargetPath());
-            if (t->taskFileType == QVTransportTaskFileTypeFolder) {
-                if (const QVTaskFolderInfoPtr item = summaryOf(t); item && !item->name.isEmpty())
-                    roots.append(target + '/' + item->name);
-            } else if (const QVNasFileInfoPtr item = t->getTaskOperateInfo()) {
-                files.insert(target + '/' + item->name);
-            }
-        }
-        QList<int64_t> theirs;
-        QList<QVLeftFile> mine;
-        for (const QVLeftFile &f : left) {
-            const QString folder = QDir::cleanPath(f.folder);
-            const bool taken = files.contains(folder + '/' + f.name) ||
-                               std::any_of(roots.cbegin(), roots.cend(), [&](const QString &r) {
-                                   return folder == r || folder.startsWith(r + '/');
-                               });
-            if (taken)
-                theirs.append(f.id);
-            else
-                mine.append(f);
-        }
-        db.deleteLeftFiles(theirs);
-        if (mine.isEmpty()) return;
-        leftTrying = true;
-        tryLeft(std::move(mine), true);
-    }
     void clearNow(int64_t type, int64_t id) {
         const QVTaskInfoPtr t = find(type, id);
         if (!t) return;
-        removeSideFiles(t);
+        left->removeSideFiles(t);
         lists[slot(type)]->deleteTaskToDatabase(t);
         lent.remove(id);
         summaries.remove(id);
@@ -674,7 +551,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             claims[i].startAfter = false;
             if (sink.stop) sink.stop(claims[i].taskId, QVTransportTaskStatusWait);
         }
-        for (const QVTaskInfoPtr &t : lists[i]->transportDatas()) removeSideFiles(t);
+        for (const QVTaskInfoPtr &t : lists[i]->transportDatas()) left->removeSideFiles(t);
         QList<QVTaskInfoPtr> removed;
         lists[i]->clearTaskListToDatabase(QVTransportTaskStatusTransport, &removed);
         for (const QVTaskInfoPtr &t : removed) {
@@ -958,7 +835,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
 
 // ---- the calls: each hands its work to the lane ----
 
-QVTransferQueue::QVTransferQueue(QVTaskDBMannager &db) : m_impl(std::make_shared<Impl>(db)), m_db(db) {}
+QVTransferQueue::QVTransferQueue(QVTaskDBMannager &db) : m_impl(Impl::make(db)), m_db(db) {}
 
 QVTransferQueue::~QVTransferQueue() = default;
 

@@ -101,13 +101,13 @@ TopButtons topButtons(const QList<RowStatus> &rows) {
                 break;
             // Pause all stops what is under way; paused, clashing, failed and finished tasks it leaves.
             case QVTransportTaskStatusWait:
-                if (r.waitsForDevice) b.startAll = true;
+                if (r.standsStill) b.startAll = true;
                 b.pauseAll = true;
                 break;
             case QVTransportTaskStatusTransport:
             case QVTransportTaskStatusPrepare:
                 // Under way but showing no progress (waiting for the device or its disk): Start tries now.
-                if (r.waitsForDevice) b.startAll = true;
+                if (r.standsStill) b.startAll = true;
                 b.pauseAll = true;
                 break;
             default:

@@ -51,13 +51,14 @@ bool failsWhateverTheStart(int64_t status, int64_t errorCode);
 // A row as the bulk buttons see it.
 struct RowStatus {
     // Not explicit: a bare status is a row without an error code.
-    RowStatus(int64_t s, int64_t code = 0, bool waits = false)
-        : status(s), errorCode(code), waitsForDevice(waits) {}
+    RowStatus(int64_t s, int64_t code = 0, bool still = false)
+        : status(s), errorCode(code), standsStill(still) {}
     int64_t status;
     int64_t errorCode;
-    // Waiting to try again after the road to the device failed, or under way with nothing moving (waiting
-    // for the device or for its own disk).
-    bool waitsForDevice;
+    // Its bytes stand still for something besides its turn (QVTaskWait::standsStill): waiting to try again
+    // after the road to the device failed, or under way with nothing moving, waiting for the device or for
+    // its own disk.
+    bool standsStill;
 };
 
 // Start all, pause all and delete all for a list's rows: start all for a paused, clashing or failed task

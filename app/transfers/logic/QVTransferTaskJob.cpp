@@ -510,7 +510,7 @@ void QVTransferTaskJob::ranIntoRoad(const QVRunEnd &e) {
                      .arg(e.fileName)
                      .arg(e.roadCode));
         failOrWait(
-            e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{false, true});
+            e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{.kept = true});
         return;
     }
     // Whose failure: the road's, or the file's alone? A try counts against the file it stopped at when the
@@ -578,13 +578,18 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
         }
         r.setAside.insert(e.file, code);
         failOrWait(
-            e.roadCode, [this, previous = m_runner] { runAfter(previous); }, Outcome{true, true});
+            e.roadCode, [this, previous = m_runner] { runAfter(previous); },
+            Outcome{.moved = true, .kept = true});
         return;
     }
     failOrWait(
         e.roadCode, [this, previous = m_runner] { runAfter(previous); },
-        Outcome{answered, e.kept, answered, answered && e.waitedOut,
-                folder ? folder->pathInFolder(e.file, e.fileName) : QString(), everyFileFails});
+        Outcome{.moved = answered,
+                .kept = e.kept,
+                .stepsBehind = answered,
+                .waitedOut = answered && e.waitedOut,
+                .file = folder ? folder->pathInFolder(e.file, e.fileName) : QString(),
+                .everyFileFails = everyFileFails});
 }
 
 void QVTransferTaskJob::runAfter(const std::shared_ptr<QVTransportFileRunner> &previous) {

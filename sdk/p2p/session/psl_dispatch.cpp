@@ -205,7 +205,7 @@ void close(const Incoming &m) {
 }
 // A stand-in for the hello family and keep-alives (a test's peer) takes them whole, header first.
 bool to_stand_in(const Incoming &m) {
-    const PslHelloStandIn *s = _PSL_HelloStandIn();
+    const PslHelloStandIn *s = _PSL_SessionUpcalls().helloStandIn.load();
     if (s) s->receive(m.payload - PSL_HEADER_SIZE, PSL_HEADER_SIZE + (size_t)m.h.length, &m.from, m.conn);
     return s != nullptr;
 }

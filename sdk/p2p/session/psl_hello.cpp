@@ -316,7 +316,7 @@ void _PSL_PromoteLanSession(int sid, LinuxConn *conn, const p2p_NetAddr *from) {
 int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
                    uint32_t b, int longForm, uint16_t seq, uint8_t side) {
     if (!conn || !to) return 0;
-    if (const PslHelloStandIn *s = _PSL_HelloStandIn())
+    if (const PslHelloStandIn *s = _PSL_SessionUpcalls().helloStandIn.load())
         return s->sendHello(type, conn, to, uid, a, b, longForm, seq, 1);
     char host[64] = {};
     uint16_t port = 0;

@@ -106,8 +106,9 @@ const PslTcpLoginUpcalls &_PSL_TcpLoginUpcalls(void) {
     return upcalls;
 }
 
-const PslSessionUpcalls &_PSL_SessionUpcalls(void) {
-    static const PslSessionUpcalls upcalls = {
+namespace {
+PslSessionUpcalls &sessionUpcalls() {
+    static PslSessionUpcalls upcalls = {
         .onUdpPacket = _PSL_OnUdpPacket,
         .onUdpBatch = _PSL_OnUdpBatch,
         .tcpStreamDetach = _PSL_TcpStream_Detach,
@@ -119,6 +120,15 @@ const PslSessionUpcalls &_PSL_SessionUpcalls(void) {
         .aliveSeq = _PSL_AliveSeq,
     };
     return upcalls;
+}
+}  // namespace
+
+const PslSessionUpcalls &_PSL_SessionUpcalls(void) {
+    return sessionUpcalls();
+}
+
+void _PSL_Session_SetHelloForTest(const PslHelloStandIn *standIn) {
+    sessionUpcalls().helloStandIn = standIn;
 }
 
 int PSL_Initialize(uint16_t udpPort) {

@@ -268,7 +268,7 @@ bool openPool() {
 }
 
 void sendGuessHello(LinuxConn *conn, const GuessNode &n, const p2p_NetAddr &to) {
-    if (const PslHelloStandIn *s = _PSL_HelloStandIn()) {
+    if (const PslHelloStandIn *s = _PSL_SessionUpcalls().helloStandIn.load()) {
         if (s->sendHello(MSG_P2P_HELLO, conn, &to, n.uid, n.randomID, n.mac, 1, 0, 0)) ++g_guessSent;
         return;
     }

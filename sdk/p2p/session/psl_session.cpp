@@ -922,18 +922,6 @@ void _PSL_SetLanRoute(PSLSessionRecord *r) {
     if (changed) _PSL_LogRoute(r->sid, PSL_ROUTE_LAN);
 }
 
-namespace {
-std::atomic<const PslHelloStandIn *> g_helloStandIn{nullptr};
-}
-
-void _PSL_SetHelloStandIn(const PslHelloStandIn *standIn) {
-    g_helloStandIn = standIn;
-}
-
-const PslHelloStandIn *_PSL_HelloStandIn(void) {
-    return g_helloStandIn.load();
-}
-
 int PSL_Private_Stub(void) {
     return -1;
 }
@@ -950,7 +938,7 @@ void _PSL_KeepAliveTick(void) {
             _PSL_SessionBroken(r, PSL_ERR_TIMED_OUT);
             continue;
         }
-        if (const PslHelloStandIn *s = _PSL_HelloStandIn()) {
+        if (const PslHelloStandIn *s = _PSL_SessionUpcalls().helloStandIn.load()) {
             s->tick(r);
             continue;
         }

@@ -363,13 +363,26 @@ int _PSL_Session_Start(uint16_t udpPort);
 void _PSL_Session_MarkPrivate(void);
 int _PSL_Session_StopBegin(void);
 void _PSL_Session_StopEnd(void);
+// A stand-in for this library's hello family and keep-alives, for a test peer that plays a device built
+// apart from the library. While one is set: every received hello, hello answer, acknowledgement and
+// keep-alive (direct or relayed) goes to receive (the descrambled packet, header first) instead of this
+// library's handlers; every hello-family message this library would send goes to sendHello; and each
+// keep-alive tick hands each connected session that has not timed out to tick instead of this library's
+// route watch and keep-alive. All three run with the table lock held.
+struct PslHelloStandIn {
+    void (*receive)(const uint8_t *packet, size_t size, const p2p_NetAddr *from, LinuxConn *conn);
+    int (*sendHello)(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
+                     uint32_t b, int longForm, uint16_t seq, int decoys);
+    void (*tick)(PSLSessionRecord *r);
+};
 // The table's calls into the files above it, in slots that psl_init.cpp fills (so that the table includes
 // none of them): a datagram of the library's sockets goes to the dispatcher; a relay's TCP connection loses
 // its framer before it closes; a reader that takes the main socket takes the device's second one with it;
 // closed sessions are remembered only once this side has a UID of its own; a record gets the message queue
 // of channel 0 when it is set up and loses every queue when it is freed; each keep-alive tick checks a
 // connected session's route first, and a keep-alive's seq says how many of the other side's were heard
-// (psl_hello).
+// (psl_hello). The hello family goes to a test's stand-in instead while one is set
+// (_PSL_Session_SetHelloForTest; none by default).
 struct PslSessionUpcalls {
     void (*onUdpPacket)(LinuxConn *conn, const char *host, uint16_t portNet, const uint8_t *buf, size_t len);
     void (*onUdpBatch)(LinuxConn *conn, const LinuxConnDatagram *datagrams, int n);
@@ -380,23 +393,12 @@ struct PslSessionUpcalls {
     int (*msgQueueFree)(PSLMsgQueue *q);
     void (*routeTick)(PSLSessionRecord *r);
     uint16_t (*aliveSeq)(PSLSessionRecord *r);
+    std::atomic<const PslHelloStandIn *> helloStandIn{nullptr};
 };
 const PslSessionUpcalls &_PSL_SessionUpcalls(void);
-// A stand-in for this library's hello family and keep-alives, for a test peer that plays a device built
-// apart from the library (none by default; one per process). While one is set: every received hello, hello
-// answer, acknowledgement and keep-alive (direct or relayed) goes to receive (the descrambled packet, header
-// first) instead of this library's handlers; every hello-family message this library would send goes to
-// sendHello; and each keep-alive tick hands each connected session that has not timed out to tick instead of
-// this library's route watch and keep-alive. All three run with the table lock held.
-struct PslHelloStandIn {
-    void (*receive)(const uint8_t *packet, size_t size, const p2p_NetAddr *from, LinuxConn *conn);
-    int (*sendHello)(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
-                     uint32_t b, int longForm, uint16_t seq, int decoys);
-    void (*tick)(PSLSessionRecord *r);
-};
-// Sets (or with null clears) the stand-in; the caller keeps it alive while it is set.
-void _PSL_SetHelloStandIn(const PslHelloStandIn *standIn);
-const PslHelloStandIn *_PSL_HelloStandIn(void);
+// Sets (or with null clears) the hello family's stand-in, one per process; the caller keeps it alive while
+// it is set.
+void _PSL_Session_SetHelloForTest(const PslHelloStandIn *standIn);
 // How many entries the list holds (for psl_print_closed_sessions and tests).
 int _PSL_RecentPeer_Count(void);
 void psl_print_closed_sessions(void);
