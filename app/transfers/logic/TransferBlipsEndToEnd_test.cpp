@@ -887,6 +887,39 @@ TEST_F(TransferBlipsEndToEnd, DownloadsQueuedBehindKeepTheDiskTheyWereQueuedTo) 
     }
 }
 
+// A download queued to a folder whose disk hangs is stored once that disk is told (its tasks with it), while
+// an upload queued meanwhile is stored and runs: the disk is looked at on a worker and holds no other
+// direction.
+TEST_F(TransferBlipsEndToEnd, ADownloadQueuedToAHungDiskHoldsNoUploadAndGoesOnItOnceItAnswers) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    writeRandom(devicePath("/share/to-hung.bin"), 256 * 1024 + 3, 490);
+    writeRandom(local() + "/up-while-hung.bin", 128 * 1024 + 5, 491);
+    QDir().mkpath(devicePath("/share/in-hung"));
+    stick.set("all STALL");
+    // Lifted however the test ends: the stick's stalled operations hold its end.
+    const struct Lift {
+        FaultyStick &stick;
+        ~Lift() { stick.lift(); }
+    } lift{stick};
+    QVTransferEnqueueJob *down =
+        m().addTransfers({deviceEntry("/share/to-hung.bin")}, entry(stick.folder(), 0, true, 0),
+                         QVTransferDirection::Download);
+    const auto up = queue({localEntry(local() + "/up-while-hung.bin")}, 1, "/share/in-hung");
+    ASSERT_EQ(up.size(), 1);
+    EXPECT_TRUE(spinUntil([&] { return m().finishedRows(1).size() == 1; }, 120000));
+    expectSame(local() + "/up-while-hung.bin", devicePath("/share/in-hung/up-while-hung.bin"));
+    EXPECT_FALSE(down->hasEnded()) << "stored before its disk was told";
+    EXPECT_TRUE(m().rows(2).isEmpty());
+
+    stick.lift();
+    ASSERT_EQ(waitFor(down, 120000).added.size(), 1);
+    EXPECT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000));
+    expectSame(devicePath("/share/to-hung.bin"), stick.folder() + "/to-hung.bin");
+    clearRows(1);
+    clearRows(2);
+}
+
 // Deleting a folder download none of whose files arrived takes the folder its run made (and its
 // subfolders) with it; a folder that holds anything stays.
 TEST_F(TransferBlipsEndToEnd, DeletingAFolderDownloadThatGotNothingTakesItsEmptyFolder) {
