@@ -24,12 +24,15 @@ void QVLeftFileRetry::removeSideFiles(const QVTaskInfoPtr &t) {
     QList<QVLeftFile> left;
     left.reserve(files.size());
     for (const auto &f : files) left.append({0, f.folder, f.name, f.size, t->taskFolderDisk});
-    // The folder of a folder download that got past its name check, made by its run: removed when empty.
+    // The folder of a folder download that got past its name check, made by its run (its scan began:
+    // it ran, or stopped failing): removed when empty. One never run leaves a folder of that name alone.
+    const bool ran = t->taskStatus == QVTransportTaskStatusPrepare ||
+                     t->taskStatus == QVTransportTaskStatusTransport ||
+                     t->taskStatus == QVTransportTaskStatusFail;
     if (t->taskType == QVTransportTaskTypeDownload && t->taskFileType == QVTransportTaskFileTypeFolder &&
         t->taskStatus != QVTransportTaskStatusSameName)
         if (const QVTaskFolderInfoPtr item = m_queue.folderOf(t);
-            item && qvsafe::safeChildName(item->name) &&
-            (!t->taskFolderDisk.isEmpty() || item->isScanProcess || item->taskSize > 0))
+            item && qvsafe::safeChildName(item->name) && (ran || item->isScanProcess || item->taskSize > 0))
             left.append({0, QDir(t->taskTargetPath()).filePath(item->name), {}, -1, t->taskFolderDisk});
     if (!left.isEmpty()) tryLeft(std::move(left), false);
 }

@@ -54,7 +54,8 @@ struct AddedColumn {
 constexpr AddedColumn kAddedTaskColumns[] = {
     // The user's answer to a taken name (started again under a new name): 0 for the rows it holds.
     {"taskNameAnswered", "integer default 0", "the answered names", "add the answered name column failed"},
-    // The disk of a download's folder: empty for the rows it holds (their disk is taken at their next run).
+    // The disk of a download's folder: empty for the rows it holds (stored before a download took its disk
+    // when queued: theirs is taken at their next run).
     {"taskFolderDisk", "text default ''", "the folders' disks", "add the folder disk column failed"},
 };
 
@@ -173,7 +174,8 @@ QVariantList rowValues(const QVTaskInfoPtr &t) {
             static_cast<qint64>(t->taskErrorCode),
             t->taskProgress,
             static_cast<qint64>(t->taskFinishDate),
-            static_cast<qint64>(t->isHaveRenameTask ? 1 : 0)};
+            static_cast<qint64>(t->isHaveRenameTask ? 1 : 0),
+            t->taskFolderDisk};
 }
 
 // The status classes of deleteTaskList: 5 finished, 7 name exists, anything else every unfinished task.
@@ -475,9 +477,10 @@ int64_t QVTaskDBMannager::insertTask(QVSqliteDatabase &d0, const QVTaskInfoPtr &
     int64_t id = 0;
     d->inTransaction([&] {
         if (!d->executeUpdate(
-                QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath "
-                               ", taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, "
-                               "taskFinishDate, taskNameAnswered) values (?,?,?,?,?,?,?,?,?,?)"),
+                QStringLiteral(
+                    "insert into taskTable (serializationData, taskFileType , taskTargetPath "
+                    ", taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, "
+                    "taskFinishDate, taskNameAnswered, taskFolderDisk) values (?,?,?,?,?,?,?,?,?,?,?)"),
                 rowValues(task))) {
             QVT_LOG_ERROR(QStringLiteral("insert task failed : %1").arg(d->lastError()));
             return false;
@@ -511,7 +514,7 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
         const int stored = d.executeUpdateForEach(
             QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath , "
                            "taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, taskFinishDate, "
-                           "taskNameAnswered) values (?,?,?,?,?,?,?,?,?,?)"),
+                           "taskNameAnswered, taskFolderDisk) values (?,?,?,?,?,?,?,?,?,?,?)"),
             given.size(),
             [&](QVSqliteDatabase::Binder &b, qsizetype i) {
                 const QVTaskInfo &t = *given[i];
@@ -529,6 +532,7 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
                 b.bind(8, t.taskProgress);
                 b.bind(9, static_cast<qint64>(t.taskFinishDate));
                 b.bind(10, static_cast<qint64>(t.isHaveRenameTask ? 1 : 0));
+                b.bind(11, t.taskFolderDisk);
             },
             &ids);
         if (stored < given.size())
@@ -623,7 +627,7 @@ bool QVTaskDBMannager::deleteTaskData(const QVTaskInfoPtr &task) {
 bool QVTaskDBMannager::updateTaskRecord(const QVTaskInfoPtr &task) {
     if (!task) return false;
     QVariantList args = rowValues(task);  // the task as it is now, whenever the lane writes it
-    args << task->taskFolderDisk << static_cast<qint64>(task->task_id);
+    args << static_cast<qint64>(task->task_id);
     return updateOnLane(
         QStringLiteral(
             "update taskTable set serializationData = ? , taskFileType = ? , taskTargetPath = ?, "

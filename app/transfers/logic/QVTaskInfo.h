@@ -298,9 +298,10 @@ struct QVTaskRowValues {
     // fails while it answers: its job's count of those tries and the end of its rest, taken up by its next
     // job (in memory only; copied with the row).
     std::shared_ptr<const struct QVTaskRetryState> retryState;
-    // A download: the identity of the disk its folder was on when it first ran (QVFolderDisk; empty: not
-    // known yet). A run whose folder is now on another disk (the mount point left empty) does not write
-    // there. Stored with the row (taskFolderDisk).
+    // A download: the identity of the disk its folder was on when it was queued (QVFolderDisk; empty: a
+    // row stored before that, or a disk not told then: taken at its first run). A run whose folder is now
+    // on another disk (the mount point left empty) does not write there. Stored with the row
+    // (taskFolderDisk) from its insert.
     QString taskFolderDisk;
     double taskRelaxAuthValueProgress = 0;
     bool isPriorityTask = false;

@@ -96,6 +96,11 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         QVFileInfoPtr target;
         int64_t privateUserId = 0;
         std::function<void(Enqueued)> done;
+        // A download's: the disk its folder is on now, as the user chose it (QVFolderDisk), looked at on a
+        // worker from the moment it is asked; its tasks are stored with it, so a run never takes another.
+        // Written before `diskTaken` is set; read on the lane after.
+        QString disk;
+        std::atomic<bool> diskTaken{true};
         // Each slice's tasks, and beside each task the row main's list will take (made off the lane too:
         // the lane only gives it the id the file gave the task). A slice is made once, by a worker or by
         // the lane when it needs one no worker has begun: the lane never waits for work not under way.
@@ -718,15 +723,27 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             });
         });
     }
+    // Stores the requests ready, in order; one whose folder's disk is still being looked at holds those of
+    // its direction behind it (a disk that hangs holds no upload).
     void tryStore() {
-        while (!requests.empty()) {
-            const std::shared_ptr<Request> &req = requests.front();
-            if (req->list && req->list == lists[slot(req->type)] && needKeys[slot(req->type)]) {
-                if (!keying[slot(req->type)]) keyLoaded(req->type);
-                return;
+        for (;;) {
+            bool held[2] = {false, false};
+            auto it = requests.begin();
+            for (; it != requests.end(); ++it) {
+                const int i = slot((*it)->type);
+                if (held[i] || !(*it)->diskTaken.load(std::memory_order_acquire)) {
+                    held[i] = true;
+                    continue;
+                }
+                if ((*it)->list && (*it)->list == lists[i] && needKeys[i]) {
+                    if (!keying[i]) keyLoaded((*it)->type);
+                    return;
+                }
+                break;
             }
-            const std::shared_ptr<Request> r = req;
-            requests.pop_front();
+            if (it == requests.end()) return;
+            const std::shared_ptr<Request> r = *it;
+            requests.erase(it);
             store(*r);
         }
     }
@@ -748,9 +765,11 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         fresh.reserve(asked);
         freshRows.reserve(asked);
         req.list->reserveRequestKeys(asked);
+        const bool download = req.type == QVTransportTaskTypeDownload;
         const auto keep = [&](Request::Slice &slice) {
             for (qsizetype k = 0; k < slice.tasks.size(); ++k) {
                 if (!req.list->takeRequestKey(QVTransportInfo::RequestKey::of(slice.tasks[k]))) continue;
+                if (download) slice.tasks[k]->taskFolderDisk = slice.rows[k]->taskFolderDisk = req.disk;
                 fresh.append(std::move(slice.tasks[k]));
                 freshRows.append(std::move(slice.rows[k]));
             }
@@ -864,6 +883,23 @@ void QVTransferQueue::enqueue(QList<QVFileInfoPtr> files, QVFileInfoPtr target, 
     req->target = std::move(target);
     req->privateUserId = privateUserId;
     req->done = std::move(done);
+    // A download's folder disk, taken on a worker now (never on main, and never on the lane, which only
+    // waits for it to store the request's tasks).
+    if (req->type == QVTransportTaskTypeDownload && req->target && !req->files.isEmpty()) {
+        req->diskTaken.store(false, std::memory_order_relaxed);
+        plat::WorkPool::global().async([impl = m_impl, req, folder = req->target->path] {
+            int error = 0;
+            req->disk = qvdisk::diskOf(folder, &error);
+            if (req->disk.isEmpty())
+                QVT_LOG_ERROR(
+                    QStringLiteral("download folder %1: its disk could not be told (errno %2); taken "
+                                   "at its tasks' first run")
+                        .arg(folder)
+                        .arg(error));
+            req->diskTaken.store(true, std::memory_order_release);
+            impl->lane.post([impl] { impl->tryStore(); });
+        });
+    }
     lane().post([impl = m_impl, req] { impl->request(req); });
 }
 void QVTransferQueue::startOne(int64_t taskId, int64_t type) {

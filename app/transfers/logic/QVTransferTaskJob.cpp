@@ -107,7 +107,8 @@ void QVTransferTaskJob::onItsDisk(std::function<void()> then) {
         });
     });
     step(job, [this, found, then = std::move(then)](int64_t) {
-        // Taken when not known: stored with the task's next status.
+        // A download takes its disk when queued; a row stored before that (or whose disk could not be told
+        // then) takes it at its first run, stored with its next status.
         if (!found->isEmpty() && m_task->taskFolderDisk.isEmpty()) {
             m_task->taskFolderDisk = *found;
         } else if (!found->isEmpty() && *found != m_task->taskFolderDisk) {

@@ -175,6 +175,25 @@ TEST(TaskDatabase, ANameAnsweredWithStartStaysAnsweredInTheStore) {
     EXPECT_TRUE(isAnswered(old[0]->task_id));
 }
 
+// A download's folder disk, taken when it is queued, is in its row from the insert (one at a time or many),
+// and a row stored without one reads none (its first run takes it).
+TEST(TaskDatabase, ADownloadsFolderDiskIsStoredWithItsInsert) {
+    OwnDatabase own;
+    const QString disk = QStringLiteral("/media/me/STICK\nvfat\nuuid:1234-ABCD");
+    auto one = fileTask(own.db, "/one"), many = fileTask(own.db, "/many"), none = fileTask(own.db, "/none");
+    one->taskFolderDisk = many->taskFolderDisk = disk;
+    one->task_id = own.db.addTaskRecord(one);
+    ASSERT_GT(one->task_id, 0);
+    ASSERT_EQ(own.db.addTaskRecords({many, none}).size(), 2);
+    QHash<QString, QString> stored;
+    const QList<QVTaskInfoPtr> rows = own.db.selectAllTaskData(2, false).value_or(QList<QVTaskInfoPtr>{});
+    for (const QVTaskInfoPtr &t : rows) stored.insert(t->getTaskOperateInfo()->name, t->taskFolderDisk);
+    EXPECT_EQ(stored.value("one"), disk);
+    EXPECT_EQ(stored.value("many"), disk);
+    EXPECT_TRUE(stored.contains("none"));
+    EXPECT_EQ(stored.value("none"), QString());
+}
+
 TEST(TaskDatabase, StatusClassesOfTheBatchUpdateAndTheListDelete) {
     struct Case {
         const char *what;

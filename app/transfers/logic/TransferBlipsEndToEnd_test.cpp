@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -785,6 +786,137 @@ TEST_F(TransferBlipsEndToEnd, AFolderNowOnAnotherDiskIsNotWrittenAndTheDownloadG
     const auto asks = landedAskingAgain("away.bin", stick.folder(), asked);
     ASSERT_FALSE(asks.empty());
     EXPECT_GE(asks[asked].offset, kept - 262144) << "started over instead of going on from the partial";
+    clearRows(2);
+}
+
+// Downloads queued behind another to a stick that goes away before they ever ran keep the stick they were
+// queued to: its mount point left an empty folder (one that can be written, as a FUSE or network mount in
+// the home leaves, or one that cannot, as the desktop's automount leaves), Start all writes nothing there
+// and says of each that the disk is not there; with the stick back, Start all brings each whole onto it.
+TEST_F(TransferBlipsEndToEnd, DownloadsQueuedBehindKeepTheDiskTheyWereQueuedTo) {
+    const struct {
+        const char *name;
+        bool writable;
+    } cases[] = {{"the mount point can be written", true}, {"the mount point cannot be written", false}};
+    constexpr qint64 kAt = 1024 * 1024;
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        FaultyStick stick(local() + QStringLiteral("/r%1").arg(round));
+        if (!stick.mounted()) GTEST_SKIP() << stick.why();
+        QStringList names;
+        for (const char *n : {"first", "behind", "behind too"})
+            names << QStringLiteral("%1-%2.bin").arg(n).arg(round);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            writeRandom(devicePath("/share/" + names[i]), 3 * 1024 * 1024 + 17 * i + round,
+                        480 + 10 * round + i);
+        // The first one runs and is held by the device; the other two (one request) wait behind it.
+        device->download->hold_after = kAt;
+        const auto first = queue({deviceEntry("/share/" + names[0])}, 2, stick.folder());
+        const auto behind =
+            queue({deviceEntry("/share/" + names[1]), deviceEntry("/share/" + names[2])}, 2, stick.folder());
+        ASSERT_EQ(first.size(), 1);
+        ASSERT_EQ(behind.size(), 2);
+        const QList<int64_t> ids = {first[0]->task_id, behind[0]->task_id, behind[1]->task_id};
+        ASSERT_TRUE(spinUntil([&] { return sizeOf(stick.back() + "/" + names[0] + ".qvc") >= kAt; }, 120000));
+        for (int64_t id : ids.mid(1)) ASSERT_EQ(m().row(id)->taskStatus, QVTransportTaskStatusWait);
+
+        // Away before the two behind ever ran; a mount point that cannot be written is one mounted read-only
+        // over it (root writes any folder).
+        stick.unplug();
+        struct ReadOnlyOver {
+            QByteArray point;
+            bool on = false;
+            ~ReadOnlyOver() {
+                if (on) ::umount2(point.constData(), MNT_DETACH);
+            }
+        } readOnly{QFile::encodeName(stick.folder())};
+        if (!c.writable) {
+            const char *point = readOnly.point.constData();
+            ASSERT_EQ(::mount(point, point, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+            readOnly.on = true;
+            ASSERT_EQ(::mount(nullptr, point, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                << std::strerror(errno);
+            ASSERT_FALSE(QFile(stick.folder() + "/probe").open(QIODevice::WriteOnly))
+                << "the mount point can still be written";
+        }
+        device->download->hold_after = -1;
+        // Each row failed or finished (the commands given before are on the rows).
+        const auto allEnded = [&] {
+            settle(m());
+            return spinUntil(
+                [&] {
+                    for (int64_t id : ids) {
+                        const bool finished =
+                            std::any_of(m().finishedRows(2).cbegin(), m().finishedRows(2).cend(),
+                                        [id](const QVTaskInfoPtr &t) { return t->task_id == id; });
+                        if (!finished && !failed(id)) return false;
+                    }
+                    return true;
+                },
+                120000);
+        };
+        EXPECT_TRUE(allEnded());
+        const size_t asked = device->download->copy_asks().size();
+
+        m().startAllTransportTaskByType(2);  // the user's Start all
+        EXPECT_TRUE(allEnded());
+        settle(m());
+        for (int64_t id : ids) {
+            EXPECT_TRUE(failed(id) && m().row(id)->taskErrorCode == kQVLocalErrnoCodeBase - ENODEV);
+            EXPECT_EQ(
+                wordsOf(id),
+                QStringLiteral("The disk of this folder reported an error (the disk is no longer there)"));
+        }
+        EXPECT_TRUE(QDir(stick.folder()).isEmpty()) << filesUnder(stick.folder()).join(", ").toStdString();
+        EXPECT_EQ(device->download->copy_asks().size(), asked) << "asked for the data to write elsewhere";
+        EXPECT_TRUE(m().finishedRows(2).isEmpty());
+
+        if (readOnly.on) {
+            ASSERT_EQ(::umount2(readOnly.point.constData(), 0), 0) << std::strerror(errno);
+            readOnly.on = false;
+        }
+        ASSERT_TRUE(stick.plugBack());
+        m().startAllTransportTaskByType(2);  // the user's Start all
+        EXPECT_TRUE(allEnded());
+        EXPECT_EQ(m().finishedRows(2).size(), 3) << wordsOf(ids[1]).toStdString();
+        for (const QString &name : names)
+            expectSame(devicePath("/share/" + name), stick.folder() + "/" + name);
+        clearRows(2);
+    }
+}
+
+// A download queued to a folder whose disk hangs is stored once that disk is told (its tasks with it), while
+// an upload queued meanwhile is stored and runs: the disk is looked at on a worker and holds no other
+// direction.
+TEST_F(TransferBlipsEndToEnd, ADownloadQueuedToAHungDiskHoldsNoUploadAndGoesOnItOnceItAnswers) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    writeRandom(devicePath("/share/to-hung.bin"), 256 * 1024 + 3, 490);
+    writeRandom(local() + "/up-while-hung.bin", 128 * 1024 + 5, 491);
+    QDir().mkpath(devicePath("/share/in-hung"));
+    stick.set("all STALL");
+    // Lifted however the test ends: the stick's stalled operations hold its end.
+    const struct Lift {
+        FaultyStick &stick;
+        ~Lift() { stick.lift(); }
+    } lift{stick};
+    QVTransferEnqueueJob *down =
+        m().addTransfers({deviceEntry("/share/to-hung.bin")}, entry(stick.folder(), 0, true, 0),
+                         QVTransferDirection::Download);
+    const auto up = queue({localEntry(local() + "/up-while-hung.bin")}, 1, "/share/in-hung");
+    ASSERT_EQ(up.size(), 1);
+    EXPECT_TRUE(spinUntil([&] { return m().finishedRows(1).size() == 1; }, 120000));
+    expectSame(local() + "/up-while-hung.bin", devicePath("/share/in-hung/up-while-hung.bin"));
+    EXPECT_FALSE(down->hasEnded()) << "stored before its disk was told";
+    EXPECT_TRUE(m().rows(2).isEmpty());
+
+    stick.lift();
+    ASSERT_EQ(waitFor(down, 120000).added.size(), 1);
+    EXPECT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000));
+    expectSame(devicePath("/share/to-hung.bin"), stick.folder() + "/to-hung.bin");
+    clearRows(1);
     clearRows(2);
 }
 
