@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
 #include "transfers/logic/QVFolderDisk.h"
 #include "transfers/logic/QVLeftFileRetry.h"
@@ -98,9 +99,17 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         std::function<void(Enqueued)> done;
         // A download's: the disk its folder is on now, as the user chose it (QVFolderDisk), looked at on a
         // worker from the moment it is asked; its tasks are stored with it, so a run never takes another.
-        // Written before `diskTaken` is set; read on the lane after.
+        // A disk that does not answer the look within kDiskLookMs is given up on: the tasks are stored
+        // without it and take it at their first run (where a hang is told as the disk's). Whoever moves
+        // `diskLook` from Looking first decides; `disk` is written only by the worker that won, before
+        // Told, and read on the lane after.
+        enum DiskLook : int { Told, Looking, Writing, GivenUp };
         QString disk;
-        std::atomic<bool> diskTaken{true};
+        std::atomic<int> diskLook{Told};
+        bool diskKnown() const {
+            const int state = diskLook.load(std::memory_order_acquire);
+            return state == Told || state == GivenUp;
+        }
         // Each slice's tasks, and beside each task the row main's list will take (made off the lane too:
         // the lane only gives it the id the file gave the task). A slice is made once, by a worker or by
         // the lane when it needs one no worker has begun: the lane never waits for work not under way.
@@ -731,7 +740,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             auto it = requests.begin();
             for (; it != requests.end(); ++it) {
                 const int i = slot((*it)->type);
-                if (held[i] || !(*it)->diskTaken.load(std::memory_order_acquire)) {
+                if (held[i] || !(*it)->diskKnown()) {
                     held[i] = true;
                     continue;
                 }
@@ -874,6 +883,12 @@ void QVTransferQueue::setPicking(bool on) {
 void QVTransferQueue::judge() {
     lane().post([impl = m_impl] { impl->judge(); });
 }
+namespace {
+std::atomic<int64_t> g_diskLookMs{0};
+}
+void QVTransferQueue::setDiskLookMs(int64_t ms) {
+    g_diskLookMs.store(ms, std::memory_order_relaxed);
+}
 void QVTransferQueue::enqueue(QList<QVFileInfoPtr> files, QVFileInfoPtr target, QVTransferDirection direction,
                               int64_t privateUserId, std::function<void(Enqueued)> done) {
     auto req = std::make_shared<Impl::Request>();
@@ -886,19 +901,36 @@ void QVTransferQueue::enqueue(QList<QVFileInfoPtr> files, QVFileInfoPtr target, 
     // A download's folder disk, taken on a worker now (never on main, and never on the lane, which only
     // waits for it to store the request's tasks).
     if (req->type == QVTransportTaskTypeDownload && req->target && !req->files.isEmpty()) {
-        req->diskTaken.store(false, std::memory_order_relaxed);
+        req->diskLook.store(Impl::Request::Looking, std::memory_order_relaxed);
         plat::WorkPool::global().async([impl = m_impl, req, folder = req->target->path] {
             int error = 0;
-            req->disk = qvdisk::diskOf(folder, &error);
-            if (req->disk.isEmpty())
+            QString disk = qvdisk::diskOf(folder, &error);
+            int looking = Impl::Request::Looking;
+            if (!req->diskLook.compare_exchange_strong(looking, Impl::Request::Writing)) return;  // given up
+            if (disk.isEmpty())
                 QVT_LOG_ERROR(
                     QStringLiteral("download folder %1: its disk could not be told (errno %2); taken "
                                    "at its tasks' first run")
                         .arg(folder)
                         .arg(error));
-            req->diskTaken.store(true, std::memory_order_release);
+            req->disk = std::move(disk);
+            req->diskLook.store(Impl::Request::Told, std::memory_order_release);
             impl->lane.post([impl] { impl->tryStore(); });
         });
+        plat::Scheduler::current()
+            .after(g_diskLookMs.load(std::memory_order_relaxed) > 0
+                       ? g_diskLookMs.load(std::memory_order_relaxed)
+                       : kDiskLookMs,
+                   nullptr,
+                   [weak = std::weak_ptr<Impl>(m_impl), req, folder = req->target->path] {
+                       int looking = Impl::Request::Looking;
+                       if (!req->diskLook.compare_exchange_strong(looking, Impl::Request::GivenUp)) return;
+                       QVT_LOG_ERROR(QStringLiteral("download folder %1: its disk does not answer; the "
+                                                    "download is queued and takes its disk at its first run")
+                                         .arg(folder));
+                       if (const auto impl = weak.lock()) impl->lane.post([impl] { impl->tryStore(); });
+                   })
+            .detach();
     }
     lane().post([impl = m_impl, req] { impl->request(req); });
 }

@@ -145,6 +145,11 @@ class QVTransferQueue {
     };
     void enqueue(QList<QVFileInfoPtr> files, QVFileInfoPtr target, QVTransferDirection direction,
                  int64_t privateUserId, std::function<void(Enqueued)> done);
+    // A download's folder disk is looked at when it is queued; a disk that has not answered in this long
+    // holds the request no longer: its tasks are stored without it and take it at their first run. Tests
+    // may set another bound (0: this one).
+    static constexpr int64_t kDiskLookMs = 5000;
+    static void setDiskLookMs(int64_t ms);
 
     // The user's commands, by task id and direction.
     void startOne(int64_t taskId, int64_t type);

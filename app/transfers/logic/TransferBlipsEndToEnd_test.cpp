@@ -890,6 +890,16 @@ TEST_F(TransferBlipsEndToEnd, DownloadsQueuedBehindKeepTheDiskTheyWereQueuedTo) 
 // A download queued to a folder whose disk hangs is stored once that disk is told (its tasks with it), while
 // an upload queued meanwhile is stored and runs: the disk is looked at on a worker and holds no other
 // direction.
+// Lifts the stick's stalls however a test ends (its stalled operations hold the test's end) and puts the
+// queue's bound for a disk's look back.
+struct LiftAtEnd {
+    FaultyStick &stick;
+    ~LiftAtEnd() {
+        stick.lift();
+        QVTransferQueue::setDiskLookMs(0);
+    }
+};
+
 TEST_F(TransferBlipsEndToEnd, ADownloadQueuedToAHungDiskHoldsNoUploadAndGoesOnItOnceItAnswers) {
     FaultyStick stick(local());
     if (!stick.mounted()) GTEST_SKIP() << stick.why();
@@ -897,11 +907,10 @@ TEST_F(TransferBlipsEndToEnd, ADownloadQueuedToAHungDiskHoldsNoUploadAndGoesOnIt
     writeRandom(local() + "/up-while-hung.bin", 128 * 1024 + 5, 491);
     QDir().mkpath(devicePath("/share/in-hung"));
     stick.set("all STALL");
+    // The look at the disk is not given up on here (the next test gives it up).
+    QVTransferQueue::setDiskLookMs(24 * 3600 * 1000);
     // Lifted however the test ends: the stick's stalled operations hold its end.
-    const struct Lift {
-        FaultyStick &stick;
-        ~Lift() { stick.lift(); }
-    } lift{stick};
+    const LiftAtEnd lift{stick};
     QVTransferEnqueueJob *down =
         m().addTransfers({deviceEntry("/share/to-hung.bin")}, entry(stick.folder(), 0, true, 0),
                          QVTransferDirection::Download);
@@ -917,6 +926,26 @@ TEST_F(TransferBlipsEndToEnd, ADownloadQueuedToAHungDiskHoldsNoUploadAndGoesOnIt
     EXPECT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000));
     expectSame(devicePath("/share/to-hung.bin"), stick.folder() + "/to-hung.bin");
     clearRows(1);
+    clearRows(2);
+}
+
+// A disk that does not answer the look when the download is queued holds the request only so long: the
+// download is listed while the disk hangs, and lands on it once it answers.
+TEST_F(TransferBlipsEndToEnd, ADownloadQueuedToADiskThatHangsOnIsListedAndLandsOnItOnceItAnswers) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    writeRandom(devicePath("/share/to-long-hung.bin"), 256 * 1024 + 7, 492);
+    stick.set("all STALL");
+    QVTransferQueue::setDiskLookMs(300);
+    const LiftAtEnd lift{stick};
+    QVTransferEnqueueJob *down =
+        m().addTransfers({deviceEntry("/share/to-long-hung.bin")}, entry(stick.folder(), 0, true, 0),
+                         QVTransferDirection::Download);
+    ASSERT_EQ(waitFor(down, 120000).added.size(), 1) << "not listed while its disk hangs";
+    EXPECT_TRUE(m().finishedRows(2).isEmpty());
+    stick.lift();
+    EXPECT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }, 120000));
+    expectSame(devicePath("/share/to-long-hung.bin"), stick.folder() + "/to-long-hung.bin");
     clearRows(2);
 }
 
