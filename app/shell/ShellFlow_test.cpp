@@ -102,9 +102,13 @@ TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
     EXPECT_EQ(stored->accessToken(), "");
     EXPECT_EQ(stored->userName, "13800000000");
 
-    bool done = false;
-    delegate.applicationWillTerminate([&] { done = true; });
+    bool done = false, stopped = false;
+    delegate.applicationWillTerminate([&](bool s) {
+        done = true;
+        stopped = s;
+    });
     ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(fake.callCount("qvSdkStopService"), 1);
 
     QVPrivateTools::setProgressBoxHost(nullptr);
