@@ -263,7 +263,7 @@ Run appRun(Heartbeat &hb, const QString &pictureUrl) {
         r.phase = hb.worstPhase();
 
         bool done = false;
-        delegate.applicationWillTerminate([&] { done = true; });
+        delegate.applicationWillTerminate([&](bool) { done = true; });
         spinUntil([&] { return done; });
         QVPrivateTools::setProgressBoxHost(nullptr);
         fake.releaseAllHeld();

@@ -420,7 +420,8 @@ void QVSingletonData::singletonStopService(std::function<void(bool)> completion)
     isConnectDevice = false;
     locator().zeDuzUdurivOVU().qvSdkStopService([this, completion](const QVNasResponseInfoPtr &r) {
         QVS_LOG_INFO(QStringLiteral("StopService : %1").arg(r ? r->responseCode : -1));
-        if (r && r->responseCode == 0) isStartSDKService = false;
-        if (completion) completion(true);
+        const bool stopped = r && r->responseCode == 0;
+        if (stopped) isStartSDKService = false;
+        if (completion) completion(stopped);
     });
 }

@@ -108,6 +108,8 @@ class QVSingletonData final {
     void singletonGetDeviceInfoList(std::function<void(const QList<QVNasDeviceInfoPtr> &)> completion);
     void singletonLogoutDevice(std::function<void(bool)> completion);
     void singletonDisconnectDevice(std::function<void(bool)> completion);
+    // `completion` gets true when the service stopped, false when it still runs (it refused, or calls of
+    // it did not end within its bound).
     void singletonStopService(std::function<void(bool)> completion);
 
     // What a device session starts and ends in the features beyond the session (session/ includes none of

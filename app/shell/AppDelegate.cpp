@@ -433,12 +433,12 @@ QWidget *AppDelegate::currentShellWindow() const {
     }
 }
 
-void AppDelegate::applicationWillTerminate(std::function<void()> done) {
+void AppDelegate::applicationWillTerminate(std::function<void(bool stopped)> done) {
     m_quitDone = std::move(done);
     m_stopRequested = false;
     m_quitBound = plat::Scheduler::current().after(kQuitBoundMs, this, [this] {
         QVF_LOG_ERROR(QStringLiteral("quit: the device or the service did not answer in time"));
-        if (auto d = std::move(m_quitDone)) d();
+        if (auto d = std::move(m_quitDone)) d(false);
     });
     // 1. Transfers.
     if (m_services.quitTransportLifeCycle) m_services.quitTransportLifeCycle();
@@ -472,7 +472,7 @@ void AppDelegate::logoutDeviceSuccess() {
         if (!self) return;
         QVF_LOG_INFO(QStringLiteral("StopService : %1").arg(code));
         self->m_quitBound.cancel();
-        if (auto d = std::move(self->m_quitDone)) d();
+        if (auto d = std::move(self->m_quitDone)) d(code == 0);
     };
     if (m_services.stopService)
         m_services.stopService(finish);

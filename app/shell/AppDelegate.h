@@ -24,7 +24,7 @@ using QVCodeBlock = std::function<void(int64_t responseCode)>;
 // session, tests to fakes.
 struct AppDelegateServices {
     std::function<void(QVCodeBlock)> startService;  // answers later, on the main thread
-    std::function<void(QVCodeBlock)> stopService;
+    std::function<void(QVCodeBlock)> stopService;   // 0: stopped (its ports and threads released)
     std::function<void(QVCodeBlock)> disconnectDevice;
     std::function<void()> quitTransportLifeCycle;  // stops the transfers
     std::function<void()> initCrashHandler;        // CrashLog by default
@@ -70,8 +70,10 @@ class AppDelegate : public QObject, public QVWindowSwitch {
     // question showing goes); unfinished transfers go on at the next start.
     void quitWithoutAsking();
     // Stops transfers, disconnects the device and stops the service; `done` runs once, when the stop has
-    // answered or after at most 3 s (a disconnect that never answers is given 2 s).
-    void applicationWillTerminate(std::function<void()> done);
+    // answered or after at most 3 s (a disconnect that never answers is given 2 s): true when the service
+    // stopped, false when it did not in that time (something of it still runs, a transfer that its disk
+    // holds, and so do its ports).
+    void applicationWillTerminate(std::function<void(bool stopped)> done);
     void checkForUpdate();
     void dismissUpdateWindow();
     void modifyDownloadPathButtonAction();
@@ -127,7 +129,7 @@ class AppDelegate : public QObject, public QVWindowSwitch {
     int unfinishedTransfers() const;
 
     // The quit in progress.
-    std::function<void()> m_quitDone;
+    std::function<void(bool)> m_quitDone;
     bool m_stopRequested = false;
     plat::TimerHandle m_disconnectBound;
     plat::TimerHandle m_quitBound;

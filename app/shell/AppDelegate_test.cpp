@@ -203,14 +203,14 @@ TEST(AppDelegate, QuitStopsTransfersDeviceAndServiceInOrder) {
     plat::FakeScheduler clock;
     Recorder r;
     AppDelegate d(r.services());
-    bool done = false;
-    d.applicationWillTerminate([&] { done = true; });
+    std::optional<bool> done;
+    d.applicationWillTerminate([&](bool stopped) { done = stopped; });
     EXPECT_EQ(r.calls, (QStringList{"transfers", "disconnect"}));
     r.pendingDisconnect(0);
     EXPECT_EQ(r.calls.last(), "stop");
-    EXPECT_FALSE(done);
+    EXPECT_FALSE(done.has_value());
     r.pendingStop(0);
-    EXPECT_TRUE(done);
+    EXPECT_EQ(done, std::optional<bool>(true));
     clock.advance(10000);  // the bounds were cancelled: nothing runs twice
     EXPECT_EQ(r.calls.count("stop"), 1);
 }
@@ -220,16 +220,32 @@ TEST(AppDelegate, QuitEndsWithinThreeSecondsWhenNothingAnswers) {
     Recorder r;
     AppDelegate d(r.services());
     int done = 0;
-    d.applicationWillTerminate([&] { ++done; });
+    bool stopped = true;
+    d.applicationWillTerminate([&](bool s) {
+        ++done;
+        stopped = s;
+    });
     clock.advance(AppDelegate::kDisconnectBoundMs);
     EXPECT_EQ(r.calls.last(), "stop");  // the service is stopped even though the device never answered
     EXPECT_EQ(done, 0);
     clock.advance(AppDelegate::kQuitBoundMs - AppDelegate::kDisconnectBoundMs);
     EXPECT_EQ(done, 1);
+    EXPECT_FALSE(stopped) << "the bound passed: the service was not stopped";
     r.pendingDisconnect(0);  // late answers change nothing
     r.pendingStop(0);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(r.calls.count("stop"), 1);
+}
+
+TEST(AppDelegate, AStopThatFailsIsToldAsNotStopped) {
+    plat::FakeScheduler clock;
+    Recorder r;
+    AppDelegate d(r.services());
+    std::optional<bool> done;
+    d.applicationWillTerminate([&](bool stopped) { done = stopped; });
+    r.pendingDisconnect(0);
+    r.pendingStop(-1);  // calls of the service still run: it stays up
+    EXPECT_EQ(done, std::optional<bool>(false));
 }
 
 TEST(AppDelegate, MenuWindowsAreReplacedOnEachAction) {

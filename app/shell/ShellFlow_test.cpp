@@ -74,9 +74,13 @@ void signInAndChooseTheDevice(AppDelegate &delegate) {
 
 // The program's end and the test's tidying.
 void quitAndTidy(AppDelegate &delegate, FakeFramework &fake) {
-    bool done = false;
-    delegate.applicationWillTerminate([&] { done = true; });
+    bool done = false, stopped = false;
+    delegate.applicationWillTerminate([&](bool s) {
+        done = true;
+        stopped = s;
+    });
     ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(fake.callCount("qvSdkStopService"), 1);
     QVPrivateTools::setProgressBoxHost(nullptr);
     fake.releaseAllHeld();

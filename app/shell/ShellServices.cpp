@@ -94,8 +94,13 @@ AppDelegateServices programServices(AppDelegate **delegate) {
             });
     };
     s.stopService = [](QVCodeBlock done) {
-        session().singletonStopService([done](bool) {
+        // A service that never started has nothing to stop (its stop would be refused).
+        if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) {
             if (done) done(0);
+            return;
+        }
+        session().singletonStopService([done](bool stopped) {
+            if (done) done(stopped ? 0 : -1);
         });
     };
     s.disconnectDevice = [](QVCodeBlock done) {

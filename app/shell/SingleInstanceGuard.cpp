@@ -48,9 +48,14 @@ SingleInstanceGuard::SingleInstanceGuard(const QString &name, QObject *parent) :
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {
+    release();
+}
+
+void SingleInstanceGuard::release() {
     if (m_server != nullptr) m_server->close();
     // The lock goes with the descriptor; the file stays (removing it could split a later pair of launches).
     if (m_lockFd >= 0) ::close(m_lockFd);
+    m_lockFd = -1;
 }
 
 void SingleInstanceGuard::setReopenHandler(std::function<void()> handler) {

@@ -28,6 +28,9 @@ class SingleInstanceGuard : public QObject {
     // the holder to reopen (within kReachBoundMs) and answers false.
     bool claim();
     bool isPrimary() const { return m_server != nullptr; }
+    // Lets the next launch in now: stops listening and drops the lock, as the destructor does (for a process
+    // that ends without running it).
+    void release();
     QString socketPath() const { return m_path; }
     QString lockPath() const { return m_lockPath; }
     // Runs on the main thread for each well-formed reopen message; a message that came before the handler

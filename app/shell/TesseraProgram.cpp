@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -33,12 +34,14 @@
 #include "platform/Log.h"
 #include "platform/LogSaying.h"
 #include "platform/MainQueue.h"
+#include "platform/NetworkPorts.h"
 #include "platform/Scheduler.h"
 #include "platform/SecretStore.h"
 #include "platform/WorkPool.h"
 #include "players/LibVlcPlayer.h"
 #include "players/ZRPlayers.h"
 #include "service/QVNasClientMacFramework.h"
+#include "session/QVSingletonInterfaceManage.h"
 #include "shell/AppDelegate.h"
 #include "shell/Automation.h"
 #include "shell/CrashLog.h"
@@ -48,6 +51,7 @@
 #include "shell/TesseraVersion.h"
 #include "tools/Localizer.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTaskDatabaseMove.h"
 #include "views/QVProgressBoxWidget.h"
 
@@ -206,12 +210,14 @@ bool threadsGone(const QString &name, int ms) {
 // Ends the threads of ours that outlive the windows (the work pools', the players' command thread, which
 // also releases libVLC and so its threads, the cloud client's and the keychain's) and Qt's pool, each
 // bounded: nothing of ours may still run, or be ending, while the libraries' exit handlers and a leak check
-// walk the process.
-void endOwnThreads() {
+// walk the process. The names of those left running (none: all ended).
+QStringList endOwnThreads() {
     QElapsedTimer took;
     took.start();
-    const auto said = [](const char *what) {
+    QStringList left;
+    const auto said = [&left](const char *what) {
         QVF_LOG_ERROR(QStringLiteral("exit: %1 still busy, left running").arg(QLatin1String(what)));
+        left << QLatin1String(what);
     };
     if (!plat::WorkPool::global().stopThreads(5000)) said("the work pool");
     if (!plat::WorkPool::markLane().stopThreads(5000)) said("the mark lane");
@@ -225,6 +231,43 @@ void endOwnThreads() {
         !threadsGone(QStringLiteral("Thread (pooled)"), 2000))
         said("Qt's thread pool");
     QVF_LOG_INFO(QStringLiteral("exit: own threads ended in %1 ms").arg(took.elapsed()));
+    return left;
+}
+
+// The task database's last writes (the stopped transfers' states), waited for within a bound: its lane may
+// sit behind work that does not end.
+void flushTaskDatabase() {
+    if (!QVTaskDBMannager::shareTaskDBInstance().lane().drain(2000))
+        QVF_LOG_ERROR(QStringLiteral("exit: the task database's last writes did not end within 2 s"));
+}
+
+// The quit could not stop the service in its bound (a transfer held by a disk that does not answer keeps
+// its calls from ending): what lets the next start in is given up now, before anything such a disk can
+// hold. The network ports first (LAN discovery, the P2P sockets, the tunnel's mapped ports: this process
+// lingers until every one of its threads has ended, and its ports with it), then the task database's and
+// the logs' last lines, then the one-instance lock.
+void letTheNextStartIn(SingleInstanceGuard &guard) {
+    const int ports = plat::releaseNetworkPorts();
+    QVF_LOG_ERROR(QStringLiteral("quit: the service did not stop; its %1 network ports released").arg(ports));
+    flushTaskDatabase();
+    std::fflush(nullptr);
+    guard.release();
+}
+
+// Ends the process now, with `rc`, when threads of ours still run (`held`: a disk that does not answer
+// holds them). The exit handlers would destroy objects those threads use, or wait for them: none runs.
+// Ports released again (anything opened since), the task database and the logs written, the lock dropped.
+[[noreturn]] void endWithThreadsHeld(int rc, const QStringList &held, SingleInstanceGuard &guard) {
+    const int ports = plat::releaseNetworkPorts();
+    flushTaskDatabase();
+    QVF_LOG_ERROR(QStringLiteral("exit: %1 still held; %2 more network ports released, ending now with %3 "
+                                 "without waiting for them")
+                      .arg(held.join(QStringLiteral(", ")))
+                      .arg(ports)
+                      .arg(rc));
+    std::fflush(nullptr);
+    guard.release();
+    std::_Exit(rc);
 }
 
 // Names the threads other than this one still alive as main returns (the libraries' own; the end-to-end
@@ -357,18 +400,28 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
 
         // The loop has ended: stop transfers, device and service here, bounded.
         bool done = false;
+        bool stopped = false;
         QElapsedTimer stopping;
         stopping.start();
-        delegate.applicationWillTerminate([&done] { done = true; });
+        delegate.applicationWillTerminate([&done, &stopped](bool s) {
+            done = true;
+            stopped = s;
+        });
         QEventLoop loop;
         while (!done) loop.processEvents(QEventLoop::WaitForMoreEvents);  // the 3 s bound always comes
         QVF_LOG_INFO(
             QStringLiteral("quit: transfers, device and service stopped in %1 ms").arg(stopping.elapsed()));
+        if (!stopped) letTheNextStartIn(guard);
         QVPrivateTools::setProgressBoxHost(nullptr);
         plat::MainQueue::close();
         return rc;
     }();
-    endOwnThreads();
+    QStringList held = endOwnThreads();
+    // A service that never stopped still runs its own threads (discovery, the device's pushes, the command
+    // cache's writer).
+    if (QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService())
+        held << QStringLiteral("the service");
+    if (!held.isEmpty()) endWithThreadsHeld(rc, held, guard);
     logThreadsLeft();
     return rc;
 }

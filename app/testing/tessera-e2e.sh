@@ -72,7 +72,10 @@
 # 16. (fatstick road, LAN topology) a folder down into a download folder on an exFAT stick through FUSE: every
 #     file whole under its name, no side file left; then a large file onto a stick gone mid-file: the row says
 #     the disk is gone, also after a new start, and Start goes on from the partial (tessera-e2e-fatstick.sh).
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|lost|gone|setaside|fatstick|qr|movie
+# 18. (quithang road, LAN topology) Quit 10 s into a hang of the download folder's disk: the program gives up
+#     its ports and ends without a crash, a program started at once finds the device on the LAN, and the
+#     download goes on from its partial at the next start (tessera-e2e-quithang.sh).
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|lost|gone|setaside|fatstick|quithang|qr|movie
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|outage|kills|silent|expiry|soak P2P_SERVERS DEVICE_DAEMON
 # 12. (remote, relay, outage, kills, silent, expiry and soak roads) the device off the user's network, reached only through the P2P
 #     servers' relay; see tessera-e2e-remote.sh.
@@ -96,7 +99,7 @@ MODE="${9:-}"
 SELF="$(readlink -f "$0")"
 SRC="$(dirname "$SELF")/../.."
 case "$ROAD" in
-lan | stall | lost | fatstick) ;;
+lan | stall | lost | fatstick | quithang) ;;
 setaside | gone)
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
@@ -118,7 +121,7 @@ remote | relay | outage | kills | silent | expiry | soak)
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, stall, lost, gone, setaside, fatstick, tunnel, remote, relay, outage, kills, silent, expiry, soak, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, lost, gone, setaside, fatstick, quithang, tunnel, remote, relay, outage, kills, silent, expiry, soak, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
 case "$ROAD" in remote | relay | outage | kills | silent | expiry | soak) REMOTE=1 ;; esac
@@ -168,6 +171,8 @@ cleanup() {
     # A program a failed check left running (its timeout passes the signal on).
     if [ -s "$DIR/program.pid" ]; then kill "$(cat "$DIR/program.pid")" 2>/dev/null || true; fi
     if [ -n "$STUB_PID" ]; then kill "$STUB_PID" 2>/dev/null || true; fi
+    # A road's own (its disk's fixture, which the wait below would wait for).
+    if [ -n "${ROAD_CLEANUP:-}" ]; then "$ROAD_CLEANUP"; fi
     wait 2>/dev/null || true
     ip netns del "$NS" 2>/dev/null || true
     ip netns del "$INET" 2>/dev/null || true
@@ -298,6 +303,7 @@ elif [ "$ROAD" != tunnel ]; then
         set -- "$@" $SETASIDE_FAULTS
     fi
     [ "$ROAD" != fatstick ] || . "$(dirname "$SELF")/tessera-e2e-fatstick.sh"
+    [ "$ROAD" != quithang ] || . "$(dirname "$SELF")/tessera-e2e-quithang.sh"
 else
     # This road's device gives the user-space record (148) as an object, as other devices do; the account
     # pop-over must still show its figures.
@@ -373,13 +379,16 @@ if [ -n "${QV_E2E_BY_HAND:-}" ]; then
     exit "$rc"
 fi
 
-# Runs the program once: $1 the run's name, $2 the root to trust, $3 the step file, $4 Qt's logging rules
-# (none when missing). Sets RUN_RC and QUIT_MS (from the quit step to the program's end). PROGRAM_BOUND (s,
-# default 150) bounds the whole run against a hang: a road that waits out the link's own minute wants more.
+# Runs the program once: $1 the run's name (its HOME, and its log's name unless RUN_LOG names another), $2 the
+# root to trust, $3 the step file, $4 Qt's logging rules (none when missing). Sets RUN_RC and QUIT_MS (from the
+# quit step to the program's end). PROGRAM_BOUND (s, default 150) bounds the whole run against a hang: a road
+# that waits out the link's own minute wants more. THREADS_HELD=1: the run ends while threads of its own are
+# held (the road checks its end itself), so the threads at the end of main are not looked at.
 # QV_E2E_DISPLAY: the display number the search for a free one starts from (roads run side by side start
 # theirs apart). RUN_NS: the network namespace it runs in (lan_host's), when not this script's.
 run_program() {
     name="$1"
+    log="$DIR/${RUN_LOG:-$name}.log"
     mkdir -m 0700 -p "$DIR/$name/runtime"
     START_NS=$(date +%s%N)
     ${RUN_NS:+ip netns exec $RUN_NS} env HOME="$DIR/$name" XDG_CONFIG_HOME="$DIR/$name/config" XDG_CACHE_HOME="$DIR/$name/cache" \
@@ -387,11 +396,11 @@ run_program() {
         QT_QPA_PLATFORM=xcb QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$2" QV_AUTOMATION="$3" \
         QV_QR_BROKER_URL="$QR_BROKER" \
         QT_LOGGING_RULES="${4:-}" \
-        timeout "${PROGRAM_BOUND:-150}" xvfb-run -n "${QV_E2E_DISPLAY:-99}" -a -s "-screen 0 1440x900x24" "$TESSERA" >"$DIR/$name.log" 2>&1 &
+        timeout "${PROGRAM_BOUND:-150}" xvfb-run -n "${QV_E2E_DISPLAY:-99}" -a -s "-screen 0 1440x900x24" "$TESSERA" >"$log" 2>&1 &
     pid=$!
     echo "$pid" >"$DIR/program.pid"
     i=0
-    while ! grep -q "automation: line [0-9]*: quit\|automation: FAIL" "$DIR/$name.log" 2>/dev/null; do
+    while ! grep -q "automation: line [0-9]*: quit\|automation: FAIL" "$log" 2>/dev/null; do
         i=$((i + 1))
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
@@ -404,7 +413,7 @@ run_program() {
     QUIT_MS=$(((END_NS - QUIT_NS) / 1000000))
     echo "$name: ended with $RUN_RC after $(((END_NS - START_NS) / 1000000)) ms, $QUIT_MS ms after the quit step"
     # A program that returned from main: nothing of ours may still run there.
-    [ "$RUN_RC" -ne 0 ] || check_exit_threads "$DIR/$name.log" "$name"
+    [ "$RUN_RC" -ne 0 ] || [ -n "${THREADS_HELD:-}" ] || check_exit_threads "$log" "$name"
 }
 
 # Fails when the program's output ($1) holds the password, the device's secrets, or a token or signature the
@@ -522,6 +531,12 @@ fi
 # 16. The fatstick road: a folder down onto an exFAT stick through FUSE (tessera-e2e-fatstick.sh).
 if [ "$ROAD" = fatstick ]; then
     road_fatstick
+    echo "PASS"
+    exit 0
+fi
+# 18. The quithang road: Quit while the download folder's disk hangs (tessera-e2e-quithang.sh).
+if [ "$ROAD" = quithang ]; then
+    road_quithang
     echo "PASS"
     exit 0
 fi

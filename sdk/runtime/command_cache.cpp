@@ -70,8 +70,11 @@ struct Store {
     Writer writer;
 };
 
+// Never destroyed: a process that ends without QVDataCacheDestroy (an exit while a close waits, a quit
+// that could not stop the service) still has the writer thread, and a running thread's object destroyed
+// among the exit handlers would end the process with std::terminate.
 Store &store() {
-    static Store s;
+    static Store &s = *new Store;
     return s;
 }
 

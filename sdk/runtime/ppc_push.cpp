@@ -77,9 +77,11 @@ struct PushList {
     std::list<Entry> entries;
 };
 
-std::mutex g_mu;                     // guards g_list, its entries and g_orphans
-std::unique_ptr<PushList> g_list;    // none until reverse_task_init
-std::vector<std::thread> g_orphans;  // threads told to end from their own callback, joined later
+// The list and the orphans are never destroyed: an exit while push threads run (a service that could not be
+// stopped) must not destroy their thread objects among the exit handlers (std::terminate).
+std::mutex g_mu;  // guards g_list, its entries and g_orphans
+std::unique_ptr<PushList> &g_list = *new std::unique_ptr<PushList>;   // none until reverse_task_init
+std::vector<std::thread> &g_orphans = *new std::vector<std::thread>;  // told to end from their own callback
 std::atomic<uint8_t> g_alive{1};
 std::atomic<ppc_usb_status_cb> g_usb_cb{nullptr};
 std::atomic<int32_t> g_chunk_wait{0};

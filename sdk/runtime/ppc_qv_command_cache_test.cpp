@@ -315,6 +315,21 @@ TEST_F(Front, AReplyReadBeforeADropIsNotStored) {
     EXPECT_TRUE(keys("cache.db").empty());
 }
 
+// A process that ends with the cache open (a quit that could not stop the service) ends as it asked: the
+// writer thread still there is neither waited for nor a reason to end the process otherwise.
+TEST(FrontOpen, AnExitWithTheCacheOpenEndsAsAsked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string folder = dir / "cache";
+    EXPECT_EXIT(
+        {
+            qv::set_log_enabled(false);
+            if (init_command_cache(folder.c_str()) != 0 || !QVDataCacheIsOpen()) std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(FrontOpen, CacheThatCannotOpenLeavesNothingBehind) {
     qv::set_log_enabled(false);
     TempDir dir;

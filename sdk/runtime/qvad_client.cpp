@@ -41,8 +41,10 @@ struct Discovery {
     int wake_fd = -1;  // eventfd: the stop wakes the listener
 };
 
+// Never destroyed: an exit while discovery runs (a service that could not be stopped) leaves its threads
+// running, and their objects destroyed among the exit handlers would end the process with std::terminate.
 Discovery &dis() {
-    static Discovery d;
+    static Discovery &d = *new Discovery;
     return d;
 }
 

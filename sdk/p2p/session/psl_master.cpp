@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -29,7 +30,9 @@ std::string g_hosts[2] = {kMasterHosts[0], kMasterHosts[1]};
 std::atomic<int> g_state{PSL_MASTERS_RESOLVING};
 
 std::mutex g_threadMu;  // the resolver threads
-std::thread g_threads[2];
+// Never destroyed: a resolver still waiting for its name at exit must not have its thread object destroyed
+// among the exit handlers (std::terminate).
+std::array<std::thread, 2> &g_threads = *new std::array<std::thread, 2>;
 std::atomic<bool> g_running[2] = {false, false};
 
 uint16_t masterPortNet() {
