@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/file_transfer_task.h"
 #include "base/local_fault.h"
 #include "base/log_lines_test_util.h"
 #include "base/qv_errors.h"
@@ -273,10 +274,11 @@ class FileDownload : public testing::Test {
     }
 
     // One download, checked against the download invariant.
-    int download(const char *device_path, Progress *progress = nullptr, const fs::path &folder = {}) {
+    int download(const char *device_path, Progress *progress = nullptr, const fs::path &folder = {},
+                 int32_t task_type = 0) {
         const fs::path dir = folder.empty() ? local_ : folder;
         const Snapshot before = snapshot(dir);
-        const int rc = download_raw(device_path, progress, dir);
+        const int rc = download_raw(device_path, progress, dir, task_type);
         const fs::path device_file = root_ / fs::path(device_path).relative_path();
         const std::string bytes = fs::is_regular_file(device_file) ? read_all(device_file) : std::string();
         expect_download_invariant(dir, fs::path(device_path).filename().string(), bytes, before, {rc});
@@ -284,10 +286,12 @@ class FileDownload : public testing::Test {
     }
 
     // One download, unchecked: for downloads that run side by side (the caller checks them together).
-    int download_raw(const char *device_path, Progress *progress = nullptr, const fs::path &folder = {}) {
+    int download_raw(const char *device_path, Progress *progress = nullptr, const fs::path &folder = {},
+                     int32_t task_type = 0) {
         Progress local;
         client_file_task *t = client_file_task_new();
         t->token = 5;
+        t->task_type = task_type;
         t->chunk_cb = on_progress;
         t->user_ctx = progress ? progress : &local;
         path_info p{device_path, 1, 0};
@@ -491,26 +495,47 @@ TEST_F(FileDownload, DroppedWithinTheFirstReadKeepsEveryByteThatCameForTheResume
     EXPECT_EQ(read_all(t), src);
 }
 
-// A try the device cuts is one error line, the exchange's, whatever layers it passes on its way up: the
-// program tries again by itself, and a line a layer would fill its terminal.
-TEST_F(FileDownload, ACutTryIsOneErrorLine) {
+// A try the device cuts is one line, the exchange's, whatever layers it passes on its way up (they echo it
+// at the debug level). A file's transfer tries again by itself and its job says the failure once, naming the
+// file: the line is information then, in the log file; a download of another kind (a log, say) says it as
+// its error.
+TEST_F(FileDownload, ACutTryIsOneLineAndATransfersIsNoError) {
     write_all(root_ / "cut.bin", bytes_of(2000000, 4));
-    script_->drop_after = 300000;
-    std::string text;
-    int rc = 0;
-    {
-        qvtest::SdkLines log(true);
-        rc = download("/cut.bin");
-        text = log.all();
+    const struct {
+        const char *what;
+        int32_t type;
+        const char *level;
+    } cases[] = {
+        {"another kind's", 0, "][ERROR] "},
+        {"a file's transfer", QV_TASK_TYPE_DOWNLOAD, "][MESSAGE] "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        script_->drop_after = 300000;
+        std::string text;
+        std::vector<std::string> errors;
+        int rc = 0;
+        {
+            qvtest::SdkLines log(true);
+            rc = download("/cut.bin", nullptr, {}, c.type);
+            text = log.all();
+            errors = log.errors();
+        }
+        script_->drop_after = -1;
+        ASSERT_EQ(rc, 10007);
+        std::vector<std::string> said;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[ERROR]") != std::string::npos ||
+                line.find("connect is disconnect") != std::string::npos)
+                said.push_back(line);
+        ASSERT_EQ(said.size(), 1u) << text;
+        EXPECT_NE(said[0].find("connect is disconnect"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(c.level), std::string::npos) << said[0];
+        EXPECT_EQ(errors.size(), c.type == 0 ? 1u : 0u) << text;
+        fs::remove_all(local_);
+        fs::create_directories(local_);
     }
-    script_->drop_after = -1;
-    ASSERT_EQ(rc, 10007);
-    std::vector<std::string> errors;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("[ERROR]") != std::string::npos) errors.push_back(line);
-    ASSERT_EQ(errors.size(), 1u) << text;
-    EXPECT_NE(errors[0].find("connect is disconnect"), std::string::npos) << errors[0];
 }
 
 // Side files at `target` as an interrupted download of the device file `device` leaves them: its id, the

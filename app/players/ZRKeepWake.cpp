@@ -46,9 +46,11 @@ void ZRKeepWake::take() {
         return;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
+    // Playback goes on without it: information, in the log file (not an error on the terminal).
     if (!bus.isConnected()) {
         if (!m_loggedNoBus)
-            QVB_LOG_ERROR("keep-awake: no session bus; the display may sleep during playback");
+            PLAT_LOG(plat::LogLevel::Info, "QV_APP",
+                     QStringLiteral("keep-awake: no session bus; the display may sleep during playback"));
         m_loggedNoBus = true;
         return;
     }
@@ -63,7 +65,8 @@ void ZRKeepWake::take() {
         QDBusPendingReply<uint32_t> reply = *w;
         if (reply.isError()) {
             if (!m_loggedNoBus)
-                QVB_LOG_ERROR(QStringLiteral("keep-awake: Inhibit failed: ") + reply.error().name());
+                PLAT_LOG(plat::LogLevel::Info, "QV_APP",
+                         QStringLiteral("keep-awake: Inhibit failed: ") + reply.error().name());
             m_loggedNoBus = true;
             return;
         }

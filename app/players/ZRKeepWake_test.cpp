@@ -113,7 +113,8 @@ TEST(KeepWakeBus, ErrorAndCloseRelease) {
     }
 }
 
-// Without a bus: playback goes on, one log line, and the next start tries again.
+// Without a bus: playback goes on, one log line (information: not an error on the terminal), and the next
+// start tries again.
 TEST(KeepWake, NoBusLogsOnceAndRetries) {
     if (busAvailable()) GTEST_SKIP() << "a session bus is there";
     plat::LogCapture log;
@@ -125,7 +126,9 @@ TEST(KeepWake, NoBusLogsOnceAndRetries) {
     k.setKeepWake(true);  // tried again, not logged again
     EXPECT_FALSE(k.requestPending());
     k.setKeepWake(false);
-    EXPECT_EQ(log.lines().filter(QStringLiteral("keep-awake")).size(), 1);
+    const QStringList said = log.lines().filter(QStringLiteral("keep-awake"));
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].contains(QLatin1String("[INFO]"))) << said[0].toStdString();
 }
 
 }  // namespace

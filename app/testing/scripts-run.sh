@@ -259,7 +259,7 @@ QV_RUN_DEVICE_ARGS="--download-hold-after 1048576" SUDO_UID="$SOUND_UID" QV_AUTO
 RUN=$!
 # The phone: the command the demo printed, given the login window's picture once it is saved.
 wait_until 'grep -qF "saved to $WORK/login.png" "$WORK/run.log" 2>/dev/null' "no QR code on the screen"
-code="$(zbarimg --raw -q "$WORK/login.png")" || fail "zbarimg read no code off the login window"
+code="$(zbarimg --nodbus --raw -q "$WORK/login.png")" || fail "zbarimg read no code off the login window"
 case "$code" in
 https://127.0.0.1:*/sl/a\?code=*authID=*) ;;
 *) fail "the code does not hold the sign-in service's URL: $code" ;;
@@ -268,6 +268,8 @@ phone="$(sed -n 's/^ *\(sudo \)\{0,1\}\([^ ]*scripts\/run --phone.*\)$/\2/p' "$W
 [ -n "$phone" ] || fail "the demo printed no phone command"
 # shellcheck disable=SC2086
 (cd "$SRC" && $phone "$WORK/login.png") >"$WORK/phone.log" 2>&1 || fail "the phone: $(cat "$WORK/phone.log")"
+# The phone's terminal holds its own words only (no complaint of a session bus it does not need).
+if grep -qi 'dbus' "$WORK/phone.log"; then fail "the phone printed D-Bus noise: $(cat "$WORK/phone.log")"; fi
 # The picture's thumbnail, once the file list has cached it (the first picture the road lists).
 thumbnail() { find "$DEMO/cache" -path '*QVThumbnailCaches*' -type f ! -name '.part-*' 2>/dev/null | head -n 1; }
 wait_until '[ -n "$(thumbnail)" ]' "no thumbnail was cached for sunset.png"

@@ -26,6 +26,33 @@ constexpr int kDeviceMediaPort = 80;
 constexpr int kTunnelStarting = -40000;
 constexpr int kTunnelDropped = -30006;
 constexpr int kTunnelCancelled = -30025;
+// The session library's ends of a connect, as the tunnel's start passes them on.
+constexpr int kSessionTimeout = -13;
+constexpr int kSessionUnreachable = -19;
+constexpr int kSessionTimedOut = -23;
+constexpr int kSessionAborted = -27;
+constexpr int kSessionNoRoute = -55;
+constexpr int kSessionAsleep = -90;
+
+// A tunnel start that failed, in words the user can act on, for the terminal's one line of it.
+QString tunnelFailureWords(int code) {
+    switch (code) {
+        case kSessionUnreachable:
+        case kSessionNoRoute:
+            return QStringLiteral(
+                "the device cannot be reached through the internet; connect to it on its own "
+                "network, or check that it is switched on and online");
+        case kSessionTimeout:
+        case kSessionTimedOut:
+            return QStringLiteral(
+                "the device did not answer through the internet; check that it is switched on "
+                "and online");
+        case kSessionAsleep:
+            return QStringLiteral("the device is asleep; wake it, or connect to it on its own network");
+        default:
+            return QStringLiteral("the connection to the device through the internet failed");
+    }
+}
 
 // The tunnel is one per process: its state, and a lane that runs starts and stops one at a time, in the
 // order they were asked for. The lane alone changes anything here, so the agent's calls (a connect up to
@@ -122,8 +149,14 @@ bool startBody(TunnelAgent &agent, const QByteArray &uid, TunnelAgent::StatusHan
     agent.sessionMode(t.gsid, &mode);
     t.mode = mode;
     if (t.gsid < 0) {
-        QVF_LOG_ERROR(
-            QStringLiteral("tunnel connect failed: %1, device error %2").arg(t.gsid).arg(errFromDevice));
+        // The one line of the failure (the connect's end echoes it); a cancel is the user's, no failure.
+        const bool cancelled = t.gsid == kTunnelCancelled || t.gsid == kSessionAborted;
+        PLAT_LOG(cancelled ? plat::LogLevel::Info : plat::LogLevel::Error, "QV_FRAMEWORK",
+                 QStringLiteral("%1 (tunnel connect failed: %2, device error %3)")
+                     .arg(cancelled ? QStringLiteral("the connection through the internet was cancelled")
+                                    : tunnelFailureWords(t.gsid))
+                     .arg(t.gsid)
+                     .arg(errFromDevice));
         t.status = t.gsid;
         agent.deInitialize();
         return false;
@@ -266,8 +299,9 @@ QString QVNasDeviceConnectService::accessToken() const {
     return m_userService ? m_userService->accessToken() : QString();
 }
 
-void QVNasDeviceConnectService::raise(int64_t type, const QString &message) {
-    QVF_LOG_ERROR(QStringLiteral("connect failed: type %1, %2").arg(type).arg(message));
+void QVNasDeviceConnectService::raise(int64_t type, const QString &message, bool saidBelow) {
+    PLAT_LOG(saidBelow ? plat::LogLevel::Info : plat::LogLevel::Error, "QV_FRAMEWORK",
+             QStringLiteral("connect failed: type %1, %2").arg(type).arg(message));
     if (auto onError = errorListener()) onError(type, message);
 }
 
@@ -469,7 +503,8 @@ void QVNasDeviceConnectService::tunnelStarted(bool ok, int32_t gsid) {
         m_isStartP2P = false;
         if (!startFinConnectLocalDevice()) {
             m_isProcessConnect = false;
-            raise(QVNasConnect_Connect_Error, QString::asprintf("connect fail code:%d", gsid));
+            // A connect that failed said why as the tunnel's start ended: this is its echo.
+            raise(QVNasConnect_Connect_Error, QString::asprintf("connect fail code:%d", gsid), gsid < 0);
         }
         return;
     }

@@ -158,7 +158,9 @@ class QVNasDeviceConnectService {
     void tunnelStatus(int errorCode, int sessionId);
     void p2pDisconnect();
     void lanDeviceLost();
-    void raise(int64_t type, const QString &message);
+    // Tells the error listener; the log's line is information when a line below already said why
+    // (`saidBelow`), else an error.
+    void raise(int64_t type, const QString &message, bool saidBelow = false);
     QString accessToken() const;
 
   protected:

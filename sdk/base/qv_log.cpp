@@ -116,8 +116,8 @@ uint64_t errors_logged_here() {
     return t_errors_logged;
 }
 
-void log_line(LogLevel level, const char *file, int line, const char *func, const char *fmt, ...) {
-    if (level == LogLevel::Error) ++t_errors_logged;
+namespace {
+void vlog_line(LogLevel level, const char *file, int line, const char *func, const char *fmt, va_list ap) {
     if (!g_enabled.load(std::memory_order_relaxed)) return;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
@@ -129,10 +129,7 @@ void log_line(LogLevel level, const char *file, int line, const char *func, cons
                           line, func, level_name(level));
     if (n < 0) return;
     size_t used = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-    va_list ap;
-    va_start(ap, fmt);
     int m = std::vsnprintf(buf + used, sizeof buf - used, fmt, ap);
-    va_end(ap);
     if (m > 0)
         used += static_cast<size_t>(m) < sizeof buf - used ? static_cast<size_t>(m) : sizeof buf - used - 1;
     if (used == 0 || buf[used - 1] != '\n') {
@@ -154,5 +151,23 @@ void log_line(LogLevel level, const char *file, int line, const char *func, cons
     // One write per line so that lines of different threads never interleave.
     ssize_t w = ::write(STDOUT_FILENO, buf, used);
     (void)w;
+}
+}  // namespace
+
+void log_line(LogLevel level, const char *file, int line, const char *func, const char *fmt, ...) {
+    if (level == LogLevel::Error) ++t_errors_logged;
+    va_list ap;
+    va_start(ap, fmt);
+    vlog_line(level, file, line, func, fmt, ap);
+    va_end(ap);
+}
+
+void log_road(bool transfer, const char *file, int line, const char *func, const char *fmt, ...) {
+    // Said either way: a transfer's layers above echo it.
+    ++t_errors_logged;
+    va_list ap;
+    va_start(ap, fmt);
+    vlog_line(transfer ? LogLevel::Message : LogLevel::Error, file, line, func, fmt, ap);
+    va_end(ap);
 }
 }  // namespace qv

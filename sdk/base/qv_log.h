@@ -13,6 +13,14 @@ enum class LogLevel { Debug, Message, Error };
 void log_line(LogLevel level, const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
+// A failure on the road to the device (the connection cut or reset, the device silent). In a file's transfer
+// (`transfer`) the transfer tries again by itself, and the program's transfer job says the failure once, as
+// an error naming the file, when its task waits for the device or the file fails: here it is an information
+// line, in the log file only. Anything else is an error line. Either way it counts as said for QV_LOG_ECHO:
+// the layers it passes on its way up echo it at the debug level.
+void log_road(bool transfer, const char *file, int line, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+
 // The error lines this thread has logged so far. A caller that logs a failure its callee returned takes it
 // before the call: when it moved, the callee already said why, and the caller's line is only an echo (see
 // QV_LOG_ECHO): a failed try is one error line, however many layers it passes.
@@ -66,6 +74,7 @@ class repeat_gate {
 #define QV_LOG_DEBUG(...) ::qv::log_line(::qv::LogLevel::Debug, __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define QV_LOG_MSG(...) ::qv::log_line(::qv::LogLevel::Message, __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define QV_LOG_ERROR(...) ::qv::log_line(::qv::LogLevel::Error, __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define QV_LOG_ROAD(transfer, ...) ::qv::log_road((transfer), __FILE__, __LINE__, __func__, __VA_ARGS__)
 // A failure a callee returned: an error line when nothing under the call said one on this thread since
 // `since` (errors_logged_here() before the call), else a debug line.
 #define QV_LOG_ECHO(since, ...)                                                                           \

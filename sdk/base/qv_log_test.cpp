@@ -112,16 +112,22 @@ TEST(LogLine, TheTeeGetsEveryLineBesideTheConsole) {
 
 // A failure passed up through layers is one error line: the layer that knows the reason says it, and a
 // caller's echo is an error only when nothing under the call said one on its thread (another thread's error
-// is not this call's).
+// is not this call's). A transfer's road failure is said below as information (its transfer job says the
+// error, naming the file): its echoes stay debug lines too.
 TEST(LogLine, AnEchoIsAnErrorOnlyWhenNothingUnderItSaidOne) {
+    enum class Below { Error, TransferRoad, OtherRoad };
     const struct {
         const char *below;  // what the call said
         bool other_thread;  // said on another thread meanwhile
         const char *echo;   // the echo's level
+        Below how = Below::Error;
+        const char *said = "][ERROR] reason\n";  // the line below, when there is one
     } cases[] = {
         {nullptr, false, "][ERROR] echo\n"},
         {"reason", false, "][DEBUG] echo\n"},
         {"reason", true, "][ERROR] echo\n"},
+        {"reason", false, "][DEBUG] echo\n", Below::TransferRoad, "][MESSAGE] reason\n"},
+        {"reason", false, "][DEBUG] echo\n", Below::OtherRoad},
     };
     for (const auto &c : cases) {
         std::string teed;
@@ -131,10 +137,15 @@ TEST(LogLine, AnEchoIsAnErrorOnlyWhenNothingUnderItSaidOne) {
         const uint64_t said = qv::errors_logged_here();
         if (c.below != nullptr && c.other_thread)
             std::thread([&] { QV_LOG_ERROR("%s", c.below); }).join();
+        else if (c.below != nullptr && c.how != Below::Error)
+            QV_LOG_ROAD(c.how == Below::TransferRoad, "%s", c.below);
         else if (c.below != nullptr)
             QV_LOG_ERROR("%s", c.below);
         QV_LOG_ECHO(said, "echo");
         qv::set_log_tee(nullptr, nullptr);
         EXPECT_NE(teed.find(c.echo), std::string::npos) << teed;
+        if (c.below != nullptr) {
+            EXPECT_NE(teed.find(c.said), std::string::npos) << teed;
+        }
     }
 }

@@ -18,6 +18,7 @@
 
 #include "base/client_file_task.h"
 #include "base/disk_wait.h"
+#include "base/file_transfer_task.h"
 #include "base/local_fault.h"
 #include "base/own_file.h"
 #include "base/qv_errors.h"
@@ -142,6 +143,8 @@ int file_data(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) 
     bool marked = false, id_synced = false;
     time_t next_save = time(nullptr) + QVHTTP_RESUME_SAVE_SECONDS + 1;
     int rc = 0;
+    // A file's transfer: a failure of the road is its job's to say, naming the file (QV_LOG_ROAD).
+    const bool transfer = is_file_transfer(task);
     bool last_read_ahead = true;  // the last read off the socket went into the read-ahead (`in`)
     while (pos < end) {
         if (qvio::cancelled(task)) {
@@ -177,12 +180,17 @@ int file_data(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) 
                 continue;
             }
             if (io == qvsock::Io::Closed) {
-                QV_LOG_ERROR("connect is disconnect, per_bytes=%lld", static_cast<long long>(pos));
+                QV_LOG_ROAD(transfer, "connect is disconnect, per_bytes=%lld", static_cast<long long>(pos));
                 rc = QV_ERR_DL_CLOSED;
             } else {
                 rc = io == qvsock::Io::Cancelled  ? QV_ERR_CANCELLED
                      : io == qvsock::Io::TimedOut ? QV_ERR_RECV
                                                   : QV_ERR_NET;
+                if (rc == QV_ERR_RECV)
+                    QV_LOG_ROAD(transfer, "no data for %d ms, per_bytes=%lld", t,
+                                static_cast<long long>(pos));
+                else if (rc == QV_ERR_NET)
+                    QV_LOG_ROAD(transfer, "net error, already_bytes = %lld", static_cast<long long>(pos));
             }
             break;
         }
@@ -193,18 +201,20 @@ int file_data(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) 
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             rc = qvio::wait_readable(fd, qvio::now_ms() + t, task);
+            if (rc == QV_ERR_RECV)
+                QV_LOG_ROAD(transfer, "no data for %d ms, per_bytes=%lld", t, static_cast<long long>(pos));
             if (rc != 0) break;
             continue;
         }
         if (n == 0) {
-            QV_LOG_ERROR("connect is disconnect, per_bytes=%lld", static_cast<long long>(pos));
+            QV_LOG_ROAD(transfer, "connect is disconnect, per_bytes=%lld", static_cast<long long>(pos));
             rc = QV_ERR_DL_CLOSED;
             break;
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            QV_LOG_ERROR("net error,already_bytes = %lld,total_bytes = %lld,errno = %d",
-                         static_cast<long long>(pos), static_cast<long long>(end), errno);
+            QV_LOG_ROAD(transfer, "net error, already_bytes = %lld, total_bytes = %lld, errno = %d",
+                        static_cast<long long>(pos), static_cast<long long>(end), errno);
             rc = QV_ERR_NET;
             break;
         }

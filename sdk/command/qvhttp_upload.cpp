@@ -10,6 +10,7 @@
 
 #include "base/client_file_task.h"
 #include "base/disk_wait.h"
+#include "base/file_transfer_task.h"
 #include "base/local_fault.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -132,8 +133,9 @@ int send_range(client_file_task *task, int fd, int32_t t) {
             if (fault != 0) return fault;
         }
         if (rc != 0) {
-            QV_LOG_ERROR("server disconnected positive，errno = %d,bytes_write = %lld", errno,
-                         static_cast<long long>(pos));
+            QV_LOG_ROAD(is_file_transfer(task),
+                        "server disconnected positive, errno = %d, bytes_write = %lld", errno,
+                        static_cast<long long>(pos));
             return QV_ERR_NET;
         }
         pos += n;

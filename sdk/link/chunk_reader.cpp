@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/client_file_task.h"
+#include "base/file_transfer_task.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "link/gzip.h"
@@ -118,6 +119,15 @@ int decode(qvhttp_resp *resp, char *data, uint32_t n) {
     return 0;
 }
 
+// A chunked reply that ended before its end: a cancel (the program's stop, a quit) is no failure; a file's
+// transfer's road is its job's to say (QV_LOG_ROAD).
+void said_chunk_end(int rc, const client_file_task *task, const char *what) {
+    if (rc == QV_ERR_CANCELLED)
+        QV_LOG_DEBUG("%s: cancelled", what);
+    else
+        QV_LOG_ROAD(is_file_transfer(task), "%s (%d)", what, rc);
+}
+
 }  // namespace
 
 int read_chunk(qvhttp_resp *resp, qvsock::Reader &in, client_file_task *task) {
@@ -131,7 +141,7 @@ int read_chunk(qvhttp_resp *resp, qvsock::Reader &in, client_file_task *task) {
         size_t len = 0;
         rc = read_line(in, line, &len, deadline, task);
         if (rc != 0) {
-            QV_LOG_ERROR(rc == QV_ERR_NET ? "tcp socket is closed" : "read chunk error");
+            said_chunk_end(rc, task, rc == QV_ERR_NET ? "tcp socket is closed" : "read chunk error");
             return rc;
         }
         const int64_t n = parse_size(line, len);
@@ -156,7 +166,7 @@ int read_chunk(qvhttp_resp *resp, qvsock::Reader &in, client_file_task *task) {
         if (rc == 0 && (crlf[0] != '\r' || crlf[1] != '\n')) rc = QV_ERR_NET;
         if (rc != 0) {
             std::free(data);
-            QV_LOG_ERROR("read chunk error");
+            said_chunk_end(rc, task, "read chunk error");
             return rc;
         }
         rc = decode(resp, data, static_cast<uint32_t>(n));

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "base/client_file_task.h"
+#include "base/file_transfer_task.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "link/content_range.h"
@@ -90,7 +91,10 @@ int send_request(qvhttp_request *r, int fd, int32_t t) {
     int rc = qvio::send_frame(fd, block, static_cast<uint32_t>(std::strlen(block)), deadline, r->file_task,
                               body_len ? r->req->body : nullptr, body_len);
     std::free(block);
-    if (rc != 0) QV_LOG_ERROR("QV send failed with %d,errno = %d", rc, errno);
+    if (rc == QV_ERR_CANCELLED)
+        QV_LOG_MSG("task has been cancel!");
+    else if (rc != 0)
+        QV_LOG_ROAD(is_file_transfer(r->file_task), "QV send failed with %d, errno = %d", rc, errno);
     return rc;
 }
 
@@ -99,7 +103,12 @@ int send_request(qvhttp_request *r, int fd, int32_t t) {
 int read_reply_head(qvhttp_request *r, qvsock::Reader &in, int32_t t) {
     const int64_t deadline = qvio::now_ms() + t;
     int rc = qvio::wait_readable(in, deadline, r->file_task);
-    if (rc == QV_ERR_RECV) QV_LOG_MSG("timeout : %d, time_out : %d", t, t);
+    // A file's transfer is its job's to say, naming the file (QV_LOG_ROAD); another request's time-out its
+    // caller says.
+    if (rc == QV_ERR_RECV && is_file_transfer(r->file_task))
+        QV_LOG_ROAD(true, "no reply within %d ms", t);
+    else if (rc == QV_ERR_RECV)
+        QV_LOG_MSG("timeout : %d, time_out : %d", t, t);
     if (rc == QV_ERR_CANCELLED) QV_LOG_MSG("task has been cancel!");
     if (rc != 0) return rc;
     const qvsock::Waits w = qvio::waits(deadline, r->file_task);
@@ -122,9 +131,14 @@ int read_reply_head(qvhttp_request *r, qvsock::Reader &in, int32_t t) {
             block = owned.get();
         }
     }
+    if (io == qvsock::Io::Cancelled) {
+        QV_LOG_MSG("task has been cancel!");
+        return QV_ERR_CANCELLED;
+    }
     if (io != qvsock::Io::Ok) {
-        QV_LOG_ERROR("QV recv failed with %d,errno = %d", static_cast<int>(io), errno);
-        return io == qvsock::Io::Cancelled ? QV_ERR_CANCELLED : QV_ERR_RECV;
+        QV_LOG_ROAD(is_file_transfer(r->file_task), "QV recv failed with %d, errno = %d",
+                    static_cast<int>(io), errno);
+        return QV_ERR_RECV;
     }
     rc = qvhttp_resp_parse_headers_n(r->resp, block, len);
     if (rc != 0 || r->resp->status_code == 0) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/disk_wait.h"
+#include "base/file_transfer_task.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "command/device_calls.h"
@@ -20,6 +21,9 @@
 #include "command/relax_upload.h"
 #include "link/sock_io.h"
 #include "runtime/ppc_service.h"
+
+// The transfers the SDK tells apart by their type (QV_LOG_ROAD) are these.
+static_assert(PPC_TASK_UPLOAD == QV_TASK_TYPE_UPLOAD && PPC_TASK_DOWNLOAD == QV_TASK_TYPE_DOWNLOAD);
 
 namespace {
 

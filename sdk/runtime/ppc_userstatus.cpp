@@ -82,7 +82,8 @@ int ppc_userStatusChangedListen(const char *user_id, ppc_user_status_cb cb, ppc_
     ppc_call_gate in(ctx);  // the messaging context stays until this call has left
     if (!in.ok()) return QV_ERR_NOT_READY;
     if (ctx->msgs_context == nullptr) {
-        QV_LOG_ERROR("add_broadcast_listener error, res = %d, context=%p, topic=%s", -1, nullptr, topic);
+        // No broker answered at the start, which the service said once: no error of this sign-in.
+        QV_LOG_MSG("user status not listened for: the service runs without messaging (topic=%s)", topic);
         return QV_ERR_NOT_READY;
     }
     std::lock_guard<std::mutex> ops(g_ops);

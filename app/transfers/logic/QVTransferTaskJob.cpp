@@ -569,6 +569,8 @@ void QVTransferTaskJob::judgeTry(const QVRunEnd &e, bool answered) {
                 .arg(r.cutTries)
                 .arg(e.roadCode)
                 .arg(code));
+        QVTransferFailureLines::failed(
+            lineSubject(folder ? folder->pathInFolder(e.file, e.fileName) : QString()), code, r.cutTries);
         r.cutFile.clear();
         r.cutTries = 0;
         r.lastTryAnswered = false;
@@ -709,6 +711,10 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
                  .arg(r.tries)
                  .arg(r.quickTries)
                  .arg(outcome.kept ? QStringLiteral(", something stayed") : QString()));
+    // The road reached the device: it answered, or the try was no refusal on the way (a try its own disk
+    // held comes kept without an answer: the disk's, which its row says).
+    const bool reached = outcome.moved || (!outcome.kept && !refusedOnTheWay(code));
+    QVTransferFailureLines::waits(lineSubject(outcome.file), code, reached, pause);
     // The device answers and fails this task's file: the tasks waiting behind it go during the pause. (A
     // device that answers nothing keeps its direction with this task: one try at a time, not one per task.)
     if (pause > 0 && outcome.stepsBehind && m_othersWaiting && m_othersWaiting()) {
@@ -716,6 +722,11 @@ void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again,
         return;
     }
     rest(pause, std::move(again), outcome.file, outcome.everyFileFails);
+}
+
+QVTransferFailureLines::Subject QVTransferTaskJob::lineSubject(const QString &file) const {
+    const QVNasFileInfoPtr item = m_task->heldItem();
+    return {m_taskId, m_type, item ? item->name : QString(), file};
 }
 
 QVTaskWait QVTransferTaskJob::deviceWait(int64_t pause, const QString &file, bool everyFileFails) {

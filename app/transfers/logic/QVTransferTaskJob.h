@@ -41,6 +41,7 @@
 #include "platform/Scheduler.h"
 #include "service/QVNasStorageService.h"
 #include "transfers/logic/QVTaskInfo.h"
+#include "transfers/logic/QVTransferFailureLines.h"
 #include "transfers/logic/QVTransferQueue.h"
 
 class QVTransportFileRunner;
@@ -230,6 +231,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // Waits `pause` (0: at the next turn of main) for the device, then runs `again`; the row names `file`.
     void rest(int64_t pause, std::function<void()> again, const QString &file = {},
               bool everyFileFails = false);
+    // What the terminal's line of this task names: its item, and `file` of a folder (its path in it).
+    QVTransferFailureLines::Subject lineSubject(const QString &file) const;
     // The task's wait for the device for `pause`: its next try's time, the file named.
     static QVTaskWait deviceWait(int64_t pause, const QString &file, bool everyFileFails);
     // Hands the tries' record to the task whole (its next job takes it back after `pause`).

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "bridge/DeviceSdk.h"
 #include "platform/Log.h"
 #include "testing/FaultyStick.h"
 #include "tools/QVPrivateTools.h"
@@ -1385,4 +1386,107 @@ TEST_F(TransferStopsEndToEnd,
                 for (const QString &f : files) EXPECT_TRUE(identical(f)) << f.toStdString();
                 clearRows(2);
             }
+}
+
+namespace {
+
+// What the program's terminal shows while it lives: the error lines, the framework's and the app's and the
+// SDK's (whose every line reaches the log file's sink, as in the program).
+class Terminal {
+  public:
+    Terminal() {
+        DeviceSdk::setLogFileSink([state = m_sdk](const QString &line) {
+            std::lock_guard lk(state->mu);
+            state->lines << line;
+        });
+    }
+    ~Terminal() { DeviceSdk::setLogFileSink(nullptr); }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    QStringList all() const {
+        std::lock_guard lk(m_sdk->mu);
+        return m_app.lines() + m_sdk->lines;
+    }
+    QStringList errors() const { return all().filter(QStringLiteral("[ERROR]")); }
+
+  private:
+    struct Lines {
+        std::mutex mu;
+        QStringList lines;
+    };
+    plat::LogCapture m_app;
+    std::shared_ptr<Lines> m_sdk = std::make_shared<Lines>();
+};
+
+}  // namespace
+
+// The terminal of a session whose service runs without messaging, with a download the device holds, a file
+// it cuts at the same place on every try and an upload it cuts: one error line per cause, naming the file and
+// saying what the device did, however many tries it takes (the tries' own lines are information, in the log
+// file); for a session that works, none. Each file arrives once the device serves it.
+TEST_F(TransferBlipsEndToEnd, TheTerminalSaysEachCauseOnceNamingItsFile) {
+    enum class Cause { None, Held, Cut, UploadCut };
+    const struct {
+        const char *what;
+        Cause cause;
+        const char *file;
+        const char *words;  // the one line's (none for a working session; empty: any words)
+    } cases[] = {
+        {"a working session", Cause::None, "fine.bin", nullptr},
+        {"a download the device holds", Cause::Held, "held.bin", "the device did not answer"},
+        {"a file the device cuts", Cause::Cut, "cut.bin", "the device cut the connection"},
+        // (Cut as the device reads it: the reply never comes, or the send fails.)
+        {"an upload the device cuts", Cause::UploadCut, "up.bin", ""},
+    };
+    QDir().mkpath(devicePath("/share/in"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        red.clear();
+        const bool upload = c.cause == Cause::UploadCut;
+        const int64_t type = upload ? 1 : 2;
+        const QString name = QString::fromLatin1(c.file);
+        const QString from = upload ? local() + "/" + name : devicePath("/share/" + name);
+        const QString to = upload ? devicePath("/share/in/" + name) : local() + "/dl/" + name;
+        const qint64 size = c.cause == Cause::Held ? 2 * 1024 * 1024 : 64 * 1024;
+        writeRandom(from, size, 40 + static_cast<int>(c.cause));
+        const QString sentAs = upload ? "107 /share/in/" + name : "106 /share/" + name;
+        Terminal terminal;
+        // Signed in, the user's status is listened for: without messaging it is not (said once at the start).
+        answerOf([](auto d) { return broker().qvNasAddUserStatusChangedListenWithServiceUserId("1", d); });
+        if (c.cause == Cause::Held) device->download->hold_after = 256 * 1024;
+        if (c.cause == Cause::Cut) device->download->drop_after = 32 * 1024;
+        if (c.cause == Cause::UploadCut) device->fail(107, "/share/in/" + name, Fault::Drop);
+        const QList<QVTaskInfoPtr> tasks = upload
+                                               ? queue({localEntry(from)}, 1, "/share/in")
+                                               : queue({deviceEntry("/share/" + name)}, 2, local() + "/dl");
+        ASSERT_EQ(tasks.size(), 1);
+        if (c.cause != Cause::None) {
+            // Tried again and again (a held try ends with its request's time-out), the row waiting for the
+            // device: the cause said once.
+            ASSERT_TRUE(spinLooking([&] { return device->sent().count(sentAs) >= 3; }, 240000))
+                << device->sent().count(sentAs) << " requests";
+            ASSERT_TRUE(spinLooking([&] { return !terminal.errors().isEmpty(); }, 60000))
+                << terminal.all().join('\n').toStdString();
+            device->download->hold_after = -1;
+            device->download->drop_after = -1;
+            clearFaults();
+        }
+        ASSERT_TRUE(spinLooking([&] { return m().rows(type).isEmpty(); }, 240000));
+        expectSame(from, to);
+        EXPECT_TRUE(red.isEmpty()) << red.first(5).join('\n').toStdString();
+        const QStringList shown = terminal.errors();
+        std::printf("%s: the terminal shows %lld line(s)\n", c.what, static_cast<long long>(shown.size()));
+        for (const QString &line : shown) std::printf("  %s\n", qPrintable(line));
+        if (!c.words) {
+            EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+            EXPECT_TRUE(shown[0].contains("\"" + name + "\"")) << shown[0].toStdString();
+            EXPECT_TRUE(shown[0].contains(QLatin1String(c.words))) << shown[0].toStdString();
+            // The tries themselves are in the log file.
+            EXPECT_GE(terminal.all().filter(QStringLiteral("task %1: ").arg(tasks[0]->task_id)).size(), 2);
+        }
+        m().clearAllSuccessTask();
+        apptest::drain();
+    }
 }
