@@ -166,23 +166,30 @@ TEST_F(Discovery, AStartThatFailsAfterItsListenerLeavesNothingBehind) {
     EXPECT_EQ(qvadc_service_start(ctx_), 0);  // the port is free again
 }
 
-// Another program holds the client port (with address reuse or without: a second copy of this program
+// Another program holds the client port (a second copy of this program on the same computer, when the copy
 // started first is such a program): discovery starts all the same, says the port is not its own, its searches
 // go on round after round (their answers reach the port's holder) and no device is listed. Once the port is
-// free again, the next start finds the device.
-TEST_F(Discovery, ATakenClientPortLeavesTheListEmptyAndTheNextStartFindsDevices) {
+// free again discovery takes it without a restart: at once when a search asks for it (the search then
+// waits for the first device), else on its growing timer.
+TEST_F(Discovery, ATakenClientPortIsTakenOnceFreeWithoutARestart) {
     qv_set_time_scale(0.1);
     emu::DiscoveryLan lan;
     lan.add(device(2));
     ASSERT_TRUE(lan.start());
-    for (const bool reuse : {false, true}) {
-        SCOPED_TRACE(reuse ? "held with address reuse" : "held without address reuse");
+    struct Case {
+        const char *name;
+        bool reuse;       // the holder's socket set SO_REUSEADDR
+        bool searchAsks;  // a search asks for the port; else the timer takes it
+    };
+    for (const Case c : {Case{"a search asks", false, true}, Case{"held with address reuse", true, true},
+                         Case{"the timer", false, false}}) {
+        SCOPED_TRACE(c.name);
         {
             std::lock_guard<std::mutex> l(g_mu);
             g_added.clear();
         }
         SdkLines log;
-        const int holder = qvtest::hold_udp_port(QV_DIS_CLIENT_PORT, reuse);
+        const int holder = qvtest::hold_udp_port(QV_DIS_CLIENT_PORT, c.reuse);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(qvadc_service_start(ctx_), 0);
         ASSERT_EQ(ctx_->listen_fd, -1);
@@ -193,6 +200,8 @@ TEST_F(Discovery, ATakenClientPortLeavesTheListEmptyAndTheNextStartFindsDevices)
             ASSERT_GT(::recv(holder, buf, sizeof buf, 0), 4);
         }
         EXPECT_NE(log.all().find("UDP 27213 is not ours"), std::string::npos);
+        EXPECT_TRUE(qvadc_port_held());
+        EXPECT_EQ(qvadc_retake_port(20000), 1);  // tried, still held
         unsigned n = 0;
         qv_xfree(qv_get_dev_list(&n));
         EXPECT_EQ(n, 0u);
@@ -200,13 +209,22 @@ TEST_F(Discovery, ATakenClientPortLeavesTheListEmptyAndTheNextStartFindsDevices)
             std::lock_guard<std::mutex> l(g_mu);
             EXPECT_TRUE(g_added.empty());
         }
-        qvadc_service_stop(ctx_);
         ::close(holder);
 
-        ASSERT_EQ(qvadc_service_start(ctx_), 0);
+        if (c.searchAsks) {
+            // The search that asks returns with the device's details in.
+            EXPECT_EQ(qvadc_retake_port(20000), 0);
+            std::lock_guard<std::mutex> l(g_mu);
+            EXPECT_EQ(g_added.size(), 1u);
+        } else {
+            ASSERT_TRUE(wait_for([] { return g_added.size() == 1; }, 60));
+        }
+        EXPECT_FALSE(qvadc_port_held());
         EXPECT_GT(ctx_->listen_fd, 0);
-        ASSERT_TRUE(wait_for([] { return g_added.size() == 1; }));
+        EXPECT_NE(log.all().find("UDP 27213 is ours now"), std::string::npos);
+        EXPECT_EQ(qvadc_retake_port(20000), 0);
         qvadc_service_stop(ctx_);
+        EXPECT_FALSE(qvadc_port_held());
         qv_free_dev_list();
         qv_init_dev_list();
     }

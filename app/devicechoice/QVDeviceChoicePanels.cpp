@@ -307,6 +307,13 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
                                                         : devicechoice::OperateReloadBound);
     });
     cloudStateView->hide();
+    lanStateLabel = new QLabel(text("QV_Device_Choice_Port_Held_Bar"), this);
+    lanStateLabel->setObjectName(QStringLiteral("choice.lanState"));
+    lanStateLabel->setTextFormat(Qt::PlainText);
+    lanStateLabel->setWordWrap(true);
+    lanStateLabel->setFont(cloudStateLabel->font());
+    setTextColour(lanStateLabel, QColor(90, 90, 90));
+    lanStateLabel->hide();
 
     selecDeviceTableView = new QListWidget(this);
     selecDeviceTableView->setObjectName(QStringLiteral("choice.devices"));
@@ -375,18 +382,38 @@ void QVSelectDeviceView::setCloudRows(CloudRows state) {
                                                                  : QString());
     // Laid out to the texts of the language shown: the button as wide as its title needs, the line beside
     // it wrapped in what is left, as high as its lines; the rows take the room below.
+    layoutLines();
+}
+
+void QVSelectDeviceView::setDiscoveryPortHeld(bool held) {
+    if (held == !lanStateLabel->isHidden()) return;
+    lanStateLabel->setVisible(held);
+    layoutLines();
+}
+
+void QVSelectDeviceView::layoutLines() {
     constexpr int kWidth = 440, kButtonHeight = 26, kGap = 8, kLeast = 34;
-    const int buttonWidth = button ? std::max(90, cloudRetryButton->sizeHint().width() + 16) : 0;
-    const int labelX = state == CloudRows::Loading ? 28 : 4;
-    const int labelWidth = (button ? kWidth - buttonWidth - kGap : kWidth) - labelX;
-    const int height = std::max(kLeast, cloudStateLabel->heightForWidth(labelWidth));
-    cloudStateView->setGeometry(30, 50, kWidth, height);
-    cloudStateLabel->setGeometry(labelX, 0, labelWidth, height);
-    cloudStateIndicator->setGeometry(4, (height - 16) / 2, 16, 16);
-    cloudRetryButton->setGeometry(kWidth - buttonWidth, (height - kButtonHeight) / 2, buttonWidth,
-                                  kButtonHeight);
-    // The line takes the top of the rows' room while it shows.
-    const int listTop = shown ? 50 + height + 4 : 54;
+    int top = 50;
+    if (m_cloudRows != CloudRows::Loaded) {
+        const bool button = m_cloudRows == CloudRows::Failed || m_cloudRows == CloudRows::SignInExpired;
+        const int buttonWidth = button ? std::max(90, cloudRetryButton->sizeHint().width() + 16) : 0;
+        const int labelX = m_cloudRows == CloudRows::Loading ? 28 : 4;
+        const int labelWidth = (button ? kWidth - buttonWidth - kGap : kWidth) - labelX;
+        const int height = std::max(kLeast, cloudStateLabel->heightForWidth(labelWidth));
+        cloudStateView->setGeometry(30, top, kWidth, height);
+        cloudStateLabel->setGeometry(labelX, 0, labelWidth, height);
+        cloudStateIndicator->setGeometry(4, (height - 16) / 2, 16, 16);
+        cloudRetryButton->setGeometry(kWidth - buttonWidth, (height - kButtonHeight) / 2, buttonWidth,
+                                      kButtonHeight);
+        top += height + 4;
+    }
+    if (!lanStateLabel->isHidden()) {
+        const int height = lanStateLabel->heightForWidth(kWidth - 8);
+        lanStateLabel->setGeometry(34, top, kWidth - 8, height);
+        top += height + 4;
+    }
+    // The lines take the top of the rows' room while they show.
+    const int listTop = top == 50 ? 54 : top;
     selecDeviceTableView->setGeometry(30, listTop, kWidth, 246 - listTop);
 }
 
@@ -705,7 +732,7 @@ void QVAddLocalDeviceView::operate(int type) const {
     if (m_operateHandle) m_operateHandle(type);
 }
 
-void QVAddLocalDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices) {
+void QVAddLocalDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices, bool portHeld) {
     nextButton->setEnabled(false);
     m_localDatasource = devices;
     const QSignalBlocker block(localTableView);
@@ -721,6 +748,8 @@ void QVAddLocalDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &de
         cell->setState(bound ? QVSelecteDeviceTableViewCell::State::AlreadyBound
                              : QVSelecteDeviceTableViewCell::State::None);
     }
+    noLocalDevcieView->setText(
+        text(portHeld ? "QV_Device_Choice_Port_Held_Search" : "QV_Device_Choice_No_Local_Device"));
     noLocalDevcieView->setVisible(devices.isEmpty());
     if (devices.isEmpty()) noLocalDevcieView->raise();
 }
@@ -754,10 +783,11 @@ void QVAddLocalDeviceView::reanginScanLocalDeviceList() {
     operate(devicechoice::OperateLoadingOn);
     QPointer<QVAddLocalDeviceView> self(this);
     QVSingletonData::sharedManager().singletonGetDeviceInfoList(
-        [self](const QList<QVNasDeviceInfoPtr> &list) {
+        [self](const QList<QVNasDeviceInfoPtr> &list, bool portHeld) {
             if (!self) return;
             self->operate(devicechoice::OperateLoadingOff);
-            self->setShowDeviceList(list);
+            self->setShowDeviceList(list, portHeld);
+            if (self->portHeldFound) self->portHeldFound(portHeld);
         });
 }
 

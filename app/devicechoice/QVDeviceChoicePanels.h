@@ -68,7 +68,8 @@ class QVSelecteDeviceTableViewCell : public QWidget {
 // The devices bound to the account: pick an online one and go on, unbind, add one, switch account. While
 // the account's list is asked for, a line above the rows says so (and, when it does not come, offers to
 // ask again; when the sign-in has expired, to sign in again); the rows meanwhile are the devices found on
-// this network.
+// this network. While another copy of the program on this computer holds the port that finds devices on
+// this network, a second line says so (and that a connect goes through the internet).
 class QVSelectDeviceView : public QWidget {
     Q_OBJECT
   public:
@@ -77,6 +78,8 @@ class QVSelectDeviceView : public QWidget {
     explicit QVSelectDeviceView(QWidget *parent = nullptr);
     void setCloudRows(CloudRows state);
     CloudRows cloudRows() const { return m_cloudRows; }
+    // The LAN line: LAN discovery's port is held by another copy of the program, or not.
+    void setDiscoveryPortHeld(bool held);
     // The rows are the devices found on this network, not the account's list: none offers to unbind, and
     // none may be chosen before the account's list has come (one may be another account's).
     void setRowsFoundHere(bool foundHere) { m_rowsFoundHere = foundHere; }
@@ -125,6 +128,8 @@ class QVSelectDeviceView : public QWidget {
     QVCircularIndicator *cloudStateIndicator = nullptr;
     QLabel *cloudStateLabel = nullptr;
     QVButton *cloudRetryButton = nullptr;
+    // Why no device of this network can be found (discovery's port held), above the rows.
+    QLabel *lanStateLabel = nullptr;
 
   protected:
     // Return presses the focused button, else Next; Delete asks to unbind the list's row.
@@ -134,6 +139,8 @@ class QVSelectDeviceView : public QWidget {
 
   private:
     void operate(int type) const;
+    // The lines above the rows, as high as their words, and the rows below them.
+    void layoutLines();
     void unbindConfirmed(const QVNasDeviceInfoPtr &device);
     void applyRowStates();
     void updateFocusedRow();
@@ -158,8 +165,12 @@ class QVAddLocalDeviceView : public QWidget {
     void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
     std::function<void(const QVNasDeviceInfoPtr &)> openMainWindow;
 
-    void setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices);
+    // New rows; none found says why: nothing answered, or (`portHeld`) another copy of the program holds
+    // the port that finds devices.
+    void setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices, bool portHeld = false);
     QList<QVNasDeviceInfoPtr> devices() const { return m_localDatasource; }
+    // A search of its own (Search again) found discovery's port held, or not.
+    std::function<void(bool portHeld)> portHeldFound;
     void tableViewSelectionDidChange();
     void beforeStepAction();
     void nextStepAction();

@@ -81,6 +81,9 @@ void QVDeviceChoiceViewController::viewDidLoad() {
     addLocalDeviceView->openMainWindow = [self](const QVNasDeviceInfoPtr &device) {
         if (self) self->openMainWindow(device);
     };
+    addLocalDeviceView->portHeldFound = [self](bool held) {
+        if (self) self->setDiscoveryPortHeld(held);
+    };
     connectErrorView->setOperateHandle(handle);
     selectDevice->openMainWindow = [self](const QVNasDeviceInfoPtr &device) {
         if (self) self->openMainWindow(device);
@@ -396,19 +399,21 @@ void QVDeviceChoiceViewController::setBindDeviceList(const QList<QVNasDeviceInfo
 void QVDeviceChoiceViewController::requestLocalDeviceList() {
     setCurrentShowStatus(devicechoice::StatusLoading);
     QPointer<QVDeviceChoiceViewController> self(this);
-    session().singletonGetDeviceInfoList([self](const QList<QVNasDeviceInfoPtr> &devices) {
-        if (self) self->scanLocalDeviceFinish(devices);
+    session().singletonGetDeviceInfoList([self](const QList<QVNasDeviceInfoPtr> &devices, bool portHeld) {
+        if (self) self->scanLocalDeviceFinish(devices, portHeld);
     });
 }
 
-void QVDeviceChoiceViewController::scanLocalDeviceFinish(const QList<QVNasDeviceInfoPtr> &devices) {
+void QVDeviceChoiceViewController::scanLocalDeviceFinish(const QList<QVNasDeviceInfoPtr> &devices,
+                                                         bool portHeld) {
+    setDiscoveryPortHeld(portHeld);
     // The devices of the bound list are marked as such among those found.
     QSet<QString> bound;
     if (m_cloudListShown)  // before the account's list the rows are only the devices found here
         for (const QVNasDeviceInfoPtr &d : selectDevice->devices())
             if (d) bound.insert(d->device_id);
     addLocalDeviceView->setBoundDeviceIds(bound);
-    addLocalDeviceView->setShowDeviceList(devices);
+    addLocalDeviceView->setShowDeviceList(devices, portHeld);
     setCurrentShowStatus(devicechoice::StatusLocalDevices);
 }
 

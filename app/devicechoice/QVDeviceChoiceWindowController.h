@@ -54,7 +54,10 @@ class QVDeviceChoiceViewController : public BaseViewController {
     void requestBindDeviceList();
     void setBindDeviceList(const QList<QVNasDeviceInfoPtr> &devices);
     void requestLocalDeviceList();
-    void scanLocalDeviceFinish(const QList<QVNasDeviceInfoPtr> &devices);
+    void scanLocalDeviceFinish(const QList<QVNasDeviceInfoPtr> &devices, bool portHeld = false);
+    // LAN discovery's port is held by another copy of the program (the last search's or the connection's
+    // word): the bound view's LAN line says so.
+    void setDiscoveryPortHeld(bool held) { selectDevice->setDiscoveryPortHeld(held); }
     // The devices of the bound list and which of them are on the local network.
     QList<QVNasDeviceInfoPtr> devices() const { return selectDevice->devices(); }
     void setLocalDeviceIds(const QSet<QString> &ids) { selectDevice->setLocalDeviceIds(ids); }

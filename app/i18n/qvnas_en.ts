@@ -172,6 +172,14 @@
         <translation>Choose an online device to go on</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Port_Held_Bar</source>
+        <translation>Devices on this network cannot be found: another copy of Tessera on this computer holds the port that finds them. Quit it, or connect through the internet.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Port_Held_Search</source>
+        <translation>No device can be found on this network: another copy of Tessera on this computer holds the port that finds devices. Quit it, or connect through the internet.</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>Refresh</translation>
     </message>

@@ -172,6 +172,14 @@
         <translation>続けるにはオンラインのデバイスを選択してください</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Port_Held_Bar</source>
+        <translation>このコンピューターで動いている別の Tessera がデバイス検索用のポートを使っているため、このネットワーク上のデバイスは見つかりません。そちらを終了するか、インターネット経由で接続してください。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Port_Held_Search</source>
+        <translation>このネットワーク上のデバイスを検索できません。このコンピューターで動いている別の Tessera がデバイス検索用のポートを使っています。そちらを終了するか、インターネット経由で接続してください。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>更新</translation>
     </message>

@@ -172,6 +172,14 @@
         <translation>请选择一台在线设备以继续</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Port_Held_Bar</source>
+        <translation>此电脑上的另一个 Tessera 占用了查找设备的端口，因此找不到此网络上的设备。请退出它，或通过互联网连接。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Port_Held_Search</source>
+        <translation>无法在此网络上查找设备：此电脑上运行的另一个 Tessera 占用了查找设备的端口。请退出它，或通过互联网连接。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>刷新</translation>
     </message>

@@ -172,6 +172,14 @@
         <translation>請選擇一台在線裝置以繼續</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Port_Held_Bar</source>
+        <translation>此電腦上的另一個 Tessera 占用了尋找裝置的連接埠，因此找不到此網路上的裝置。請結束它，或透過網際網路連線。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Port_Held_Search</source>
+        <translation>無法在此網路上尋找裝置：此電腦上執行的另一個 Tessera 占用了尋找裝置的連接埠。請結束它，或透過網際網路連線。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>重新整理</translation>
     </message>

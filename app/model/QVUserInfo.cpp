@@ -35,6 +35,8 @@ void QVUserInfo::archiveFields(Self &u, Coder &c, bool withSecrets) {
     c.field("bindDeviceId", u.m_bindDeviceId, text);
     c.field("bindDeviceName", u.bindDeviceName, text);
     c.field("bindDeviceType", u.m_bindDeviceType, text);
+    c.field("lanDeviceId", u.lanDeviceId, text);
+    c.field("lanDeviceAddress", u.lanDeviceAddress, text);
     c.field("sequenceType", u.sequenceType);
     c.field("selectTabbarIndex", u.selectTabbarIndex);
 }

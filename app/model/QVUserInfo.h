@@ -1,5 +1,6 @@
 // The signed-in cloud account: who signed in, the two tokens and their expiry times, the profile, the
-// current device's authorisation code, the bound device and two view preferences.
+// current device's authorisation code, the bound device, the LAN address a device was last reached at and
+// two view preferences.
 #pragma once
 
 #include <QString>
@@ -22,6 +23,10 @@ class QVUserInfo {
     QString nickName;
     QString serviceUserId;
     QString bindDeviceName;
+    // The device last connected to on the local network and its address there: tried when LAN discovery
+    // cannot run (another copy of the program holds its port).
+    QString lanDeviceId;
+    QString lanDeviceAddress;
     int64_t sequenceType = 0;
     int64_t selectTabbarIndex = 0;
 

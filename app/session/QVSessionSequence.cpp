@@ -301,6 +301,11 @@ void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool aut
         QVSingletonData &s = session();
         const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
         if (d) s.currentDevicePublicNetIp = d->ip;
+        // Reached on the local network: its address there is remembered (stored with the account).
+        if (d && s.userInfo && connectService()->connectType() == 1) {
+            s.userInfo->lanDeviceId = d->device_id;
+            s.userInfo->lanDeviceAddress = d->ip;
+        }
         // The connection may have taken a record of its own (the LAN entry, the tunnel's): the current
         // device takes its address, which stream addresses and device requests are built on.
         if (d && s.m_currentDeviceInfo && s.m_currentDeviceInfo != d) s.m_currentDeviceInfo->ip = d->ip;
@@ -310,6 +315,8 @@ void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool aut
     };
     startSubjob(new QVCallJob([device, failType](QVCallJob::Done done) {
         QVNasDeviceConnectServicePtr c = connectService();
+        if (const QVUserInfoPtr &u = session().userInfo)
+            c->setKnownLanAddress(u->lanDeviceId, u->lanDeviceAddress);
         c->qvNasSetDeviceWithListener([done] { done(kQVSuccessCode); },
                                       [done, failType](int64_t type, const QString &) {
                                           *failType = type;

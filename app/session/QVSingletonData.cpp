@@ -126,6 +126,8 @@ void QVSingletonData::restoreSingletonData(bool clearTokens) {
     userInfo->setDevice_p2p_uuid(QString());
     userInfo->setBindDeviceType(QString());
     userInfo->setBindDeviceId(QString());
+    userInfo->lanDeviceId.clear();
+    userInfo->lanDeviceAddress.clear();
     userInfo->nickName.clear();
     if (clearTokens) {
         userInfo->accessExprect = 0;
@@ -361,7 +363,7 @@ void QVSingletonData::setConnectedDevice(const QVNasDeviceInfoPtr &device) {
 }
 
 void QVSingletonData::singletonGetDeviceInfoList(
-    std::function<void(const QList<QVNasDeviceInfoPtr> &)> completion) {
+    std::function<void(const QList<QVNasDeviceInfoPtr> &, bool portHeld)> completion) {
     const QDateTime start = plat::Clock::now();
     // An account call: on the account calls' road.
     QVAccountRoad::call(
@@ -372,7 +374,7 @@ void QVSingletonData::singletonGetDeviceInfoList(
             QVS_LOG_INFO(QStringLiteral("LAN devices request: %1 s").arg(processCodeTimeConsuming(start)));
             if (!completion) return;
             const auto list = qvReplyDataAnyCode<QList<QVNasDeviceInfoPtr>>(r);
-            completion(list);
+            completion(list, r && r->responseCode == kQVNasDeviceListPortHeld);
         });
 }
 

@@ -105,7 +105,10 @@ class QVSingletonData final {
     // atomically once it decodes as an image.
     void processUserImage(const QString &url);
     // ---- the device session's other requests ----
-    void singletonGetDeviceInfoList(std::function<void(const QList<QVNasDeviceInfoPtr> &)> completion);
+    // The devices found on this network; `portHeld`: none can be, another copy of the program on this
+    // computer holds LAN discovery's port.
+    void singletonGetDeviceInfoList(
+        std::function<void(const QList<QVNasDeviceInfoPtr> &, bool portHeld)> completion);
     void singletonLogoutDevice(std::function<void(bool)> completion);
     void singletonDisconnectDevice(std::function<void(bool)> completion);
     // `completion` gets true when the service stopped, false when it still runs (it refused, or calls of

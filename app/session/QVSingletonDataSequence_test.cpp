@@ -982,7 +982,7 @@ TEST_F(Sequence, LogOutDisconnectsPostsAndStopEnds) {
     ASSERT_TRUE(apptest::spinUntil([&] { return stopped.has_value(); }));
     EXPECT_EQ(fake.callCount("qvSdkStopService"), 1);
     std::optional<QList<QVNasDeviceInfoPtr>> lan;
-    data.singletonGetDeviceInfoList([&](const QList<QVNasDeviceInfoPtr> &l) { lan = l; });
+    data.singletonGetDeviceInfoList([&](const QList<QVNasDeviceInfoPtr> &l, bool) { lan = l; });
     ASSERT_TRUE(apptest::spinUntil([&] { return lan.has_value(); }));
     EXPECT_TRUE(lan->isEmpty());  // none found: an empty list, never none
 }
@@ -1182,7 +1182,8 @@ TEST_F(Sequence, EveryAccountCallIsRenewedOnceWhenRefusedForItsToken) {
                     const auto d = device();
                     f.script("qvNasGetCanBindDeviceList",
                              FakeAnswer().withData(QVariant::fromValue(QList<QVNasDeviceInfoPtr>{d})));
-                    data.singletonGetDeviceInfoList([&](const QList<QVNasDeviceInfoPtr> &l) { found = l; });
+                    data.singletonGetDeviceInfoList(
+                        [&](const QList<QVNasDeviceInfoPtr> &l, bool) { found = l; });
                     break;
                 }
                 case Bind:

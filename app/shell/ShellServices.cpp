@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <memory>
+#include <optional>
 
 #include "QVNotifications.h"
 #include "model/QVNasResponseInfo.h"
@@ -37,8 +39,15 @@ void wireDeviceChoice(AppDelegate *delegate, QVDeviceChoiceWindowController *w) 
         QVSingletonInterfaceManage::sharedManager().qvNasDeviceConnectService();
     // The devices found so far are rows at once, while the account's list is on its way.
     auto *scan = new QTimer(vc);
-    const auto show = [vc, connection] {
-        if (vc) vc->setLocalDevices(connection->localDeviceList());
+    // The LAN line follows the connection's word on discovery's port as it changes (a search of the
+    // window's own says it in between).
+    auto portHeld = std::make_shared<std::optional<bool>>();
+    const auto show = [vc, connection, portHeld] {
+        if (!vc) return;
+        vc->setLocalDevices(connection->localDeviceList());
+        const bool held = connection->discoveryPortHeld();
+        if (*portHeld != held) vc->setDiscoveryPortHeld(held);
+        *portHeld = held;
     };
     QObject::connect(scan, &QTimer::timeout, vc, show);
     scan->start(kLocalScanShowMs);

@@ -463,6 +463,24 @@ QMap<QString, Builder> states() {
         vc->scanLocalDeviceFinish({});
         return static_cast<QWidget *>(w);
     };
+    // Another copy of the program holds the port that finds devices: the search and the bound view's LAN
+    // line say so (the account's list still on its way).
+    m["window-device-choice-lan-port-held"] = [choice] {
+        auto [w, vc] = choice({});
+        vc->scanLocalDeviceFinish({}, true);
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-port-held"] = [] {
+        QVDeviceChoiceViewController::setRequestsOnLoad(false);
+        auto *w = new QVDeviceChoiceWindowController;
+        QVDeviceChoiceViewController::setRequestsOnLoad(true);
+        QVDeviceChoiceViewController *vc = w->contentViewController();
+        vc->selectDevice->setCloudRows(QVSelectDeviceView::CloudRows::Loading);
+        vc->setDiscoveryPortHeld(true);
+        vc->setCurrentShowStatus(devicechoice::StatusBoundDevices);
+        vc->selectDevice->cloudStateIndicator->setDeltaAngle(0.3);
+        return static_cast<QWidget *>(w);
+    };
     m["window-device-choice-list-failed"] = [choice] {
         auto [w, vc] = choice({});
         vc->errorMsgLab->setText(

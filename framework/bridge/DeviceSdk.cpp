@@ -64,6 +64,10 @@ qv_dev_detail **DeviceSdk::ppc_get_dev_detail_list(uint32_t *count) {
     return ::ppc_get_dev_detail_list(count);
 }
 
+int DeviceSdk::ppc_discovery_retake_port(uint32_t waitMs) {
+    return ::ppc_discovery_retake_port(waitMs);
+}
+
 int DeviceSdk::ppc_free_dev_detail_list(qv_dev_detail **list) {
     return ::ppc_free_dev_detail_list(list);
 }

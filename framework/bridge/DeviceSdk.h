@@ -51,6 +51,9 @@ class DeviceSdk {
     // Copies of the LAN devices whose details are known, freed with ppc_free_dev_detail_list.
     virtual qv_dev_detail **ppc_get_dev_detail_list(uint32_t *count);
     virtual int ppc_free_dev_detail_list(qv_dev_detail **list);
+    // Discovery's port held by another program is asked for: 1 while still held, else 0 (a port taken now
+    // waits for the first device, at most `waitMs`).
+    virtual int ppc_discovery_retake_port(uint32_t waitMs);
     // The listed external-device entry (the runtime's, not to be freed), or null.
     virtual exdev_dnode *ppc_device_register(const char *name, const char *uuid, int64_t token);
     virtual int ppc_login_by_authcode(const char *authCode, const char *addr, int64_t *token,

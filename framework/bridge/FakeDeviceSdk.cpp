@@ -296,6 +296,12 @@ qv_dev_detail **FakeDeviceSdk::ppc_get_dev_detail_list(uint32_t *count) {
     return list;
 }
 
+int FakeDeviceSdk::ppc_discovery_retake_port(uint32_t waitMs) {
+    std::lock_guard<std::mutex> l(m_mu);
+    record("ppc_discovery_retake_port", {std::to_string(waitMs)});
+    return m_out.discoveryPortHeld ? 1 : 0;
+}
+
 int FakeDeviceSdk::ppc_free_dev_detail_list(qv_dev_detail **list) {
     std::lock_guard<std::mutex> l(m_mu);
     record("ppc_free_dev_detail_list", {list != nullptr ? "list" : "null"});

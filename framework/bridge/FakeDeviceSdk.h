@@ -59,6 +59,7 @@ class FakeDeviceSdk final : public DeviceSdk {
     // What the session and device-information calls hand out (set before the call; read under the lock).
     struct Outputs {
         std::vector<qv_dev_detail> devices;  // ppc_get_dev_detail_list
+        bool discoveryPortHeld = false;      // ppc_discovery_retake_port answers 1
         int64_t loginToken = 0;              // written by a login that answers 0
         bool userListNull = false;           // ppc_FileGetUserList answers null
         std::vector<user_list_item> fileUsers;
@@ -185,6 +186,7 @@ class FakeDeviceSdk final : public DeviceSdk {
     int ppc_set_Gateway(ppc_router_task **context, const char *gateway) override;
     qv_dev_detail **ppc_get_dev_detail_list(uint32_t *count) override;
     int ppc_free_dev_detail_list(qv_dev_detail **list) override;
+    int ppc_discovery_retake_port(uint32_t waitMs) override;
     exdev_dnode *ppc_device_register(const char *name, const char *uuid, int64_t token) override;
     int ppc_login_by_authcode(const char *authCode, const char *addr, int64_t *token,
                               ppc_router_task *context) override;

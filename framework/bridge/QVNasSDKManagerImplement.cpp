@@ -13,6 +13,10 @@
 
 namespace {
 
+// How long a search that has just taken discovery's port waits for the first device to answer (the next
+// discovery round searches, the device's details follow).
+constexpr uint32_t kDiscoveryFirstDeviceMs = 5000;
+
 std::mutex g_delegateMu;
 std::shared_ptr<QVNasClientLibDelegate> g_delegate;  // set by the start, read by answers and callbacks
 
@@ -220,14 +224,18 @@ void QVNasSDKManagerImplement::qvStopServiceWithTask(const QVNasTaskInfoPtr &tas
 
 void QVNasSDKManagerImplement::qvGetDeviceInfoListWithTask(const QVNasTaskInfoPtr &task) {
     const DeviceSdkPtr sdk = deviceSdk();
+    // A search asks for discovery's port when another program holds it (a worker: this may wait for the
+    // first device once the port is taken).
+    const bool portHeld = sdk->ppc_discovery_retake_port(kDiscoveryFirstDeviceMs) == 1;
     uint32_t count = 0;
     qv_dev_detail **list = sdk->ppc_get_dev_detail_list(&count);
     QList<QVNasDeviceInfoPtr> devices;
     for (uint32_t i = 0; list != nullptr && i < count && list[i] != nullptr; ++i)
         devices.append(getDeviceDictWithInfo(list[i]));
     sdk->ppc_free_dev_detail_list(list);
-    // An empty network answers 1 (kQVNasDeviceCodeBase + 1 for the caller) with the empty list.
-    answer(task, count == 0 ? 1 : 0, 3, QVariant::fromValue(devices), Hop::Main);
+    // An empty network answers 1 (kQVNasDeviceCodeBase + 1 for the caller) with the empty list; 2
+    // (kQVNasDeviceListPortHeld) when it is empty because the port is held.
+    answer(task, count == 0 ? (portHeld ? 2 : 1) : 0, 3, QVariant::fromValue(devices), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvRSetGatewayWithTask(const QVNasTaskInfoPtr &task) {

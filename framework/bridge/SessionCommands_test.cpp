@@ -69,6 +69,16 @@ TEST_F(SessionCommands, EachRequestAnswersItsCodeAndDataOnMain) {
          },
          "ppc_get_dev_detail_list",
          {}},
+        {"3 no device: discovery's port held by another program",
+         outputs([](auto &o) { o.discoveryPortHeld = true; }),
+         [&](auto d) { return b.qvNasGetDeviceInfoListWithCompletion(d); },
+         3,
+         kQVNasDeviceListPortHeld,
+         [](const QVNasResponseInfo &r) {
+             EXPECT_TRUE(r.responseData.value<QList<QVNasDeviceInfoPtr>>().isEmpty());
+         },
+         "ppc_discovery_retake_port",
+         {}},
         {"3 two devices",
          outputs([](auto &o) {
              o.devices = {device("127.0.0.2", "客厅", "dev-2", "P2P-2"),

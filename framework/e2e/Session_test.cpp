@@ -442,7 +442,7 @@ TEST(SessionEndToEnd, ATakenDiscoveryPortLeavesTheServiceUpAndCyclesLeaveNothing
         }
         const auto lanList = ask([&](auto d) { return broker().qvNasGetDeviceInfoListWithCompletion(d); });
         ASSERT_TRUE(lanList);
-        EXPECT_EQ(lanList->responseCode, 100001);  // an empty network
+        EXPECT_EQ(lanList->responseCode, kQVNasDeviceListPortHeld);  // empty, for the port held
         EXPECT_TRUE(lanList->responseData.value<QList<QVNasDeviceInfoPtr>>().isEmpty());
     }));
     ::close(blocker);

@@ -10,6 +10,9 @@
 // A device's or the SDK's positive result reaches the caller with this added; 0 and negative results arrive
 // as they are.
 inline constexpr int64_t kQVNasDeviceCodeBase = 100000;
+// The LAN device list (3) answers this, with its empty list, while LAN discovery's port is held by another
+// program (another copy of this program on the computer): no device on this network can be found then.
+inline constexpr int64_t kQVNasDeviceListPortHeld = kQVNasDeviceCodeBase + 2;
 
 class QVNasResponseInfo {
   public:

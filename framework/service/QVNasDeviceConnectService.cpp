@@ -384,7 +384,52 @@ void QVNasDeviceConnectService::startTryConnect() {
         raise(QVNasConnect_Offline_Error, QStringLiteral("device offoline"));
         return;
     }
-    if (!startFinConnectLocalDevice()) serviceGetDeviceP2PInfo();
+    if (startFinConnectLocalDevice()) return;
+    // Discovery's port held, or not known yet (a scan on its way): a scan of its own first.
+    if (m_discoveryPortHeld || m_scansOnTheirWay > 0) return scanBeforeTheTunnel();
+    serviceGetDeviceP2PInfo();
+}
+
+void QVNasDeviceConnectService::setKnownLanAddress(const QString &deviceId, const QString &ip) {
+    m_knownDeviceId = ip.isEmpty() ? QString() : deviceId;
+    m_knownLanIp = ip;
+}
+
+void QVNasDeviceConnectService::scanBeforeTheTunnel() {
+    const Weak w = m_anchor;
+    const uint64_t attempt = m_attempt;
+    startScanLocalDevice([w, attempt] {
+        auto s = alive(w);
+        if (!s || s->m_attempt != attempt || s->m_connectType != 0 || s->m_isStartP2P) return;
+        if (s->startFinConnectLocalDevice()) return;
+        if (s->m_discoveryPortHeld) return s->tryKnownLanAddress();
+        s->serviceGetDeviceP2PInfo();
+    });
+}
+
+void QVNasDeviceConnectService::tryKnownLanAddress() {
+    const auto d = deviceInfo();
+    const QString ip = m_knownLanIp;
+    if (!d || ip.isEmpty() || ip == QLatin1String(kTunnelHost) || d->device_id != m_knownDeviceId)
+        return serviceGetDeviceP2PInfo();
+    QVF_LOG_INFO(
+        QStringLiteral("LAN discovery's port is held: trying the device's known address %1").arg(ip));
+    const Weak w = m_anchor;
+    const uint64_t attempt = m_attempt;
+    // The device's status (it answers before a login) says whether a device serves at that address; the
+    // login that follows the connect says whether it is this one.
+    QVNasPrivateInterfaceProtocol::defaultProtocolManager().qvNasGetDeviceStatus(
+        ip, [w, attempt, ip](const QVNasResponseInfoPtr &r) {
+            auto s = alive(w);
+            if (!s || s->m_attempt != attempt || s->m_connectType != 0 || s->m_isStartP2P) return;
+            if (!r || r->responseCode != 0) {
+                QVF_LOG_INFO(QStringLiteral("no device answers at %1: through the internet").arg(ip));
+                return s->serviceGetDeviceP2PInfo();
+            }
+            auto record = std::make_shared<QVNasDeviceInfo>(*s->deviceInfo());
+            record->ip = ip;
+            s->findConnectLocalDeviceFinish(record);
+        });
 }
 
 bool QVNasDeviceConnectService::startFinConnectLocalDevice() {
@@ -634,6 +679,7 @@ void QVNasDeviceConnectService::p2pDisconnect() {
 
 void QVNasDeviceConnectService::qv_autoPushDeviceAdd(const QVNasDeviceInfoPtr &device) {
     if (!device) return;
+    m_discoveryPortHeld = false;  // discovery heard a device: the port is its own
     const auto d = deviceInfo();
     if (d && device->device_id == d->device_id && m_isProcessConnect) findConnectLocalDeviceFinish(device);
     for (const auto &entry : m_localDeviceList) {
@@ -677,17 +723,23 @@ void QVNasDeviceConnectService::lanDeviceLost() {
     });
 }
 
-void QVNasDeviceConnectService::startScanLocalDevice() {
+void QVNasDeviceConnectService::startScanLocalDevice(std::function<void()> then) {
     m_localDeviceList.clear();
+    ++m_scansOnTheirWay;
     const Weak w = m_anchor;
     QVNasPrivateInterfaceProtocol::defaultProtocolManager().qvNasGetDeviceInfoListWithCompletion(
-        [w](const QVNasResponseInfoPtr &r) {
-            if (auto s = alive(w)) s->setScanLocalFinish(r);
+        [w, then = std::move(then)](const QVNasResponseInfoPtr &r) {
+            auto s = alive(w);
+            if (!s) return;
+            --s->m_scansOnTheirWay;
+            s->setScanLocalFinish(r);
+            if (then) then();
         });
 }
 
 void QVNasDeviceConnectService::setScanLocalFinish(const QVNasResponseInfoPtr &response) {
     if (!response) return;
+    m_discoveryPortHeld = response->responseCode == kQVNasDeviceListPortHeld;
     m_localDeviceList = response->responseData.value<QList<QVNasDeviceInfoPtr>>();
 }
 

@@ -1,5 +1,8 @@
 // The connection to one device: at its LAN address when discovery has seen it, else through the P2P tunnel
-// (local 13111 -> device 13111, local 8080 -> device 80; the device is then "127.0.0.1"). Resolves a bind
+// (local 13111 -> device 13111, local 8080 -> device 80; the device is then "127.0.0.1"). While another
+// program holds discovery's port (another copy of this program on the computer) discovery sees nothing: a
+// connect asks for the port again, then tries the device's LAN address known from an earlier connection
+// before the tunnel. Resolves a bind
 // code through the cloud, fetches the device's P2P UID, reacts to network changes and dropped tunnels, binds
 // devices and hands out the device-side services (each made on its first request and kept).
 //
@@ -106,6 +109,12 @@ class QVNasDeviceConnectService {
 
     // The LAN devices known now (scan and discovery).
     QList<QVNasDeviceInfoPtr> localDeviceList() const { return m_localDeviceList; }
+    // Another program holds LAN discovery's port, as the last LAN scan found (a device announced since says
+    // it is discovery's again).
+    bool discoveryPortHeld() const { return m_discoveryPortHeld; }
+    // The device's LAN address from an earlier connection (the remembered device's), tried by a connect to
+    // that device while discovery's port is held and the LAN list lacks it; an empty address forgets it.
+    void setKnownLanAddress(const QString &deviceId, const QString &ip);
     // The tunnel: the process-wide status (-40000 while a start runs, then the session id or the negative
     // error of the connect or first failed mapping), the last session check's mode (0, 1, 2, 255) and the
     // local command port while the tunnel maps it (else -1). Any thread; they answer at once, also while a
@@ -138,8 +147,13 @@ class QVNasDeviceConnectService {
     using Weak = std::weak_ptr<Anchor>;
     static QVNasDeviceConnectService *alive(const Weak &w);
 
-    void startScanLocalDevice();
+    // A LAN scan; `then` (if any) after its answer is taken.
+    void startScanLocalDevice(std::function<void()> then = {});
     void setScanLocalFinish(const QVNasResponseInfoPtr &response);
+    // The LAN list lacks the device while discovery's port is held (or a scan that would say so is on its
+    // way): after a scan that asks for the port, the list again, else the known address, else the tunnel.
+    void scanBeforeTheTunnel();
+    void tryKnownLanAddress();
     void startPreparationForConnection();
     void setDeviceInfoForService(const QVNasDeviceInfoPtr &record, int64_t code);
     void startTryConnect();
@@ -182,6 +196,9 @@ class QVNasDeviceConnectService {
     bool m_isHaveRebootDevice = false;
     DropCause m_lastDropCause = DropCause::NetworkChanged;
     QList<QVNasDeviceInfoPtr> m_localDeviceList;
+    bool m_discoveryPortHeld = false;
+    int m_scansOnTheirWay = 0;
+    QString m_knownDeviceId, m_knownLanIp;
     bool m_isProcessConnect = false;
     bool m_connected = false;
     int64_t m_connectType = 0;

@@ -245,6 +245,10 @@ qv_dev_detail **ppc_get_dev_detail_list(uint32_t *count) {
     return list;
 }
 
+int ppc_discovery_retake_port(uint32_t wait_ms) {
+    return qvadc_retake_port(wait_ms);
+}
+
 int ppc_free_dev_detail_list(qv_dev_detail **list) {
     qv_xfree(list);
     return 0;

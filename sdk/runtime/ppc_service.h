@@ -22,6 +22,10 @@ int ppc_stop_Service(ppc_router_task *ctx);
 int ppc_set_Gateway(ppc_router_task **ctx, const char *gateway);
 qv_dev_detail **ppc_get_dev_detail_list(uint32_t *count);
 int ppc_free_dev_detail_list(qv_dev_detail **list);
+// Discovery's client port held by another program (another copy of this program on the computer): a
+// search asks for it first. 1 while it is still held (the LAN list stays empty for that), 0 when it is
+// discovery's; a port taken now waits for the first device's details, at most `wait_ms` in all.
+int ppc_discovery_retake_port(uint32_t wait_ms);
 
 // The messaging broker the start connects to ("host:port"); null restores the compiled-in address.
 void ppc_set_broker_address(const char *uri);

@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +41,16 @@ struct Discovery {
     std::thread heartbeat;
     std::thread listener;
     qv_sleeper sleeper;
-    int wake_fd = -1;  // eventfd: the stop wakes the listener
+    int wake_fd = -1;  // eventfd: the stop, and a search that asks for the port, wake the listener
+
+    // The client port while another program holds it: the listener tries it again on a growing timer and
+    // when a search asks (qvadc_retake_port), which waits for the try and then for the first device.
+    std::mutex port_mu;
+    std::condition_variable port_cv;
+    bool listener_up = false;
+    bool port_held = false;
+    uint64_t port_tries = 0;  // the listener's tries while the port was held
+    uint64_t detailed = 0;    // devices whose details came (first time each)
 };
 
 // Never destroyed: an exit while discovery runs (a service that could not be stopped) leaves its threads
@@ -53,6 +65,16 @@ std::atomic<bool> g_fail_next_start{false};
 void wake_listener(Discovery &d) {
     const uint64_t one = 1;
     if (d.wake_fd >= 0) (void)!::write(d.wake_fd, &one, sizeof one);
+}
+
+// Discovery is down: nobody holds or waits for the port (a search waiting for it returns).
+void port_settled(Discovery &d) {
+    {
+        std::lock_guard<std::mutex> l(d.port_mu);
+        d.port_held = false;
+        d.listener_up = false;
+    }
+    d.port_cv.notify_all();
 }
 
 void close_wake(Discovery &d) {
@@ -233,14 +255,54 @@ void heartbeat_task(ppc_router_task *ctx) {
     QV_LOG_DEBUG("client_heart_beat_task quit!");
 }
 
+void drain_wake(int wake_fd) {
+    uint64_t n = 0;
+    (void)!::read(wake_fd, &n, sizeof n);
+}
+
+// Binds the client port (every address, no reuse: a second program never shares it). The socket, or -1.
+int bind_client_port() {
+    return QV_UdpServerInit(AF_INET, QV_DIS_CLIENT_PORT, SOCK_DGRAM, 0);
+}
+
+// One more try at the held port (listener only): the socket once it is free, else -1.
+int retry_port(ppc_router_task *ctx) {
+    Discovery &d = dis();
+    const int fd = bind_client_port();
+    {
+        std::lock_guard<std::mutex> l(d.port_mu);
+        ++d.port_tries;
+        if (fd > 0) d.port_held = false;
+    }
+    d.port_cv.notify_all();
+    if (fd <= 0) return -1;
+    std::atomic_ref<int32_t>(ctx->listen_fd).store(fd);
+    QV_LOG_MSG("UDP %d is ours now: LAN discovery takes answers again", QV_DIS_CLIENT_PORT);
+    return fd;
+}
+
 void listen_task(ppc_router_task *ctx, int fd, int wake_fd) {
     pthread_setname_np(pthread_self(), "qv-dis-listen");
+    Discovery &d = dis();
+    uint32_t pause_ms = QV_DIS_PORT_RETRY_FIRST_MS;
     while (!stopping(ctx)) {
+        if (fd <= 0) {
+            // The port is held: asleep until the pause ends, a search asks or the stop comes.
+            pollfd w{wake_fd, POLLIN, 0};
+            const int n = ::poll(&w, 1, static_cast<int>(pause_ms * qv_time_scale()));
+            if (n < 0 && errno != EINTR) break;
+            if (stopping(ctx)) break;
+            if (n > 0) drain_wake(wake_fd);
+            fd = retry_port(ctx);
+            if (fd <= 0 && n == 0) pause_ms = std::min(pause_ms * 2, QV_DIS_PORT_RETRY_MAX_MS);
+            continue;
+        }
         // Asleep until a datagram comes or the stop wakes it (a 50 ms receive time-out woke it 20 times a
         // second to look at the stop flag).
         pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
-        if (waits[1].revents != 0 || stopping(ctx)) break;
+        if (stopping(ctx)) break;
+        if (waits[1].revents != 0) drain_wake(wake_fd);  // a search's ask, the port ours already
         if (waits[0].revents == 0) continue;
         char *buf = nullptr;
         sockaddr_in from{};
@@ -255,9 +317,14 @@ void listen_task(ppc_router_task *ctx, int fd, int wake_fd) {
         }
         std::free(buf);
     }
+    {
+        std::lock_guard<std::mutex> l(d.port_mu);
+        d.listener_up = false;
+    }
+    d.port_cv.notify_all();
     QV_LOG_DEBUG("dis_udp_listen_clients stop");
     std::atomic_ref<int32_t>(ctx->listen_fd).store(-1);
-    QV_UdpClose(fd);
+    if (fd > 0) QV_UdpClose(fd);
     QV_LOG_DEBUG("client_listen_task quit!");
 }
 
@@ -313,6 +380,12 @@ int dis_on_datagram(ppc_router_task *ctx, const char *text, size_t len, const ch
             if (r.detail_flag != 1) return 0;  // unlisted, or its details are known already
             QV_LOG_DEBUG("detail ip = %s", r.ip);
             if (ctx->dev_add_cb != nullptr) ctx->dev_add_cb(&r);
+            {
+                Discovery &d = dis();
+                std::lock_guard<std::mutex> l(d.port_mu);
+                ++d.detailed;
+            }
+            dis().port_cv.notify_all();
             qv_dev_detail again = only_ip(from_ip);
             qv_update_dev_list(&again, QV_DEV_REFRESH);
             return 0;
@@ -335,27 +408,33 @@ int qvadc_service_start(ppc_router_task *ctx) {
     d.sleeper.reset();
     // The listener is bound before the first search goes out, so no early answer is lost. When another
     // program holds the port, discovery runs on without it: the searches go out, no answer is taken and the
-    // LAN list stays empty; the next start (or gateway change) tries the port again.
-    int fd = QV_UdpServerInit(AF_INET, QV_DIS_CLIENT_PORT, SOCK_DGRAM, 0);
+    // LAN list stays empty, while the listener tries the port again on a growing timer and at each search
+    // that asks for it, and takes the answers once it is free.
+    int fd = bind_client_port();
     if (fd <= 0) {
         QV_LOG_ERROR(
             "UDP %d is not ours (held by another program?): no LAN discovery answers, the LAN list "
-            "stays empty",
+            "stays empty until it is free",
             QV_DIS_CLIENT_PORT);
-        std::atomic_ref<int32_t>(ctx->listen_fd).store(-1);
-    } else {
-        std::atomic_ref<int32_t>(ctx->listen_fd).store(fd);
-        d.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        try {
-            if (d.wake_fd < 0) throw std::runtime_error("no eventfd");
-            d.listener = std::thread(listen_task, ctx, fd, d.wake_fd);
-        } catch (...) {
-            QV_LOG_ERROR("Create client listen failed!");
-            QV_UdpClose(fd);
-            ctx->listen_fd = -1;
-            close_wake(d);
-            return QV_ERR_FAILED;
-        }
+        fd = -1;
+    }
+    std::atomic_ref<int32_t>(ctx->listen_fd).store(fd);
+    d.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    {
+        std::lock_guard<std::mutex> l(d.port_mu);  // a search may wake the listener from now on
+        d.port_held = fd < 0;
+        d.listener_up = true;
+    }
+    try {
+        if (d.wake_fd < 0) throw std::runtime_error("no eventfd");
+        d.listener = std::thread(listen_task, ctx, fd, d.wake_fd);
+    } catch (...) {
+        QV_LOG_ERROR("Create client listen failed!");
+        if (fd > 0) QV_UdpClose(fd);
+        ctx->listen_fd = -1;
+        port_settled(d);
+        close_wake(d);
+        return QV_ERR_FAILED;
     }
     try {
         if (g_fail_next_start.exchange(false)) throw std::runtime_error("injected");
@@ -365,10 +444,11 @@ int qvadc_service_start(ppc_router_task *ctx) {
         stop_flag(ctx).store(1);
         wake_listener(d);
         if (d.listener.joinable()) d.listener.join();
+        port_settled(d);
         close_wake(d);
         return QV_ERR_FAILED;
     }
-    ctx->listen_thread = d.listener.joinable() ? d.listener.native_handle() : pthread_t{};
+    ctx->listen_thread = d.listener.native_handle();
     ctx->heartbeat_thread = d.heartbeat.native_handle();
     d.running = true;
     return 0;
@@ -385,9 +465,32 @@ void qvadc_service_stop(ppc_router_task *ctx) {
     QV_LOG_DEBUG("PTHREAD_JOIN");
     if (d.listener.joinable()) d.listener.join();
     if (d.heartbeat.joinable()) d.heartbeat.join();
+    port_settled(d);
     close_wake(d);
     d.running = false;
     QV_LOG_DEBUG("client_exit_list");
+}
+
+int qvadc_retake_port(uint32_t wait_ms) {
+    Discovery &d = dis();
+    std::unique_lock<std::mutex> l(d.port_mu);
+    if (!d.port_held || !d.listener_up) return 0;
+    // The wake descriptor lives while the listener is up: the stop closes it only after port_settled.
+    const uint64_t tries = d.port_tries, detailed = d.detailed;
+    wake_listener(d);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    d.port_cv.wait_until(l, until, [&] { return d.port_tries != tries || !d.listener_up; });
+    if (d.port_held || !d.listener_up) return d.port_held ? 1 : 0;
+    // Just taken: the next round's search brings the devices' answers; the first device's details end
+    // the wait.
+    d.port_cv.wait_until(l, until, [&] { return d.detailed != detailed || !d.listener_up; });
+    return 0;
+}
+
+bool qvadc_port_held() {
+    Discovery &d = dis();
+    std::lock_guard<std::mutex> l(d.port_mu);
+    return d.port_held;
 }
 
 void qvadc_fail_next_start_for_test() {
