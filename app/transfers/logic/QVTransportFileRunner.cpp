@@ -687,9 +687,17 @@ void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
     }
     ended();
     // The requests not started are taken back from the lane (nothing of this runner starts any more), the
-    // ones under way are cancelled; whatever they answer after this is dropped.
+    // ones under way are cancelled; what they answer after this changes nothing here (a file heard whole
+    // then is not sent again: arrivedUnbooked). A small download whose every byte came is not cancelled: the
+    // SDK places it once its reply is read, and a cancel then would drop it, to be fetched again.
     if (m_feed) {
-        const std::vector<QVNasRequestInfoPtr> underWay = m_feed->close();
+        const bool download = m_task->taskType == QVTransportTaskTypeDownload;
+        const std::vector<QVNasRequestInfoPtr> underWay =
+            m_feed->close([this, download](int64_t index, int64_t bytes) {
+                const QVNasFileInfoPtr &f = m_pathArray.at(index).fileInfo;
+                const auto size = f ? static_cast<int64_t>(f->size) : -1;
+                return download && size > 0 && size <= kWholeDownloadBytes && bytes >= size;
+            });
         if (!underWay.empty())
             QVT_LOG_INFO(QStringLiteral("停止%1任务，taskId：%2 runIndex：%3 under way: %4")
                              .arg(QString::fromUtf8(directionName()))

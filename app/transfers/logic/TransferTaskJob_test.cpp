@@ -943,6 +943,82 @@ TEST_F(TransferTaskJobs, FilesThatArrivedWhileTheRunStoppedAtACutAreNeverAskedAg
     session.privateUserId = privateBefore;
 }
 
+// A small download whose every byte came when a cut stops the run is left to end: the SDK places it once
+// its reply is read, and a cancel then would drop it. Here a cancelled request never says it is whole.
+TEST_F(TransferTaskJobs, ASmallDownloadWhoseBytesAllCameWhenACutStopsTheRunIsFetchedOnce) {
+    constexpr int kFiles = 6, kCut = 0, kWhole = 1;
+    constexpr int64_t kSize = 100 * 1024;  // more than one block, fetched whole by the SDK
+    static_assert(kSize > QVTransportFileRunner::kOneBlockBytes &&
+                  kSize <= QVTransportFileRunner::kWholeDownloadBytes);
+    const auto spaces = deviceSpaces();
+    const QString call = "qvNasDownloadFileToLocalPath";
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    const TableFolder made = tableFolder(2, "whole", kFiles, {}, kSize, kSize);
+    const QString cutPath = "/dev/whole/" + tableFileName(kCut),
+                  wholePath = "/dev/whole/" + tableFileName(kWhole);
+    const auto pathOf = [](const QVariantList &args) {
+        return args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+    };
+    // The device: the cut file's first request held, then cut (its later ones cut at once); the other file's
+    // first request sends every byte, its end held; every other request answered.
+    auto asked = std::make_shared<std::pair<std::mutex, std::map<QString, int>>>();
+    fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+        if (method != call || args.isEmpty()) return false;
+        const QString path = pathOf(args);
+        int n = 0;
+        {
+            const std::lock_guard<std::mutex> lock(asked->first);
+            n = ++asked->second[path];
+        }
+        if (path == cutPath)
+            out = n == 1 ? FakeAnswer().withCode(kQVDownloadCutCode).held()
+                         : FakeAnswer().withCode(kQVDownloadCutCode);
+        else if (path == wholePath && n == 1)
+            out = FakeAnswer().withBytes({kSize}).heldAfterBytes();
+        else
+            out = FakeAnswer().withBytes({kSize});
+        return true;
+    });
+    int64_t id = 0;
+    int results = 0;
+    QPointer<QVTransferTaskJob> job = queueAndWatch(2, made.item, id, results);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        drain();
+        return fake.heldCount() == 2;
+    }));
+    // The cut: the run stops while the other file's reply is whole and its end not heard yet.
+    ASSERT_TRUE(fake.releaseHeld(call));
+    ASSERT_TRUE(spinUntil([&] {
+        drain();
+        return job && job->retryState().cutTries > 0;
+    }));
+    settleCalls(call);
+    bool underWay = false;
+    for (const FakeCall &c : fake.transfersUnderWay()) underWay = underWay || pathOf(c.args) == wholePath;
+    // Not cancelled: its reply ends. (A cancelled one would never say it is whole.)
+    EXPECT_TRUE(underWay) << "the whole file's request was cancelled";
+    if (underWay) {
+        ASSERT_TRUE(fake.releaseHeld(call));
+    }
+    QVTaskInfoPtr row;
+    for (int64_t t = 0; t < 10 * 60 * 1000 && results == 0; t += 1000) {
+        settleCalls(call);
+        clock.advance(1000);
+    }
+    ASSERT_EQ(results, 1);
+    row = m().row(id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFail);
+    const std::lock_guard<std::mutex> lock(asked->first);
+    for (int f = 0; f < kFiles; ++f)
+        EXPECT_EQ(asked->second["/dev/whole/" + tableFileName(f)],
+                  f == kCut ? QVTransferTaskJob::kSetAsideTries : 1)
+            << f;
+    fake.releaseAllHeld();
+    clearCase(2);
+}
+
 namespace {
 
 // How the device fails one file on every try while it answers everything else: the reply cut after its first
