@@ -440,6 +440,18 @@ std::vector<int64_t> QVFileFeed::endedOnRoadUntaken() const {
     return m_roadUntaken;
 }
 
+int64_t QVFileFeed::haltedBesideSilent() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (!m_halted || m_closed || m_haltedAt == kNone) return -1;
+    bool silent = false;
+    for (const Flight &f : m_flights) {
+        if (f.expired) continue;
+        if (!passedOverLocked(f.index) || f.bytes >= 0 || f.first >= 0) return -1;
+        silent = true;
+    }
+    return silent ? m_haltedAt : -1;
+}
+
 std::vector<int64_t> QVFileFeed::silentFor(int64_t ms) const {
     std::vector<int64_t> out;
     const int64_t now = plat::Clock::monotonicMs();

@@ -121,6 +121,10 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // main did not take: their ends not taken at the close, or answered so after it (a cut already on its
     // way when the run stopped; a request cancelled answers kQVCancelledCode). In order of their ends.
     std::vector<int64_t> endedOnRoadUntaken() const;
+    // The file the sending stopped at (it ended on the road to the device) when every request still out is
+    // of a file passed over that has had no answer nor byte (one the device sits on, out until its
+    // time-out): waiting for those would only hold the run. -1 when not so, or when none is out.
+    int64_t haltedBesideSilent() const;
     // The files whose requests are out and have had no answer and no byte for `ms` (not given up).
     std::vector<int64_t> silentFor(int64_t ms) const;
     // Every request out now (given up, or after close(), too: until it answers).

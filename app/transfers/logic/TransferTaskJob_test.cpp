@@ -2202,6 +2202,108 @@ TEST_F(TransferTaskJobs, BadFilesAtAFolderHeadHoldNeitherItsFiguresNorItsOtherFi
     QVTransportFileRunner::setReportIntervalMs(QVTransportFileRunner::kReportIntervalMs);
 }
 
+// Files the device sits on (answered "no reply" once the link gives up on them) and files it cuts at a
+// folder's head: a cut met while only the hung ones are out stops the try at once, so that the others go
+// once every bad file is passed over, within one of the link's waits and the pauses, not one per cut file;
+// then every bad file is set aside and every other one asked for once.
+TEST_F(TransferTaskJobs, CutFilesBesideHungOnesAtAFolderHeadDoNotWaitForTheHungOnesTimeOuts) {
+    constexpr int kFiles = 40, kHung = 2, kCut = 2, kSize = 4096;
+    constexpr int64_t kLinkGivesUpMs = 20'000;  // the SDK's reply time-out on the local network
+    const auto spaces = deviceSpaces();
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    int n = 0;
+    for (const int64_t type : {int64_t{2}, int64_t{1}}) {
+        SCOPED_TRACE(type == 2 ? "download" : "upload");
+        fake.clearCalls();
+        const QString call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
+        const TableFolder made =
+            tableFolder(type, QStringLiteral("mixed%1").arg(++n), kFiles, {0, 1, 2, 3}, kSize, kSize);
+        const QStringList hung = made.bad.mid(0, kHung), cut = made.bad.mid(kHung, kCut);
+        const auto pathOf = [](const QString &method, const QVariantList &args) {
+            return method == "qvNasDownloadFileToLocalPath"
+                       ? args.at(1).value<QVNasPathInfoPtr>()->operatePath
+                       : args.at(0).value<QVNasUploadDataInfoPtr>()->filePath;
+        };
+        struct Seen {
+            std::mutex mu;
+            std::map<QString, int> asked;
+            std::vector<int64_t> hungAt;
+        };
+        auto seen = std::make_shared<Seen>();
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != call || args.isEmpty()) return false;
+            const QString path = pathOf(method, args);
+            const std::lock_guard<std::mutex> lock(seen->mu);
+            ++seen->asked[path];
+            if (hung.contains(path)) {
+                seen->hungAt.push_back(plat::Clock::monotonicMs());
+                out = FakeAnswer().withCode(kQVLinkNoReplyCode).held();
+            } else if (cut.contains(path)) {
+                out = FakeAnswer().withBytes({1024}).withCode(type == 2 ? kQVDownloadCutCode
+                                                                        : kQVLinkNoReplyCode);
+            } else {
+                out = FakeAnswer();
+            }
+            return true;
+        });
+        int64_t id = 0;
+        int results = 0;
+        QPointer<QVTransferTaskJob> job = queueAndWatch(type, made.item, id, results);
+        ASSERT_NE(job, nullptr);
+        // The link gives up on each hung request on its own, the oldest first.
+        const auto linkGivesUp = [&] {
+            for (;;) {
+                {
+                    const std::lock_guard<std::mutex> lock(seen->mu);
+                    if (seen->hungAt.empty() ||
+                        plat::Clock::monotonicMs() - seen->hungAt.front() < kLinkGivesUpMs)
+                        return;
+                    seen->hungAt.erase(seen->hungAt.begin());
+                }
+                fake.releaseHeld(call);
+                settleCalls(call);
+            }
+        };
+        const auto othersArrived = [&] {
+            const std::lock_guard<std::mutex> lock(seen->mu);
+            int others = 0;
+            for (const auto &[path, asked] : seen->asked)
+                if (!made.bad.contains(path)) ++others;
+            return others == kFiles - kHung - kCut;
+        };
+        int64_t t = 0;
+        for (; t < 10 * 60 * 1000 && !othersArrived(); t += 1000) {
+            settleCalls(call);
+            linkGivesUp();
+            if (othersArrived()) break;
+            clock.advance(1000);
+        }
+        ASSERT_TRUE(othersArrived());
+        // The first try waits for the hung two (nothing else has a place), then a pause, then a try at once
+        // per cut file, each stopped at its cut.
+        EXPECT_LT(t, 2 * kLinkGivesUpMs) << "ms before the other files went";
+        for (; t < 2 * 60 * 60 * 1000 && results == 0; t += 1000) {
+            clock.advance(1000);
+            settleCalls(call);
+            linkGivesUp();
+        }
+        ASSERT_EQ(results, 1);
+        const QVTaskInfoPtr end = m().row(id);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->taskStatus, QVTransportTaskStatusFail);
+        const auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(end->getTaskOperateInfo());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->errorCount(), kHung + kCut);
+        {
+            const std::lock_guard<std::mutex> lock(seen->mu);
+            for (const auto &[path, asked] : seen->asked)
+                EXPECT_EQ(asked, made.bad.contains(path) ? asked : 1) << path.toStdString();
+        }
+        fake.releaseAllHeld();
+        clearCase(type);
+    }
+}
+
 // The pauses between tries grow while the device stays away, up to two minutes, and stay there.
 TEST(TransferRetryPauses, GrowFromSecondsToTwoMinutesAndStay) {
     int64_t last = 0;
