@@ -103,7 +103,7 @@ void QVTransferTaskJob::onItsDisk(std::function<void()> then) {
             done(0);
         });
     });
-    step(job, [this, found, then = std::move(then)](int64_t) {
+    stepOnDisk(job, [this, found, then = std::move(then)](int64_t) {
         // Taken when not known: stored with the task's next status.
         if (!found->isEmpty() && m_task->taskFolderDisk.isEmpty()) {
             m_task->taskFolderDisk = *found;
@@ -147,7 +147,22 @@ void QVTransferTaskJob::firstFreeLocal(const QStringList &paths, Then then) {
             done(i);
         });
     });
-    step(job, std::move(then));
+    stepOnDisk(job, std::move(then));
+}
+
+void QVTransferTaskJob::stepOnDisk(QVJob *job, Then then) {
+    m_diskLook = plat::Scheduler::current().after(QVTransportFileRunner::kDiskHeldMs, this, [this] {
+        m_task->taskWait = QVTaskWait::disk(m_task->taskWait);
+        send(QVTransferReport::Store::None);
+    });
+    step(job, [this, then = std::move(then)](int64_t code) {
+        m_diskLook.cancel();
+        if (m_task->taskWait.kind == QVTaskWait::Kind::Disk) {
+            m_task->taskWait = m_task->taskWait.diskOver();
+            send(QVTransferReport::Store::None);
+        }
+        then(code);
+    });
 }
 
 void QVTransferTaskJob::check() {
@@ -197,7 +212,7 @@ void QVTransferTaskJob::joinLostPartials(const QString &path) {
         plat::WorkPool::global().async(
             [path, done] { done(QVTransportDownloadManage::holdsIdlePartials(path) ? 1 : 0); });
     });
-    step(job, [this, path](int64_t holds) {
+    stepOnDisk(job, [this, path](int64_t holds) {
         if (holds != 1) {
             end(QVTransportTaskStatusSameName);  // the user's own folder: the name is taken
             return;
@@ -793,6 +808,7 @@ void QVTransferTaskJob::doKill() {
     QVCompositeJob::doKill();
     m_retryTimer.cancel();
     m_drainWait.cancel();
+    m_diskLook.cancel();
     m_again = nullptr;
     m_task->taskWait = {};
     if (m_endSent) return;

@@ -952,6 +952,58 @@ TEST_F(TransferBlipsEndToEnd, ADiskThatHangsIsTheDisksAndTheTransferGoesOnByItse
     }
 }
 
+// The disk of a download's folder hangs before the download's first request, at the look that tells the
+// folder's disk: its row names the disk within seconds, not "Processing…" for the whole hang, and once the
+// disk answers the download goes on by itself and lands whole.
+TEST_F(TransferBlipsEndToEnd, ADiskThatHangsAtADownloadsFirstLookIsNamedAsTheDisks) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    struct Unhang {
+        FaultyStick &stick;
+        ~Unhang() { stick.lift(); }
+    } unhang{stick};
+    constexpr qint64 kSize = 256 * 1024 + 5;
+    writeRandom(devicePath("/share/ahead.bin"), kSize, 41);
+    writeRandom(devicePath("/share/look.bin"), kSize, 42);
+    // A download the device sits on holds the direction while the other one is queued to the stick.
+    qvemu::Faults faults = device->dev.faults();
+    faults.hang_paths = {"/share/ahead.bin"};
+    device->dev.set_faults(faults);
+    const auto ahead = queue({deviceEntry("/share/ahead.bin")}, QVTransportTaskTypeDownload, local() + "/dl");
+    ASSERT_EQ(ahead.size(), 1);
+    const auto tasks = queue({deviceEntry("/share/look.bin")}, QVTransportTaskTypeDownload, stick.folder());
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    // The stick hangs; the download ahead paused: the other one's run begins with its look at the folder.
+    stick.set("all STALL");
+    settle(m());
+    m().pauseSingleTask(m().row(ahead[0]->task_id));
+    const QString words = QStringLiteral("The disk of this folder does not answer");
+    QElapsedTimer since;
+    since.start();
+    ASSERT_TRUE(spinLooking([&] { return wordsOf(id) == words; }, 20000)) << wordsOf(id).toStdString();
+    std::printf("the row names the disk %lld ms after the run began\n",
+                static_cast<long long>(since.elapsed()));
+    // It keeps saying so while the disk hangs.
+    QSet<QString> said;
+    QElapsedTimer hanging;
+    hanging.start();
+    spinLooking(
+        [&] {
+            said.insert(wordsOf(id));
+            return hanging.elapsed() >= 3000;
+        },
+        8000);
+    EXPECT_EQ(said, QSet<QString>{words});
+    stick.lift();
+    ASSERT_TRUE(
+        spinLooking([&] { return m().finishedRows(QVTransportTaskTypeDownload).size() == 1; }, 120000))
+        << wordsOf(id).toStdString();
+    EXPECT_TRUE(red.isEmpty()) << red.first(std::min<qsizetype>(red.size(), 5)).join('\n').toStdString();
+    expectSame(devicePath("/share/look.bin"), stick.back() + "/look.bin");
+    clearRows(QVTransportTaskTypeDownload);
+}
+
 // A folder of 400 small files whose first two the device hangs on (no answer, the connection kept open):
 // the other 398 arrive while the two are still tried, and within a second of the last of them landing the
 // row counts the two as left and shows the others' bytes. The silence bound here is a second past the time
