@@ -787,13 +787,21 @@ void QVTransportFileRunner::taskSpeedTimerMethod() {
     }
     if (m_closed) return;
     if (diskHeld) m_end.diskHeld = true;
-    if (diskHeld != (m_task->taskWait.kind == QVTaskWait::Kind::Disk)) {
+    const bool diskWasHeld = m_task->taskWait.kind == QVTaskWait::Kind::Disk;
+    if (diskHeld != diskWasHeld) {
         m_task->taskWait = diskHeld ? QVTaskWait::disk(m_task->taskWait) : m_task->taskWait.diskOver();
-        if (!diskHeld) m_lastMovedMs = plat::Clock::monotonicMs();  // the device's stall counts from now
+        if (!diskHeld) {
+            m_lastMovedMs = plat::Clock::monotonicMs();  // the device's stall counts from now
+            // The rate and the time left count from the disk's answer: its hang is no time of the transfer.
+            m_taskTimeCount = 0;
+            m_startSize = m_currentFileContentLength;
+        }
         m_pendingReport.cancel();
         m_lastReportMs = plat::Clock::monotonicMs();
         report();
     }
+    // While the disk holds the run (and in the second it answered), no second counts towards its rate.
+    if (diskHeld || diskWasHeld) return;
     m_taskTimeCount += 1;
     // No bytes for a while: the row says that the task waits for the device, at once (its rate and time
     // left no longer hold; a report would otherwise come only with the next bytes). While its own disk
