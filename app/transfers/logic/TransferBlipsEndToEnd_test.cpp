@@ -821,6 +821,12 @@ QList<int> diskHangSeconds() {
     return out.isEmpty() ? QList<int>{10} : out;
 }
 
+// A stick never left hanging: the stick's process could not end, nor the requests held in it.
+struct Unhang {
+    FaultyStick &stick;
+    ~Unhang() { stick.lift(); }
+};
+
 // The bound for a silent request while the table runs: QV_DISK_HANG_BOUND_MS (0: as shipped), else 3 s, so
 // that a hang of 10 s outlasts it three times over. Put back as the table ends.
 class SilenceBound {
@@ -849,11 +855,7 @@ class SilenceBound {
 TEST_F(TransferBlipsEndToEnd, ADiskThatHangsIsTheDisksAndTheTransferGoesOnByItselfOnceItAnswers) {
     FaultyStick stick(local());
     if (!stick.mounted()) GTEST_SKIP() << stick.why();
-    // Never left hanging: the stick's process could not end, nor the requests held in it.
-    struct Unhang {
-        FaultyStick &stick;
-        ~Unhang() { stick.lift(); }
-    } unhang{stick};
+    const Unhang unhang{stick};
     const SilenceBound bound;
     QDir().mkpath(devicePath("/share/in"));
     constexpr qint64 kAt = 1024 * 1024;  // the hang strikes past this byte
@@ -958,10 +960,7 @@ TEST_F(TransferBlipsEndToEnd, ADiskThatHangsIsTheDisksAndTheTransferGoesOnByItse
 TEST_F(TransferBlipsEndToEnd, ADiskThatHangsAtADownloadsFirstLookIsNamedAsTheDisks) {
     FaultyStick stick(local());
     if (!stick.mounted()) GTEST_SKIP() << stick.why();
-    struct Unhang {
-        FaultyStick &stick;
-        ~Unhang() { stick.lift(); }
-    } unhang{stick};
+    const Unhang unhang{stick};
     constexpr qint64 kSize = 256 * 1024 + 5;
     writeRandom(devicePath("/share/ahead.bin"), kSize, 41);
     writeRandom(devicePath("/share/look.bin"), kSize, 42);

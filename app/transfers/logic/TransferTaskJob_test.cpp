@@ -131,6 +131,19 @@ class TransferTaskJobs : public QueueFixture {
             return m().finishedRows(type).contains(m().row(id));
         });
     }
+    // The link gives up on each request of `call` held since `hungAt` (their times, under `mu`) once
+    // `afterMs` has passed: the oldest first, each heard before the next.
+    void linkGivesUp(const QString &call, std::mutex &mu, std::vector<int64_t> &hungAt, int64_t afterMs) {
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(mu);
+                if (hungAt.empty() || plat::Clock::monotonicMs() - hungAt.front() < afterMs) return;
+                hungAt.erase(hungAt.begin());
+            }
+            fake.releaseHeld(call);
+            settleCalls(call);
+        }
+    }
     // Ends a case of a table: the device's scripted answers and held requests dropped, the direction's tasks
     // cleared and its job gone.
     void clearCase(int64_t type) {
@@ -2119,21 +2132,8 @@ TEST_F(TransferTaskJobs, BadFilesAtAFolderHeadHoldNeitherItsFiguresNorItsOtherFi
             QPointer<QVTransferTaskJob> job = queueAndWatch(type, made.item, id, results);
             ASSERT_NE(job, nullptr);
             const auto settleAll = [&] { settleCalls(call); };
-            // The link gives up on each hung request on its own: the oldest first, each heard before the
-            // next.
-            const auto linkGivesUp = [&] {
-                for (;;) {
-                    {
-                        const std::lock_guard<std::mutex> lock(seen->mu);
-                        if (seen->hungAt.empty() ||
-                            plat::Clock::monotonicMs() - seen->hungAt.front() < kLinkGivesUpMs)
-                            return;
-                        seen->hungAt.erase(seen->hungAt.begin());
-                    }
-                    fake.releaseHeld(call);
-                    settleAll();
-                }
-            };
+            // The link gives up on each hung request on its own.
+            const auto linkGivesUp = [&] { this->linkGivesUp(call, seen->mu, seen->hungAt, kLinkGivesUpMs); };
             const auto othersArrived = [&] {
                 const std::lock_guard<std::mutex> lock(seen->mu);
                 return seen->others.size() == kFiles - kBad;
@@ -2250,20 +2250,8 @@ TEST_F(TransferTaskJobs, CutFilesBesideHungOnesAtAFolderHeadDoNotWaitForTheHungO
         int results = 0;
         QPointer<QVTransferTaskJob> job = queueAndWatch(type, made.item, id, results);
         ASSERT_NE(job, nullptr);
-        // The link gives up on each hung request on its own, the oldest first.
-        const auto linkGivesUp = [&] {
-            for (;;) {
-                {
-                    const std::lock_guard<std::mutex> lock(seen->mu);
-                    if (seen->hungAt.empty() ||
-                        plat::Clock::monotonicMs() - seen->hungAt.front() < kLinkGivesUpMs)
-                        return;
-                    seen->hungAt.erase(seen->hungAt.begin());
-                }
-                fake.releaseHeld(call);
-                settleCalls(call);
-            }
-        };
+        // The link gives up on each hung request on its own.
+        const auto linkGivesUp = [&] { this->linkGivesUp(call, seen->mu, seen->hungAt, kLinkGivesUpMs); };
         const auto othersArrived = [&] {
             const std::lock_guard<std::mutex> lock(seen->mu);
             int others = 0;
