@@ -457,15 +457,29 @@ class FakeStorageService final : public QVNasStorageService {
             m_s->transfersOut.insert(req->clientCommandSeq, {m, args});
         }
         std::weak_ptr<FakeFrameworkState> state = m_s;
-        m_s->place(m, args, a, [req, a, command, state, progress = std::move(progress), c = std::move(c)] {
-            plat::WorkPool::global().async([req, a, command, state, progress, c] {
-                const int64_t total = a.total >= 0 ? a.total : (a.bytes.isEmpty() ? 0 : a.bytes.last());
-                for (qsizetype i = 0; i < a.bytes.size(); ++i)
-                    if (progress) progress(req, i < a.statuses.size() ? a.statuses[i] : 1, a.bytes[i], total);
-                plat::MainQueue::post([a, command, c, state, seq = req->clientCommandSeq] {
-                    if (const auto s = state.lock()) s->transferEnded(seq);
-                    if (c) c(FakeFrameworkState::response(command, a));
-                });
+        const auto bytes = [req, a, progress = std::move(progress)] {
+            const int64_t total = a.total >= 0 ? a.total : (a.bytes.isEmpty() ? 0 : a.bytes.last());
+            for (qsizetype i = 0; i < a.bytes.size(); ++i)
+                if (progress) progress(req, i < a.statuses.size() ? a.statuses[i] : 1, a.bytes[i], total);
+        };
+        const auto end = [a, command, state, c = std::move(c), seq = req->clientCommandSeq] {
+            plat::MainQueue::post([a, command, c, state, seq] {
+                if (const auto s = state.lock()) s->transferEnded(seq);
+                if (c) c(FakeFrameworkState::response(command, a));
+            });
+        };
+        if (a.bytesFirst) {
+            plat::WorkPool::global().async([m, args, a, state, bytes, end] {
+                bytes();
+                if (const auto s = state.lock())
+                    s->place(m, args, a, [end] { plat::WorkPool::global().async(end); });
+            });
+            return req;
+        }
+        m_s->place(m, args, a, [bytes, end] {
+            plat::WorkPool::global().async([bytes, end] {
+                bytes();
+                end();
             });
         });
         return req;

@@ -32,9 +32,10 @@ struct FakeAnswer {
     int64_t responseCode = 0;
     QString responseMessage;
     QVariant responseData;
-    int32_t httpStatus = 0;  // a cloud reply's HTTP status
-    int delayMs = 0;         // 0: the next turn of the main queue
-    bool hold = false;       // kept until releaseHeld()
+    int32_t httpStatus = 0;   // a cloud reply's HTTP status
+    int delayMs = 0;          // 0: the next turn of the main queue
+    bool hold = false;        // kept until releaseHeld()
+    bool bytesFirst = false;  // held, a transfer's bytes reported before (heldAfterBytes())
     // Search (130): delivered to the batch callback on the main thread before the completion.
     QList<FakeBatch> batches;
     // Copy and move (135, 136): delivered to the progress callback on a work-pool thread, in order, before
@@ -67,6 +68,14 @@ struct FakeAnswer {
     }
     FakeAnswer held() const {
         return with([](FakeAnswer &a) { a.hold = true; });
+    }
+    // A download's or upload's: its bytes reported at once, its completion held (a reply whose data all
+    // came and whose end is not heard yet; counted as held once the bytes are reported).
+    FakeAnswer heldAfterBytes() const {
+        return with([](FakeAnswer &a) {
+            a.hold = true;
+            a.bytesFirst = true;
+        });
     }
     FakeAnswer withBatches(const QList<FakeBatch> &b) const {
         return with([&](FakeAnswer &a) { a.batches = b; });

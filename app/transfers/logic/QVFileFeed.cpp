@@ -400,7 +400,7 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::expire(int64_t silenceMs, int64_t c
     return out;
 }
 
-std::vector<QVNasRequestInfoPtr> QVFileFeed::close() {
+std::vector<QVNasRequestInfoPtr> QVFileFeed::close(const Whole &whole) {
     {
         std::lock_guard<std::mutex> lock(m_mu);
         if (m_closed) return {};
@@ -417,7 +417,8 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::close() {
     std::vector<QVNasRequestInfoPtr> out;
     std::lock_guard<std::mutex> lock(m_mu);
     for (const Flight &f : m_flights)
-        if (f.request && !f.expired) out.push_back(f.request);
+        if (f.request && !f.expired && !(whole && f.bytes >= 0 && whole(f.index, f.bytes)))
+            out.push_back(f.request);
     return out;
 }
 
@@ -437,6 +438,18 @@ std::vector<int64_t> QVFileFeed::endedWholeUntaken() const {
 std::vector<int64_t> QVFileFeed::endedOnRoadUntaken() const {
     std::lock_guard<std::mutex> lock(m_mu);
     return m_roadUntaken;
+}
+
+int64_t QVFileFeed::haltedBesideSilent() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (!m_halted || m_closed || m_haltedAt == kNone) return -1;
+    bool silent = false;
+    for (const Flight &f : m_flights) {
+        if (f.expired) continue;
+        if (!passedOverLocked(f.index) || f.bytes >= 0 || f.first >= 0) return -1;
+        silent = true;
+    }
+    return silent ? m_haltedAt : -1;
 }
 
 std::vector<int64_t> QVFileFeed::silentFor(int64_t ms) const {

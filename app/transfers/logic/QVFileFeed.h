@@ -105,8 +105,11 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // device's silence, and its silence counts again from when the disk answered.
     std::vector<QVNasRequestInfoPtr> expire(int64_t silenceMs, int64_t code, const Held &held = {});
     // Nothing more is sent or heard; the requests under way (and not given up before) are answered for a
-    // cancel, and one a worker is sending meanwhile goes to the Cancel block.
-    std::vector<QVNasRequestInfoPtr> close();
+    // cancel, and one a worker is sending meanwhile goes to the Cancel block. Those `whole(index, bytes)`
+    // says have all their data (by the bytes reported) are not: only their ends are to come, and a cancel
+    // now would drop a file the device sent whole (their ends count as after any close).
+    using Whole = std::function<bool(int64_t index, int64_t bytes)>;
+    std::vector<QVNasRequestInfoPtr> close(const Whole &whole = {});
     // After close(): `done` on main once every request still out has answered (its cancel heard), at once
     // when none is.
     void whenDrained(std::function<void()> done);
@@ -118,6 +121,10 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // main did not take: their ends not taken at the close, or answered so after it (a cut already on its
     // way when the run stopped; a request cancelled answers kQVCancelledCode). In order of their ends.
     std::vector<int64_t> endedOnRoadUntaken() const;
+    // The file the sending stopped at (it ended on the road to the device) when every request still out is
+    // of a file passed over that has had no answer nor byte (one the device sits on, out until its
+    // time-out): waiting for those would only hold the run. -1 when not so, or when none is out.
+    int64_t haltedBesideSilent() const;
     // The files whose requests are out and have had no answer and no byte for `ms` (not given up).
     std::vector<int64_t> silentFor(int64_t ms) const;
     // Every request out now (given up, or after close(), too: until it answers).

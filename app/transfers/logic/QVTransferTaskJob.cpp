@@ -106,7 +106,7 @@ void QVTransferTaskJob::onItsDisk(std::function<void()> then) {
             done(0);
         });
     });
-    step(job, [this, found, then = std::move(then)](int64_t) {
+    stepOnDisk(job, [this, found, then = std::move(then)](int64_t) {
         // A download takes its disk when queued; a row stored before that (or whose disk could not be told
         // then) takes it at its first run, stored with its next status.
         if (!found->isEmpty() && m_task->taskFolderDisk.isEmpty()) {
@@ -151,7 +151,22 @@ void QVTransferTaskJob::firstFreeLocal(const QStringList &paths, Then then) {
             done(i);
         });
     });
-    step(job, std::move(then));
+    stepOnDisk(job, std::move(then));
+}
+
+void QVTransferTaskJob::stepOnDisk(QVJob *job, Then then) {
+    m_diskLook = plat::Scheduler::current().after(QVTransportFileRunner::kDiskHeldMs, this, [this] {
+        m_task->taskWait = QVTaskWait::disk(m_task->taskWait);
+        send(QVTransferReport::Store::None);
+    });
+    step(job, [this, then = std::move(then)](int64_t code) {
+        m_diskLook.cancel();
+        if (m_task->taskWait.kind == QVTaskWait::Kind::Disk) {
+            m_task->taskWait = m_task->taskWait.diskOver();
+            send(QVTransferReport::Store::None);
+        }
+        then(code);
+    });
 }
 
 void QVTransferTaskJob::check() {
@@ -201,7 +216,7 @@ void QVTransferTaskJob::joinLostPartials(const QString &path) {
         plat::WorkPool::global().async(
             [path, done] { done(QVTransportDownloadManage::holdsIdlePartials(path) ? 1 : 0); });
     });
-    step(job, [this, path](int64_t holds) {
+    stepOnDisk(job, [this, path](int64_t holds) {
         if (holds != 1) {
             end(QVTransportTaskStatusSameName);  // the user's own folder: the name is taken
             return;
@@ -863,6 +878,7 @@ void QVTransferTaskJob::doKill() {
     m_retryTimer.cancel();
     m_drainWait.cancel();
     m_runCheck.cancel();
+    m_diskLook.cancel();
     m_again = nullptr;
     m_task->taskWait = {};
     if (m_endSent) return;

@@ -173,6 +173,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // Looks at the local `paths` in order on a worker; `then` hears the index of the first one not there
     // (paths.size(): all are there; below 0: the look ended without an answer).
     void firstFreeLocal(const QStringList &paths, Then then);
+    // A look at the local disk (`job`, on a worker) as a step: one that has not answered for
+    // QVTransportFileRunner::kDiskHeldMs is the disk's wait, which the row says until it answers.
+    void stepOnDisk(QVJob *job, Then then);
 
     void check();
     // A download's folder looked at on a worker before its run: its disk taken when not known, and the run
@@ -264,6 +267,7 @@ class QVTransferTaskJob final : public QVCompositeJob {
     plat::TimerHandle m_retryTimer;
     plat::TimerHandle m_drainWait;  // runAfter()
     plat::TimerHandle m_runCheck;   // run(): the bound on a run out
+    plat::TimerHandle m_diskLook;   // stepOnDisk()
     std::function<void()> m_drainGo;
     QVTaskRetryState m_retry;
     uint64_t m_waits = 0;  // waits begun and ended, so that a try queued for one wait is not another's

@@ -273,6 +273,14 @@ void QVTransportFileRunner::heard() {
         if (bytes >= 0) m_currentFileContentLength = bytes;
         bookResult(code);
     }
+    // A file not passed over failed on the road while only files the device sits on are still out before
+    // it: the run stops at that file now, not once their time-outs have come (they are passed over again).
+    if (const int64_t cut = m_closed ? -1 : m_feed->haltedBesideSilent(); cut > m_runIndex) {
+        if (const HeldEnds::End *end = m_ends.find(cut); end && qvIsTransientCode(end->first)) {
+            stopForDevice(end->first, cut);
+            return;
+        }
+    }
     noteHeld();
     if (!m_closed) {
         countLeft();
@@ -285,21 +293,22 @@ void QVTransportFileRunner::heard() {
     if (!m_closed) m_feed->booked(std::max<int64_t>(m_runIndex, 0));
 }
 
-void QVTransportFileRunner::stopForDevice(int64_t code) {
+void QVTransportFileRunner::stopForDevice(int64_t code, int64_t at) {
     // The road to the device failed, not the file: the run stops with the task waiting for the device, this
     // file and the ones after it as they are. Its job decides when it goes again (at once after a cut that
     // kept something, else after its growing pause).
+    if (at < 0) at = m_runIndex;
     QVT_LOG_INFO(QStringLiteral("task %1: file %2 ended with %3 on the road to the device; the run stops "
                                 "(kept: %4, held by its disk: %5)")
                      .arg(m_task->task_id)
-                     .arg(m_runIndex)
+                     .arg(at)
                      .arg(code)
                      .arg(m_kept)
                      .arg(m_end.diskHeld));
     m_end.roadCode = code;
-    m_end.waitedOut = m_waitedOut.contains(m_runIndex);
+    m_end.waitedOut = m_waitedOut.contains(at);
     std::set<int64_t> failed = m_waitedOut;
-    failed.insert(m_runIndex);
+    failed.insert(at);
     // A request still out that got nothing for as long is sat on as well (the device's silence ends each
     // one on its own, a moment apart): left out, it would take a place beside this file in the next try.
     for (const int64_t i : m_feed->silentFor(kWaitedOutMs)) failed.insert(i);
@@ -308,9 +317,9 @@ void QVTransportFileRunner::stopForDevice(int64_t code) {
     for (const int64_t i : failed)
         if (i >= 0 && i < m_pathArray.size() && m_pathArray.at(i).fileInfo)
             m_end.failedOnRoad.insert(m_pathArray.at(i).fileInfo->path);
-    if (m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_pathArray.at(m_runIndex).fileInfo) {
-        m_end.file = m_pathArray.at(m_runIndex).fileInfo->path;
-        m_end.fileName = m_pathArray.at(m_runIndex).fileInfo->name;
+    if (at >= 0 && at < m_pathArray.size() && m_pathArray.at(at).fileInfo) {
+        m_end.file = m_pathArray.at(at).fileInfo->path;
+        m_end.fileName = m_pathArray.at(at).fileInfo->name;
     }
     // Files past it that arrived before the stop: the device delivered them (or an earlier run did).
     for (const auto &[index, end] : m_ends.all())
@@ -692,9 +701,17 @@ void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
     }
     ended();
     // The requests not started are taken back from the lane (nothing of this runner starts any more), the
-    // ones under way are cancelled; whatever they answer after this is dropped.
+    // ones under way are cancelled; what they answer after this changes nothing here (a file heard whole
+    // then is not sent again: arrivedUnbooked). A small download whose every byte came is not cancelled: the
+    // SDK places it once its reply is read, and a cancel then would drop it, to be fetched again.
     if (m_feed) {
-        const std::vector<QVNasRequestInfoPtr> underWay = m_feed->close();
+        const bool download = m_task->taskType == QVTransportTaskTypeDownload;
+        const std::vector<QVNasRequestInfoPtr> underWay =
+            m_feed->close([this, download](int64_t index, int64_t bytes) {
+                const QVNasFileInfoPtr &f = m_pathArray.at(index).fileInfo;
+                const auto size = f ? static_cast<int64_t>(f->size) : -1;
+                return download && size > 0 && size <= kWholeDownloadBytes && bytes >= size;
+            });
         if (!underWay.empty())
             QVT_LOG_INFO(QStringLiteral("停止%1任务，taskId：%2 runIndex：%3 under way: %4")
                              .arg(QString::fromUtf8(directionName()))
@@ -775,13 +792,21 @@ void QVTransportFileRunner::taskSpeedTimerMethod() {
     }
     if (m_closed) return;
     if (diskHeld) m_end.diskHeld = true;
-    if (diskHeld != (m_task->taskWait.kind == QVTaskWait::Kind::Disk)) {
+    const bool diskWasHeld = m_task->taskWait.kind == QVTaskWait::Kind::Disk;
+    if (diskHeld != diskWasHeld) {
         m_task->taskWait = diskHeld ? QVTaskWait::disk(m_task->taskWait) : m_task->taskWait.diskOver();
-        if (!diskHeld) m_lastMovedMs = plat::Clock::monotonicMs();  // the device's stall counts from now
+        if (!diskHeld) {
+            m_lastMovedMs = plat::Clock::monotonicMs();  // the device's stall counts from now
+            // The rate and the time left count from the disk's answer: its hang is no time of the transfer.
+            m_taskTimeCount = 0;
+            m_startSize = m_currentFileContentLength;
+        }
         m_pendingReport.cancel();
         m_lastReportMs = plat::Clock::monotonicMs();
         report();
     }
+    // While the disk holds the run (and in the second it answered), no second counts towards its rate.
+    if (diskHeld || diskWasHeld) return;
     m_taskTimeCount += 1;
     // No bytes for a while: the row says that the task waits for the device, at once (its rate and time
     // left no longer hold; a report would otherwise come only with the next bytes). While its own disk

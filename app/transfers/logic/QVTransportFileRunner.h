@@ -259,8 +259,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // The task's progress moves to `p` when that is further, or when it stood at the floor; true if it moved.
     bool growProgress(double p);
     // A file's request failed on the road to the device (`code`): the run stops, its task waiting for the
-    // device.
-    void stopForDevice(int64_t code);
+    // device. The try stopped at file `at` (-1: the file booked next).
+    void stopForDevice(int64_t code, int64_t at = -1);
     // The current file starts: its rate counts from here.
     void fileStarts();
     bool m_haveReported = false;

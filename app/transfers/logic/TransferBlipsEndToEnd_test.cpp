@@ -888,19 +888,19 @@ TEST_F(TransferBlipsEndToEnd, DownloadsQueuedBehindKeepTheDiskTheyWereQueuedTo) 
     }
 }
 
-// A download queued to a folder whose disk hangs is stored once that disk is told (its tasks with it), while
-// an upload queued meanwhile is stored and runs: the disk is looked at on a worker and holds no other
-// direction.
-// Lifts the stick's stalls however a test ends (its stalled operations hold the test's end) and puts the
-// queue's bound for a disk's look back.
-struct LiftAtEnd {
+// A stick never left hanging: the stick's process could not end, nor the requests held in it. The queue's
+// bound for a disk's look goes back as shipped too.
+struct Unhang {
     FaultyStick &stick;
-    ~LiftAtEnd() {
+    ~Unhang() {
         stick.lift();
         QVTransferQueue::setDiskLookMs(0);
     }
 };
 
+// A download queued to a folder whose disk hangs is stored once that disk is told (its tasks with it), while
+// an upload queued meanwhile is stored and runs: the disk is looked at on a worker and holds no other
+// direction.
 TEST_F(TransferBlipsEndToEnd, ADownloadQueuedToAHungDiskHoldsNoUploadAndGoesOnItOnceItAnswers) {
     FaultyStick stick(local());
     if (!stick.mounted()) GTEST_SKIP() << stick.why();
@@ -911,7 +911,7 @@ TEST_F(TransferBlipsEndToEnd, ADownloadQueuedToAHungDiskHoldsNoUploadAndGoesOnIt
     // The look at the disk is not given up on here (the next test gives it up).
     QVTransferQueue::setDiskLookMs(24 * 3600 * 1000);
     // Lifted however the test ends: the stick's stalled operations hold its end.
-    const LiftAtEnd lift{stick};
+    const Unhang unhang{stick};
     QVTransferEnqueueJob *down =
         m().addTransfers({deviceEntry("/share/to-hung.bin")}, entry(stick.folder(), 0, true, 0),
                          QVTransferDirection::Download);
@@ -938,7 +938,7 @@ TEST_F(TransferBlipsEndToEnd, ADownloadQueuedToADiskThatHangsOnIsListedAndLandsO
     writeRandom(devicePath("/share/to-long-hung.bin"), 256 * 1024 + 7, 492);
     stick.set("all STALL");
     QVTransferQueue::setDiskLookMs(300);
-    const LiftAtEnd lift{stick};
+    const Unhang unhang{stick};
     QVTransferEnqueueJob *down =
         m().addTransfers({deviceEntry("/share/to-long-hung.bin")}, entry(stick.folder(), 0, true, 0),
                          QVTransferDirection::Download);
@@ -1011,11 +1011,7 @@ class SilenceBound {
 TEST_F(TransferBlipsEndToEnd, ADiskThatHangsIsTheDisksAndTheTransferGoesOnByItselfOnceItAnswers) {
     FaultyStick stick(local());
     if (!stick.mounted()) GTEST_SKIP() << stick.why();
-    // Never left hanging: the stick's process could not end, nor the requests held in it.
-    struct Unhang {
-        FaultyStick &stick;
-        ~Unhang() { stick.lift(); }
-    } unhang{stick};
+    const Unhang unhang{stick};
     const SilenceBound bound;
     QDir().mkpath(devicePath("/share/in"));
     constexpr qint64 kAt = 1024 * 1024;  // the hang strikes past this byte
@@ -1112,6 +1108,55 @@ TEST_F(TransferBlipsEndToEnd, ADiskThatHangsIsTheDisksAndTheTransferGoesOnByItse
             clearRows(type);
         }
     }
+}
+
+// The disk of a download's folder hangs before the download's first request, at the look that tells the
+// folder's disk: its row names the disk within seconds, not "Processing…" for the whole hang, and once the
+// disk answers the download goes on by itself and lands whole.
+TEST_F(TransferBlipsEndToEnd, ADiskThatHangsAtADownloadsFirstLookIsNamedAsTheDisks) {
+    FaultyStick stick(local());
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    const Unhang unhang{stick};
+    constexpr qint64 kSize = 256 * 1024 + 5;
+    writeRandom(devicePath("/share/ahead.bin"), kSize, 41);
+    writeRandom(devicePath("/share/look.bin"), kSize, 42);
+    // A download the device sits on holds the direction while the other one is queued to the stick.
+    qvemu::Faults faults = device->dev.faults();
+    faults.hang_paths = {"/share/ahead.bin"};
+    device->dev.set_faults(faults);
+    const auto ahead = queue({deviceEntry("/share/ahead.bin")}, QVTransportTaskTypeDownload, local() + "/dl");
+    ASSERT_EQ(ahead.size(), 1);
+    const auto tasks = queue({deviceEntry("/share/look.bin")}, QVTransportTaskTypeDownload, stick.folder());
+    ASSERT_EQ(tasks.size(), 1);
+    const int64_t id = tasks[0]->task_id;
+    // The stick hangs; the download ahead paused: the other one's run begins with its look at the folder.
+    stick.set("all STALL");
+    settle(m());
+    m().pauseSingleTask(m().row(ahead[0]->task_id));
+    const QString words = QStringLiteral("The disk of this folder does not answer");
+    QElapsedTimer since;
+    since.start();
+    ASSERT_TRUE(spinLooking([&] { return wordsOf(id) == words; }, 20000)) << wordsOf(id).toStdString();
+    std::printf("the row names the disk %lld ms after the run began\n",
+                static_cast<long long>(since.elapsed()));
+    // It keeps saying so while the disk hangs.
+    QSet<QString> said;
+    QElapsedTimer hanging;
+    hanging.start();
+    spinLooking(
+        [&] {
+            said.insert(wordsOf(id));
+            return hanging.elapsed() >= 3000;
+        },
+        8000);
+    EXPECT_EQ(said, QSet<QString>{words});
+    stick.lift();
+    ASSERT_TRUE(
+        spinLooking([&] { return m().finishedRows(QVTransportTaskTypeDownload).size() == 1; }, 120000))
+        << wordsOf(id).toStdString();
+    EXPECT_TRUE(red.isEmpty()) << red.first(std::min<qsizetype>(red.size(), 5)).join('\n').toStdString();
+    expectSame(devicePath("/share/look.bin"), stick.back() + "/look.bin");
+    clearRows(QVTransportTaskTypeDownload);
 }
 
 // A folder of 400 small files whose first two the device hangs on (no answer, the connection kept open):

@@ -166,6 +166,19 @@ class TransferTaskJobs : public QueueFixture {
             });
         return out;
     }
+    // The link gives up on each request of `call` held since `hungAt` (their times, under `mu`) once
+    // `afterMs` has passed: the oldest first, each heard before the next.
+    void linkGivesUp(const QString &call, std::mutex &mu, std::vector<int64_t> &hungAt, int64_t afterMs) {
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(mu);
+                if (hungAt.empty() || plat::Clock::monotonicMs() - hungAt.front() < afterMs) return;
+                hungAt.erase(hungAt.begin());
+            }
+            fake.releaseHeld(call);
+            settleCalls(call);
+        }
+    }
     // Ends a case of a table: the device's scripted answers and held requests dropped, the direction's tasks
     // cleared and its job gone.
     void clearCase(int64_t type) {
@@ -976,6 +989,82 @@ TEST_F(TransferTaskJobs, FilesThatArrivedWhileTheRunStoppedAtACutAreNeverAskedAg
         }
     session.publicUserId = publicBefore;
     session.privateUserId = privateBefore;
+}
+
+// A small download whose every byte came when a cut stops the run is left to end: the SDK places it once
+// its reply is read, and a cancel then would drop it. Here a cancelled request never says it is whole.
+TEST_F(TransferTaskJobs, ASmallDownloadWhoseBytesAllCameWhenACutStopsTheRunIsFetchedOnce) {
+    constexpr int kFiles = 6, kCut = 0, kWhole = 1;
+    constexpr int64_t kSize = 100 * 1024;  // more than one block, fetched whole by the SDK
+    static_assert(kSize > QVTransportFileRunner::kOneBlockBytes &&
+                  kSize <= QVTransportFileRunner::kWholeDownloadBytes);
+    const auto spaces = deviceSpaces();
+    const QString call = "qvNasDownloadFileToLocalPath";
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    const TableFolder made = tableFolder(2, "whole", kFiles, {}, kSize, kSize);
+    const QString cutPath = "/dev/whole/" + tableFileName(kCut),
+                  wholePath = "/dev/whole/" + tableFileName(kWhole);
+    const auto pathOf = [](const QVariantList &args) {
+        return args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+    };
+    // The device: the cut file's first request held, then cut (its later ones cut at once); the other file's
+    // first request sends every byte, its end held; every other request answered.
+    auto asked = std::make_shared<std::pair<std::mutex, std::map<QString, int>>>();
+    fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+        if (method != call || args.isEmpty()) return false;
+        const QString path = pathOf(args);
+        int n = 0;
+        {
+            const std::lock_guard<std::mutex> lock(asked->first);
+            n = ++asked->second[path];
+        }
+        if (path == cutPath)
+            out = n == 1 ? FakeAnswer().withCode(kQVDownloadCutCode).held()
+                         : FakeAnswer().withCode(kQVDownloadCutCode);
+        else if (path == wholePath && n == 1)
+            out = FakeAnswer().withBytes({kSize}).heldAfterBytes();
+        else
+            out = FakeAnswer().withBytes({kSize});
+        return true;
+    });
+    int64_t id = 0;
+    int results = 0;
+    QPointer<QVTransferTaskJob> job = queueAndWatch(2, made.item, id, results);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        drain();
+        return fake.heldCount() == 2;
+    }));
+    // The cut: the run stops while the other file's reply is whole and its end not heard yet.
+    ASSERT_TRUE(fake.releaseHeld(call));
+    ASSERT_TRUE(spinUntil([&] {
+        drain();
+        return job && job->retryState().cutTries > 0;
+    }));
+    settleCalls(call);
+    bool underWay = false;
+    for (const FakeCall &c : fake.transfersUnderWay()) underWay = underWay || pathOf(c.args) == wholePath;
+    // Not cancelled: its reply ends. (A cancelled one would never say it is whole.)
+    EXPECT_TRUE(underWay) << "the whole file's request was cancelled";
+    if (underWay) {
+        ASSERT_TRUE(fake.releaseHeld(call));
+    }
+    QVTaskInfoPtr row;
+    for (int64_t t = 0; t < 10 * 60 * 1000 && results == 0; t += 1000) {
+        settleCalls(call);
+        clock.advance(1000);
+    }
+    ASSERT_EQ(results, 1);
+    row = m().row(id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFail);
+    const std::lock_guard<std::mutex> lock(asked->first);
+    for (int f = 0; f < kFiles; ++f)
+        EXPECT_EQ(asked->second["/dev/whole/" + tableFileName(f)],
+                  f == kCut ? QVTransferTaskJob::kSetAsideTries : 1)
+            << f;
+    fake.releaseAllHeld();
+    clearCase(2);
 }
 
 namespace {
@@ -2188,21 +2277,8 @@ TEST_F(TransferTaskJobs, BadFilesAtAFolderHeadHoldNeitherItsFiguresNorItsOtherFi
             QPointer<QVTransferTaskJob> job = queueAndWatch(type, made.item, id, results);
             ASSERT_NE(job, nullptr);
             const auto settleAll = [&] { settleCalls(call); };
-            // The link gives up on each hung request on its own: the oldest first, each heard before the
-            // next.
-            const auto linkGivesUp = [&] {
-                for (;;) {
-                    {
-                        const std::lock_guard<std::mutex> lock(seen->mu);
-                        if (seen->hungAt.empty() ||
-                            plat::Clock::monotonicMs() - seen->hungAt.front() < kLinkGivesUpMs)
-                            return;
-                        seen->hungAt.erase(seen->hungAt.begin());
-                    }
-                    fake.releaseHeld(call);
-                    settleAll();
-                }
-            };
+            // The link gives up on each hung request on its own.
+            const auto linkGivesUp = [&] { this->linkGivesUp(call, seen->mu, seen->hungAt, kLinkGivesUpMs); };
             const auto othersArrived = [&] {
                 const std::lock_guard<std::mutex> lock(seen->mu);
                 return seen->others.size() == kFiles - kBad;
@@ -2269,6 +2345,96 @@ TEST_F(TransferTaskJobs, BadFilesAtAFolderHeadHoldNeitherItsFiguresNorItsOtherFi
             clearCase(type);
         }
     QVTransportFileRunner::setReportIntervalMs(QVTransportFileRunner::kReportIntervalMs);
+}
+
+// Files the device sits on (answered "no reply" once the link gives up on them) and files it cuts at a
+// folder's head: a cut met while only the hung ones are out stops the try at once, so that the others go
+// once every bad file is passed over, within one of the link's waits and the pauses, not one per cut file;
+// then every bad file is set aside and every other one asked for once.
+TEST_F(TransferTaskJobs, CutFilesBesideHungOnesAtAFolderHeadDoNotWaitForTheHungOnesTimeOuts) {
+    constexpr int kFiles = 40, kHung = 2, kCut = 2, kSize = 4096;
+    constexpr int64_t kLinkGivesUpMs = 20'000;  // the SDK's reply time-out on the local network
+    const auto spaces = deviceSpaces();
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    int n = 0;
+    for (const int64_t type : {int64_t{2}, int64_t{1}}) {
+        SCOPED_TRACE(type == 2 ? "download" : "upload");
+        fake.clearCalls();
+        const QString call = type == 2 ? "qvNasDownloadFileToLocalPath" : "qvNasFilePathUploadWithData";
+        const TableFolder made =
+            tableFolder(type, QStringLiteral("mixed%1").arg(++n), kFiles, {0, 1, 2, 3}, kSize, kSize);
+        const QStringList hung = made.bad.mid(0, kHung), cut = made.bad.mid(kHung, kCut);
+        const auto pathOf = [](const QString &method, const QVariantList &args) {
+            return method == "qvNasDownloadFileToLocalPath"
+                       ? args.at(1).value<QVNasPathInfoPtr>()->operatePath
+                       : args.at(0).value<QVNasUploadDataInfoPtr>()->filePath;
+        };
+        struct Seen {
+            std::mutex mu;
+            std::map<QString, int> asked;
+            std::vector<int64_t> hungAt;
+        };
+        auto seen = std::make_shared<Seen>();
+        fake.setResponder([=](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != call || args.isEmpty()) return false;
+            const QString path = pathOf(method, args);
+            const std::lock_guard<std::mutex> lock(seen->mu);
+            ++seen->asked[path];
+            if (hung.contains(path)) {
+                seen->hungAt.push_back(plat::Clock::monotonicMs());
+                out = FakeAnswer().withCode(kQVLinkNoReplyCode).held();
+            } else if (cut.contains(path)) {
+                out = FakeAnswer().withBytes({1024}).withCode(type == 2 ? kQVDownloadCutCode
+                                                                        : kQVLinkNoReplyCode);
+            } else {
+                out = FakeAnswer();
+            }
+            return true;
+        });
+        int64_t id = 0;
+        int results = 0;
+        QPointer<QVTransferTaskJob> job = queueAndWatch(type, made.item, id, results);
+        ASSERT_NE(job, nullptr);
+        // The link gives up on each hung request on its own.
+        const auto linkGivesUp = [&] { this->linkGivesUp(call, seen->mu, seen->hungAt, kLinkGivesUpMs); };
+        const auto othersArrived = [&] {
+            const std::lock_guard<std::mutex> lock(seen->mu);
+            int others = 0;
+            for (const auto &[path, asked] : seen->asked)
+                if (!made.bad.contains(path)) ++others;
+            return others == kFiles - kHung - kCut;
+        };
+        int64_t t = 0;
+        for (; t < 10 * 60 * 1000 && !othersArrived(); t += 1000) {
+            settleCalls(call);
+            linkGivesUp();
+            if (othersArrived()) break;
+            clock.advance(1000);
+        }
+        ASSERT_TRUE(othersArrived());
+        // The first try waits for the hung two (nothing else has a place), then a pause, then a try at once
+        // per cut file, each stopped at its cut.
+        EXPECT_LT(t, 2 * kLinkGivesUpMs) << "ms before the other files went";
+        for (; t < 2 * 60 * 60 * 1000 && results == 0; t += 1000) {
+            clock.advance(1000);
+            settleCalls(call);
+            linkGivesUp();
+        }
+        ASSERT_EQ(results, 1);
+        const QVTaskInfoPtr end = m().row(id);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->taskStatus, QVTransportTaskStatusFail);
+        const auto f = std::dynamic_pointer_cast<QVTaskFolderInfo>(end->getTaskOperateInfo());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->errorCount(), kHung + kCut);
+        {
+            const std::lock_guard<std::mutex> lock(seen->mu);
+            for (const auto &[path, asked] : seen->asked)
+                EXPECT_EQ(asked, made.bad.contains(path) ? asked : 1) << path.toStdString();
+        }
+        fake.releaseAllHeld();
+        clearCase(type);
+    }
 }
 
 // The pauses between tries grow while the device stays away, up to two minutes, and stay there.

@@ -235,6 +235,9 @@ struct HandStorage final : QVNasStorageService {
                                                            QVNasCompletionBlock) override {
         return nullptr;
     }
+    // How long the requests' own disk has held them (0: it answers).
+    int64_t qvNasDiskWaitMs(const QVNasRequestInfoPtr &) const override { return diskWaitMs.load(); }
+    std::atomic<int64_t> diskWaitMs{0};
     // True once `n` transfers were sent (and the runner heard nothing yet that a test step would miss).
     bool waitSent(qsizetype n) {
         return spinUntil([&] { return sent() >= n; });
@@ -306,6 +309,43 @@ TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) 
     r->pauseDownloadTask();
     EXPECT_EQ(task->taskStatus, 3);
     EXPECT_EQ(clock.pending(), 0);  // the timer is gone
+    storage->forget();
+}
+
+// A disk that holds a run for a while (its write does not return) is no time of the transfer: once it
+// answers, the rate and the time left count from then, as if the hang had not been.
+TEST_F(TransportRunner, TheRateAndTimeLeftLeaveOutADisksHang) {
+    auto storage = std::make_shared<HandStorage>();
+    QDir().mkpath(tmp.path() + "/down");
+    auto task = fileTask(QVTransportTaskTypeDownload, entry("/hang.bin", 100000), tmp.path() + "/down");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, stores());
+    ASSERT_TRUE(storage->waitSent(1));
+    int64_t bytes = 0;
+    storage->bytes(bytes);
+    // A thousand bytes a second for six seconds.
+    for (int i = 0; i < 6; ++i) {
+        storage->bytes(bytes += 1000);
+        clock.advance(1000);
+    }
+    storage->bytes(bytes += 1000);
+    EXPECT_EQ(task->taskTransportSpeed, 1000);
+    // The disk holds the run for twenty seconds.
+    storage->diskWaitMs = QVTransportFileRunner::kDiskHeldMs + 1000;
+    clock.advance(20'000);
+    EXPECT_EQ(task->taskWait.kind, QVTaskWait::Kind::Disk);
+    storage->diskWaitMs = 0;
+    clock.advance(1000);
+    EXPECT_NE(task->taskWait.kind, QVTaskWait::Kind::Disk);
+    // Then a thousand bytes a second again: the rate is that, and the time left goes by it.
+    for (int i = 0; i < 3; ++i) {
+        storage->bytes(bytes += 1000);
+        clock.advance(1000);
+    }
+    const int64_t averaged = bytes;  // the bytes at the tick that averaged
+    storage->bytes(bytes += 1000);
+    EXPECT_EQ(task->taskTransportSpeed, 1000);
+    EXPECT_EQ(task->taskResidueTimeStr, QVPrivateTools::getTimeWithBootTime((100000 - averaged) / 1000));
+    r->pauseTask();
     storage->forget();
 }
 
