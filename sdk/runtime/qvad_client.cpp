@@ -412,7 +412,8 @@ int qvadc_service_start(ppc_router_task *ctx) {
     // that asks for it, and takes the answers once it is free.
     int fd = bind_client_port();
     if (fd <= 0) {
-        QV_LOG_ERROR(
+        // A condition the program runs on, not an error: the device list says it where the user looks.
+        QV_LOG_MSG(
             "UDP %d is not ours (held by another program?): no LAN discovery answers, the LAN list "
             "stays empty until it is free",
             QV_DIS_CLIENT_PORT);
