@@ -331,6 +331,9 @@ TEST_F(TransportRunner, TheRateAndTimeLeftLeaveOutADisksHang) {
     EXPECT_EQ(task->taskTransportSpeed, 1000);
     // The disk holds the run for twenty seconds.
     storage->diskWaitMs = QVTransportFileRunner::kDiskHeldMs + 1000;
+    // The feed holds the request once the worker that sent it is back from the call: not before the test's
+    // first bytes, on a loaded machine.
+    ASSERT_TRUE(spinUntil([&] { return r->diskHeld(); }));
     clock.advance(20'000);
     EXPECT_EQ(task->taskWait.kind, QVTaskWait::Kind::Disk);
     storage->diskWaitMs = 0;
