@@ -179,6 +179,17 @@ class TransferTaskJobs : public QueueFixture {
             settleCalls(call);
         }
     }
+    // Moves the clock a second at a time (held requests given up on their time-out) until `until` holds,
+    // `limitMs` at most; false when it never did.
+    bool passTime(const std::function<bool()> &until, int64_t limitMs) {
+        for (int64_t t = 0; t < limitMs; t += 1000) {
+            apptest::settleWorkers();
+            settle(m());
+            if (until()) return true;
+            clock.advance(1000);
+        }
+        return false;
+    }
     // Ends a case of a table: the device's scripted answers and held requests dropped, the direction's tasks
     // cleared and its job gone.
     void clearCase(int64_t type) {
@@ -1657,16 +1668,10 @@ TEST_F(TransferTaskJobs, EveryWayOfStartingAgainBringsBackEveryFileSetAside) {
         ASSERT_EQ(rows.size(), 1);
         const int64_t id = rows[0]->task_id;
         // Until the first is set aside and booked failed, the tries at the second under way.
-        const auto passTime = [&](const std::function<bool()> &until) {
-            for (int64_t t = 0; t < 10 * 60 * 1000; t += 1000) {
-                apptest::settleWorkers();
-                settle(m());
-                if (until()) return true;
-                clock.advance(1000);
-            }
-            return false;
+        const auto passTenMinutes = [&](const std::function<bool()> &until) {
+            return passTime(until, 10 * 60 * 1000);
         };
-        ASSERT_TRUE(passTime([&] {
+        ASSERT_TRUE(passTenMinutes([&] {
             const QVTaskInfoPtr r = m().row(id);
             const auto f = r ? std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo()) : nullptr;
             QVTransferTaskJob *job = m().runningJob(2);
@@ -1695,7 +1700,7 @@ TEST_F(TransferTaskJobs, EveryWayOfStartingAgainBringsBackEveryFileSetAside) {
                 break;
         }
         if (w.restart != Restart::Start && w.restart != Restart::StartAll) {
-            ASSERT_TRUE(passTime([&] { return m().runningJob(2) == nullptr; }));
+            ASSERT_TRUE(passTenMinutes([&] { return m().runningJob(2) == nullptr; }));
         }
         if (w.restart == Restart::Quit) {
             signInAs(code);
@@ -1722,7 +1727,7 @@ TEST_F(TransferTaskJobs, EveryWayOfStartingAgainBringsBackEveryFileSetAside) {
                 m().startAllTransportTask();
                 break;
         }
-        ASSERT_TRUE(passTime([&] { return m().finishedRows(2).contains(m().row(id)); }))
+        ASSERT_TRUE(passTenMinutes([&] { return m().finishedRows(2).contains(m().row(id)); }))
             << "a second Start was needed";
         for (const QString &b : bad) EXPECT_EQ(askedOf(b), before[b] + 1) << b.toStdString();
         clearCase(2);
@@ -1767,18 +1772,11 @@ TEST_F(TransferTaskJobs, AFolderBroughtBackWhileTheDeviceStillFailsEndsWithItsFa
                 const QVTaskInfoPtr r = m().row(id);
                 return r ? std::dynamic_pointer_cast<QVTaskFolderInfo>(r->getTaskOperateInfo()) : nullptr;
             };
-            // A second of the clock at a time (held requests given up on their time-out), an hour at most.
-            const auto passTime = [&](const std::function<bool()> &until) {
-                for (int64_t t = 0; t < 60 * 60 * 1000; t += 1000) {
-                    apptest::settleWorkers();
-                    settle(m());
-                    if (until()) return true;
-                    clock.advance(1000);
-                }
-                return false;
+            const auto passAnHour = [&](const std::function<bool()> &until) {
+                return passTime(until, 60 * 60 * 1000);
             };
             // Until the first is set aside and booked failed, the tries at the second under way.
-            ASSERT_TRUE(passTime([&] {
+            ASSERT_TRUE(passAnHour([&] {
                 const auto f = folderOf();
                 QVTransferTaskJob *job = m().runningJob(2);
                 return f && f->errorCount() == 1 && job && job->retryState().cutFile == bad.at(1);
@@ -1796,7 +1794,7 @@ TEST_F(TransferTaskJobs, AFolderBroughtBackWhileTheDeviceStillFailsEndsWithItsFa
                     m().pauseAllTaskByType(2);
                     break;
             }
-            ASSERT_TRUE(passTime([&] { return m().runningJob(2) == nullptr; }));
+            ASSERT_TRUE(passAnHour([&] { return m().runningJob(2) == nullptr; }));
             fake.releaseAllHeld();  // what the device sat on is given up with the stop
             switch (s.stop) {
                 case Stop::Quit:
@@ -1821,7 +1819,7 @@ TEST_F(TransferTaskJobs, AFolderBroughtBackWhileTheDeviceStillFailsEndsWithItsFa
                     break;
             }
             // The device still fails them: the folder ends, failed, with the three in its failed list.
-            ASSERT_TRUE(passTime([&] {
+            ASSERT_TRUE(passAnHour([&] {
                 const QVTaskInfoPtr r = m().row(id);
                 return (r && r->taskStatus == QVTransportTaskStatusFail) || m().finishedRows(2).contains(r);
             })) << "stuck: "
@@ -1852,7 +1850,7 @@ TEST_F(TransferTaskJobs, AFolderBroughtBackWhileTheDeviceStillFailsEndsWithItsFa
             std::map<QString, int> before;
             for (const QString &b : bad) before[b] = askedOf(b);
             m().startSingleTransportTask(row);
-            ASSERT_TRUE(passTime([&] { return m().finishedRows(2).contains(m().row(id)); }))
+            ASSERT_TRUE(passAnHour([&] { return m().finishedRows(2).contains(m().row(id)); }))
                 << "a second Start was needed";
             for (const QString &b : bad) EXPECT_EQ(askedOf(b), before[b] + 1) << b.toStdString();
             ASSERT_NE(folderOf(), nullptr);
