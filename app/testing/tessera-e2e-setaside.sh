@@ -160,6 +160,10 @@ wait transfers.$list $SETASIDE_BAD: $words (1 file failed)"
         [ -n "$behind_ns" ] && { [ -z "$second_ask_ns" ] || [ "$behind_ns" -lt "$second_ask_ns" ]; } ||
             fail "setaside $key: $behind arrived after the folder tried the hung file again"
     fi
+    # A set-aside quicker than the look above (a loaded machine) was still seen by the device.
+    if [ -z "$first_fail_ns" ] && [ "$(grep -c "$fails" "$DIR/emu.out" || true)" -gt "$emu_failed_before" ]; then
+        first_fail_ns=$ended_ns
+    fi
     [ -n "$first_fail_ns" ] || fail "setaside $key: the device never saw the bad file"
     got="$(find "$landed_in" -type d -name "$folder" | head -n 1)"
     [ ! -f "$got/$SETASIDE_BAD" ] || ! cmp -s "$src/$SETASIDE_BAD" "$got/$SETASIDE_BAD" ||
