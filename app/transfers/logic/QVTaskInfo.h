@@ -103,6 +103,8 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // A row's copy of the item carries the number of failed files instead of their list (-1: count the list).
     int64_t failedCount = -1;
     int64_t errorCount() const { return failedCount >= 0 ? failedCount : errorFileInfos.size(); }
+    // Every file of the folder arrived: none failed and all its bytes came. Only then is it finished.
+    bool wholeArrived() const { return errorCount() == 0 && alreadySize >= taskSize; }
     // The code of the cause every failed file shares (qvSameCause: the same words; 0: none failed, or they
     // failed for different causes); a row's copy carries it beside the count.
     int64_t commonErrorCode = 0;

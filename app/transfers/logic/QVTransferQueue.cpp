@@ -385,7 +385,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         // the work for good.
         if (t->taskStatus == QVTransportTaskStatusFinish)
             if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem());
-                folder && (folder->errorCount() > 0 || folder->alreadySize < folder->taskSize)) {
+                folder && !folder->wholeArrived()) {
                 QVT_LOG_ERROR(
                     QStringLiteral("task %1 reported finished with files of its folder not arrived").arg(id));
                 t->taskStatus = QVTransportTaskStatusFail;

@@ -494,7 +494,7 @@ void QVTransferTaskJob::run() {
         // Finished only with every file of the folder arrived: a folder with a file failed or missing is not.
         if (s == QVTransportTaskStatusFinish) {
             if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->heldItem());
-                folder && (!folder->errorFileInfos.isEmpty() || folder->alreadySize < folder->taskSize)) {
+                folder && !folder->wholeArrived()) {
                 PLAT_LOG(
                     ::plat::LogLevel::Error, "QV_APP",
                     QStringLiteral("task %1: its run ended finished with files of the folder not arrived "
