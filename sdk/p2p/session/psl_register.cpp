@@ -391,7 +391,10 @@ int fallbackServers() {
     return rc;
 }
 
+// A registration the library's stop cut short says so (-12), whatever step the stop met: a resolution it
+// ended, or a fall-back server that still answered, would otherwise name another cause.
 int fail(int rc) {
+    if (stopping()) rc = PSL_ERR_NOT_INIT;
     removeDeviceTasks();
     _PSL_TcpLogin_Stop();
     g_flags = 0;
