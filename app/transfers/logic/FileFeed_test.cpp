@@ -335,6 +335,32 @@ TEST(FileFeed, TheRoadFailuresAStoppedRunDidNotHearAreToldAndASilentRequestIsNam
     EXPECT_TRUE(main.feed->silentFor(0).empty());
 }
 
+// Everyone waiting for a closed feed's requests (the task's next run, a delete's removal of its side files)
+// hears once the last of them answers, not before.
+TEST(FileFeed, EveryWaiterHearsWhenTheLastRequestOfAClosedFeedAnswers) {
+    LaneDevice device;
+    device.hold = true;
+    Main main;
+    main.books = false;
+    main.feed = QVFileFeed::create(std::vector<bool>(2, true), 2, 8, device.send(), main.heard());
+    main.feed->booked(0);
+    ASSERT_TRUE(device.waitSent(2));
+    main.feed->close();
+    int heard = 0;
+    main.feed->whenDrained([&] { ++heard; });
+    main.feed->whenDrained([&] { ++heard; });
+    const auto cancelled = [] {
+        auto r = std::make_shared<QVNasResponseInfo>();
+        r->responseCode = kQVCancelledCode;
+        return r;
+    };
+    device.heldAt(0)(cancelled());
+    fwtest::drain();
+    EXPECT_EQ(heard, 0);
+    device.heldAt(1)(cancelled());
+    EXPECT_TRUE(fwtest::spinUntil([&] { return heard == 2; }, 10000)) << heard;
+}
+
 // A request a worker is still sending when main closes the feed, or gives the request up as silent, is
 // cancelled by that worker once it is out: neither the close nor the expiry had it to answer, and left
 // running it would write beside the next run's request for the same file.

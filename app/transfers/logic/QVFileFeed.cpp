@@ -277,7 +277,8 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
             if (code == 0 && !it->expired) m_wholeUntaken.push_back(it->index);
             if (qvIsTransientCode(code) && !it->expired) m_roadUntaken.push_back(it->index);
             m_flights.erase(it);
-            if (m_flights.empty() && m_drained) plat::MainQueue::post(std::exchange(m_drained, nullptr));
+            if (m_flights.empty())
+                for (auto &done : std::exchange(m_drained, {})) plat::MainQueue::post(std::move(done));
             return;
         }
         // A request given up (silent too long) says nothing more; its place in the lane goes to the next.
@@ -470,7 +471,7 @@ void QVFileFeed::whenDrained(std::function<void()> done) {
     {
         std::lock_guard<std::mutex> lock(m_mu);
         if (!m_flights.empty()) {
-            m_drained = std::move(done);
+            m_drained.push_back(std::move(done));
             return;
         }
     }

@@ -195,7 +195,7 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     bool m_halted = false;            // a file ended on the road to the device
     int64_t m_haltedAt = kNone;       // the first such file
     bool m_probing = false;           // probeFirst(), until the device answers
-    std::function<void()> m_drained;  // whenDrained()
+    std::vector<std::function<void()>> m_drained;  // whenDrained(), each waiter
     int64_t m_booked = -1;            // first file not booked; -1: not started
     int64_t m_next = 0;               // next file in order not sent yet
     std::vector<uint8_t> m_passed;    // by file: passed over (passOver()); empty: none

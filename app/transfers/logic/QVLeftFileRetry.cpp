@@ -34,13 +34,22 @@ void QVLeftFileRetry::removeSideFiles(const QVTaskInfoPtr &t) {
         if (const QVTaskFolderInfoPtr item = m_queue.folderOf(t);
             item && qvsafe::safeChildName(item->name) && (ran || item->isScanProcess || item->taskSize > 0))
             left.append({0, QDir(t->taskTargetPath()).filePath(item->name), {}, -1, t->taskFolderDisk});
-    if (!left.isEmpty()) tryLeft(std::move(left), false);
+    if (left.isEmpty()) return;
+    // Once the task's run has no request out: one the delete met before it made its partial file makes it
+    // all the same, after a removal at once. What stays is stored in the file of the account that deleted it.
+    m_queue.afterRequests(t->task_id, [weak = weak_from_this(), file = std::weak_ptr(m_db.db()),
+                                       left = std::move(left)]() mutable {
+        if (const auto self = weak.lock())
+            self->m_db.lane().post([self, file, left = std::move(left)]() mutable {
+                self->tryLeft(file.lock(), std::move(left), false);
+            });
+    });
 }
 
-// Tries `files` on a worker (`stored`: rows of the file, their try set): the side files first, then the
-// folders to remove when empty (no name), each once nothing below it stays.
-void QVLeftFileRetry::tryLeft(QList<QVLeftFile> files, bool stored) {
-    plat::WorkPool::global().async([weak = weak_from_this(), file = m_db.db(), files = std::move(files),
+// Tries `files` of the task database `file` on a worker (`stored`: rows of the file, their try set): the side
+// files first, then the folders to remove when empty (no name), each once nothing below it stays.
+void QVLeftFileRetry::tryLeft(std::shared_ptr<QVSqliteDatabase> file, QList<QVLeftFile> files, bool stored) {
+    plat::WorkPool::global().async([weak = weak_from_this(), file = std::move(file), files = std::move(files),
                                     stored] {
         QList<QVLeftFile> gone, stays;
         QHash<QString, QString> disks;  // each folder's disk now
@@ -149,5 +158,5 @@ void QVLeftFileRetry::retry() {
     m_db.deleteLeftFiles(theirs);
     if (mine.isEmpty()) return;
     m_trying = true;
-    tryLeft(std::move(mine), true);
+    tryLeft(m_db.db(), std::move(mine), true);
 }

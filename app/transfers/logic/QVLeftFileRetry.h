@@ -23,16 +23,20 @@ class QVLeftFileRetry : public std::enable_shared_from_this<QVLeftFileRetry> {
         std::function<QVTaskFolderInfoPtr(const QVTaskInfoPtr &)> folderOf;
         // The unfinished downloads (nullopt: no lists loaded, nothing is tried).
         std::function<std::optional<QList<QVTaskInfoPtr>>()> downloads;
+        // `then` (on main) once the latest run of the task has no request out: a request under way at the
+        // delete still makes its partial file.
+        std::function<void(int64_t taskId, std::function<void()> then)> afterRequests;
     };
     QVLeftFileRetry(QVTaskDBMannager &db, Queue queue);
 
-    // `t` is deleted: its side files (and a folder download's own folder, when empty) are removed.
+    // `t` is deleted: its side files (and a folder download's own folder, when empty) are removed, once its
+    // latest run has no request out.
     void removeSideFiles(const QVTaskInfoPtr &t);
     // The stored files tried again (at a load, and after each pause).
     void retry();
 
   private:
-    void tryLeft(QList<QVLeftFile> files, bool stored);
+    void tryLeft(std::shared_ptr<QVSqliteDatabase> file, QList<QVLeftFile> files, bool stored);
     void leftTried(const std::shared_ptr<QVSqliteDatabase> &file, const QList<QVLeftFile> &gone,
                    const QList<QVLeftFile> &stays, bool stored);
 

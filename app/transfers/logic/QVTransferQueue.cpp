@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
 #include "transfers/logic/QVFolderDisk.h"
@@ -15,6 +16,7 @@
 #include "transfers/logic/QVOperateTransportManage.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransferTaskJob.h"
+#include "transfers/logic/QVTransportFileRunner.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
@@ -57,6 +59,16 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                        const auto self = weak.lock();
                        if (!self || !self->loaded) return std::nullopt;
                        return self->lists[slot(QVTransportTaskTypeDownload)]->transportDatas();
+                   },
+                   [weak](int64_t taskId, std::function<void()> then) {
+                       plat::MainQueue::post([weak, taskId, then = std::move(then)]() mutable {
+                           const auto self = weak.lock();
+                           const auto run = self ? self->latestRuns.of(taskId) : nullptr;
+                           if (run)
+                               run->whenRequestsEnded(std::move(then));
+                           else
+                               then();
+                       });
                    }});
         return impl;
     }
@@ -64,6 +76,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     QVTaskDBMannager &db;
     plat::SerialQueue &lane;
     std::shared_ptr<QVLeftFileRetry> left;  // what deletes could not remove
+    QVLatestRuns latestRuns;                // main's only
 
     // ---- lane only ----
     bool loaded = false;
@@ -866,6 +879,10 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
 QVTransferQueue::QVTransferQueue(QVTaskDBMannager &db) : m_impl(Impl::make(db)), m_db(db) {}
 
 QVTransferQueue::~QVTransferQueue() = default;
+
+QVLatestRuns &QVTransferQueue::latestRuns() {
+    return m_impl->latestRuns;
+}
 
 void QVTransferQueue::load(QString code, Sink sink) {
     lane().post([impl = m_impl, code = std::move(code), sink = std::move(sink)]() mutable {

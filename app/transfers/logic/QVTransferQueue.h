@@ -179,7 +179,7 @@ class QVTransferQueue {
     void removeFailedFile(int64_t taskId, int64_t type, QString cacheName, std::function<void(bool)> done);
 
     // The tasks' latest runs: main's only.
-    QVLatestRuns &latestRuns() { return m_latestRuns; }
+    QVLatestRuns &latestRuns();
 
     // Tests: runs `fn` on the lane behind everything given before.
     void onLane(std::function<void()> fn);
@@ -190,5 +190,4 @@ class QVTransferQueue {
     struct Impl;
     std::shared_ptr<Impl> m_impl;  // shared with the lane's jobs
     QVTaskDBMannager &m_db;
-    QVLatestRuns m_latestRuns;
 };

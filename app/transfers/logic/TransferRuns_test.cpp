@@ -7,6 +7,7 @@
 
 #include "jobs/QVFolderChanges.h"
 #include "platform/Scheduler.h"
+#include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "taken_names_table.h"
@@ -351,6 +352,22 @@ TEST_F(TransferRuns, ClearingDownloadsLeavesNoSideFiles) {
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
     EXPECT_TRUE(m().rows(2).isEmpty());
     EXPECT_EQ(m().claimedTaskId(2), 0);
+}
+
+// A delete that meets a request still under way: the request makes its partial file after the delete (it
+// had not got that far when the cancel came), and those side files go all the same once it answers.
+TEST_F(TransferRuns, ADeleteRemovesTheSideFilesARequestUnderWayMakesAfterIt) {
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
+    const auto tasks = add({entry("/dev/late.txt", 10)}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    m().clearSingleTaskInfo(tasks[0]);
+    ASSERT_TRUE(spinUntil([&] { return m().rows(2).isEmpty(); }));
+    ASSERT_TRUE(plat::WorkPool::global().waitForDone(60000));  // what the delete took to a worker is done
+    for (const char *s : {".qvc", ".qvc.cfg", ".qvc.uuid"}) touch(tmp.path() + "/late.txt" + s);
+    fake.releaseAllHeld();
+    drain();
+    spinUntil([&] { return QDir(tmp.path()).entryList(QDir::Files).isEmpty(); });
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
 }
 
 TEST_F(TransferRuns, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnlyOnceItsRowsAre) {
