@@ -216,12 +216,13 @@ TEST_F(DeviceRoads, TheBarGoesOnceTheDeviceServesAgainThoughNothingElseAsks) {
     clock.advance(qvRetryPauseMs(0) - 1);
     drain();
     EXPECT_EQ(fake.callCount(question), before) << "not before its pause";
+    const int timers = clock.pending();  // the question's among them
     clock.advance(1);
+    // Asked, and its answer heard: the next question is set from then.
     ASSERT_TRUE(spinUntil([&] {
         drain();
-        return fake.callCount(question) == before + 1;
+        return fake.callCount(question) == before + 1 && clock.pending() == timers;
     }));
-    drain();
     EXPECT_TRUE(session().deviceRoadsRefuse()) << "still refused: the bar stays";
     // The port is back: the next question, after a longer pause, takes the bar back.
     fake.setDefaultAnswer(question, FakeAnswer().withCode(kQVSuccessCode));
