@@ -335,30 +335,39 @@ TEST(FileFeed, TheRoadFailuresAStoppedRunDidNotHearAreToldAndASilentRequestIsNam
     EXPECT_TRUE(main.feed->silentFor(0).empty());
 }
 
-// Everyone waiting for a closed feed's requests (the task's next run, a delete's removal of its side files)
-// hears once the last of them answers, not before.
-TEST(FileFeed, EveryWaiterHearsWhenTheLastRequestOfAClosedFeedAnswers) {
-    LaneDevice device;
-    device.hold = true;
-    Main main;
-    main.books = false;
-    main.feed = QVFileFeed::create(std::vector<bool>(2, true), 2, 8, device.send(), main.heard());
-    main.feed->booked(0);
-    ASSERT_TRUE(device.waitSent(2));
-    main.feed->close();
-    int heard = 0;
-    main.feed->whenDrained([&] { ++heard; });
-    main.feed->whenDrained([&] { ++heard; });
+// Everyone waiting for a feed's requests (the task's next run, a delete's removal of its side files) hears
+// once the feed is closed and the last of them has answered, not before: waiting after the close, or before
+// it with the requests answering first.
+TEST(FileFeed, EveryWaiterHearsOnceTheFeedIsClosedAndItsLastRequestAnswered) {
     const auto cancelled = [] {
         auto r = std::make_shared<QVNasResponseInfo>();
         r->responseCode = kQVCancelledCode;
         return r;
     };
-    device.heldAt(0)(cancelled());
-    fwtest::drain();
-    EXPECT_EQ(heard, 0);
-    device.heldAt(1)(cancelled());
-    EXPECT_TRUE(fwtest::spinUntil([&] { return heard == 2; }, 10000)) << heard;
+    for (const bool waitFirst : {false, true}) {
+        SCOPED_TRACE(waitFirst ? "waiting before the close" : "waiting after the close");
+        LaneDevice device;
+        device.hold = true;
+        Main main;
+        main.books = false;
+        main.feed = QVFileFeed::create(std::vector<bool>(2, true), 2, 8, device.send(), main.heard());
+        main.feed->booked(0);
+        ASSERT_TRUE(device.waitSent(2));
+        int heard = 0;
+        if (!waitFirst) main.feed->close();
+        main.feed->whenDrained([&] { ++heard; });
+        main.feed->whenDrained([&] { ++heard; });
+        device.heldAt(0)(cancelled());
+        fwtest::drain();
+        EXPECT_EQ(heard, 0);
+        device.heldAt(1)(cancelled());
+        fwtest::drain();
+        if (waitFirst) {
+            EXPECT_EQ(heard, 0) << "heard before the close";
+            main.feed->close();
+        }
+        EXPECT_TRUE(fwtest::spinUntil([&] { return heard == 2; }, 10000)) << heard;
+    }
 }
 
 // A request a worker is still sending when main closes the feed, or gives the request up as silent, is

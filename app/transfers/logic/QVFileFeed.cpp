@@ -416,10 +416,16 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::close(const Whole &whole) {
     // the device and needs no cancel. The rest is the caller's to cancel.
     m_lane->close();
     std::vector<QVNasRequestInfoPtr> out;
-    std::lock_guard<std::mutex> lock(m_mu);
-    for (const Flight &f : m_flights)
-        if (f.request && !f.expired && !(whole && f.bytes >= 0 && whole(f.index, f.bytes)))
-            out.push_back(f.request);
+    std::vector<std::function<void()>> drained;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        for (const Flight &f : m_flights)
+            if (f.request && !f.expired && !(whole && f.bytes >= 0 && whole(f.index, f.bytes)))
+                out.push_back(f.request);
+        // Waiters from before the close whose requests all ended before it: nothing is left to tell them.
+        if (m_flights.empty()) drained = std::exchange(m_drained, {});
+    }
+    for (auto &done : drained) plat::MainQueue::post(std::move(done));
     return out;
 }
 

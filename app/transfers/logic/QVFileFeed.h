@@ -110,8 +110,8 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     // now would drop a file the device sent whole (their ends count as after any close).
     using Whole = std::function<bool(int64_t index, int64_t bytes)>;
     std::vector<QVNasRequestInfoPtr> close(const Whole &whole = {});
-    // After close(): `done` on main once every request still out has answered (its cancel heard), at once
-    // when none is.
+    // `done` on main once the feed is closed and every request still out has answered (its cancel heard), at
+    // once when none is out. Each caller hears it (the task's next run, a delete's removal of side files).
     void whenDrained(std::function<void()> done);
     // After close(): the files that ended whole (code 0) and that main did not take: their ends not taken
     // at the close, or answered after it (a reply already on its way when the run stopped). In order of
@@ -192,13 +192,13 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     mutable std::mutex m_mu;
     bool m_closed = false;
     static constexpr int64_t kNone = INT64_MAX;
-    bool m_halted = false;            // a file ended on the road to the device
-    int64_t m_haltedAt = kNone;       // the first such file
-    bool m_probing = false;           // probeFirst(), until the device answers
+    bool m_halted = false;                         // a file ended on the road to the device
+    int64_t m_haltedAt = kNone;                    // the first such file
+    bool m_probing = false;                        // probeFirst(), until the device answers
     std::vector<std::function<void()>> m_drained;  // whenDrained(), each waiter
-    int64_t m_booked = -1;            // first file not booked; -1: not started
-    int64_t m_next = 0;               // next file in order not sent yet
-    std::vector<uint8_t> m_passed;    // by file: passed over (passOver()); empty: none
+    int64_t m_booked = -1;                         // first file not booked; -1: not started
+    int64_t m_next = 0;                            // next file in order not sent yet
+    std::vector<uint8_t> m_passed;                 // by file: passed over (passOver()); empty: none
     std::vector<uint8_t> m_ended;     // by file: ended in this run (kept only with files passed over)
     int64_t m_endedTo = 0;            // windowStartLocked()'s cursor
     std::vector<int64_t> m_deferred;  // files passed over, held while another one is out
