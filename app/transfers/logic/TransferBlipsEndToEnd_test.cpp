@@ -964,9 +964,10 @@ TEST_F(TransferBlipsEndToEnd, DeletingAFolderDownloadThatGotNothingTakesItsEmpty
     // The user's own folder beside it stays, empty as it is.
     QDir().mkpath(local() + "/mine");
     m().clearSingleTaskInfo(m().row(id));
-    device->download->hold_after = -1;
+    // Still held: a file let go now could land whole before its cancel, and a file that arrived stays.
     EXPECT_TRUE(spinUntil([&] { return !QFileInfo::exists(made); }, 60000))
         << filesUnder(made).join(", ").toStdString();
+    device->download->hold_after = -1;
     EXPECT_TRUE(QFileInfo(local() + "/mine").isDir());
     settle(m());
 }
