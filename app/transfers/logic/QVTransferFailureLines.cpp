@@ -80,6 +80,11 @@ void QVTransferFailureLines::waits(const Subject &s, int64_t code, bool reached,
                      .arg(pauseMs));
 }
 
+void QVTransferFailureLines::forget(int64_t taskId) {
+    std::lock_guard lk(g_mu);
+    g_last.remove(taskId);
+}
+
 void QVTransferFailureLines::failed(const Subject &s, int64_t code, int tries) {
     const QString how = code == kQVFileSilentCode
                             ? QStringLiteral("the device did not answer for it %1 times")

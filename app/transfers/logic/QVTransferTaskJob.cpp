@@ -838,6 +838,7 @@ void QVTransferTaskJob::end(int64_t status) {
     m_endSent = true;
     m_task->taskStatus = status;
     m_task->taskWait = {};
+    if (status != QVTransportTaskStatusWait) QVTransferFailureLines::forget(m_taskId);
     if (status == QVTransportTaskStatusFinish) {
         if (m_task->taskFinishDate == 0) m_task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
         m_task->taskErrorCode = 0;

@@ -4,7 +4,9 @@
 #include <QTemporaryDir>
 
 #include "platform/Locale.h"
+#include "platform/Log.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferFailureLines.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/transfers_test_util.h"
 
@@ -640,4 +642,20 @@ TEST(TransferRows, TwoEntriesOfOneKeyLoseOnlyTheLaterOne) {
     ASSERT_EQ(folder->fileInfos.size(), 3);
     EXPECT_EQ(folder->fileInfos[1].toPathInfo->operatePath, QStringLiteral("/tmp/album"))
         << "the earlier stays";
+}
+
+// A task's cause is said once while it waits, however many tries; once the task has ended (finished,
+// failed, paused by the user) its next run says it again: a task of another account's queue, or the same
+// download queued again, can have the same number and file.
+TEST(TransferFailureLines, ACauseIsSaidOnceUntilItsTaskEnds) {
+    const plat::LogCapture log;
+    const auto said = [&] { return log.lines().filter(QStringLiteral("[ERROR]")).size(); };
+    const QVTransferFailureLines::Subject held{
+        424242, QVTransportTaskTypeDownload, QStringLiteral("held.bin"), {}};
+    for (int i = 0; i < 3; ++i) QVTransferFailureLines::waits(held, kQVTimedOutCode, true, 2000);
+    EXPECT_EQ(said(), 1);
+    QVTransferFailureLines::forget(held.taskId);
+    for (int i = 0; i < 3; ++i) QVTransferFailureLines::waits(held, kQVTimedOutCode, true, 2000);
+    EXPECT_EQ(said(), 2);
+    QVTransferFailureLines::forget(held.taskId);
 }
