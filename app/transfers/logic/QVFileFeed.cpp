@@ -277,8 +277,7 @@ void QVFileFeed::ended(uint64_t id, int64_t code) {
             if (code == 0 && !it->expired) m_wholeUntaken.push_back(it->index);
             if (qvIsTransientCode(code) && !it->expired) m_roadUntaken.push_back(it->index);
             m_flights.erase(it);
-            if (m_flights.empty())
-                for (auto &done : std::exchange(m_drained, {})) plat::MainQueue::post(std::move(done));
+            for (auto &done : drainedLocked()) plat::MainQueue::post(std::move(done));
             return;
         }
         // A request given up (silent too long) says nothing more; its place in the lane goes to the next.
@@ -423,7 +422,7 @@ std::vector<QVNasRequestInfoPtr> QVFileFeed::close(const Whole &whole) {
             if (f.request && !f.expired && !(whole && f.bytes >= 0 && whole(f.index, f.bytes)))
                 out.push_back(f.request);
         // Waiters from before the close whose requests all ended before it: nothing is left to tell them.
-        if (m_flights.empty()) drained = std::exchange(m_drained, {});
+        drained = drainedLocked();
     }
     for (auto &done : drained) plat::MainQueue::post(std::move(done));
     return out;
@@ -471,6 +470,11 @@ std::vector<int64_t> QVFileFeed::silentFor(int64_t ms) const {
 int QVFileFeed::inFlight() const {
     std::lock_guard<std::mutex> lock(m_mu);
     return static_cast<int>(m_flights.size());
+}
+
+std::vector<std::function<void()>> QVFileFeed::drainedLocked() {
+    if (!m_flights.empty()) return {};
+    return std::exchange(m_drained, {});
 }
 
 void QVFileFeed::whenDrained(std::function<void()> done) {

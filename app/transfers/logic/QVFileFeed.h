@@ -150,6 +150,8 @@ class QVFileFeed final : public std::enable_shared_from_this<QVFileFeed> {
     };
     // Sends what the window allows: here on a worker, through a pump on a worker when called on main.
     void sendMore();
+    // Under m_mu: the waiters of whenDrained() to tell now (none while a request is out).
+    std::vector<std::function<void()>> drainedLocked();
     // Sends while the window and the width allow (the lock not held across a send). `forMain`: a pump
     // main asked for, whose ends known at once (refusals) main hears without waiting for a frame.
     void pump(bool forMain = false);
